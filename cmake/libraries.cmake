@@ -1,0 +1,43 @@
+# The three deliverables. Sources are collected per subsystem folder, so adding a
+# header/source pair to a folder needs no edit here.
+function(quorvane_sources out)
+  set(files)
+  foreach(dir IN LISTS ARGN)
+    file(GLOB found CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${dir}/*.cpp")
+    list(APPEND files ${found})
+  endforeach()
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
+function(quorvane_library name define)
+  target_include_directories(${name} PUBLIC
+    $<BUILD_INTERFACE:${QUORVANE_INCLUDE_ROOT}>
+    $<INSTALL_INTERFACE:include>)
+  target_compile_definitions(${name} PRIVATE ${define})
+  set_target_properties(${name} PROPERTIES
+    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+    LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/lib")
+endfunction()
+
+quorvane_sources(plugin_sources plugin)
+add_library(quorvane_plugin SHARED ${plugin_sources} ${CMAKE_SOURCE_DIR}/plugin/export.h)
+set_target_properties(quorvane_plugin PROPERTIES LINKER_LANGUAGE CXX)
+quorvane_library(quorvane_plugin QUORVANE_PLUGIN_BUILDING)
+target_compile_definitions(quorvane_plugin PRIVATE
+  QUORVANE_PLUGIN_LIBRARY_DIR="${CMAKE_INSTALL_PREFIX}/lib")
+target_link_libraries(quorvane_plugin PUBLIC Boost::headers PRIVATE ${CMAKE_DL_LIBS})
+
+quorvane_sources(parse_sources parse/core parse/spf parse/model parse/kvstore)
+add_library(quorvane_parse SHARED ${parse_sources})
+quorvane_library(quorvane_parse QUORVANE_PARSE_BUILDING)
+target_link_libraries(quorvane_parse
+  PUBLIC quorvane_plugin Boost::headers Threads::Threads
+  PRIVATE RocksDB::rocksdb ${ZSTD_LIBRARY})
+
+quorvane_sources(geometry_sources geometry/taxonomy geometry/loft geometry/conversion)
+if(geometry_sources)
+  add_library(quorvane_geometry SHARED ${geometry_sources})
+  quorvane_library(quorvane_geometry QUORVANE_GEOMETRY_BUILDING)
+  target_link_libraries(quorvane_geometry
+    PUBLIC quorvane_parse quorvane_plugin Boost::headers Eigen3::Eigen Threads::Threads)
+endif()
