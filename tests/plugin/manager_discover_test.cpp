@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+#include <quorvane/plugin/manager.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using quorvane::plugin::manager;
+
+namespace {
+
+// A scratch directory tree of empty files: scans look at names and types only.
+class Discovery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::temp_directory_path() / "plugin_discover_XXXXXX").string();
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    root_ = templ;
+  }
+
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path touch(fs::path const& relative) {
+    fs::path const file = root_ / relative;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file).put('x');
+    return file;
+  }
+
+  fs::path mkdir(fs::path const& relative) {
+    fs::create_directories(root_ / relative);
+    return root_ / relative;
+  }
+
+  std::vector<fs::path> under(fs::path const& dir, std::vector<char const*> const& names) {
+    std::vector<fs::path> paths;
+    for (char const* name : names) {
+      paths.push_back(dir / name);
+    }
+    return paths;
+  }
+
+  fs::path root_;
+};
+
+// One directory holding every kind of near miss.
+class DiscoverPrefix : public Discovery {
+ protected:
+  void SetUp() override {
+    Discovery::SetUp();
+    dir_ = mkdir("plugins");
+    for (char const* name :
+         {"quorvane_parse_schema_ifc4.so", "QUORVANE_PARSE_SCHEMA_IFC2X3.SO",
+          "libquorvane_parse_schema_ifc4.so", "quorvane_parse_schema_x.so.1",
+          "quorvane_parse_schema_ifc4.dll", "quorvane_kernel_cgal.So", "quorvane_.so", ".so",
+          "quorvane_parse.so", "QUORVANE_PLUGIN.SO", "quorvane_geometry.so",
+          "Quorvane_Geometry_Writer.so", "quorvane_geometry_extra.so", "quorvane_parsed.so",
+          "quorvane_kernel_caf\xC3\xA9.so"}) {
+      touch(fs::path("plugins") / name);
+    }
+    touch("elsewhere/quorvane_parse_schema_linked.so");
+    fs::create_symlink(root_ / "elsewhere/quorvane_parse_schema_linked.so",
+                       dir_ / "quorvane_parse_schema_link.so");
+    fs::create_symlink(root_ / "elsewhere/gone.so", dir_ / "quorvane_parse_schema_dangling.so");
+    mkdir("plugins/quorvane_parse_schema_folder.so");
+    touch("plugins/nested/quorvane_parse_schema_deep.so");
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(DiscoverPrefix, MatchesStemPrefixSuffixAndTypeIgnoringCase) {
+  struct row {
+    char const* name;
+    std::string prefix;
+    std::vector<char const*> expected;  // in path order
+  };
+  row const rows[] = {
+      {"schema prefix gets decorated",
+       "parse_schema_",
+       {"QUORVANE_PARSE_SCHEMA_IFC2X3.SO", "quorvane_parse_schema_ifc4.so",
+        "quorvane_parse_schema_link.so"}},
+      {"prefix case is ignored",
+       "PARSE_Schema_IFC",
+       {"QUORVANE_PARSE_SCHEMA_IFC2X3.SO", "quorvane_parse_schema_ifc4.so"}},
+      {"decorated prefix is kept, in any case",
+       "Quorvane_kernel",
+       {"quorvane_kernel_caf\xC3\xA9.so", "quorvane_kernel_cgal.So"}},
+      {"bytes beyond ASCII fold safely", "KERNEL_CAF\xC3\xA9", {"quorvane_kernel_caf\xC3\xA9.so"}},
+      {"empty prefix finds every plugin but the system's libraries",
+       "",
+       {"QUORVANE_PARSE_SCHEMA_IFC2X3.SO", "quorvane_.so", "quorvane_geometry_extra.so",
+        "quorvane_kernel_caf\xC3\xA9.so", "quorvane_kernel_cgal.So",
+        "quorvane_parse_schema_ifc4.so", "quorvane_parse_schema_link.so", "quorvane_parsed.so"}},
+      {"system libraries are skipped by whole stem only",
+       "geometry",
+       {"quorvane_geometry_extra.so"}},
+      {"decoration is not undone for a short prefix", "quorv", {}},
+      {"prefix longer than any stem", "parse_schema_ifc4_and_more", {}},
+      {"separator in prefix finds nothing", "parse_schema_ifc4.so/", {}},
+  };
+  manager m;
+  m.add_search_path(dir_);
+  for (row const& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(m.discover(r.prefix), under(dir_, r.expected));
+  }
+}
+
+TEST_F(Discovery, ResultIsSortedByPathWhateverTheDirectoryOrder) {
+  fs::path const a = mkdir("a");
+  fs::path const b = mkdir("b");
+  touch("a/quorvane_kernel_z.so");
+  touch("b/quorvane_kernel_a.so");
+  touch("b/quorvane_kernel_B.so");
+  manager m;
+  m.add_search_path(b);
+  m.add_search_path(a);
+  EXPECT_EQ(m.discover("kernel_"),
+            (std::vector<fs::path>{a / "quorvane_kernel_z.so", b / "quorvane_kernel_B.so",
+                                   b / "quorvane_kernel_a.so"}));
+}
+
+TEST_F(Discovery, DirectoryListedTwiceYieldsEachFileOnce) {
+  fs::path const a = mkdir("a");
+  touch("a/quorvane_kernel_one.so");
+  touch("a/quorvane_kernel_two.so");
+  manager m;
+  m.add_search_path(a);
+  m.add_search_path(root_ / "missing");
+  m.add_search_path(a);
+  std::vector<fs::path> const expected{a / "quorvane_kernel_one.so", a / "quorvane_kernel_two.so"};
+  EXPECT_EQ(m.discover("kernel"), expected);
+  EXPECT_EQ(m.discover_exact("kernel_one"), std::vector<fs::path>{expected[0]});
+}
+
+TEST_F(Discovery, ScansSkipWhatIsNoDirectoryAndFollowLinkedDirectories) {
+  fs::path const real = mkdir("real");
+  touch("real/quorvane_kernel_one.so");
+  fs::create_directory_symlink(real, root_ / "linked");
+  fs::path const file = touch("quorvane_kernel_file.so");
+  manager m;
+  m.add_search_path(root_ / "missing");
+  m.add_search_path(file);
+  m.add_search_path(root_ / "linked");
+  m.add_search_path("");
+  std::vector<fs::path> const expected{root_ / "linked" / "quorvane_kernel_one.so"};
+  EXPECT_EQ(m.discover("kernel_"), expected);
+  EXPECT_EQ(m.discover_exact("kernel_one"), expected);
+}
+
+TEST_F(Discovery, ManagerWithoutDirectoriesFindsNothing) {
+  manager const m;
+  EXPECT_TRUE(m.search_paths().empty());
+  EXPECT_TRUE(m.discover("").empty());
+  EXPECT_TRUE(m.discover_exact("kernel_one").empty());
+}
+
+TEST_F(Discovery, UnresolvableDirectoryIsAnError) {
+  // A link loop is no missing file: its status query fails outright.
+  fs::create_symlink(root_ / "loop_b", root_ / "loop_a");
+  fs::create_symlink(root_ / "loop_a", root_ / "loop_b");
+  manager m;
+  m.add_search_path(root_ / "loop_a");
+  EXPECT_THROW(m.discover(""), fs::filesystem_error);
+  EXPECT_THROW(m.discover_exact("kernel_one"), fs::filesystem_error);
+}
+
+TEST_F(Discovery, ExactNameMatchesLetterCaseAndFileType) {
+  fs::path const dir = mkdir("plugins");
+  for (char const* name :
+       {"quorvane_parse_schema_ifc4.so", "quorvane_parse_schema_IFC4.so", "Quorvane_kernel_cgal.so",
+        "quorvane_Quorvane_kernel_cgal.so", "quorvane_kernel_lower.SO", "quorvane_parse.so"}) {
+    touch(fs::path("plugins") / name);
+  }
+  mkdir("plugins/quorvane_parse_schema_folder.so");
+  fs::create_symlink(dir / "quorvane_parse_schema_ifc4.so", dir / "quorvane_kernel_link.so");
+  fs::create_symlink(dir / "gone.so", dir / "quorvane_kernel_dangling.so");
+  struct row {
+    char const* name;
+    std::string plugin;
+    std::vector<char const*> expected;
+  };
+  row const rows[] = {
+      {"lower-case name", "parse_schema_ifc4", {"quorvane_parse_schema_ifc4.so"}},
+      {"upper-case name", "parse_schema_IFC4", {"quorvane_parse_schema_IFC4.so"}},
+      {"already decorated name is used as is", "Quorvane_kernel_cgal", {"Quorvane_kernel_cgal.so"}},
+      {"suffix case must match", "kernel_lower", {}},
+      {"link to a regular file", "kernel_link", {"quorvane_kernel_link.so"}},
+      {"dangling link", "kernel_dangling", {}},
+      {"directory of that name", "parse_schema_folder", {}},
+      {"prefix alone is no plugin name", "parse_schema_", {}},
+  };
+  manager m;
+  m.add_search_path(dir);
+  for (row const& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(m.discover_exact(r.plugin), under(dir, r.expected));
+  }
+}
+
+TEST_F(Discovery, ExactNameSortsAcrossDirectories) {
+  fs::path const a = mkdir("a");
+  fs::path const b = mkdir("b");
+  touch("a/quorvane_kernel_cgal.so");
+  touch("b/quorvane_kernel_cgal.so");
+  manager m;
+  m.add_search_path(b);
+  m.add_search_path(root_ / "c");
+  m.add_search_path(a);
+  EXPECT_EQ(m.discover_exact("kernel_cgal"),
+            (std::vector<fs::path>{a / "quorvane_kernel_cgal.so", b / "quorvane_kernel_cgal.so"}));
+}
+
+TEST_F(Discovery, ExactNameCannotLeaveTheSearchDirectory) {
+  // Names often come from model files; none may reach a library outside the directories.
+  fs::path const dir = mkdir("plugins");
+  mkdir("plugins/quorvane_parse_schema_x");
+  touch("evil.so");
+  touch(std::string("plugins/quorvane_parse_schema_ifc4"));
+  manager m;
+  m.add_search_path(dir);
+  ASSERT_TRUE(fs::is_regular_file(dir / "quorvane_parse_schema_x/../../evil.so"));
+  EXPECT_TRUE(m.discover_exact("parse_schema_x/../../evil").empty());
+  EXPECT_TRUE(m.discover_exact(std::string("parse_schema_ifc4\0", 18) + "tail").empty());
+}
+
+}  // namespace

@@ -1,0 +1,350 @@
+#include <dlfcn.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <quorvane/plugin/abi.h>
+#include <quorvane/plugin/manager.h>
+#include <quorvane/plugin/module.h>
+#include <quorvane/plugin/search_paths.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+using quorvane::plugin::manager;
+using quorvane::plugin::metadata;
+using quorvane::plugin::module;
+using ::testing::HasSubstr;
+
+namespace {
+
+fs::path const plugin_dir = fs::path(QUORVANE_TEST_PLUGIN_DIR) / "plugin_manager";
+
+fs::path plugin(char const* stem) { return plugin_dir / (std::string("quorvane_") + stem + ".so"); }
+
+// Whether the dynamic loader still holds the file open in this process. Asking
+// with RTLD_NOLOAD never maps it; a successful ask takes a reference we give back.
+bool held_by_loader(fs::path const& file) {
+  void* handle = dlopen(file.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  if (handle != nullptr) {
+    dlclose(handle);
+  }
+  return handle != nullptr;
+}
+
+// The class and message of whatever `action` throws, most derived class first.
+struct outcome {
+  std::string type;
+  std::string message;
+};
+
+template <typename F>
+outcome thrown_by(F&& action) {
+  try {
+    action();
+  } catch (std::system_error const& e) {
+    return {"system_error", e.what()};
+  } catch (std::domain_error const& e) {
+    return {"domain_error", e.what()};
+  } catch (std::length_error const& e) {
+    return {"length_error", e.what()};
+  } catch (std::runtime_error const& e) {
+    return {"runtime_error", e.what()};
+  } catch (std::exception const& e) {
+    return {"exception", e.what()};
+  }
+  return {"nothing", ""};
+}
+
+// Runs a test in a fresh scratch directory as working directory, and puts both back.
+class ScratchDirectory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::temp_directory_path() / "plugin_load_XXXXXX").string();
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    scratch_ = templ;
+    previous_ = fs::current_path();
+  }
+
+  void TearDown() override {
+    fs::current_path(previous_);
+    fs::remove_all(scratch_);
+  }
+
+  fs::path scratch_;
+  fs::path previous_;
+};
+
+struct accepted_case {
+  char const* name;
+  char const* file;
+  metadata expected;
+};
+
+accepted_case const accepted_cases[] = {
+    {"kernel", "kernel_valid", {2, "kernel_valid", "", ""}},
+    {"schema plugin reports its schema",
+     "parse_schema_pmtest",
+     {0, "parse_schema_pmtest", "PMTEST", ""}},
+    {"serializer reports its format",
+     "document_serializer_svg",
+     {4, "document_serializer_svg", "", "svg"}},
+    {"kind is handed out unchecked", "kernel_linework", {7, "linework_processing_outline", "", ""}},
+    {"other library version is accepted", "kernel_other_version", {2, "kernel_valid", "", ""}},
+};
+
+class LoadAccepted : public ::testing::TestWithParam<accepted_case> {};
+
+TEST_P(LoadAccepted, ReadsMetadataAndKeepsTheLibraryOpen) {
+  fs::path const file = plugin(GetParam().file);
+  {
+    module const m = manager().load(file);
+    EXPECT_EQ(m.meta().kind, GetParam().expected.kind);
+    EXPECT_EQ(m.meta().id, GetParam().expected.id);
+    EXPECT_EQ(m.meta().schema, GetParam().expected.schema);
+    EXPECT_EQ(m.meta().format, GetParam().expected.format);
+    EXPECT_EQ(m.path().native(), file.native());
+    EXPECT_TRUE(m.is_dynamic());
+    EXPECT_TRUE(m.is_loaded());
+    EXPECT_TRUE(held_by_loader(file));
+    // Hosts look their registration symbols up through the module's library.
+    auto const read =
+        m.library().get<quorvane::plugin::metadata_function>("quorvane_plugin_metadata_v1");
+    EXPECT_EQ(read().id, GetParam().expected.id);
+  }
+  EXPECT_FALSE(held_by_loader(file));
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, LoadAccepted, ::testing::ValuesIn(accepted_cases),
+                         [](auto const& info) { return std::string(info.param.file); });
+
+// The compiler that built the test plugins and the plugin library, as the
+// compiler's own macros give it.
+std::string compiler_text() {
+#if defined(__clang__)
+  return "clang " + std::to_string(__clang_major__) + "." + std::to_string(__clang_minor__) + "." +
+         std::to_string(__clang_patchlevel__);
+#else
+  return "gcc " + std::to_string(__GNUC__) + "." + std::to_string(__GNUC_MINOR__) + "." +
+         std::to_string(__GNUC_PATCHLEVEL__);
+#endif
+}
+
+struct refused_case {
+  char const* name;
+  char const* file;
+  char const* type;
+  // "<path>" stands for the plugin path; "<cc>" for the compiler text.
+  std::string message;
+  // Loader messages belong to the loader: only a part of them is fixed.
+  bool whole;
+};
+
+refused_case const refused_cases[] = {
+    {"older_api", "kernel_api1", "runtime_error",
+     "Incompatible plugin ABI (plugin api 1, host api 2) (plugin compiler <cc>, host compiler "
+     "<cc>) (plugin pointer size 8, host pointer size 8) (plugin debug 0, host debug 0) "
+     "(plugin safe instance 1, host safe instance 1)",
+     true},
+    {"unsafe_instances", "kernel_unsafe", "runtime_error",
+     "Incompatible plugin ABI (plugin api 2, host api 2) (plugin compiler <cc>, host compiler "
+     "<cc>) (plugin pointer size 8, host pointer size 8) (plugin debug 0, host debug 0) "
+     "(plugin safe instance 0, host safe instance 1)",
+     true},
+    // Its metadata function throws if called: the host must stop before it.
+    {"no_interface_record", "kernel_no_abi", "runtime_error",
+     "Incompatible plugin ABI: expected quorvane_plugin_abi_v2 in <path>", true},
+    {"interface_record_holds_no_function", "kernel_null_abi", "runtime_error",
+     "Incompatible plugin ABI: expected quorvane_plugin_abi_v2 in <path>", true},
+    {"no_metadata_record", "kernel_no_metadata", "system_error",
+     "undefined symbol: quorvane_plugin_metadata_v1", false},
+    {"metadata_record_holds_no_function", "kernel_null_metadata", "runtime_error",
+     "Incompatible plugin ABI: expected quorvane_plugin_metadata_v1 in <path>", true},
+    {"interface_function_throws", "kernel_abi_throws", "domain_error",
+     "test plugin: interface record unavailable", true},
+    {"metadata_function_throws", "kernel_metadata_throws", "length_error",
+     "test plugin: metadata unavailable", true},
+};
+
+std::string expand(std::string text, fs::path const& file) {
+  for (auto const& [key, value] :
+       {std::pair<std::string, std::string>{"<path>", file.native()}, {"<cc>", compiler_text()}}) {
+    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
+      text.replace(at, key.size(), value);
+      at += value.size();
+    }
+  }
+  return text;
+}
+
+class LoadRefused : public ::testing::TestWithParam<refused_case> {};
+
+TEST_P(LoadRefused, ThrowsAndClosesTheLibrary) {
+  fs::path const file = plugin(GetParam().file);
+  ASSERT_TRUE(fs::is_regular_file(file));
+  outcome const got = thrown_by([&] { manager().load(file); });
+  EXPECT_EQ(got.type, GetParam().type);
+  std::string const expected = expand(GetParam().message, file);
+  if (GetParam().whole) {
+    EXPECT_EQ(got.message, expected);
+  } else {
+    EXPECT_THAT(got.message, HasSubstr(expected));
+  }
+  EXPECT_FALSE(held_by_loader(file));
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, LoadRefused, ::testing::ValuesIn(refused_cases),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+TEST(Load, OrdinaryLibraryIsRefusedByItsMissingRecord) {
+  // The plugin library itself exports plenty, but no interface record.
+  fs::path const file =
+      fs::path(QUORVANE_TEST_PLUGIN_DIR).parent_path() / "lib" / "libquorvane_plugin.so";
+  ASSERT_TRUE(fs::exists(file));
+  outcome const got = thrown_by([&] { manager().load(file); });
+  EXPECT_EQ(got.type, "runtime_error");
+  EXPECT_EQ(got.message,
+            "Incompatible plugin ABI: expected quorvane_plugin_abi_v2 in " + file.native());
+}
+
+TEST_F(ScratchDirectory, FilesThatDoNotOpenRaiseTheLoaderError) {
+  std::ofstream(scratch_ / "quorvane_kernel_text.so") << "not a shared library\n";
+  struct row {
+    char const* name;
+    fs::path file;
+  };
+  row const rows[] = {{"missing", scratch_ / "quorvane_kernel_missing.so"},
+                      {"not a library", scratch_ / "quorvane_kernel_text.so"},
+                      {"directory", scratch_}};
+  for (row const& r : rows) {
+    SCOPED_TRACE(r.name);
+    outcome const got = thrown_by([&] { manager().load(r.file); });
+    EXPECT_EQ(got.type, "system_error");
+    // The loader's own message names the file.
+    EXPECT_THAT(got.message, HasSubstr(r.file.native()));
+  }
+}
+
+TEST_F(ScratchDirectory, BareNameOpensFromTheWorkingDirectory) {
+  fs::copy_file(plugin("kernel_valid"), scratch_ / "quorvane_kernel_copy.so");
+  fs::current_path(scratch_);
+  module const m = manager().load("quorvane_kernel_copy.so");
+  EXPECT_EQ(m.path().native(), "quorvane_kernel_copy.so");
+  EXPECT_EQ(m.meta().id, "kernel_valid");
+  EXPECT_TRUE(m.is_loaded());
+}
+
+TEST_F(ScratchDirectory, BareNameNeverComesFromTheLoaderSearchPath) {
+  // The plugin library is loaded in this process and lies on the program's run path,
+  // so the loader would hand it out for its bare soname.
+  char const* const soname = "libquorvane_plugin.so.0";
+  ASSERT_TRUE(held_by_loader(soname));
+  fs::current_path(scratch_);
+  outcome const got = thrown_by([&] { manager().load(soname); });
+  EXPECT_EQ(got.type, "system_error");
+  EXPECT_THAT(got.message, HasSubstr("./libquorvane_plugin.so.0"));
+}
+
+TEST_F(ScratchDirectory, RelativePathIsKeptAsGiven) {
+  fs::create_directory(scratch_ / "sub");
+  fs::copy_file(plugin("kernel_valid"), scratch_ / "sub" / "quorvane_kernel_copy.so");
+  fs::current_path(scratch_);
+  fs::path const given = "sub/../sub/quorvane_kernel_copy.so";
+  module const m = manager().load(given);
+  EXPECT_EQ(m.path().native(), given.native());
+}
+
+TEST(LoadedModule, CopiesKeepTheLibraryOpenUntilTheLastGoes) {
+  fs::path const file = plugin("kernel_valid");
+  std::optional<module> first = manager().load(file);
+  std::optional<module> second = *first;
+  EXPECT_EQ(&first->meta(), &second->meta());
+  first.reset();
+  EXPECT_TRUE(second->is_loaded());
+  EXPECT_TRUE(held_by_loader(file));
+  EXPECT_EQ(second->library().get<quorvane::plugin::abi_function>("quorvane_plugin_abi_v2")().api,
+            2u);
+  second.reset();
+  EXPECT_FALSE(held_by_loader(file));
+}
+
+TEST(LoadedModule, EachLoadOpensTheFileAnew) {
+  fs::path const file = plugin("document_serializer_svg");
+  manager const loader;
+  std::optional<module> first = loader.load(file);
+  std::optional<module> second = loader.load(file);
+  EXPECT_NE(&first->meta(), &second->meta());
+  EXPECT_NE(&first->library(), &second->library());
+  EXPECT_TRUE(loader.search_paths().empty());
+  first.reset();
+  EXPECT_TRUE(second->is_loaded());
+  EXPECT_TRUE(held_by_loader(file));
+  second.reset();
+  EXPECT_FALSE(held_by_loader(file));
+}
+
+TEST(LoadedModule, LoadsFromSeveralThreadsAtOnce) {
+  char const* const files[] = {"kernel_valid", "parse_schema_pmtest", "document_serializer_svg",
+                               "kernel_api1"};
+  std::vector<std::future<std::string>> results;
+  for (int round = 0; round < 4; ++round) {
+    for (char const* stem : files) {
+      results.push_back(std::async(std::launch::async, [stem] {
+        try {
+          return manager().load(plugin(stem)).meta().id;
+        } catch (std::runtime_error const&) {
+          return std::string("refused");
+        }
+      }));
+    }
+  }
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    std::string const expected[] = {"kernel_valid", "parse_schema_pmtest",
+                                    "document_serializer_svg", "refused"};
+    EXPECT_EQ(results[i].get(), expected[i % 4]);
+  }
+}
+
+fs::path never_called() { throw std::logic_error("configured directories are set"); }
+
+TEST(HostRoad, FillScanAndLoadAsAHostDoes) {
+  quorvane::plugin::set_search_paths({plugin_dir.string(), (plugin_dir / "missing").string()});
+  struct reset {
+    ~reset() { quorvane::plugin::clear_search_paths(); }
+  } const reset_configuration;
+  manager m;
+  EXPECT_EQ(quorvane::plugin::add_search_paths_or_default(m, &never_called), fs::path());
+
+  std::vector<fs::path> const serializers = m.discover("document_serializer_");
+  ASSERT_EQ(serializers, std::vector<fs::path>{plugin("document_serializer_svg")});
+  EXPECT_EQ(m.load(serializers.front()).meta().format, "svg");
+
+  std::vector<fs::path> const schemas = m.discover_exact("parse_schema_pmtest");
+  ASSERT_EQ(schemas, std::vector<fs::path>{plugin("parse_schema_pmtest")});
+  module const schema = m.load(schemas.front());
+  EXPECT_EQ(schema.meta().kind, quorvane::plugin::plugin_kind::parse_schema);
+  EXPECT_EQ(schema.meta().schema, "PMTEST");
+
+  // A kernel scan meets every variant; only the sound ones load, and the kind is left
+  // for the host to check.
+  std::vector<std::string> loaded;
+  for (fs::path const& file : m.discover("kernel_")) {
+    try {
+      module const k = m.load(file);
+      loaded.push_back(file.filename().string() + " " + std::to_string(k.meta().kind));
+    } catch (std::exception const&) {
+    }
+  }
+  EXPECT_EQ(loaded, (std::vector<std::string>{"quorvane_kernel_linework.so 7",
+                                              "quorvane_kernel_other_version.so 2",
+                                              "quorvane_kernel_valid.so 2"}));
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+// One plugin source built in several variants by compile definitions, so the plugin
+// manager can be shown real libraries with good, bad and missing records:
+//   QUORVANE_TP_KIND, QUORVANE_TP_ID, QUORVANE_TP_SCHEMA, QUORVANE_TP_FORMAT  metadata
+//   QUORVANE_TP_API, QUORVANE_TP_SAFE_INSTANCE, QUORVANE_TP_VERSION          record fields
+//   QUORVANE_TP_OMIT_ABI, QUORVANE_TP_OMIT_METADATA        leave a symbol out
+//   QUORVANE_TP_NULL_ABI, QUORVANE_TP_NULL_METADATA        export a null function pointer
+//   QUORVANE_TP_THROW_IN_ABI, QUORVANE_TP_THROW_IN_METADATA  the function throws
+// The record is assembled here from the compiler's own macros, independently of the
+// host library, as a separately built plugin would.
+#include <quorvane/plugin/abi.h>
+#include <quorvane/plugin/export.h>
+#include <quorvane/plugin/metadata.h>
+
+#include <stdexcept>
+#include <string>
+
+#ifndef QUORVANE_TP_KIND
+#define QUORVANE_TP_KIND 2
+#endif
+#ifndef QUORVANE_TP_ID
+#define QUORVANE_TP_ID "kernel_valid"
+#endif
+#ifndef QUORVANE_TP_SCHEMA
+#define QUORVANE_TP_SCHEMA ""
+#endif
+#ifndef QUORVANE_TP_FORMAT
+#define QUORVANE_TP_FORMAT ""
+#endif
+#ifndef QUORVANE_TP_API
+#define QUORVANE_TP_API 2
+#endif
+#ifndef QUORVANE_TP_SAFE_INSTANCE
+#define QUORVANE_TP_SAFE_INSTANCE true
+#endif
+#ifndef QUORVANE_TP_VERSION
+#define QUORVANE_TP_VERSION "0.1.0"
+#endif
+
+namespace {
+
+using quorvane::plugin::abi_info;
+using quorvane::plugin::metadata;
+
+[[maybe_unused]] abi_info plugin_abi() {
+#ifdef QUORVANE_TP_THROW_IN_ABI
+  throw std::domain_error("test plugin: interface record unavailable");
+#endif
+  abi_info info;
+  info.api = QUORVANE_TP_API;
+  info.pointer_size = sizeof(void*);
+  info.debug = false;
+  info.safe_instance = QUORVANE_TP_SAFE_INSTANCE;
+#if defined(__clang__)
+  info.compiler = "clang";
+  info.compiler_version = std::to_string(__clang_major__) + "." + std::to_string(__clang_minor__) +
+                          "." + std::to_string(__clang_patchlevel__);
+#else
+  info.compiler = "gcc";
+  info.compiler_version = std::to_string(__GNUC__) + "." + std::to_string(__GNUC_MINOR__) + "." +
+                          std::to_string(__GNUC_PATCHLEVEL__);
+#endif
+  info.version = QUORVANE_TP_VERSION;
+  return info;
+}
+
+[[maybe_unused]] metadata plugin_metadata() {
+#if defined(QUORVANE_TP_THROW_IN_METADATA) || defined(QUORVANE_TP_OMIT_ABI)
+  // Without an interface record the host must never get this far.
+  throw std::length_error("test plugin: metadata unavailable");
+#endif
+  return metadata{QUORVANE_TP_KIND, QUORVANE_TP_ID, QUORVANE_TP_SCHEMA, QUORVANE_TP_FORMAT};
+}
+
+}  // namespace
+
+extern "C" {
+
+#ifndef QUORVANE_TP_OMIT_ABI
+#ifdef QUORVANE_TP_NULL_ABI
+QUORVANE_PLUGIN_API quorvane::plugin::abi_function quorvane_plugin_abi_v2 = nullptr;
+#else
+QUORVANE_PLUGIN_API quorvane::plugin::abi_function quorvane_plugin_abi_v2 = &plugin_abi;
+#endif
+#endif
+
+#ifndef QUORVANE_TP_OMIT_METADATA
+#ifdef QUORVANE_TP_NULL_METADATA
+QUORVANE_PLUGIN_API quorvane::plugin::metadata_function quorvane_plugin_metadata_v1 = nullptr;
+#else
+QUORVANE_PLUGIN_API quorvane::plugin::metadata_function quorvane_plugin_metadata_v1 =
+    &plugin_metadata;
+#endif
+#endif
+
+}  // extern "C"
