@@ -2,7 +2,13 @@
 find_package(Boost 1.81 REQUIRED)
 find_package(Eigen3 3.3 REQUIRED NO_MODULE)
 find_package(Threads REQUIRED)
+# The package's static archive is not position independent: link the shared one.
 find_package(RocksDB CONFIG QUIET)
+if(TARGET RocksDB::rocksdb-shared)
+  set(QUORVANE_ROCKSDB RocksDB::rocksdb-shared)
+else()
+  set(QUORVANE_ROCKSDB RocksDB::rocksdb)
+endif()
 if(NOT RocksDB_FOUND)
   find_library(ROCKSDB_LIBRARY rocksdb REQUIRED)
   find_path(ROCKSDB_INCLUDE_DIR rocksdb/db.h REQUIRED)

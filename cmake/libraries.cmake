@@ -24,7 +24,8 @@ add_library(quorvane_plugin SHARED ${plugin_sources} ${CMAKE_SOURCE_DIR}/plugin/
 set_target_properties(quorvane_plugin PROPERTIES LINKER_LANGUAGE CXX)
 quorvane_library(quorvane_plugin QUORVANE_PLUGIN_BUILDING)
 target_compile_definitions(quorvane_plugin PRIVATE
-  QUORVANE_PLUGIN_LIBRARY_DIR="${CMAKE_INSTALL_PREFIX}/lib")
+  QUORVANE_PLUGIN_LIBRARY_DIR="${CMAKE_INSTALL_PREFIX}/lib"
+  QUORVANE_VERSION="${PROJECT_VERSION}")
 target_link_libraries(quorvane_plugin PUBLIC Boost::headers PRIVATE ${CMAKE_DL_LIBS})
 
 quorvane_sources(parse_sources parse/core parse/spf parse/model parse/kvstore)
@@ -32,7 +33,7 @@ add_library(quorvane_parse SHARED ${parse_sources})
 quorvane_library(quorvane_parse QUORVANE_PARSE_BUILDING)
 target_link_libraries(quorvane_parse
   PUBLIC quorvane_plugin Boost::headers Threads::Threads
-  PRIVATE RocksDB::rocksdb ${ZSTD_LIBRARY})
+  PRIVATE ${QUORVANE_ROCKSDB} ${ZSTD_LIBRARY})
 
 quorvane_sources(geometry_sources geometry/taxonomy geometry/loft geometry/conversion)
 if(geometry_sources)

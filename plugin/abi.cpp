@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::uint32_t kApi = 2;
 // The library version of this build; plugins of other versions are still accepted.
-constexpr char kVersion[] = "0.1.0";
+constexpr char kVersion[] = QUORVANE_VERSION;
 
 #if defined(__clang__)
 constexpr char kCompiler[] = "clang";
