@@ -1,0 +1,169 @@
+#include <quorvane/parse/core/schema_registry.h>
+
+#include <quorvane/parse/core/exception.h>
+#include <quorvane/parse/core/header_section_schema.h>
+#include <quorvane/parse/core/schema_name_case.h>
+#include <quorvane/plugin/manager.h>
+#include <quorvane/plugin/search_paths.h>
+
+#include <algorithm>
+#include <set>
+
+namespace quorvane {
+
+char const quorvane_libkelvrin_anchor = 0;
+
+namespace {
+
+std::string const schema_plugin_prefix = "parse_schema_";
+
+// A schema name from a file's header becomes a plugin file name whose initialisers
+// run when opened; only plain identifiers may get that far.
+bool is_plugin_safe_name(std::string const& name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    unsigned char const byte = static_cast<unsigned char>(c);
+    return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+           (byte >= '0' && byte <= '9') || byte == '_';
+  });
+}
+
+plugin::manager schema_plugin_manager() {
+  plugin::manager m;
+  plugin::add_search_paths_or_default(m, &schema_plugin_directory);
+  return m;
+}
+
+schema_registry::registration_function registration_of(plugin::module const& module) {
+  return module.library().get<schema_registry::registration_function>(
+      schema_plugin_registration_symbol());
+}
+
+exception no_schema(std::string const& name) { return exception("No schema named " + name); }
+
+}  // namespace
+
+schema_registry::schema_registry() = default;
+schema_registry::~schema_registry() = default;
+
+schema_definition const* schema_registry::get(std::string const& name) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::string const key = name_case::upper(name);
+  auto it = entries_.find(key);
+  if (it == entries_.end()) {
+    if (!is_plugin_safe_name(name)) {
+      throw no_schema(name);
+    }
+    plugin::manager const m = schema_plugin_manager();
+    for (auto const& file : m.discover_exact(schema_plugin_prefix + name_case::lower(name))) {
+      plugin::module module = m.load(file);
+      if (module.meta().kind == plugin::parse_schema &&
+          name_case::upper(module.meta().schema) == key) {
+        registration_of(module)(*this, module);
+        break;
+      }
+    }
+    it = entries_.find(key);
+    if (it == entries_.end()) {
+      throw no_schema(name);
+    }
+  }
+  entry& found = it->second;
+  if (found.definition == nullptr && found.loader != nullptr) {
+    found.definition = &found.loader();
+  }
+  if (found.definition == nullptr) {
+    throw no_schema(name);
+  }
+  return found.definition;
+}
+
+std::vector<std::string> schema_registry::names() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::set<std::string> result;
+  for (auto const& item : entries_) {
+    result.insert(item.first);
+  }
+  plugin::manager const m = schema_plugin_manager();
+  for (auto const& file : m.discover(schema_plugin_prefix)) {
+    plugin::module const module = m.load(file);
+    if (module.meta().kind == plugin::parse_schema && !module.meta().schema.empty()) {
+      result.insert(name_case::upper(module.meta().schema));
+    }
+  }
+  return {result.begin(), result.end()};
+}
+
+void schema_registry::bind(std::string const& name, loader_function loader,
+                           clearer_function clearer, plugin::module const& module) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  entry& e = entries_[name_case::upper(name)];
+  // A definition built by the library of the replaced module would dangle once that
+  // library closes; the next get builds it again through the new loader.
+  if (e.module.is_dynamic() && (!module.is_dynamic() || e.module.path() != module.path())) {
+    e.definition = nullptr;
+  }
+  e.loader = loader;
+  e.clearer = clearer;
+  e.module = module;
+}
+
+void schema_registry::bind(schema_definition const& definition) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  entries_[name_case::upper(definition.name())].definition = &definition;
+}
+
+void schema_registry::clear() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  for (auto& item : entries_) {
+    if (item.second.clearer != nullptr) {
+      item.second.clearer();
+    }
+    item.second.definition = nullptr;
+  }
+}
+
+schema_registry& schema_registry_instance() {
+  static schema_registry registry;
+  static std::once_flag header_bound;
+  std::call_once(header_bound, [] {
+    registry.bind(Header_section_schema::Identifier, &Header_section_schema::get_schema,
+                  &Header_section_schema::clear_schema,
+                  plugin::module::builtin(schema_plugin_metadata(Header_section_schema::Identifier)));
+  });
+  return registry;
+}
+
+schema_definition const* schema_by_name(std::string const& name) {
+  return schema_registry_instance().get(name);
+}
+
+std::vector<std::string> schema_names() { return schema_registry_instance().names(); }
+
+void clear_schemas() { schema_registry_instance().clear(); }
+
+void register_schema(schema_definition const& definition) {
+  schema_registry_instance().bind(definition);
+}
+
+void load_schema_plugins(schema_registry& registry) {
+  plugin::manager const m = schema_plugin_manager();
+  for (auto const& file : m.discover(schema_plugin_prefix)) {
+    plugin::module const module = m.load(file);
+    if (module.meta().kind == plugin::parse_schema) {
+      registration_of(module)(registry, module);
+    }
+  }
+}
+
+plugin::metadata schema_plugin_metadata(std::string const& schema_name) {
+  return plugin::metadata{plugin::parse_schema, schema_plugin_prefix + name_case::lower(schema_name),
+                          name_case::upper(schema_name), std::string()};
+}
+
+char const* schema_plugin_registration_symbol() { return "quorvane_register_schema_plugin_v1"; }
+
+std::filesystem::path schema_plugin_directory() {
+  return plugin::module_directory(&quorvane_libkelvrin_anchor);
+}
+
+}  // namespace quorvane

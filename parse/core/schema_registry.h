@@ -1,0 +1,107 @@
+// The process-wide table from upper-case schema name to schema definition, filled by
+// schema plugins (loaded on first request through the plugin manager), by every
+// schema_definition as it is constructed, and with the built-in header section schema.
+//
+// Ownership: the registry does not own definitions (a plugin's loader or whoever
+// constructed them does). Each entry keeps a copy of the module of the plugin that
+// bound it, so a plugin library stays loaded as long as its entry exists.
+//
+// Threads: every member locks one recursive mutex. get and names hold it across plugin
+// discovery, loading, registration and schema construction; registration functions and
+// loaders re-enter on the same thread. A definition handed out is never changed.
+//
+// Schema plugin protocol: a plugin of kind parse_schema in a file
+// "quorvane_parse_schema_" + lower-case schema name + ".so" exports, besides the two
+// records of every plugin, the data symbol quorvane_register_schema_plugin_v1 holding a
+// schema_registry::registration_function, which calls bind with its loader, its
+// clearer and the module it is given.
+#ifndef QUORVANE_PARSE_CORE_SCHEMA_REGISTRY_H
+#define QUORVANE_PARSE_CORE_SCHEMA_REGISTRY_H
+
+#include <quorvane/parse/core/export.h>
+#include <quorvane/parse/core/schema.h>
+#include <quorvane/plugin/metadata.h>
+#include <quorvane/plugin/module.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+
+class QUORVANE_PARSE_API schema_registry {
+ public:
+  using loader_function = schema_definition const& (*)();
+  using clearer_function = void (*)();
+  using registration_function = void (*)(schema_registry&, plugin::module const&);
+
+  struct entry {
+    schema_definition const* definition = nullptr;  // not owned; null until built
+    loader_function loader = nullptr;
+    clearer_function clearer = nullptr;
+    plugin::module module;  // keeps the providing library loaded
+  };
+
+  // An empty registry. The process-wide one is schema_registry_instance().
+  schema_registry();
+  ~schema_registry();
+  schema_registry(schema_registry const&) = delete;
+  schema_registry& operator=(schema_registry const&) = delete;
+
+  // The schema of that name (any letter case), loading its plugin and building it when
+  // needed; never null. Only names of letters, digits and underscores are looked for
+  // on disk. Throws quorvane::exception "No schema named <name>" when there is none,
+  // and passes on the failures of plugin loading and of the loader.
+  schema_definition const* get(std::string const& name);
+
+  // Sorted upper-case names of every registered schema and every discoverable schema
+  // plugin. Loads each plugin to read its metadata; passes on load failures.
+  std::vector<std::string> names();
+
+  // Registers or re-registers a schema's loader and clearer with the module that
+  // provides them. A cached definition stays unless the new module comes from another
+  // plugin file than the one it replaces (that library may close with the old module).
+  void bind(std::string const& name, loader_function loader, clearer_function clearer,
+            plugin::module const& module);
+  // Records an already built definition under its upper-case name.
+  void bind(schema_definition const& definition);
+
+  // Calls every bound clearer and forgets every cached definition; names, loaders and
+  // modules stay, so the next get builds again.
+  void clear();
+
+ private:
+  std::map<std::string, entry> entries_;
+  std::recursive_mutex mutex_;
+};
+
+// The process-wide registry; its first use binds "HEADER_SECTION_SCHEMA" as a builtin.
+QUORVANE_PARSE_API schema_registry& schema_registry_instance();
+// schema_registry_instance().get(name).
+QUORVANE_PARSE_API schema_definition const* schema_by_name(std::string const& name);
+// schema_registry_instance().names().
+QUORVANE_PARSE_API std::vector<std::string> schema_names();
+// schema_registry_instance().clear().
+QUORVANE_PARSE_API void clear_schemas();
+// schema_registry_instance().bind(definition); every schema_definition calls it.
+QUORVANE_PARSE_API void register_schema(schema_definition const& definition);
+
+// Loads every discoverable schema plugin and lets each register in `registry`. The
+// first load failure ends the call; registrations made before it stay.
+QUORVANE_PARSE_API void load_schema_plugins(schema_registry& registry);
+
+// {parse_schema, "parse_schema_" + lower-case name, upper-case name, ""}.
+QUORVANE_PARSE_API plugin::metadata schema_plugin_metadata(std::string const& schema_name);
+// "quorvane_register_schema_plugin_v1".
+QUORVANE_PARSE_API char const* schema_plugin_registration_symbol();
+// The directory that holds the parse library: the default place of schema plugins.
+QUORVANE_PARSE_API std::filesystem::path schema_plugin_directory();
+
+// One byte whose only use is that its address lies inside the parse library.
+extern QUORVANE_PARSE_API char const quorvane_libkelvrin_anchor;
+
+}  // namespace quorvane
+
+#endif

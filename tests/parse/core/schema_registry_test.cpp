@@ -1,0 +1,310 @@
+#include <quorvane/parse/core/exception.h>
+#include <quorvane/parse/core/header_section_schema.h>
+#include <quorvane/parse/core/schema_registry.h>
+#include <quorvane/plugin/search_paths.h>
+
+#include "support/test_schema.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Each test gets its own plugin directories holding copies of the schema plugin
+// variants under the file names the test needs; the configured search path points
+// there. The variants' counters are read through the dynamic loader without loading
+// anything that is not loaded already.
+class schema_plugins : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() /
+           ("quorvane_schema_registry_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    fs::create_directories(root);
+  }
+
+  void TearDown() override {
+    quorvane::plugin::clear_search_paths();
+    fs::remove_all(root);
+  }
+
+  // Copies the variant to <root>/<dir>/<file> and returns that path.
+  fs::path place(std::string const& variant, std::string const& dir, std::string const& file) {
+    fs::path const target = root / dir / file;
+    fs::create_directories(target.parent_path());
+    fs::copy_file(fs::path(QUORVANE_TEST_PLUGIN_DIR) / (variant + ".so"), target,
+                  fs::copy_options::overwrite_existing);
+    return target;
+  }
+
+  void search(std::vector<std::string> const& dirs) {
+    std::vector<std::string> paths;
+    for (auto const& d : dirs) paths.push_back((root / d).string());
+    quorvane::plugin::set_search_paths(paths);
+  }
+
+  static bool is_loaded(fs::path const& path) {
+    void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (handle != nullptr) ::dlclose(handle);
+    return handle != nullptr;
+  }
+
+  // A counter of a loaded plugin, or -1 when the plugin is not loaded.
+  static int counter(fs::path const& path, char const* symbol) {
+    void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (handle == nullptr) return -1;
+    int const value = *static_cast<int*>(::dlsym(handle, symbol));
+    ::dlclose(handle);
+    return value;
+  }
+  static int registrations(fs::path const& path) {
+    return counter(path, "quorvane_test_registration_calls");
+  }
+  static int loads(fs::path const& path) { return counter(path, "quorvane_test_loader_calls"); }
+
+  template <typename F>
+  static std::string message_of(F&& call) {
+    try {
+      call();
+    } catch (std::exception const& e) {
+      return e.what();
+    }
+    return "(nothing thrown)";
+  }
+
+  fs::path root;
+};
+
+TEST_F(schema_plugins, plugin_is_loaded_once_and_its_schema_cached) {
+  fs::path const file = place("schema_variant_valid", "a", "quorvane_parse_schema_qvtest.so");
+  search({"a"});
+  quorvane::schema_registry registry;
+
+  auto const* schema = registry.get("QvTest");
+  ASSERT_NE(schema, nullptr);
+  EXPECT_EQ(schema->name(), "QVTEST");
+  EXPECT_NE(schema->declaration_by_name("IfcWall"), nullptr);
+  EXPECT_EQ(registrations(file), 1);
+  EXPECT_EQ(loads(file), 1);
+
+  // The file is gone: a second request must not look for it.
+  fs::remove_all(root / "a");
+  EXPECT_EQ(registry.get("qvtest"), schema);
+  EXPECT_EQ(registry.get("QVTEST"), schema);
+  EXPECT_EQ(loads(file), 1);
+}
+
+TEST_F(schema_plugins, refused_plugins) {
+  struct row {
+    char const* variant;
+    char const* message;  // null: only the exception type is checked
+    bool system_error;
+  } const rows[] = {
+      {"schema_variant_other_schema", "No schema named qvtest", false},
+      {"schema_variant_wrong_kind", "No schema named qvtest", false},
+      {"schema_variant_registration_throws", "registration failed", false},
+      {"schema_variant_no_registration", nullptr, true},
+  };
+  for (auto const& r : rows) {
+    fs::path const file = place(r.variant, r.variant, "quorvane_parse_schema_qvtest.so");
+    search({r.variant});
+    quorvane::schema_registry registry;
+    try {
+      registry.get("qvtest");
+      ADD_FAILURE() << r.variant << ": nothing thrown";
+    } catch (std::system_error const&) {
+      EXPECT_TRUE(r.system_error) << r.variant;
+    } catch (std::exception const& e) {
+      EXPECT_FALSE(r.system_error) << r.variant;
+      if (r.message) EXPECT_EQ(std::string(e.what()), r.message) << r.variant;
+    }
+    EXPECT_FALSE(is_loaded(file)) << r.variant << " stays loaded";
+  }
+}
+
+TEST_F(schema_plugins, names_outside_letters_digits_and_underscore_never_reach_the_disk) {
+  // A plugin that would serve the name "qvtest.so" if the name were turned into a file.
+  fs::path const file = place("schema_variant_dotted", "a", "quorvane_parse_schema_qvtest.so.so");
+  place("schema_variant_valid", "a", "quorvane_parse_schema_qvtest.so");
+  search({"a"});
+  quorvane::schema_registry registry;
+  std::vector<std::string> const names = {"qvtest.so", "../a/qvtest", "qv test", "qvtest\n", "",
+                                          std::string("qvtest\0x", 8)};
+  for (std::string const& name : names) {
+    // what() ends at the first NUL byte.
+    EXPECT_EQ(message_of([&] { registry.get(name); }), ("No schema named " + name).c_str());
+  }
+  EXPECT_FALSE(is_loaded(file));
+  EXPECT_EQ(registry.get("QvTest")->name(), "QVTEST");  // plain names still load
+}
+
+TEST_F(schema_plugins, first_directory_by_path_order_wins) {
+  fs::path const first = place("schema_variant_valid", "a", "quorvane_parse_schema_qvtest.so");
+  fs::path const second = place("schema_variant_valid", "b", "quorvane_parse_schema_qvtest.so");
+  search({"b", "a"});
+  quorvane::schema_registry registry;
+  registry.get("qvtest");
+  EXPECT_TRUE(is_loaded(first));
+  EXPECT_FALSE(is_loaded(second));
+}
+
+TEST_F(schema_plugins, refused_candidate_is_closed_and_the_next_one_tried) {
+  fs::path const refused =
+      place("schema_variant_other_schema", "a", "quorvane_parse_schema_qvtest.so");
+  fs::path const accepted = place("schema_variant_valid", "b", "quorvane_parse_schema_qvtest.so");
+  search({"a", "b"});
+  quorvane::schema_registry registry;
+  EXPECT_EQ(registry.get("qvtest")->name(), "QVTEST");
+  EXPECT_FALSE(is_loaded(refused));
+  EXPECT_TRUE(is_loaded(accepted));
+}
+
+TEST_F(schema_plugins, loader_failure_leaves_the_entry_to_be_built_again) {
+  fs::path const file = place("schema_variant_loader_throws", "a", "quorvane_parse_schema_qvtest.so");
+  search({"a"});
+  quorvane::schema_registry registry;
+  EXPECT_EQ(message_of([&] { registry.get("qvtest"); }), "loader failed");
+  auto const* schema = registry.get("qvtest");
+  EXPECT_EQ(schema->name(), "QVTEST");
+  EXPECT_EQ(loads(file), 2);
+  EXPECT_EQ(registrations(file), 1);
+}
+
+TEST_F(schema_plugins, one_registration_binds_two_schemas) {
+  fs::path const file = place("schema_variant_two_schemas", "a", "quorvane_parse_schema_qvtest.so");
+  search({"a"});
+  quorvane::schema_registry registry;
+  EXPECT_EQ(registry.get("qvtest")->name(), "QVTEST");
+  fs::remove_all(root / "a");
+  EXPECT_EQ(registry.get("QVTEST_SECOND")->name(), "QVTEST_SECOND");
+  EXPECT_EQ(registrations(file), 1);
+}
+
+TEST_F(schema_plugins, clear_rebuilds_through_the_loader_without_reloading) {
+  fs::path const file = place("schema_variant_valid", "a", "quorvane_parse_schema_qvtest.so");
+  search({"a"});
+  quorvane::schema_registry registry;
+  registry.get("qvtest");
+  registry.clear();
+  EXPECT_EQ(loads(file), 1);
+  auto const* rebuilt = registry.get("qvtest");
+  EXPECT_EQ(rebuilt->name(), "QVTEST");
+  EXPECT_EQ(rebuilt->declaration_by_name("IfcSIUnit")->schema(), rebuilt);
+  EXPECT_EQ(loads(file), 2);
+  EXPECT_EQ(registrations(file), 1);
+}
+
+TEST_F(schema_plugins, names_lists_registered_schemas_and_plugins_without_registering) {
+  fs::path const valid = place("schema_variant_valid", "a", "quorvane_parse_schema_qvtest.so");
+  fs::path const misnamed =
+      place("schema_variant_other_schema", "a", "quorvane_parse_schema_misnamed.so");
+  place("schema_variant_wrong_kind", "a", "quorvane_parse_schema_kernel.so");
+  place("schema_variant_valid", "a", "not_a_schema_plugin.so");
+  search({"a"});
+  quorvane::schema_registry registry;
+  auto const hand_built = quorvane::test::build_test_schema("QvHand");
+  registry.bind(*hand_built);
+
+  EXPECT_EQ(registry.names(), (std::vector<std::string>{"QVHAND", "QVOTHER", "QVTEST"}));
+  EXPECT_FALSE(is_loaded(valid));
+  EXPECT_FALSE(is_loaded(misnamed));
+  // The misnamed plugin is listed but cannot be found by its name until it registered.
+  EXPECT_EQ(message_of([&] { registry.get("QVOTHER"); }), "No schema named QVOTHER");
+}
+
+TEST_F(schema_plugins, load_schema_plugins_registers_every_schema_plugin) {
+  place("schema_variant_valid", "a", "quorvane_parse_schema_qvtest.so");
+  place("schema_variant_other_schema", "a", "quorvane_parse_schema_misnamed.so");
+  fs::path const kernel = place("schema_variant_wrong_kind", "a", "quorvane_parse_schema_kernel.so");
+  search({"a"});
+  quorvane::schema_registry registry;
+  quorvane::load_schema_plugins(registry);
+  fs::remove_all(root / "a");
+  EXPECT_EQ(registry.get("QVOTHER")->name(), "QVOTHER");
+  EXPECT_EQ(registry.get("qvtest")->name(), "QVTEST");
+  EXPECT_FALSE(is_loaded(kernel));
+}
+
+TEST_F(schema_plugins, load_failure_ends_load_schema_plugins_keeping_earlier_ones) {
+  place("schema_variant_valid", "a", "quorvane_parse_schema_a.so");
+  place("schema_variant_registration_throws", "a", "quorvane_parse_schema_b.so");
+  search({"a"});
+  quorvane::schema_registry registry;
+  EXPECT_EQ(message_of([&] { quorvane::load_schema_plugins(registry); }), "registration failed");
+  EXPECT_EQ(registry.get("qvtest")->name(), "QVTEST");
+}
+
+// A schema built by one plugin file must not outlive that file's library when another
+// file takes over the name.
+TEST_F(schema_plugins, rebinding_from_another_file_forgets_the_cached_schema) {
+  fs::path const first = place("schema_variant_valid", "a", "quorvane_parse_schema_qvtest.so");
+  fs::path const second = place("schema_variant_valid", "b", "quorvane_parse_schema_qvtest.so");
+  search({"a"});
+  quorvane::schema_registry registry;
+  registry.get("qvtest");
+  search({"b"});
+  quorvane::load_schema_plugins(registry);
+  EXPECT_FALSE(is_loaded(first));
+  auto const* schema = registry.get("qvtest");
+  EXPECT_EQ(schema->name(), "QVTEST");
+  EXPECT_NE(schema->declaration_by_name("IfcWall"), nullptr);
+  EXPECT_EQ(loads(second), 1);
+}
+
+TEST_F(schema_plugins, entry_without_loader_is_not_found_after_clear) {
+  quorvane::schema_registry registry;
+  auto const hand_built = quorvane::test::build_test_schema("QvHand");
+  registry.bind(*hand_built);
+  EXPECT_EQ(registry.get("qvhand"), hand_built.get());
+  registry.clear();
+  search({"empty"});
+  EXPECT_EQ(message_of([&] { registry.get("qvhand"); }), "No schema named qvhand");
+}
+
+TEST_F(schema_plugins, process_wide_lookup_loads_on_demand) {
+  fs::path const file = place("schema_variant_global", "a", "quorvane_parse_schema_qvglobal.so");
+  search({"a"});
+  auto const* schema = quorvane::schema_by_name("QvGlobal");
+  EXPECT_EQ(schema->name(), "QVGLOBAL");
+  fs::remove_all(root / "a");
+  EXPECT_EQ(quorvane::schema_by_name("qvglobal"), schema);
+  EXPECT_EQ(registrations(file), 1);
+  EXPECT_EQ(message_of([] { quorvane::schema_by_name("QvMissing"); }),
+            "No schema named QvMissing");
+
+  auto const names = quorvane::schema_names();
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+  for (char const* expected : {"HEADER_SECTION_SCHEMA", "QVGLOBAL"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+  }
+}
+
+TEST(schema_registry_records, plugin_metadata_and_symbol) {
+  auto const meta = quorvane::schema_plugin_metadata("Ifc4x3_Add2");
+  EXPECT_EQ(meta.kind, 0u);
+  EXPECT_EQ(meta.id, "parse_schema_ifc4x3_add2");
+  EXPECT_EQ(meta.schema, "IFC4X3_ADD2");
+  EXPECT_EQ(meta.format, "");
+  EXPECT_STREQ(quorvane::schema_plugin_registration_symbol(), "quorvane_register_schema_plugin_v1");
+}
+
+TEST(schema_registry_records, default_plugin_directory_holds_the_parse_library) {
+  Dl_info info{};
+  ASSERT_NE(::dladdr(reinterpret_cast<void const*>(&quorvane::schema_by_name), &info), 0);
+  EXPECT_EQ(quorvane::schema_plugin_directory(), fs::path(info.dli_fname).parent_path());
+}
+
+}  // namespace

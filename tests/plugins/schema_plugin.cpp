@@ -1,0 +1,94 @@
+// One source for every schema plugin of the tests and of the example; the compile
+// definitions choose the variant:
+//   TEST_SCHEMA_NAME           name the plugin builds and binds (required)
+//   TEST_METADATA_SCHEMA       schema its metadata reports (default TEST_SCHEMA_NAME)
+//   TEST_PLUGIN_KIND           kind its metadata reports (default parse_schema)
+//   TEST_REGISTRATION_THROWS   the registration function throws
+//   TEST_LOADER_THROWS_ONCE    the loader throws on its first call only
+//   TEST_NO_REGISTRATION       the registration symbol is missing
+//   TEST_SECOND_SCHEMA         also binds a second schema of that name
+// The counters let tests see how often the plugin's functions ran without mocking it.
+#include "support/test_schema.h"
+
+#include <quorvane/parse/core/schema_registry.h>
+#include <quorvane/plugin/abi.h>
+#include <quorvane/plugin/export.h>
+
+#include <memory>
+#include <stdexcept>
+
+#ifndef TEST_SCHEMA_NAME
+#error "TEST_SCHEMA_NAME must name the schema of this plugin"
+#endif
+#ifndef TEST_METADATA_SCHEMA
+#define TEST_METADATA_SCHEMA TEST_SCHEMA_NAME
+#endif
+#ifndef TEST_PLUGIN_KIND
+#define TEST_PLUGIN_KIND quorvane::plugin::parse_schema
+#endif
+
+extern "C" {
+QUORVANE_PLUGIN_API int quorvane_test_registration_calls = 0;
+QUORVANE_PLUGIN_API int quorvane_test_loader_calls = 0;
+}
+
+namespace {
+
+std::unique_ptr<quorvane::schema_definition> first_schema;
+std::unique_ptr<quorvane::schema_definition> second_schema;
+
+quorvane::schema_definition const& get_schema() {
+  ++quorvane_test_loader_calls;
+#ifdef TEST_LOADER_THROWS_ONCE
+  if (quorvane_test_loader_calls == 1) {
+    throw std::runtime_error("loader failed");
+  }
+#endif
+  if (!first_schema) {
+    first_schema = quorvane::test::build_test_schema(TEST_SCHEMA_NAME);
+  }
+  return *first_schema;
+}
+
+void clear_schema() { first_schema.reset(); }
+
+#ifdef TEST_SECOND_SCHEMA
+quorvane::schema_definition const& get_second_schema() {
+  if (!second_schema) {
+    second_schema = quorvane::test::build_test_schema(TEST_SECOND_SCHEMA);
+  }
+  return *second_schema;
+}
+
+void clear_second_schema() { second_schema.reset(); }
+#endif
+
+quorvane::plugin::abi_info abi() { return quorvane::plugin::host_abi(true); }
+
+quorvane::plugin::metadata meta() {
+  quorvane::plugin::metadata m = quorvane::schema_plugin_metadata(TEST_METADATA_SCHEMA);
+  m.kind = TEST_PLUGIN_KIND;
+  return m;
+}
+
+void register_schemas(quorvane::schema_registry& registry, quorvane::plugin::module const& module) {
+  ++quorvane_test_registration_calls;
+#ifdef TEST_REGISTRATION_THROWS
+  throw std::runtime_error("registration failed");
+#endif
+  registry.bind(TEST_SCHEMA_NAME, &get_schema, &clear_schema, module);
+#ifdef TEST_SECOND_SCHEMA
+  registry.bind(TEST_SECOND_SCHEMA, &get_second_schema, &clear_second_schema, module);
+#endif
+}
+
+}  // namespace
+
+extern "C" {
+QUORVANE_PLUGIN_API quorvane::plugin::abi_function quorvane_plugin_abi_v2 = &abi;
+QUORVANE_PLUGIN_API quorvane::plugin::metadata_function quorvane_plugin_metadata_v1 = &meta;
+#ifndef TEST_NO_REGISTRATION
+QUORVANE_PLUGIN_API quorvane::schema_registry::registration_function
+    quorvane_register_schema_plugin_v1 = &register_schemas;
+#endif
+}

@@ -1,0 +1,33 @@
+// A small hand-written schema with IFC names and the exact attribute order of IFC4
+// (ADD2 TC1) for the entities it declares: the IfcRoot > IfcProduct > IfcWall chain,
+// properties and their relationship, SI units with their enumerations, points,
+// directions, loops, point lists, curves and textures, the defined types they use and
+// the IfcValue selects of typed values. Selects list only the members declared here.
+// Declarations the sample files reference but this schema leaves out are either
+// absent (the reader drops their instances) or, for IfcOwnerHistory and
+// IfcProductRepresentation, declared without attributes so references keep a type.
+//
+// Used by the tests in-process and by the test schema plugins (compiled into them).
+// Not thread-safe while building; a built schema is read-only like any other.
+#ifndef QUORVANE_TESTS_SUPPORT_TEST_SCHEMA_H
+#define QUORVANE_TESTS_SUPPORT_TEST_SCHEMA_H
+
+#include <quorvane/parse/core/schema.h>
+
+#include <memory>
+#include <string>
+
+namespace quorvane {
+namespace test {
+
+// Builds a new copy of the test schema named `name`; the caller owns it. Like every
+// schema, it registers itself in the schema registry under that name.
+std::unique_ptr<schema_definition> build_test_schema(std::string const& name = "IFC4");
+
+// One copy named "IFC4", built on first use and kept until the program ends.
+schema_definition const& test_schema();
+
+}  // namespace test
+}  // namespace quorvane
+
+#endif
