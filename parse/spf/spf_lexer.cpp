@@ -1,0 +1,250 @@
+#include <quorvane/parse/spf/spf_lexer.h>
+
+#include <quorvane/parse/core/exception.h>
+#include <quorvane/parse/core/logger.h>
+#include <quorvane/parse/spf/text_codecs.h>
+
+#include <charconv>
+#include <stdexcept>
+#include <system_error>
+
+namespace quorvane {
+
+template <typename Reader>
+spf_lexer<Reader>::spf_lexer(Reader* cursor, logger& log)
+    : decoder_(std::make_unique<decoder_type>(cursor, log)), logger_(&log), cursor_(cursor) {}
+
+template <typename Reader>
+spf_lexer<Reader>::~spf_lexer() = default;
+
+template <typename Reader>
+std::size_t spf_lexer<Reader>::skip_whitespace() const {
+  std::size_t skipped = 0;
+  for (;;) {
+    byte_window const window = cursor_->window();
+    std::size_t i = 0;
+    while (i < window.size && lexical::is_whitespace(static_cast<unsigned char>(window.data[i]))) ++i;
+    cursor_->increment(i);
+    skipped += i;
+    if (i < window.size || window.size == 0) return skipped;
+  }
+}
+
+template <typename Reader>
+std::size_t spf_lexer<Reader>::skip_comment() const {
+  if (cursor_->eof() || cursor_->peek() != '/') return 0;
+  std::size_t const start = cursor_->tell();
+  cursor_->increment();
+  if (cursor_->peek() != '*') {  // "peek at EOF" for a "/" that is the last byte
+    cursor_->seek(start);
+    return 0;
+  }
+  cursor_->increment();
+  bool after_star = false;
+  for (;;) {
+    byte_window const window = cursor_->window();
+    if (window.size == 0) throw std::out_of_range("unterminated comment");
+    for (std::size_t i = 0; i < window.size; ++i) {
+      char const c = window.data[i];
+      if (after_star && c == '/') {
+        cursor_->increment(i + 1);
+        return cursor_->tell() - start;
+      }
+      after_star = c == '*';
+    }
+    cursor_->increment(window.size);
+  }
+}
+
+template <typename Reader>
+bool spf_lexer<Reader>::skip_separators() const {
+  for (;;) {
+    byte_window const window = cursor_->window();
+    if (window.size == 0) return false;
+    unsigned char const c = static_cast<unsigned char>(window.data[0]);
+    // Most tokens follow the previous one directly: one test and no skipping calls.
+    if (!lexical::is_whitespace(c) && c != '/') return true;
+    if (skip_whitespace() + skip_comment() == 0) return true;  // a "/" that opens no comment
+  }
+}
+
+template <typename Reader>
+std::string& spf_lexer<Reader>::get_temp_string() const {
+  std::size_t const i = pool_index_++;
+  while (i / 16 >= pool_.size()) pool_.push_back(std::make_unique<pool_block>());
+  return (*pool_[i / 16])[i % 16];
+}
+
+template <typename Reader>
+void spf_lexer<Reader>::collect_text(std::string& text, spf_text_mode mode) const {
+  std::uint64_t drop = lexical::whitespace_mask;
+  if (mode == spf_text_mode::binary) drop |= lexical::bit('"');
+  if (mode == spf_text_mode::enumeration) drop |= lexical::bit('.');
+  bool const dots_are_text = mode != spf_text_mode::enumeration;
+  for (;;) {
+    byte_window const window = cursor_->window();
+    if (window.size == 0) return;
+    char const* const begin = window.data;
+    char const* const end = begin + window.size;
+    char const* p = begin;
+    char const* kept = begin;  // start of the bytes not yet appended
+    bool at_delimiter = false;
+    while (p < end) {
+      if (end - p >= 8 && lexical::plain_token_bytes(detail::load_le64(p), dots_are_text)) {
+        p += 8;
+        continue;
+      }
+      if (end - p >= 4 &&
+          lexical::plain_token_bytes(detail::load_le32(p) | 0x4141414100000000ull, dots_are_text)) {
+        p += 4;
+        continue;
+      }
+      unsigned char const c = static_cast<unsigned char>(*p);
+      if (lexical::is_delimiter(c)) {
+        at_delimiter = true;
+        break;
+      }
+      if (lexical::in_class(drop, c)) {
+        text.append(kept, p);
+        kept = p + 1;
+      }
+      ++p;
+    }
+    text.append(kept, p);
+    cursor_->increment(static_cast<std::size_t>(p - begin));
+    if (at_delimiter) return;
+  }
+}
+
+template <typename Reader>
+std::uint32_t spf_lexer<Reader>::read_instance_name(std::size_t hash_offset) const {
+  // Common case: the digits stand directly before a delimiter in the bytes at hand.
+  byte_window const window = cursor_->window();
+  if (window.size != 0) {
+    char const* const begin = window.data;
+    char const* const end = begin + window.size;
+    char const* digits = begin;
+    if (*digits == '+') ++digits;
+    int value = 0;
+    auto const parsed = std::from_chars(digits, end, value);
+    if (parsed.ec == std::errc() && parsed.ptr < end &&
+        lexical::is_delimiter(static_cast<unsigned char>(*parsed.ptr))) {
+      if (value <= 0)
+        throw invalid_token_exception(hash_offset, std::string(begin, parsed.ptr), "instance name");
+      cursor_->increment(static_cast<std::size_t>(parsed.ptr - begin));
+      return static_cast<std::uint32_t>(value);
+    }
+  }
+  std::string& text = get_temp_string();
+  text.clear();
+  collect_text(text, spf_text_mode::word);
+  int value = 0;
+  if (!parse_instance_id(text.data(), text.size(), value) || value <= 0)
+    throw invalid_token_exception(hash_offset, text, "instance name");
+  pop_pool_entry();
+  return static_cast<std::uint32_t>(value);
+}
+
+template <typename Reader>
+bool spf_lexer<Reader>::next_token(spf_token& token, spf_strings strings) const {
+  token.text = nullptr;
+  token.id = 0;
+  if (!skip_separators()) {
+    token.kind = spf_token_kind::end;
+    token.character = 0;
+    token.offset = cursor_->tell();
+    return false;
+  }
+  token.offset = cursor_->tell();
+  char const c = cursor_->peek();
+  cursor_->increment();
+  token.character = c;
+  token.kind = classify_token_start(static_cast<unsigned char>(c));
+  switch (token.kind) {
+    case spf_token_kind::single_character:
+    case spf_token_kind::end:
+      break;
+    case spf_token_kind::string:
+      if (strings == spf_strings::skip) {
+        decoder_->skip();
+      } else {
+        std::string& text = get_temp_string();
+        decoder_->decode_into(text);
+        token.text = &text;
+      }
+      break;
+    case spf_token_kind::binary:
+    case spf_token_kind::enumeration: {
+      std::string& text = get_temp_string();
+      text.clear();
+      collect_text(text, token.kind == spf_token_kind::binary ? spf_text_mode::binary
+                                                               : spf_text_mode::enumeration);
+      token.text = &text;
+      break;
+    }
+    case spf_token_kind::instance_name:
+      token.id = read_instance_name(token.offset);
+      break;
+    case spf_token_kind::keyword:
+    case spf_token_kind::number: {
+      std::string& text = get_temp_string();
+      text.assign(1, c);
+      collect_text(text, spf_text_mode::word);
+      token.text = &text;
+      break;
+    }
+  }
+  return true;
+}
+
+template <typename Reader>
+void scan_semicolons(spf_lexer<Reader> const& lexer, semicolon_tally& tally) {
+  Reader& cursor = *lexer.reader();
+  while (lexer.skip_separators()) {
+    std::size_t const offset = cursor.tell();
+    char const c = cursor.peek();
+    cursor.increment();
+    switch (c) {
+      case ';':
+        ++tally.count;
+        if (tally.stop_at_first) return;
+        break;
+      case '(':
+      case ')':
+      case '=':
+      case ',':
+      case '$':
+      case '*':
+        break;
+      case '\'':
+        lexer.decoder().skip();
+        break;
+      case '#':
+        lexer.read_instance_name(offset);
+        break;
+      default:
+        // Any other token runs to the next delimiter, whatever its bytes.
+        for (;;) {
+          byte_window const window = cursor.window();
+          std::size_t i = 0;
+          while (i < window.size && !lexical::is_delimiter(static_cast<unsigned char>(window.data[i]))) ++i;
+          cursor.increment(i);
+          if (i < window.size || window.size == 0) break;
+        }
+        break;
+    }
+  }
+}
+
+template class spf_lexer<file_reader<full_buffer_impl>>;
+template class spf_lexer<file_reader<paged_file_impl>>;
+template class spf_lexer<file_reader<pushed_sequential_impl>>;
+
+template void scan_semicolons(spf_lexer<file_reader<full_buffer_impl>> const&,
+                                                 semicolon_tally&);
+template void scan_semicolons(spf_lexer<file_reader<paged_file_impl>> const&,
+                                                 semicolon_tally&);
+template void scan_semicolons(
+    spf_lexer<file_reader<pushed_sequential_impl>> const&, semicolon_tally&);
+
+}  // namespace quorvane

@@ -1,0 +1,147 @@
+// spf_lexer<Reader>: the tokenizer state every scanner of step text shares, over one
+// cursor Reader = file_reader<R>: whitespace and comment skipping, the token rules
+// (next_token), the string-literal decoder and a pool of reusable scratch strings for
+// token texts. Scanners read tokens one at a time and keep their own grammar state.
+//
+// Ownership: the cursor and the logger are borrowed (the caller keeps them alive); the
+// lexer owns its decoder and its pool. A lexer belongs to one thread at a time; the
+// pool changes even through const members.
+//
+// Pool strings keep their content and capacity between uses (callers clear or assign)
+// and never move while the lexer lives. Scanners reset the pool at the end of each
+// scanning call and hand a string back at once when they are done with it.
+//
+// Instance names are positive decimal numbers up to 2147483647: "#0", "#-5" and
+// "#4294967296" are refused with quorvane::invalid_token_exception.
+//
+// Running out of data: with pushed or caller-fed sources the bytes so far may end
+// inside a token. Unterminated string literals and comments throw std::out_of_range
+// ("unterminated string literal", "unterminated comment"), like every read past the
+// data, so callers can wait for more bytes or report the input as broken.
+#ifndef QUORVANE_PARSE_SPF_SPF_LEXER_H
+#define QUORVANE_PARSE_SPF_SPF_LEXER_H
+
+#include <quorvane/parse/core/export.h>
+#include <quorvane/parse/spf/character_decoder.h>
+#include <quorvane/parse/spf/file_reader.h>
+#include <quorvane/parse/spf/lexical_rules.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+
+class logger;
+
+// One token as next_token read it. text points into the lexer's pool and stays valid
+// until the pool hands that string out again.
+struct spf_token {
+  spf_token_kind kind = spf_token_kind::end;
+  char character = 0;          // the first byte (the token itself for single characters)
+  std::size_t offset = 0;      // offset of the first byte
+  std::string* text = nullptr;  // string (when decoded), binary, enumeration, keyword, number
+  std::uint32_t id = 0;        // instance name
+};
+
+// How next_token treats a string literal: decode it into a pool string, or only step
+// over it (validating it all the same).
+enum class spf_strings : std::uint8_t { decode, skip };
+
+// How collected token text is built: whitespace is always dropped; binaries drop their
+// double quotes and enumerations their full stops.
+enum class spf_text_mode : std::uint8_t { word, binary, enumeration };
+
+template <typename Reader>
+class spf_lexer {
+ public:
+  using reader_type = Reader;
+  using source_type = typename Reader::source_type;
+  using decoder_type = character_decoder<source_type>;
+
+  spf_lexer(Reader* cursor, logger& log);
+  spf_lexer(spf_lexer const&) = delete;
+  spf_lexer& operator=(spf_lexer const&) = delete;
+  ~spf_lexer();
+
+  // Steps over space, tab, line feed and carriage return; returns how many.
+  std::size_t skip_whitespace() const;
+  // At "/*" steps past the first "*/" after it and returns the bytes skipped (both
+  // delimiters included); otherwise moves nothing and returns 0. Throws std::out_of_range
+  // "peek at EOF" for a "/" that is the last byte and "unterminated comment" (cursor at
+  // the end) when no "*/" follows.
+  std::size_t skip_comment() const;
+  // Skips whitespace and comments until neither is next; false when the data ended.
+  bool skip_separators() const;
+
+  // Reads the next token by the token rules; kind end (and false) when only whitespace
+  // and comments remain. Texts are collected into pool strings. Throws
+  // quorvane::invalid_token_exception ("instance name") for a malformed instance name,
+  // what the decoder throws for a malformed string, std::out_of_range as above.
+  bool next_token(spf_token& token, spf_strings strings) const;
+
+  // Appends the rest of an unquoted token to text, up to (not including) the next
+  // delimiter or the end of the data, dropping what the mode drops.
+  void collect_text(std::string& text, spf_text_mode mode) const;
+  // Reads an instance name whose "#" (at hash_offset) the cursor has just stepped over.
+  // Directly from the input bytes when a delimiter follows the digits, else from the
+  // collected text; the cursor ends on the delimiter or at the end of the data.
+  std::uint32_t read_instance_name(std::size_t hash_offset) const;
+
+  // The next pool string (number i is string i mod 16 of block i / 16); a block of 16
+  // is added only when the index passes the last one.
+  std::string& get_temp_string() const;
+  void reset_pool() const { pool_index_ = 0; }
+  // Gives back the most recently handed-out string; returns the index afterwards (0 when
+  // it already was 0).
+  std::size_t pop_pool_entry() const {
+    if (pool_index_ > 0) --pool_index_;
+    return pool_index_;
+  }
+  std::size_t pool_index() const noexcept { return pool_index_; }
+
+  decoder_type& decoder() const noexcept { return *decoder_; }
+  Reader* reader() const noexcept { return cursor_; }
+  logger& log() const noexcept { return *logger_; }
+
+ private:
+  using pool_block = std::array<std::string, 16>;
+
+  std::unique_ptr<decoder_type> decoder_;
+  logger* logger_;
+  mutable std::vector<std::unique_ptr<pool_block>> pool_;
+  mutable std::size_t pool_index_ = 0;
+  Reader* cursor_;
+};
+
+// The state of a statement scan: whether to stop at the first ";" and how many ";"
+// tokens were met.
+struct semicolon_tally {
+  bool stop_at_first = false;
+  std::size_t count = 0;
+};
+
+// Counts the ";" tokens from the cursor to the end of the data (or to the first one
+// when stop_at_first is set); semicolons in strings and comments do not count. Tokens
+// are stepped over without collecting their text. Throws as next_token; std::out_of_range
+// when the data end inside a string or comment (the count reached stays in tally).
+template <typename Reader>
+void scan_semicolons(spf_lexer<Reader> const& lexer, semicolon_tally& tally);
+
+extern template class QUORVANE_PARSE_API spf_lexer<file_reader<full_buffer_impl>>;
+extern template class QUORVANE_PARSE_API spf_lexer<file_reader<paged_file_impl>>;
+extern template class QUORVANE_PARSE_API spf_lexer<file_reader<pushed_sequential_impl>>;
+
+extern template QUORVANE_PARSE_API void scan_semicolons(
+    spf_lexer<file_reader<full_buffer_impl>> const&, semicolon_tally&);
+extern template QUORVANE_PARSE_API void scan_semicolons(
+    spf_lexer<file_reader<paged_file_impl>> const&, semicolon_tally&);
+extern template QUORVANE_PARSE_API void scan_semicolons(
+    spf_lexer<file_reader<pushed_sequential_impl>> const&, semicolon_tally&);
+
+}  // namespace quorvane
+
+#endif

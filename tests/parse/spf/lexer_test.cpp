@@ -1,0 +1,360 @@
+#include <quorvane/parse/core/exception.h>
+#include <quorvane/parse/spf/spf_lexer.h>
+
+#include "lexer_sources.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using quorvane::spf_strings;
+using quorvane::spf_token;
+using quorvane::spf_token_kind;
+using quorvane_test::lexer_over;
+using quorvane_test::throws_with;
+
+template <typename R>
+class lexer_test : public ::testing::Test {};
+
+TYPED_TEST_SUITE(lexer_test, quorvane_test::source_types, quorvane_test::source_names);
+
+// Tokens written compactly: "#12" instance name, "K:NAME" keyword, "N:1.5" number,
+// "S:text" string, "B:0F" binary, "E:T" enumeration, a single character as itself.
+template <typename R>
+std::vector<std::string> tokens_of(lexer_over<R>& over, spf_strings strings = spf_strings::decode) {
+  std::vector<std::string> out;
+  spf_token token;
+  while (over.lexer.next_token(token, strings)) {
+    switch (token.kind) {
+      case spf_token_kind::single_character: out.emplace_back(1, token.character); break;
+      case spf_token_kind::instance_name: out.push_back("#" + std::to_string(token.id)); break;
+      case spf_token_kind::keyword: out.push_back("K:" + *token.text); break;
+      case spf_token_kind::number: out.push_back("N:" + *token.text); break;
+      case spf_token_kind::string: out.push_back(token.text ? "S:" + *token.text : "S"); break;
+      case spf_token_kind::binary: out.push_back("B:" + *token.text); break;
+      case spf_token_kind::enumeration: out.push_back("E:" + *token.text); break;
+      case spf_token_kind::end: out.push_back("<end>"); break;
+    }
+    over.lexer.reset_pool();
+  }
+  EXPECT_EQ(token.kind, spf_token_kind::end);
+  return out;
+}
+
+using token_list = std::vector<std::string>;
+
+struct token_case {
+  char const* name;
+  std::string text;
+  token_list expected;
+};
+
+std::vector<token_case> const token_cases = {
+    {"statement", "#12=IFCCARTESIANPOINT((0.,0.,0.));",
+     {"#12", "=", "K:IFCCARTESIANPOINT", "(", "(", "N:0.", ",", "N:0.", ",", "N:0.", ")", ")", ";"}},
+    {"blanks_everywhere", " # 12 =\tIFCCARTESIAN POINT\r\n( ( 0. , 0 . ,0.\n) ) ;\n",
+     {"#12", "=", "K:IFCCARTESIANPOINT", "(", "(", "N:0.", ",", "N:0.", ",", "N:0.", ")", ")", ";"}},
+    {"single_characters", "()=,;$*", {"(", ")", "=", ",", ";", "$", "*"}},
+    {"values", "('it''s',\"0B\",.T.,.NOTDEFINED.,-1.5E-3,+7,$,*)",
+     {"(", "S:it's", ",", "B:0B", ",", "E:T", ",", "E:NOTDEFINED", ",", "N:-1.5E-3", ",", "N:+7", ",",
+      "$", ",", "*", ")"}},
+    {"comments_between_tokens", "/* head */#1/**/=/* a ; b */A(/*x*/1);/* tail */",
+     {"#1", "=", "K:A", "(", "N:1", ")", ";"}},
+    {"word_ends_only_at_delimiters", "A B(\"0 1\"x,.a b.'q'", {"K:AB", "(", "B:01x", ",", "E:ab'q'"}},
+    {"slash_ends_a_word_and_starts_one", "12/3", {"N:12", "N:/3"}},
+    {"keyword_with_digits_and_dash", "END-ISO-10303-21;", {"K:END-ISO-10303-21", ";"}},
+    {"control_bytes_kept", std::string("A\x0c" "B\x0b;", 5), {"K:A\x0c" "B\x0b", ";"}},
+    {"high_bytes_are_token_bytes", "\xC3\xA9x;", {"N:\xC3\xA9x", ";"}},
+    {"instance_name_with_plus", "#+7,", {"#7", ","}},
+    {"largest_instance_name", "#2147483647)", {"#2147483647", ")"}},
+    {"instance_name_at_end", "#42", {"#42"}},
+    {"only_blanks_and_comments", " \t/* x */\r\n", {}},
+    {"empty", "", {}},
+};
+
+TYPED_TEST(lexer_test, reads_tokens) {
+  for (auto const& c : token_cases) {
+    SCOPED_TRACE(c.name);
+    lexer_over<TypeParam> over(c.text);
+    EXPECT_EQ(tokens_of(over), c.expected);
+    EXPECT_TRUE(over.cursor.eof());
+  }
+}
+
+TYPED_TEST(lexer_test, skipped_strings_still_end_where_decoded_ones_do) {
+  lexer_over<TypeParam> over("('a;b','\\X2\\00E9\\X0\\');");
+  EXPECT_EQ(tokens_of(over, spf_strings::skip), (token_list{"(", "S", ",", "S", ")", ";"}));
+}
+
+TYPED_TEST(lexer_test, token_offsets_name_the_first_byte) {
+  lexer_over<TypeParam> over("  #7 = 'x' ,\"1\"");
+  spf_token token;
+  std::vector<std::size_t> offsets;
+  while (over.lexer.next_token(token, spf_strings::decode)) offsets.push_back(token.offset);
+  EXPECT_EQ(offsets, (std::vector<std::size_t>{2, 5, 7, 11, 12}));
+}
+
+// Long texts put tokens across the 512-byte page of the paged source.
+TYPED_TEST(lexer_test, long_tokens_read_the_same_across_page_borders) {
+  std::string text;
+  token_list expected;
+  for (int i = 1; i <= 60; ++i) {
+    std::string const name = "IFCSOMEVERYLONGENTITYNAME" + std::to_string(i);
+    std::string const number = std::to_string(i) + ".25E-" + std::to_string(i % 9);
+    std::string const words = "text number " + std::to_string(i) + " with a ; inside";
+    text += "#" + std::to_string(i * 1000) + "=" + name + "('" + words + "'," + number +
+            ",.ENUMVALUE.);\n";
+    for (std::string t : {"#" + std::to_string(i * 1000), std::string("="), "K:" + name, std::string("("),
+                          "S:" + words, std::string(","), "N:" + number, std::string(","),
+                          std::string("E:ENUMVALUE"), std::string(")"), std::string(";")})
+      expected.push_back(t);
+  }
+  ASSERT_GT(text.size(), 4096u);
+  lexer_over<TypeParam> over(text);
+  EXPECT_EQ(tokens_of(over), expected);
+}
+
+struct bad_name_case {
+  char const* name;
+  std::string text;
+  std::string token;  // as the exception names it
+};
+
+std::vector<bad_name_case> const bad_name_cases = {
+    {"letter_among_digits", "#12a=X();", "12a"},
+    {"hash_alone", "#=X();", ""},
+    {"hash_at_end", "#", ""},
+    {"zero", "#0=X();", "0"},
+    {"zero_through_text", "# 0=X();", "0"},
+    {"negative", "#-5=X();", "-5"},
+    {"plus_minus", "#+-5=X();", "+-5"},
+    {"past_signed_range", "#2147483648=X();", "2147483648"},
+    {"past_unsigned_range", "#4294967296=X();", "4294967296"},
+    {"far_past_range", "#99999999999=X();", "99999999999"},
+    {"lone_plus", "#+,", "+"},
+};
+
+TYPED_TEST(lexer_test, malformed_instance_names_are_invalid_tokens) {
+  for (auto const& c : bad_name_cases) {
+    SCOPED_TRACE(c.name);
+    lexer_over<TypeParam> over("  " + c.text);
+    spf_token token;
+    EXPECT_TRUE(throws_with<quorvane::invalid_token_exception>(
+        [&] { over.lexer.next_token(token, spf_strings::decode); },
+        "token " + c.token + " at offset 2 invalid instance name"));
+  }
+}
+
+TYPED_TEST(lexer_test, instance_name_text_path_hands_its_string_back) {
+  lexer_over<TypeParam> over("# 1 2 ,");
+  spf_token token;
+  ASSERT_TRUE(over.lexer.next_token(token, spf_strings::decode));
+  EXPECT_EQ(token.id, 12u);
+  EXPECT_EQ(over.lexer.pool_index(), 0u);
+  EXPECT_EQ(over.cursor.peek(), ',');
+}
+
+struct whitespace_case {
+  char const* name;
+  std::string text;
+  std::size_t skipped;
+};
+
+TYPED_TEST(lexer_test, skip_whitespace_counts_only_the_four_blanks) {
+  whitespace_case const cases[] = {
+      {"all_four", " \t\r\n x", 5},
+      {"form_feed_is_no_blank", "\fx", 0},
+      {"vertical_tab_is_no_blank", " \vx", 1},
+      {"nul_is_no_blank", std::string(" \0x", 3), 1},
+      {"high_byte_is_no_blank", "\xA0 ", 0},
+      {"to_the_end", "   ", 3},
+      {"empty", "", 0},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    lexer_over<TypeParam> over(c.text);
+    EXPECT_EQ(over.lexer.skip_whitespace(), c.skipped);
+    EXPECT_EQ(over.cursor.tell(), c.skipped);
+  }
+}
+
+struct comment_case {
+  char const* name;
+  std::string text;
+  std::size_t skipped;
+};
+
+TYPED_TEST(lexer_test, skip_comment_runs_to_the_first_closing_mark) {
+  comment_case const cases[] = {
+      {"empty_comment", "/**/x", 4},
+      {"plain", "/* a */x", 7},
+      {"slash_after_opening_star", "/*/ x */", 8},
+      {"no_nesting", "/* /* */ */", 8},
+      {"stars_inside", "/*** ; ***/;", 11},
+      {"slash_without_star", "/x", 0},
+      {"not_at_a_slash", " /**/", 0},
+      {"at_end", "", 0},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    lexer_over<TypeParam> over(c.text);
+    EXPECT_EQ(over.lexer.skip_comment(), c.skipped);
+    EXPECT_EQ(over.cursor.tell(), c.skipped);
+  }
+}
+
+TYPED_TEST(lexer_test, comments_cut_by_the_end_of_data_are_errors) {
+  lexer_over<TypeParam> slash("/");
+  EXPECT_TRUE(throws_with<std::out_of_range>([&] { slash.lexer.skip_comment(); }, "peek at EOF"));
+  EXPECT_EQ(slash.cursor.tell(), 1u);
+
+  std::string const long_one = std::string(600, ' ') + "/*" + std::string(700, 'x');
+  for (std::string const& text : {std::string("/* abc"), std::string("/*"), std::string("/* a *"), long_one}) {
+    SCOPED_TRACE(text.size());
+    lexer_over<TypeParam> over(text);
+    over.lexer.skip_whitespace();
+    EXPECT_TRUE(throws_with<std::out_of_range>([&] { over.lexer.skip_comment(); }, "unterminated comment"));
+    EXPECT_TRUE(over.cursor.eof());
+  }
+
+  lexer_over<TypeParam> in_statement("#1=A(1); /* never closed");
+  spf_token token;
+  EXPECT_TRUE(throws_with<std::out_of_range>(
+      [&] {
+        while (in_statement.lexer.next_token(token, spf_strings::decode)) {
+        }
+      },
+      "unterminated comment"));
+}
+
+TYPED_TEST(lexer_test, unterminated_string_tokens_are_errors) {
+  lexer_over<TypeParam> over("#1=A('abc");
+  spf_token token;
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(over.lexer.next_token(token, spf_strings::skip));
+  EXPECT_TRUE(throws_with<std::out_of_range>([&] { over.lexer.next_token(token, spf_strings::skip); },
+                                             "unterminated string literal"));
+}
+
+TYPED_TEST(lexer_test, pool_reuses_strings_in_blocks_of_sixteen) {
+  lexer_over<TypeParam> over("");
+  auto& lexer = over.lexer;
+  std::vector<std::string*> first_block;
+  for (int i = 0; i < 16; ++i) {
+    std::string& s = lexer.get_temp_string();
+    s = "value " + std::to_string(i);
+    first_block.push_back(&s);
+  }
+  std::string& seventeenth = lexer.get_temp_string();
+  EXPECT_EQ(lexer.pool_index(), 17u);
+  for (int i = 0; i < 16; ++i) EXPECT_NE(first_block[i], &seventeenth);
+
+  lexer.reset_pool();
+  for (int i = 0; i < 16; ++i) {
+    std::string& again = lexer.get_temp_string();
+    EXPECT_EQ(&again, first_block[i]);
+    EXPECT_EQ(again, "value " + std::to_string(i));  // content is the caller's to clear
+  }
+  EXPECT_EQ(&lexer.get_temp_string(), &seventeenth);
+
+  lexer.reset_pool();
+  EXPECT_EQ(lexer.pop_pool_entry(), 0u);
+  lexer.get_temp_string();
+  lexer.get_temp_string();
+  std::string& third = lexer.get_temp_string();
+  EXPECT_EQ(lexer.pop_pool_entry(), 2u);
+  EXPECT_EQ(&lexer.get_temp_string(), &third);
+}
+
+struct scan_case {
+  char const* name;
+  std::string text;
+  bool stop_at_first;
+  std::size_t count;
+  std::size_t end;  // cursor offset afterwards
+};
+
+TYPED_TEST(lexer_test, statement_scan_counts_semicolon_tokens) {
+  std::string const two = "#1=A(.T.);#2=B();";
+  scan_case const cases[] = {
+      {"semicolon_in_string", "#1=A('x;y',$);", false, 1, 14},
+      {"two_statements", two, false, 2, two.size()},
+      {"stop_at_first", two, true, 1, 10},
+      {"semicolon_in_comment", "#1=A(/* ; */1);", false, 1, 15},
+      {"blank_after_hash", "# 12=X();", false, 1, 9},
+      {"sections", "ENDSEC;\nDATA;\n#1=A('a;b'/* ; */);\n", false, 3, 34},
+      {"ends_inside_enumeration", "#1=A(.T", false, 0, 7},
+      {"ends_inside_binary", "#1=A();#2=B(\"0", false, 1, 14},
+      {"ends_inside_keyword", "#1=A();#2=IFCWA", false, 1, 15},
+      {"nothing", "", false, 0, 0},
+      {"only_blanks", "  \n", true, 0, 3},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    lexer_over<TypeParam> over(c.text);
+    quorvane::semicolon_tally tally;
+    tally.stop_at_first = c.stop_at_first;
+    quorvane::scan_semicolons(over.lexer, tally);
+    EXPECT_EQ(tally.count, c.count);
+    EXPECT_EQ(over.cursor.tell(), c.end);
+  }
+}
+
+TYPED_TEST(lexer_test, statement_scan_errors_keep_the_count_reached) {
+  struct error_case {
+    char const* name;
+    std::string text;
+    std::size_t count;
+  };
+  error_case const data_ends[] = {
+      {"inside_string", "#1=A();#2=B('abc;", 1},
+      {"inside_comment", "#1=A();/* ;", 1},
+      {"slash_at_end", "#1=A();/", 1},
+  };
+  for (auto const& c : data_ends) {
+    SCOPED_TRACE(c.name);
+    lexer_over<TypeParam> over(c.text);
+    quorvane::semicolon_tally tally;
+    EXPECT_THROW(quorvane::scan_semicolons(over.lexer, tally), std::out_of_range);
+    EXPECT_EQ(tally.count, c.count);
+  }
+
+  lexer_over<TypeParam> bad_name("#1=A();#12a=X();");
+  quorvane::semicolon_tally tally;
+  EXPECT_TRUE(throws_with<quorvane::invalid_token_exception>(
+      [&] { quorvane::scan_semicolons(bad_name.lexer, tally); },
+      "token 12a at offset 7 invalid instance name"));
+  EXPECT_EQ(tally.count, 1u);
+
+  lexer_over<TypeParam> bad_string("#1=A('\\Q');");
+  EXPECT_THROW(quorvane::scan_semicolons(bad_string.lexer, tally), quorvane::invalid_token_exception);
+}
+
+// A real model file read through each source gives the same tokens as the whole
+// buffer, and the statement scan counts exactly the ";" tokens the lexer reads.
+TYPED_TEST(lexer_test, real_file_reads_the_same_through_every_source) {
+  std::ifstream in(std::string(QUORVANE_SAMPLES_DIR) + "/ifc4-tessellation-with-pixel-texture.ifc",
+                   std::ios::binary);
+  ASSERT_TRUE(in);
+  std::string const text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+  lexer_over<quorvane::full_buffer_impl> reference(text);
+  token_list const expected = tokens_of(reference);
+  lexer_over<TypeParam> over(text, 61);
+  token_list const tokens = tokens_of(over);
+  ASSERT_GT(tokens.size(), 10000u);
+  EXPECT_TRUE(tokens == expected);
+
+  lexer_over<TypeParam> scanned(text, 61);
+  quorvane::semicolon_tally tally;
+  quorvane::scan_semicolons(scanned.lexer, tally);
+  EXPECT_EQ(tally.count, static_cast<std::size_t>(std::count(tokens.begin(), tokens.end(), ";")));
+}
+
+}  // namespace

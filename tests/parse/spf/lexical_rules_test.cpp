@@ -1,0 +1,161 @@
+#include <quorvane/parse/spf/lexical_rules.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace {
+
+using quorvane::parse_spf_number;
+using quorvane::spf_number;
+using quorvane::spf_token_kind;
+namespace lexical = quorvane::lexical;
+
+struct number_case {
+  char const* name;
+  std::string text;
+  spf_number::kind type;
+  std::int64_t integer;
+  double real;
+};
+
+constexpr auto integer = spf_number::kind::integer;
+constexpr auto real = spf_number::kind::real;
+constexpr auto invalid = spf_number::kind::invalid;
+
+number_case const number_cases[] = {
+    {"zero", "0", integer, 0, 0},
+    {"plain", "42", integer, 42, 0},
+    {"leading_plus", "+7", integer, 7, 0},
+    {"negative", "-13", integer, -13, 0},
+    {"plus_then_minus", "+-5", integer, -5, 0},
+    {"leading_zeros", "007", integer, 7, 0},
+    {"largest", "9223372036854775807", integer, std::numeric_limits<std::int64_t>::max(), 0},
+    {"smallest", "-9223372036854775808", integer, std::numeric_limits<std::int64_t>::min(), 0},
+    {"one_past_largest_is_real", "9223372036854775808", real, 0, 9223372036854775808.0},
+    {"twenty_nines_is_real", "99999999999999999999", real, 0, 1e20},
+    {"fixed", "1.5", real, 0, 1.5},
+    {"trailing_point", "0.", real, 0, 0.0},
+    {"negative_exponent", "-1.5E-3", real, 0, -1.5e-3},
+    {"plus_exponent", "1.0E+10", real, 0, 1e10},
+    {"lower_case_exponent", "+2.5e2", real, 0, 250.0},
+    {"exponent_without_point", "3E2", real, 0, 300.0},
+    {"smallest_subnormal_kept", "4.9406564584124654E-324", real, 0, 4.9406564584124654E-324},
+    {"underflow_reads_as_zero", "1.0E-999", real, 0, 0.0},
+    {"negative_underflow", "-2.5E-400", real, 0, -0.0},
+    {"inf", "inf", invalid, 0, 0},
+    {"negative_inf", "-inf", invalid, 0, 0},
+    {"infinity", "+INFINITY", invalid, 0, 0},
+    {"nan", "nan", invalid, 0, 0},
+    {"negative_nan", "-NaN", invalid, 0, 0},
+    {"overflowing_exponent", "1.0E999", invalid, 0, 0},
+    {"lone_plus", "+", invalid, 0, 0},
+    {"lone_minus", "-", invalid, 0, 0},
+    {"empty", "", invalid, 0, 0},
+    {"two_points", "1.2.3", invalid, 0, 0},
+    {"letter_after_digits", "12a", invalid, 0, 0},
+    {"hex", "0x10", invalid, 0, 0},
+    {"two_plus_signs", "++1", invalid, 0, 0},
+    {"exponent_cut", "1E", invalid, 0, 0},
+    {"slash", "/3", invalid, 0, 0},
+};
+
+TEST(parse_spf_number, integers_reals_and_refusals) {
+  for (auto const& c : number_cases) {
+    SCOPED_TRACE(c.name);
+    spf_number const n = parse_spf_number(c.text.data(), c.text.size());
+    ASSERT_EQ(n.type, c.type);
+    if (c.type == integer) {
+      EXPECT_EQ(n.integer, c.integer);
+    }
+    if (c.type == real) {
+      EXPECT_DOUBLE_EQ(n.real, c.real);
+    }
+  }
+}
+
+TEST(parse_spf_number, reads_only_the_given_length) {
+  std::string const text = "12;nan";
+  spf_number const n = parse_spf_number(text.data(), 2);
+  EXPECT_EQ(n.type, integer);
+  EXPECT_EQ(n.integer, 12);
+}
+
+TEST(lexical_classes, whitespace_is_exactly_four_bytes) {
+  for (int b = 0; b < 256; ++b) {
+    unsigned char const c = static_cast<unsigned char>(b);
+    bool const expected = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    EXPECT_EQ(lexical::is_whitespace(c), expected) << b;
+  }
+}
+
+TEST(lexical_classes, delimiters_and_single_characters) {
+  std::string const delimiters = "(),/;=";
+  std::string const singles = "()=,;$*";
+  for (int b = 0; b < 256; ++b) {
+    unsigned char const c = static_cast<unsigned char>(b);
+    EXPECT_EQ(lexical::is_delimiter(c), delimiters.find(static_cast<char>(c)) != std::string::npos) << b;
+    EXPECT_EQ(lexical::is_single_character(c),
+              c != 0 && singles.find(static_cast<char>(c)) != std::string::npos)
+        << b;
+  }
+}
+
+TEST(lexical_classes, first_byte_decides_the_token_kind) {
+  struct kind_case {
+    char first;
+    spf_token_kind kind;
+  };
+  kind_case const cases[] = {
+      {'(', spf_token_kind::single_character}, {'$', spf_token_kind::single_character},
+      {'*', spf_token_kind::single_character}, {'\'', spf_token_kind::string},
+      {'"', spf_token_kind::binary},           {'.', spf_token_kind::enumeration},
+      {'#', spf_token_kind::instance_name},    {'I', spf_token_kind::keyword},
+      {'z', spf_token_kind::keyword},          {'7', spf_token_kind::number},
+      {'-', spf_token_kind::number},           {'+', spf_token_kind::number},
+      {'_', spf_token_kind::number},           {'/', spf_token_kind::number},
+      {'\xC3', spf_token_kind::number},        {'\xFF', spf_token_kind::number},
+  };
+  for (auto const& c : cases)
+    EXPECT_EQ(quorvane::classify_token_start(static_cast<unsigned char>(c.first)), c.kind)
+        << static_cast<int>(static_cast<unsigned char>(c.first));
+}
+
+std::uint64_t word_with(unsigned char byte, unsigned position, unsigned char filler) {
+  std::uint64_t w = lexical::ones * filler;
+  w &= ~(std::uint64_t{0xFF} << (8 * position));
+  return w | (std::uint64_t{byte} << (8 * position));
+}
+
+// The eight-byte tests may send harmless groups to the one-byte path, but must never
+// let a byte through that ends or changes a token, in any position.
+TEST(lexical_classes, eight_byte_tests_never_miss_a_special_byte) {
+  for (int b = 0; b < 256; ++b) {
+    unsigned char const c = static_cast<unsigned char>(b);
+    bool const ends_or_dropped = lexical::is_delimiter(c) || lexical::is_whitespace(c) || c == '"' || c < 0x20;
+    bool const string_special = c == '\'' || c == '\\' || c == 0 || c >= 0x80;
+    for (unsigned position = 0; position < 8; ++position) {
+      std::uint64_t const w = word_with(c, position, 'A');
+      if (ends_or_dropped) {
+        EXPECT_FALSE(lexical::plain_token_bytes(w, true)) << b << " at " << position;
+        EXPECT_FALSE(lexical::plain_token_bytes(w, false)) << b << " at " << position;
+      }
+      if (c == '.') {
+        EXPECT_FALSE(lexical::plain_token_bytes(w, false)) << position;
+      }
+      EXPECT_EQ(lexical::plain_string_bytes(w), !string_special) << b << " at " << position;
+    }
+  }
+}
+
+TEST(lexical_classes, common_token_text_takes_the_eight_byte_path) {
+  for (std::string text : {"IFCWALLS", "12345678", "1.5E-3_A", "ABC_DEF+", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"}) {
+    std::uint64_t w = 0;
+    for (unsigned i = 0; i < 8; ++i) w |= std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
+    EXPECT_TRUE(lexical::plain_token_bytes(w, true)) << text;
+  }
+}
+
+}  // namespace
