@@ -1,0 +1,183 @@
+#include <quorvane/geometry/conversion/settings.h>
+#include <quorvane/geometry/taxonomy/collection.h>
+#include <quorvane/geometry/taxonomy/curve.h>
+#include <quorvane/geometry/taxonomy/matrix4.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using namespace quorvane::geom;
+using namespace quorvane::geom::taxonomy;
+using Eigen::Vector3d;
+
+constexpr double pi = 3.141592653589793;
+double const inf = std::numeric_limits<double>::infinity();
+
+std::shared_ptr<point3> pt(double x, double y, double z) {
+  return std::make_shared<point3>(x, y, z);
+}
+
+std::shared_ptr<circle> make_circle(double r) {
+  auto c = std::make_shared<circle>();
+  c->radius = r;
+  return c;
+}
+
+TEST(CurvePolygon, CircleSegmentCounts) {
+  settings defaults;
+  settings fixed2, fixed16;
+  fixed2.get<settings_detail::CircleSegments>() = 2;
+  fixed16.get<settings_detail::CircleSegments>() = 16;
+  struct row {
+    char const* name;
+    settings const* s;
+    double radius, t0, t1;
+    int n;
+    std::size_t points;
+  } const rows[] = {
+      {"unit circle by linear deflection", &defaults, 1, -inf, inf, 0, 72},
+      {"tiny circle by angular deflection", &defaults, 0.001, -inf, inf, 0, 14},
+      {"smaller circle", &defaults, 0.0001, -inf, inf, 0, 14},
+      {"fixed count below three", &fixed2, 1, -inf, inf, 0, 4},
+      {"fixed count on a quarter", &fixed16, 1, 0, pi / 2, 0, 5},
+      {"explicit count wins", &fixed16, 1, -inf, inf, 5, 6},
+      {"more than one turn", &defaults, 0.001, -1.9 * pi, 1.9 * pi, 0, 25},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto const points = make_circle(r.radius)->to_polygon(*r.s, r.t0, r.t1, r.n);
+    ASSERT_EQ(points.size(), r.points);
+    for (auto const& p : points) EXPECT_NEAR(p.ccomponents().norm(), r.radius, 1e-12);
+  }
+}
+
+TEST(CurvePolygon, FullCirclePointsLieOnTheCircleAndClose) {
+  settings s;
+  auto c = make_circle(1);
+  c->matrix = std::make_shared<matrix4>(Vector3d(3, 0, 0), Vector3d::UnitZ(), Vector3d::UnitX());
+  int const before = item::counter_.load();
+  auto const points = c->to_polygon(s, -inf, inf, 0);
+  EXPECT_EQ(item::counter_.load() - before, 72);
+  ASSERT_EQ(points.size(), 72u);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    double const a = i * 6.283185307179586 / 71;
+    Vector3d const expected(3 + std::cos(a), std::sin(a), 0);
+    EXPECT_LT((points[i].ccomponents() - expected).norm(), 1e-12);
+  }
+  EXPECT_LT((points.front().ccomponents() - points.back().ccomponents()).norm(), 1e-12);
+}
+
+TEST(CurvePolygon, HalfCircleRunsCounterClockwiseFromStart) {
+  settings s;
+  auto const points = make_circle(1)->to_polygon(s, pi, 0, 2);
+  ASSERT_EQ(points.size(), 3u);
+  EXPECT_LT((points[1].ccomponents() - Vector3d(0, -1, 0)).norm(), 1e-12);
+}
+
+TEST(CurvePolygon, LinesAndRefusals) {
+  settings s;
+  line l;
+  auto const two = l.to_polygon(s, 1, 3, 0);
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[1].ccomponents(), Vector3d(0, 0, 3));
+  EXPECT_EQ(l.to_polygon(s, 0, 4, 4).size(), 5u);
+  EXPECT_THROW(l.to_polygon(s, -inf, inf, 0), std::runtime_error);
+  try {
+    make_circle(1)->to_polygon(s, 0, inf, 0);
+    ADD_FAILURE() << "no exception";
+  } catch (std::runtime_error const& e) {
+    EXPECT_STREQ(e.what(), "Cannot represent infinite curve segment");
+  }
+  try {
+    bspline_curve().to_polygon(s, 0, 1, 0);
+    ADD_FAILURE() << "no exception";
+  } catch (std::runtime_error const& e) {
+    EXPECT_STREQ(e.what(), "Polygonal approximation not implemented on this curve type");
+  }
+}
+
+TEST(CurvePolygon, StraightEdgesBySegmentCount) {
+  settings s;
+  edge e(pt(0, 0, 0), pt(4, 0, 0));
+  for (int count : {0, 1}) {
+    e.segment_count = count;
+    EXPECT_EQ(e.to_polygon(s).size(), 2u);
+  }
+  e.segment_count = 4;
+  auto const points = e.to_polygon(s);
+  ASSERT_EQ(points.size(), 5u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(points[i].ccomponents(), Vector3d(i, 0, 0));
+  e.reverse();
+  EXPECT_EQ(e.to_polygon(s).front().ccomponents(), Vector3d(4, 0, 0));
+}
+
+TEST(CurvePolygon, ClockwiseTrimmedArc) {
+  settings s;
+  edge e;
+  e.basis = make_circle(1);
+  e.start = 0.0;
+  e.end = pi / 2;
+  e.curve_sense = false;
+  e.segment_count = 3;
+  auto const points = e.to_polygon(s);
+  ASSERT_EQ(points.size(), 4u);
+  EXPECT_LT((points[0].ccomponents() - Vector3d(1, 0, 0)).norm(), 1e-12);
+  EXPECT_LT((points[1].ccomponents() - Vector3d(0, -1, 0)).norm(), 1e-12);
+  EXPECT_LT((points[3].ccomponents() - Vector3d(0, 1, 0)).norm(), 1e-12);
+
+  edge unsupported;
+  unsupported.basis = std::make_shared<bspline_curve>();
+  EXPECT_THROW(unsupported.to_polygon(s), std::runtime_error);
+}
+
+TEST(CurvePolygon, LoopJoinsEdgesAndClosesOnRequest) {
+  settings s;
+  auto a = pt(0, 0, 0), b = pt(1, 0, 0), c = pt(1, 1, 0);
+  loop l;
+  l.children = {std::make_shared<edge>(a, b), std::make_shared<edge>(pt(1, 0, 0.000001), c)};
+  auto points = l.to_polygon(s);
+  EXPECT_EQ(points.size(), 3u);
+  l.closed = true;
+  points = l.to_polygon(s);
+  ASSERT_EQ(points.size(), 4u);
+  EXPECT_EQ(points.back().id, points.front().id);
+
+  loop gap;
+  gap.children = {std::make_shared<edge>(a, b), std::make_shared<edge>(pt(2, 0, 0), c)};
+  EXPECT_EQ(gap.to_polygon(s).size(), 4u);
+
+  loop returns;
+  returns.closed = true;
+  returns.children = {std::make_shared<edge>(a, b), std::make_shared<edge>(b, pt(0, 0, 1e-6))};
+  EXPECT_EQ(returns.to_polygon(s).size(), 3u);
+
+  EXPECT_TRUE(loop().to_polygon(s).empty());
+}
+
+TEST(CurvePolygon, ZeroLengthEdgeKeepsSecondPoint) {
+  settings s;
+  auto a = pt(0, 0, 0), b = pt(1, 0, 0);
+  loop l;
+  l.children = {std::make_shared<edge>(a, b), std::make_shared<edge>(b, b)};
+  auto const points = l.to_polygon(s);
+  ASSERT_EQ(points.size(), 3u);
+  EXPECT_EQ(points[1].ccomponents(), points[2].ccomponents());
+}
+
+TEST(CurvePolygon, LoopOrientationAndPlacement) {
+  settings s;
+  loop l;
+  l.children = {std::make_shared<edge>(pt(0, 0, 0), pt(1, 0, 0))};
+  l.orientation = false;
+  l.matrix = std::make_shared<matrix4>(Vector3d(0, 0, 2), Vector3d::UnitZ(), Vector3d::UnitX());
+  auto const points = l.to_polygon(s);
+  ASSERT_EQ(points.size(), 2u);
+  EXPECT_EQ(points[0].ccomponents(), Vector3d(1, 0, 2));
+  EXPECT_EQ(points[1].ccomponents(), Vector3d(0, 0, 2));
+}
+
+}  // namespace
