@@ -25,12 +25,21 @@ set_target_properties(quorvane_plugin PROPERTIES LINKER_LANGUAGE CXX)
 quorvane_library(quorvane_plugin QUORVANE_PLUGIN_BUILDING)
 target_compile_definitions(quorvane_plugin PRIVATE
   QUORVANE_PLUGIN_LIBRARY_DIR="${CMAKE_INSTALL_PREFIX}/lib"
-  QUORVANE_VERSION="${PROJECT_VERSION}")
+  QUORVANE_PLUGIN_VERSION_TEXT="${PROJECT_VERSION}")
 target_link_libraries(quorvane_plugin PUBLIC Boost::headers PRIVATE ${CMAKE_DL_LIBS})
 
 quorvane_sources(parse_sources parse/core parse/spf parse/model parse/kvstore)
 add_library(quorvane_parse SHARED ${parse_sources})
 quorvane_library(quorvane_parse QUORVANE_PARSE_BUILDING)
+# The parse library names its release and the source revision it was built from.
+execute_process(COMMAND git rev-parse --short HEAD
+  WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}" OUTPUT_VARIABLE QUORVANE_REVISION
+  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE revision_failed)
+if(revision_failed OR NOT QUORVANE_REVISION)
+  set(QUORVANE_REVISION unknown)
+endif()
+set_property(SOURCE "${CMAKE_SOURCE_DIR}/parse/model/version.cpp" APPEND PROPERTY
+  COMPILE_DEFINITIONS QUORVANE_VERSION_TEXT="${PROJECT_VERSION}+${QUORVANE_REVISION}")
 target_link_libraries(quorvane_parse
   PUBLIC quorvane_plugin Boost::headers Threads::Threads
   PRIVATE ${QUORVANE_ROCKSDB} ${ZSTD_LIBRARY})

@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::uint32_t kApi = 2;
 // The library version of this build; plugins of other versions are still accepted.
-constexpr char kVersion[] = QUORVANE_VERSION;
+constexpr char kVersion[] = QUORVANE_PLUGIN_VERSION_TEXT;
 
 #if defined(__clang__)
 constexpr char kCompiler[] = "clang";

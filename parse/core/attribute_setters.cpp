@@ -1,0 +1,318 @@
+// The write side of express::base: setters that keep the model's GlobalId index and
+// inverse references current, and the raw unset.
+#include <quorvane/parse/core/exception.h>
+#include <quorvane/parse/core/express.h>
+#include <quorvane/parse/core/instance_data.h>
+#include <quorvane/parse/core/instance_visitor.h>
+#include <quorvane/parse/core/logger.h>
+#include <quorvane/parse/core/schema.h>
+#include <quorvane/parse/model/file.h>
+
+#include <boost/dynamic_bitset.hpp>
+#include <boost/logic/tribool.hpp>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <stdexcept>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+namespace express {
+
+namespace {
+
+using reference_list = std::vector<base>;
+using reference_lists = std::vector<std::vector<base>>;
+
+void require_finite(double value) {
+  if (!std::isfinite(value)) {
+    throw quorvane::exception("Only finite values are allowed");
+  }
+}
+
+template <typename T>
+void check_finite(T const&) {}
+void check_finite(double const& value) { require_finite(value); }
+void check_finite(std::vector<double> const& values) {
+  for (double v : values) {
+    require_finite(v);
+  }
+}
+void check_finite(std::vector<std::vector<double>> const& lists) {
+  for (auto const& inner : lists) {
+    check_finite(inner);
+  }
+}
+
+template <typename T>
+void store(base& self, std::size_t index, T const& value) {
+  self.data()->store_attribute_(index, value);
+}
+
+// What a setter needs of the owning model; the upkeep steps are skipped for an instance
+// without a model, and the inverse steps for one that is no entity instance (the inverse
+// index keys its records by the referencing entity).
+struct upkeep {
+  upkeep(base& self, std::size_t index)
+      : self(self),
+        index(index),
+        model(self.file()),
+        entity(self.declaration()->as_entity()) {
+    tracks_guid = index == 0 && model != nullptr && model->ifcroot_declaration != nullptr &&
+                  self.declaration()->is(*model->ifcroot_declaration);
+  }
+
+  bool tracks_inverses() const { return model != nullptr && entity != nullptr; }
+
+  void log_error(quorvane::exception const& e) const {
+    model->logger->message(quorvane::logger::error, e, base());
+  }
+
+  // Drops the GlobalId entry of the old value when it names this instance.
+  void remove_guid(quorvane::attribute_value const& old) const {
+    if (!tracks_guid) {
+      return;
+    }
+    try {
+      std::string const text = old;
+      auto it = model->guid_map.find(text);
+      if (it != model->guid_map.end() && (*it).second == self) {
+        model->guid_map.erase(it);
+      }
+    } catch (quorvane::exception const& e) {
+      log_error(e);
+    }
+  }
+
+  // Indexes the new GlobalId; an existing entry for the text stays and is reported.
+  void insert_guid(quorvane::attribute_value const& now) const {
+    if (!tracks_guid) {
+      return;
+    }
+    try {
+      std::string const text = now;
+      if (model->guid_map.find(text) != model->guid_map.end()) {
+        model->logger->message(quorvane::logger::warning, "Duplicate guid " + text, base());
+      }
+      model->guid_map.insert(std::make_pair(text, self));
+    } catch (quorvane::exception const& e) {
+      log_error(e);
+    }
+  }
+
+  void unregister(base const& referenced) const {
+    model->unregister_inverse(self.id(), entity, referenced, static_cast<int>(index));
+  }
+  void register_(base const& referenced) const {
+    model->register_inverse(self.id(), entity, static_cast<int>(referenced.id()),
+                            static_cast<int>(index));
+  }
+
+  void unregister_all(quorvane::attribute_value const& value) const {
+    if (!tracks_inverses()) {
+      return;
+    }
+    std::function<void(base const&, int)> f = [this](base const& r, int) { unregister(r); };
+    apply_individual_instance_visitor(value, static_cast<int>(index)).apply(f);
+  }
+  void register_all(quorvane::attribute_value const& value) const {
+    if (!tracks_inverses()) {
+      return;
+    }
+    std::function<void(base const&, int)> f = [this](base const& r, int) { register_(r); };
+    apply_individual_instance_visitor(value, static_cast<int>(index)).apply(f);
+  }
+
+  base& self;
+  std::size_t index;
+  quorvane::file* model;
+  quorvane::entity const* entity;
+  bool tracks_guid = false;
+};
+
+// Hashes a handle by its instance's identity (0 once the instance is gone).
+struct handle_hash {
+  std::size_t operator()(base const& b) const {
+    std::shared_ptr<quorvane::instance_data> const p = b.weak().lock();
+    return p ? p->identity() : 0;
+  }
+};
+
+// The references that changed between two lists, when few did.
+struct list_difference {
+  bool used = false;
+  reference_list removed;
+  reference_list added;
+};
+
+list_difference difference(quorvane::attribute_value const& old, reference_list const& now) {
+  list_difference d;
+  if (old.type() != quorvane::argument_type_aggregate_of_entity_instance) {
+    return d;
+  }
+  reference_list const before = old;
+  std::size_t const shorter = std::min(before.size(), now.size());
+  std::size_t const longer = std::max(before.size(), now.size());
+  if (3 * shorter < longer) {
+    return d;
+  }
+  std::size_t common = 0;
+  bool differs = false;
+  for (std::size_t i = 0; i < shorter; ++i) {
+    if (before[i] != now[i]) {
+      differs = true;
+      break;
+    }
+  }
+  if (!differs) {
+    common = shorter;
+    d.removed.assign(before.begin() + static_cast<std::ptrdiff_t>(common), before.end());
+    d.added.assign(now.begin() + static_cast<std::ptrdiff_t>(common), now.end());
+  } else {
+    std::unordered_map<base, std::size_t, handle_hash> counts;
+    for (auto const& b : before) {
+      ++counts[b];
+    }
+    for (auto const& n : now) {
+      auto it = counts.find(n);
+      if (it != counts.end() && it->second > 0) {
+        --it->second;
+        ++common;
+      } else {
+        d.added.push_back(n);
+      }
+    }
+    for (auto const& b : before) {
+      auto it = counts.find(b);
+      if (it != counts.end() && it->second > 0) {
+        --it->second;
+        d.removed.push_back(b);
+      }
+    }
+  }
+  d.used = common > 0 && d.removed.size() + d.added.size() <= 2 * common;
+  return d;
+}
+
+template <typename T>
+constexpr bool holds_references =
+    std::is_same<T, quorvane::blank>::value || std::is_same<T, reference_lists>::value;
+
+template <typename T>
+void set_value(base& self, std::size_t index, T const& value) {
+  check_finite(value);
+  quorvane::attribute_value const old = self.get_attribute_value(index);
+  upkeep const u(self, index);
+
+  if constexpr (std::is_same<T, base>::value) {
+    u.remove_guid(old);
+    u.unregister_all(old);
+    if (value.expired()) {
+      if (!old.isNull()) {
+        store(self, index, quorvane::blank());
+      }
+      return;
+    }
+    store(self, index, value);
+    quorvane::attribute_value const now = self.get_attribute_value(index);
+    u.register_all(now);
+    u.insert_guid(now);
+  } else if constexpr (std::is_same<T, reference_list>::value) {
+    list_difference const d = u.tracks_inverses() ? difference(old, value) : list_difference();
+    u.remove_guid(old);
+    if (d.used) {
+      for (auto const& r : d.removed) {
+        u.unregister(r);
+      }
+    } else {
+      u.unregister_all(old);
+    }
+    store(self, index, value);
+    quorvane::attribute_value const now = self.get_attribute_value(index);
+    if (d.used) {
+      for (auto const& r : d.added) {
+        u.register_(r);
+      }
+    } else {
+      u.register_all(now);
+    }
+    u.insert_guid(now);
+  } else {
+    u.remove_guid(old);
+    if constexpr (holds_references<T>) {
+      u.unregister_all(old);
+    }
+    store(self, index, value);
+    quorvane::attribute_value const now = self.get_attribute_value(index);
+    if constexpr (std::is_same<T, reference_lists>::value) {
+      u.register_all(now);
+    }
+    u.insert_guid(now);
+  }
+}
+
+// Position of a name in the full attribute list, searching from the entity up its
+// supertypes; the largest size_t when no entity of the chain has it.
+std::size_t position_of(base const& self, std::string const& name) {
+  quorvane::entity const* ent = self.declaration()->as_entity();
+  for (quorvane::entity const* e = ent; e != nullptr; e = e->supertype()) {
+    auto const& own = e->attributes();
+    for (std::size_t p = 0; p < own.size(); ++p) {
+      if (own[p]->name() == name) {
+        return p + (e->supertype() != nullptr ? e->supertype()->attribute_count() : 0);
+      }
+    }
+  }
+  return std::numeric_limits<std::size_t>::max();
+}
+
+}  // namespace
+
+template <typename T, typename>
+void base::set_attribute_value(std::size_t index, T const& value) {
+  set_value(*this, index, value);
+}
+
+template <typename T, typename>
+void base::set_attribute_value(std::string const& name, T const& value) {
+  set_value(*this, position_of(*this, name), value);
+}
+
+void base::set_attribute_value(std::size_t index, base const& value) {
+  set_value(*this, index, value);
+}
+
+void base::set_attribute_value(std::string const& name, base const& value) {
+  set_attribute_value(position_of(*this, name), value);
+}
+
+void base::unset_attribute_value(std::size_t index) { store(*this, index, quorvane::blank()); }
+
+#define QUORVANE_SETTER(T)                                                                    \
+  template QUORVANE_PARSE_API void base::set_attribute_value<T, void>(std::size_t, T const&); \
+  template QUORVANE_PARSE_API void base::set_attribute_value<T, void>(std::string const&, T const&);
+
+QUORVANE_SETTER(quorvane::blank)
+QUORVANE_SETTER(quorvane::derived)
+QUORVANE_SETTER(long)
+QUORVANE_SETTER(bool)
+QUORVANE_SETTER(boost::logic::tribool)
+QUORVANE_SETTER(double)
+QUORVANE_SETTER(std::string)
+QUORVANE_SETTER(boost::dynamic_bitset<unsigned long>)
+QUORVANE_SETTER(quorvane::enumeration_reference)
+QUORVANE_SETTER(base)
+QUORVANE_SETTER(std::vector<long>)
+QUORVANE_SETTER(std::vector<double>)
+QUORVANE_SETTER(std::vector<std::string>)
+QUORVANE_SETTER(std::vector<boost::dynamic_bitset<unsigned long>>)
+QUORVANE_SETTER(std::vector<base>)
+QUORVANE_SETTER(std::vector<std::vector<long>>)
+QUORVANE_SETTER(std::vector<std::vector<double>>)
+QUORVANE_SETTER(std::vector<std::vector<base>>)
+
+#undef QUORVANE_SETTER
+
+}  // namespace express

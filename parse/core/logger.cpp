@@ -1,0 +1,394 @@
+#include <quorvane/parse/core/logger.h>
+
+#include <quorvane/parse/core/instance_data.h>
+#include <quorvane/parse/core/schema.h>
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <utility>
+
+namespace quorvane {
+
+namespace {
+
+char const* const severity_names[] = {"Performance", "Debug", "notice", "warning", "error"};
+wchar_t const* const severity_names_wide[] = {L"Performance", L"Debug", L"notice", L"warning",
+                                              L"error"};
+
+// Local time "%F %T", with ".mmm" when asked.
+std::string time_text(bool milliseconds) {
+  auto const now = std::chrono::system_clock::now();
+  std::time_t const seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char buffer[64];
+  std::size_t n = std::strftime(buffer, sizeof(buffer), "%F %T", &local);
+  if (milliseconds) {
+    auto const ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        now.time_since_epoch()) .count() % 1000;
+    std::snprintf(buffer + n, sizeof(buffer) - n, ".%03d", static_cast<int>(ms));
+  }
+  return buffer;
+}
+
+// The step text of a live instance (type names as the schema spells them, strings raw),
+// or nothing when it is gone or its text cannot be made.
+std::string instance_text(express::base const& instance) {
+  if (instance.expired()) {
+    return std::string();
+  }
+  try {
+    std::ostringstream text;
+    instance.to_string(text, false);
+    return text.str();
+  } catch (std::exception const&) {
+    return std::string();
+  }
+}
+
+// "{<GlobalId>} " of a live entity product; nothing when the product has no usable
+// GlobalId, so that a message line is never left half written.
+std::string product_prefix(express::base const& product) {
+  try {
+    express::entity const ent = product.as<express::entity>();
+    if (ent.expired()) {
+      return std::string();
+    }
+    std::string const guid = ent.get_value<std::string>("GlobalId");
+    return "{" + guid + "} ";
+  } catch (std::exception const&) {
+    return std::string();
+  }
+}
+
+std::wstring widen_bytes(std::string const& text) {
+  std::wstring wide;
+  wide.reserve(text.size());
+  for (char c : text) {
+    wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
+  }
+  return wide;
+}
+
+std::string format_code(char const (&letters)[4], unsigned short number) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof(buffer), "%s%03u", letters, static_cast<unsigned>(number));
+  return buffer;
+}
+
+}  // namespace
+
+log_message::log_message(int severity, std::string const& code, std::string const& time,
+                         std::string const& text, express::base const& instance,
+                         express::base const& product)
+    : severity(severity),
+      time(time),
+      message(text),
+      instance(instance_text(instance)),
+      product(instance_text(product)) {
+  std::size_t const n = std::min<std::size_t>(code.size(), sizeof(this->code) - 1);
+  std::memcpy(this->code, code.data(), n);
+  this->code[n] = '\0';
+}
+
+log_message::log_message(int severity, std::string const& code, std::string const& time,
+                         std::string const& text, std::string const& instance,
+                         std::string const& product)
+    : severity(severity), time(time), message(text), instance(instance), product(product) {
+  std::size_t const n = std::min<std::size_t>(code.size(), sizeof(this->code) - 1);
+  std::memcpy(this->code, code.data(), n);
+  this->code[n] = '\0';
+}
+
+logger& logger::root() {
+  static logger instance;
+  return instance;
+}
+
+void logger::set_output(std::ostream* status, std::ostream* log) {
+  status_ = status;
+  log_ = log != nullptr ? log : &buffer_;
+  wstatus_ = nullptr;
+  wlog_ = nullptr;
+}
+
+void logger::set_output(std::wostream* status, std::wostream* log) {
+  status_ = nullptr;
+  log_ = nullptr;
+  wstatus_ = status;
+  wlog_ = log;
+}
+
+void logger::set_product(std::optional<express::base> product) {
+  if (verbosity_ < notice && product) {
+    message(debug, "SYS", 3, "Begin processing", *product);
+  }
+  if (product) {
+    product_ = *product;
+    return;
+  }
+  if (report_performance) {
+    if (!product_.expired()) {
+      message(debug, "SYS", 3, "Finished processing", product_);
+    }
+    print_performance_stats();
+    std::lock_guard<std::mutex> lock(mutex_);
+    durations_.clear();
+  }
+  product_ = express::base();
+}
+
+void logger::message(severity level, std::string const& code, std::string const& text,
+                     express::base const& instance) {
+  if (level < verbosity_) {
+    return;
+  }
+  // The step texts are made before the lock is taken: making them may parse a lazily
+  // loaded instance, which may log to this same logger.
+  texts shown;
+  try {
+    shown.instance_alive = !instance.expired();
+    shown.product_alive = !product_.expired();
+    shown.instance = instance_text(instance);
+    if (format_ == plain) {
+      shown.product = product_prefix(product_);
+    } else {
+      shown.product = instance_text(product_);
+    }
+  } catch (std::exception const&) {
+    // Only memory exhaustion gets here; the message goes out without the texts.
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (level == performance) {
+    note_timer(text);
+  }
+  max_severity_ = std::max(max_severity_, level);
+  try {
+    if (format_ == records) {
+      records_.emplace_back(level, code, time_text(false), text, shown.instance, shown.product);
+      return;
+    }
+    write_message(level, code, text, shown);
+  } catch (std::exception const&) {
+    // Logging must not end the operation that reports: a message that cannot be kept or
+    // formatted (memory exhausted) is dropped.
+  }
+}
+
+void logger::message(severity level, std::string const& text, express::base const& instance) {
+  message(level, std::string(), text, instance);
+}
+
+void logger::message(severity level, char const (&letters)[4], unsigned short number,
+                     std::string const& text, express::base const& instance) {
+  message(level, format_code(letters, number), text, instance);
+}
+
+void logger::message(severity level, std::exception const& e, express::base const& instance) {
+  message(level, std::string(), e.what(), instance);
+}
+
+void logger::message(severity level, char const (&letters)[4], unsigned short number,
+                     std::exception const& e, express::base const& instance) {
+  message(level, format_code(letters, number), e.what(), instance);
+}
+
+void logger::note_timer(std::string const& text) {
+  auto const now = std::chrono::system_clock::now();
+  if (!origin_) {
+    origin_ = now;
+  }
+  double const t =
+      static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - *origin_).count()) /
+      1e9;
+  static char const done[] = "done ";
+  if (text.compare(0, sizeof(done) - 1, done) == 0) {
+    std::string const name = text.substr(sizeof(done) - 1);
+    auto const start = starts_.find(name);
+    durations_[name] += t - (start == starts_.end() ? 0.0 : start->second);
+  } else {
+    starts_[text] = t;
+  }
+}
+
+void logger::write_message(severity level, std::string const& code, std::string const& text,
+                           texts const& shown) {
+  if (log_ == nullptr && wlog_ == nullptr) {
+    return;
+  }
+  // The whole message is composed first and then written at once, so that a failure
+  // while composing never leaves part of a line in the stream.
+  if (format_ == plain) {
+    std::string line;
+    line += "[";
+    line += severity_names[level];
+    line += "] ";
+    if (!code.empty()) {
+      line += "[" + code + "] ";
+    }
+    line += "[" + time_text(level == performance) + "] ";
+    line += shown.product;
+    line += text;
+    line += '\n';
+    if (shown.instance_alive) {
+      if (shown.instance.size() > 259) {
+        line.append(shown.instance, 0, 256);
+        line += "...";
+      } else {
+        line += shown.instance;
+      }
+      line += '\n';
+    }
+    if (log_ != nullptr) {
+      log_->write(line.data(), static_cast<std::streamsize>(line.size()));
+      log_->flush();
+    } else {
+      *wlog_ << line.c_str();
+      wlog_->flush();
+    }
+    return;
+  }
+
+  std::string const time = time_text(false);
+  if (log_ != nullptr) {
+    boost::property_tree::ptree pt;
+    pt.put("level", severity_names[level]);
+    if (!code.empty()) {
+      pt.put("code", code);
+    }
+    if (shown.product_alive) {
+      pt.put("product", shown.product);
+    }
+    pt.put("message", text);
+    if (shown.instance_alive) {
+      pt.put("instance", shown.instance);
+    }
+    pt.put("time", time);
+    std::ostringstream object;
+    boost::property_tree::write_json(object, pt, false);
+    std::string const line = object.str();
+    log_->write(line.data(), static_cast<std::streamsize>(line.size()));
+    log_->flush();
+  } else {
+    boost::property_tree::wptree pt;
+    pt.put(L"level", severity_names_wide[level]);
+    if (!code.empty()) {
+      pt.put(L"code", widen_bytes(code));
+    }
+    if (shown.product_alive) {
+      pt.put(L"product", widen_bytes(shown.product));
+    }
+    pt.put(L"message", widen_bytes(text));
+    if (shown.instance_alive) {
+      pt.put(L"instance", widen_bytes(shown.instance));
+    }
+    pt.put(L"time", widen_bytes(time));
+    std::wostringstream object;
+    boost::property_tree::write_json(object, pt, false);
+    std::wstring const line = object.str();
+    wlog_->write(line.data(), static_cast<std::streamsize>(line.size()));
+    wlog_->flush();
+  }
+}
+
+void logger::status(std::string const& text, bool newline) {
+  if (status_ != nullptr) {
+    *status_ << text;
+    if (newline) {
+      *status_ << '\n';
+    }
+    status_->flush();
+  } else if (wstatus_ != nullptr) {
+    *wstatus_ << text.c_str();
+    if (newline) {
+      *wstatus_ << L'\n';
+    }
+    wstatus_->flush();
+  }
+}
+
+void logger::progress_bar(int n) {
+  std::string const done(static_cast<std::size_t>(n), '#');
+  std::string const left(static_cast<std::size_t>(50 - n), ' ');
+  status("\r[" + done + left + "]", false);
+}
+
+std::string logger::get_log() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return buffer_.str();
+}
+
+std::size_t logger::count(std::string const& code) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<std::size_t>(std::count_if(
+      records_.begin(), records_.end(),
+      [&code](log_message const& m) { return code == m.code; }));
+}
+
+void logger::clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  buffer_.str(std::string());
+  buffer_.clear();
+  records_.clear();
+}
+
+void logger::append(logger& other) {
+  if (&other == this) {
+    return;
+  }
+  std::lock(mutex_, other.mutex_);
+  std::lock_guard<std::mutex> mine(mutex_, std::adopt_lock);
+  std::lock_guard<std::mutex> theirs(other.mutex_, std::adopt_lock);
+  max_severity_ = std::max(max_severity_, other.max_severity_);
+  for (auto const& d : other.durations_) {
+    durations_[d.first] += d.second;
+  }
+  other.durations_.clear();
+  if (format_ == records) {
+    records_.insert(records_.end(), other.records_.begin(), other.records_.end());
+  } else {
+    std::string const text = other.buffer_.str();
+    if (!text.empty()) {
+      if (log_ != nullptr) {
+        log_->write(text.data(), static_cast<std::streamsize>(text.size()));
+      } else if (wlog_ != nullptr) {
+        std::wstring const wide = widen_bytes(text);
+        wlog_->write(wide.data(), static_cast<std::streamsize>(wide.size()));
+      } else {
+        buffer_ << text;
+      }
+    }
+  }
+  other.buffer_.str(std::string());
+  other.buffer_.clear();
+  other.records_.clear();
+}
+
+void logger::print_performance_stats() {
+  std::vector<std::pair<double, std::string>> timers;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto const& d : durations_) {
+      timers.emplace_back(d.second, d.first);
+    }
+  }
+  std::sort(timers.begin(), timers.end());
+  std::reverse(timers.begin(), timers.end());
+  std::size_t width = 0;
+  for (auto const& t : timers) {
+    width = std::max(width, t.second.size());
+  }
+  for (auto const& t : timers) {
+    char seconds[64];
+    std::snprintf(seconds, sizeof(seconds), "%f", t.first);
+    std::string const line = std::string(width - t.second.size(), ' ') + t.second + ": " + seconds;
+    message(performance, "SYS", 4, line, express::base());
+  }
+}
+
+}  // namespace quorvane

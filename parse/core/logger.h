@@ -1,0 +1,144 @@
+// The library's log: messages filtered by severity, written as plain text lines or one
+// JSON object per line to a caller's narrow or wide stream (or the logger's own text
+// buffer), or kept as records; each message carries the step text of the instance it
+// concerns and of the product being processed. Also a status line with a progress bar,
+// the highest severity seen and named performance timers.
+//
+// Ownership: the streams are the caller's and must outlive their use; the product is a
+// weak handle. Threads: message, get_log, count, clear, append and the timer reports lock
+// the logger's mutex, so threads that only log may share one logger; configuration
+// (set_output, verbosity, output_format, current_product, set_product) and status output
+// belong to the owner's thread.
+#ifndef QUORVANE_PARSE_CORE_LOGGER_H
+#define QUORVANE_PARSE_CORE_LOGGER_H
+
+#include <quorvane/parse/core/export.h>
+#include <quorvane/parse/core/express.h>
+
+#include <chrono>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+
+// One kept message (format records).
+struct QUORVANE_PARSE_API log_message {
+  // instance and product are kept as their step text when alive, else empty.
+  log_message(int severity, std::string const& code, std::string const& time,
+              std::string const& text, express::base const& instance,
+              express::base const& product);
+  // The same with the step texts already made.
+  log_message(int severity, std::string const& code, std::string const& time,
+              std::string const& text, std::string const& instance, std::string const& product);
+
+  char code[7];  // NUL-terminated; cut to 6 characters
+  int severity;
+  std::string time;
+  std::string message;
+  std::string instance;
+  std::string product;
+};
+
+class QUORVANE_PARSE_API logger {
+ public:
+  enum severity { performance = 0, debug = 1, notice = 2, warning = 3, error = 4 };
+  enum format { plain = 0, json = 1, records = 2 };
+
+  logger() = default;
+  logger(logger const&) = delete;
+  logger& operator=(logger const&) = delete;
+
+  // The process-wide default logger; writes nothing until set_output, unless it keeps records.
+  static logger& root();
+
+  // A null log stream sends messages to the logger's own buffer (see get_log).
+  void set_output(std::ostream* status, std::ostream* log);
+  // A null wide log stream sends messages nowhere.
+  void set_output(std::wostream* status, std::wostream* log);
+
+  void verbosity(severity level) { verbosity_ = level; }
+  severity verbosity() const { return verbosity_; }
+  void output_format(format f) { format_ = f; }
+  format output_format() const { return format_; }
+  // Highest severity of every message that passed the verbosity test; notice at first.
+  severity max_severity() const { return max_severity_; }
+
+  express::base const& current_product() const { return product_; }
+  void current_product(express::base const& product) { product_ = product; }
+  // A product makes it current (logging "Begin processing" at Debug verbosity); none
+  // clears it, first reporting and resetting the timers when report_performance is set.
+  void set_product(std::optional<express::base> product);
+
+  // Logs one message. Never throws: an instance or product whose text cannot be made is
+  // left out of the message, and a failing stream only sets its own state. A message
+  // line is written whole or not at all.
+  void message(severity level, std::string const& code, std::string const& text,
+               express::base const& instance);
+  void message(severity level, std::string const& text, express::base const& instance);
+  // Code from three letters and a number written with at least three digits: "VAL007".
+  void message(severity level, char const (&letters)[4], unsigned short number,
+               std::string const& text, express::base const& instance);
+  void message(severity level, std::exception const& e, express::base const& instance);
+  void message(severity level, char const (&letters)[4], unsigned short number,
+               std::exception const& e, express::base const& instance);
+
+  // Writes to the status stream (narrow, else wide, else nowhere) and flushes. No lock.
+  void status(std::string const& text, bool newline = true);
+  // "\r[" n "#" and 50 - n blanks "]". Throws std::length_error for n outside 0..50.
+  void progress_bar(int n);
+
+  // Text written so far into the own buffer.
+  std::string get_log();
+  // Number of kept records with that code ("" counts messages without a code).
+  std::size_t count(std::string const& code);
+  // Empties the own buffer and the kept records; severity, timers and product stay.
+  void clear();
+  // Moves other's severity, timers and records or buffered text into this logger and
+  // empties other's buffer and records.
+  void append(logger& other);
+  // Logs the accumulated timers, longest first (Performance, "SYS004").
+  void print_performance_stats();
+
+  // Kept records, in the order logged. Read them while no other thread logs.
+  std::vector<log_message> const& messages() const { return records_; }
+
+  // When set, clearing the product prints and resets the timers.
+  bool report_performance = false;
+
+ private:
+  // Step texts of a message's instance and of the current product, made before locking.
+  struct texts {
+    bool instance_alive = false;
+    bool product_alive = false;
+    std::string instance;
+    std::string product;  // plain form: the "{GlobalId} " prefix, else the step text
+  };
+  void write_message(severity level, std::string const& code, std::string const& text,
+                     texts const& shown);
+  void note_timer(std::string const& text);
+
+  std::vector<log_message> records_;
+  std::ostream* status_ = nullptr;
+  std::ostream* log_ = nullptr;
+  std::wostream* wstatus_ = nullptr;
+  std::wostream* wlog_ = nullptr;
+  std::stringstream buffer_;
+  express::base product_;
+  severity verbosity_ = notice;
+  format format_ = plain;
+  severity max_severity_ = notice;
+  std::optional<std::chrono::system_clock::time_point> origin_;
+  std::map<std::string, double> durations_;
+  std::map<std::string, double> starts_;
+  std::mutex mutex_;
+};
+
+}  // namespace quorvane
+
+#endif

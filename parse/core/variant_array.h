@@ -1,0 +1,232 @@
+// The attribute values of one instance held in memory: one heap block holding a
+// one-byte slot count n (1..255), n one-byte kind tags, padding to a multiple of 8, then
+// n 16-byte slots. Numbers, handles, enumeration values and unresolved references sit
+// in their slot; strings, bit sets and lists are heap copies the slot points to. An
+// array of 0 slots has no block.
+//
+// Ownership: the array owns its block and every heap copy; handles in it are weak and
+// keep nothing alive. Threads: none of its own; an array belongs to one instance and is
+// written by one thread while no other reads it.
+#ifndef QUORVANE_PARSE_CORE_VARIANT_ARRAY_H
+#define QUORVANE_PARSE_CORE_VARIANT_ARRAY_H
+
+#include <quorvane/parse/core/export.h>
+#include <quorvane/parse/core/express.h>
+#include <quorvane/parse/core/value_types.h>
+
+#include <boost/dynamic_bitset.hpp>
+#include <boost/logic/tribool.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <new>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace quorvane {
+// An element of a list of references while parsing: an unresolved reference by id, or
+// the handle of an instance already made (an inline typed value).
+using reference_value = std::variant<instance_reference, express::base>;
+}  // namespace quorvane
+
+namespace impl {
+
+// A typed read of a slot that holds another kind. Not a quorvane::exception: the
+// attribute view catches it and reports it with the attribute's position.
+class QUORVANE_PARSE_API storage_type_mismatch : public std::exception {
+ public:
+  // "Requested type <requested> does not match actual type <actual>"
+  storage_type_mismatch(std::string const& requested, std::string const& actual);
+  ~storage_type_mismatch() noexcept override;
+  char const* what() const noexcept override;
+
+  std::string requested_type;
+  std::string actual_type;
+
+ private:
+  std::string message_;
+};
+
+// The kind name of a stored tag ("null", "int", "aggregate of real", ...); the empty
+// text for 23 and above.
+QUORVANE_PARSE_API std::string variant_type_name_at(std::size_t tag);
+
+template <typename... Ts>
+struct type_list {};
+
+// The stored value types in tag order; a type's position is its tag.
+using variant_array_types = type_list<
+    quorvane::blank, quorvane::derived, long, bool, boost::logic::tribool, double, std::string,
+    boost::dynamic_bitset<>, quorvane::enumeration_reference, express::base,
+    quorvane::empty_aggregate, std::vector<long>, std::vector<double>, std::vector<std::string>,
+    std::vector<boost::dynamic_bitset<>>, std::vector<express::base>,
+    quorvane::empty_aggregate_of_aggregate, std::vector<std::vector<long>>,
+    std::vector<std::vector<double>>, std::vector<std::vector<express::base>>,
+    quorvane::instance_reference, std::vector<quorvane::reference_value>,
+    std::vector<std::vector<quorvane::reference_value>>>;
+
+constexpr std::uint8_t variant_empty_tag = 23;
+
+template <typename T, typename List>
+struct tag_of;
+template <typename T, typename... Rest>
+struct tag_of<T, type_list<T, Rest...>> : std::integral_constant<std::uint8_t, 0> {};
+template <typename T, typename First, typename... Rest>
+struct tag_of<T, type_list<First, Rest...>>
+    : std::integral_constant<std::uint8_t, 1 + tag_of<T, type_list<Rest...>>::value> {};
+
+template <typename T>
+constexpr std::uint8_t variant_tag = tag_of<T, variant_array_types>::value;
+
+// Kinds without content store nothing; small kinds sit in the slot; the rest live on
+// the heap.
+template <typename T>
+constexpr bool is_contentless =
+    std::is_same<T, quorvane::blank>::value || std::is_same<T, quorvane::derived>::value ||
+    std::is_same<T, quorvane::empty_aggregate>::value ||
+    std::is_same<T, quorvane::empty_aggregate_of_aggregate>::value;
+template <typename T>
+constexpr bool is_inline =
+    std::is_same<T, long>::value || std::is_same<T, bool>::value ||
+    std::is_same<T, boost::logic::tribool>::value || std::is_same<T, double>::value ||
+    std::is_same<T, quorvane::enumeration_reference>::value ||
+    std::is_same<T, express::base>::value || std::is_same<T, quorvane::instance_reference>::value;
+
+template <typename T, typename List>
+struct is_stored : std::false_type {};
+template <typename T, typename... Ts>
+struct is_stored<T, type_list<Ts...>>
+    : std::integral_constant<bool, (std::is_same<T, Ts>::value || ...)> {};
+
+// Kind name of a value type: the stored kind's name ("int", "aggregate of real",
+// "unresolved reference aggregate"), or "aggregate of " per level for other lists.
+template <typename T>
+struct variant_type_name {
+  static std::string get() { return variant_type_name_at(variant_tag<T>); }
+};
+template <typename T>
+struct variant_type_name<std::vector<T>> {
+  static std::string get() {
+    if constexpr (is_stored<std::vector<T>, variant_array_types>::value) {
+      return variant_type_name_at(variant_tag<std::vector<T>>);
+    } else {
+      return "aggregate of " + variant_type_name<T>::get();
+    }
+  }
+};
+
+}  // namespace impl
+
+namespace quorvane {
+
+class QUORVANE_PARSE_API variant_array {
+ public:
+  static constexpr std::size_t slot_size = 16;
+  static constexpr std::size_t max_size = 255;
+
+  // Every slot starts null. Throws std::out_of_range for more than 255 slots.
+  explicit variant_array(std::size_t size);
+  variant_array(variant_array&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
+  variant_array& operator=(variant_array&& other) noexcept;
+  variant_array(variant_array const&) = delete;
+  variant_array& operator=(variant_array const&) = delete;
+  ~variant_array();
+
+  std::size_t size() const { return block_ == nullptr ? 0 : block_[0]; }
+
+  // The kind tag of slot i. Throws std::out_of_range
+  // "Index <i> is out of range for storage of size <n>".
+  std::uint8_t index(std::size_t i) const {
+    check_range(i);
+    return block_[1 + i];
+  }
+
+  // The value of slot i, valid until slot i is written or the array destroyed. Throws
+  // std::out_of_range as index() does, ::impl::storage_type_mismatch for another kind.
+  template <typename T>
+  T const& get(std::size_t i) const {
+    check_range(i);
+    constexpr std::uint8_t tag = ::impl::variant_tag<T>;
+    if (block_[1 + i] != tag) {
+      throw ::impl::storage_type_mismatch(::impl::variant_type_name<T>::get(),
+                                        ::impl::variant_type_name_at(block_[1 + i]));
+    }
+    unsigned char const* s = slot(i);
+    if constexpr (::impl::is_contentless<T>) {
+      static T const marker{};
+      return marker;
+    } else if constexpr (::impl::is_inline<T>) {
+      return *std::launder(reinterpret_cast<T const*>(s));
+    } else {
+      return **std::launder(reinterpret_cast<T* const*>(s));
+    }
+  }
+
+  // Replaces the value of slot i. Throws std::out_of_range as index() does; when making
+  // a heap copy fails the slot is left empty (tag 23). The value must not be held by
+  // this array. A handle passed as an rvalue is taken over.
+  template <typename Value>
+  void set(std::size_t i, Value&& value) {
+    // Handles of derived classes (express::entity) are stored as plain handles.
+    using T = std::conditional_t<std::is_base_of<express::base, std::decay_t<Value>>::value,
+                                 express::base, std::decay_t<Value>>;
+    constexpr std::uint8_t tag = ::impl::variant_tag<T>;
+    check_range(i);
+    destroy_slot(i);
+    unsigned char* s = slot(i);
+    if constexpr (::impl::is_inline<T>) {
+      ::new (static_cast<void*>(s)) T(std::forward<Value>(value));
+    } else if constexpr (!::impl::is_contentless<T>) {
+      T* heap = new T(std::forward<Value>(value));
+      ::new (static_cast<void*>(s)) T*(heap);
+    }
+    block_[1 + i] = tag;
+  }
+
+  void set_blank(std::size_t i) { set_marker(i, ::impl::variant_tag<quorvane::blank>); }
+  void set_derived(std::size_t i) { set_marker(i, ::impl::variant_tag<quorvane::derived>); }
+
+  // Releases what slot i holds and marks it empty (tag 23). No range check.
+  void destroy_slot(std::size_t i);
+
+  // Total bytes of the block of an array of n slots (0 for none).
+  static constexpr std::size_t block_size(std::size_t n) {
+    return n == 0 ? 0 : header_size(n) + slot_size * n;
+  }
+  // Bytes before the first slot: n + 1 rounded up to a multiple of 8.
+  static constexpr std::size_t header_size(std::size_t n) { return (n + 8) & ~std::size_t(7); }
+
+  // Start of the block, for tests of the layout; null without a block.
+  unsigned char const* block() const { return block_; }
+
+ private:
+  void check_range(std::size_t i) const {
+    if (block_ == nullptr || i >= block_[0]) {
+      throw_out_of_range(i);
+    }
+  }
+  [[noreturn]] void throw_out_of_range(std::size_t i) const;
+  void set_marker(std::size_t i, std::uint8_t tag) {
+    check_range(i);
+    destroy_slot(i);
+    block_[1 + i] = tag;
+  }
+  unsigned char* slot(std::size_t i) const {
+    return block_ + header_size(block_[0]) + slot_size * i;
+  }
+
+  unsigned char* block_ = nullptr;
+};
+
+static_assert(sizeof(variant_array) == sizeof(void*), "the array is one pointer");
+
+}  // namespace quorvane
+
+// variant_array is used unqualified by the reader and the stores as well.
+using quorvane::variant_array;
+
+#endif

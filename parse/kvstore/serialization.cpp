@@ -1,0 +1,492 @@
+#include <quorvane/parse/kvstore/serialization.h>
+
+#include <quorvane/parse/core/exception.h>
+#include <quorvane/parse/core/schema.h>
+
+#include <cstring>
+#include <utility>
+
+namespace impl {
+
+namespace {
+
+using quorvane::empty_aggregate;
+using quorvane::empty_aggregate_of_aggregate;
+
+constexpr std::size_t reference_size = 9;
+
+std::uint64_t bits_of(double v) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits;
+}
+
+double double_of(std::uint64_t bits) {
+  double v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+void start(std::string& out, char tag) {
+  out.clear();
+  out += tag;
+}
+
+// Highest bit first, so the text reads like the step form of the binary.
+void append_bit_text(std::string& out, boost::dynamic_bitset<> const& bits) {
+  for (std::size_t p = bits.size(); p-- > 0;) {
+    out += bits.test(p) ? '1' : '0';
+  }
+}
+
+boost::dynamic_bitset<> bits_from_text(char const* text, std::size_t length) {
+  boost::dynamic_bitset<> bits(length);
+  for (std::size_t p = 0; p < length; ++p) {
+    if (text[p] == '1') {
+      bits.set(length - 1 - p);
+    }
+  }
+  return bits;
+}
+
+// The declaration decides the kind byte, not the step id: a type-declaration instance
+// carries id 0 and is numbered by its identity instead.
+void append_reference(std::string& out, express::base const& ref) {
+  bool const is_entity = ref.declaration()->as_entity() != nullptr;
+  std::uint32_t const id = ref.id();
+  out += is_entity ? 'i' : 't';
+  append_u64(out, id != 0 ? id : ref.identity());
+}
+
+template <typename T>
+void append_number(std::string& out, T v);
+template <>
+void append_number(std::string& out, long v) {
+  append_u64(out, static_cast<std::uint64_t>(v));
+}
+template <>
+void append_number(std::string& out, double v) {
+  append_u64(out, bits_of(v));
+}
+
+template <typename T>
+T number_from(std::uint64_t raw);
+template <>
+long number_from<long>(std::uint64_t raw) {
+  return static_cast<long>(raw);
+}
+template <>
+double number_from<double>(std::uint64_t raw) {
+  return double_of(raw);
+}
+
+template <typename T>
+bool serialize_numbers(std::string& out, std::vector<T> const& value) {
+  start(out, stored_tag<std::vector<T>>);
+  out.reserve(1 + 8 * value.size());
+  for (T v : value) {
+    append_number(out, v);
+  }
+  return true;
+}
+
+template <typename T>
+bool serialize_nested_numbers(std::string& out, std::vector<std::vector<T>> const& value) {
+  start(out, stored_tag<std::vector<std::vector<T>>>);
+  for (auto const& inner : value) {
+    append_u64(out, 8 * inner.size());
+    for (T v : inner) {
+      append_number(out, v);
+    }
+  }
+  return true;
+}
+
+// Reads numbers from [begin, begin + length); length must be a whole number of them.
+template <typename T>
+bool read_numbers(std::string const& value, std::size_t begin, std::size_t length,
+                  std::vector<T>& out) {
+  if (length % 8 != 0) {
+    return false;
+  }
+  out.reserve(length / 8);
+  for (std::size_t pos = begin; pos < begin + length; pos += 8) {
+    std::uint64_t raw = 0;
+    read_u64(value, pos, raw);
+    out.push_back(number_from<T>(raw));
+  }
+  return true;
+}
+
+template <typename T>
+bool deserialize_numbers(std::string const& value, std::vector<T>& out) {
+  if (value.empty() || value[0] != stored_tag<std::vector<T>>) {
+    return false;
+  }
+  std::vector<T> numbers;
+  if (!read_numbers(value, 1, value.size() - 1, numbers)) {
+    return false;
+  }
+  out = std::move(numbers);
+  return true;
+}
+
+// Walks the length-prefixed elements after the tag, calling take(begin, length) for each;
+// false when a length field is cut short, runs past the end, or take refuses.
+template <typename Take>
+bool for_each_sized(std::string const& value, Take take) {
+  std::size_t pos = 1;
+  while (pos < value.size()) {
+    std::uint64_t length = 0;
+    if (!read_u64(value, pos, length)) {
+      return false;
+    }
+    pos += 8;
+    if (length > value.size() - pos) {
+      return false;
+    }
+    if (!take(pos, static_cast<std::size_t>(length))) {
+      return false;
+    }
+    pos += static_cast<std::size_t>(length);
+  }
+  return true;
+}
+
+template <typename T>
+bool deserialize_nested_numbers(std::string const& value, std::vector<std::vector<T>>& out) {
+  if (value.empty() || value[0] != stored_tag<std::vector<std::vector<T>>>) {
+    return false;
+  }
+  std::vector<std::vector<T>> lists;
+  bool const ok = for_each_sized(value, [&](std::size_t begin, std::size_t length) {
+    lists.emplace_back();
+    return read_numbers(value, begin, length, lists.back());
+  });
+  if (!ok) {
+    return false;
+  }
+  out = std::move(lists);
+  return true;
+}
+
+// Decodes count records from pos on, appending each handle; false at an unknown kind byte.
+bool read_references(reference_resolver const& resolve, std::string const& value,
+                     std::size_t pos, std::size_t count, std::vector<express::base>& out) {
+  for (std::size_t i = 0; i < count; ++i, pos += reference_size) {
+    char const kind = value[pos];
+    if (kind != 'i' && kind != 't') {
+      return false;
+    }
+    std::uint64_t number = 0;
+    read_u64(value, pos + 1, number);
+    out.push_back(resolve(static_cast<unsigned long>(number), kind == 'i'));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool serialize(std::string& out, quorvane::blank const&) {
+  start(out, stored_tag<quorvane::blank>);
+  return true;
+}
+
+bool serialize(std::string& out, quorvane::derived const&) {
+  start(out, stored_tag<quorvane::derived>);
+  return true;
+}
+
+bool serialize(std::string& out, long const& value) {
+  start(out, stored_tag<long>);
+  append_number(out, value);
+  return true;
+}
+
+bool serialize(std::string& out, bool const& value) {
+  start(out, stored_tag<bool>);
+  out += static_cast<char>(value ? 1 : 0);
+  return true;
+}
+
+bool serialize(std::string& out, boost::logic::tribool const& value) {
+  start(out, stored_tag<boost::logic::tribool>);
+  out += static_cast<char>(boost::logic::indeterminate(value) ? 2 : (value ? 1 : 0));
+  return true;
+}
+
+bool serialize(std::string& out, double const& value) {
+  start(out, stored_tag<double>);
+  append_number(out, value);
+  return true;
+}
+
+bool serialize(std::string& out, std::string const& value) {
+  start(out, stored_tag<std::string>);
+  out += value;
+  return true;
+}
+
+bool serialize(std::string& out, boost::dynamic_bitset<> const& value) {
+  start(out, stored_tag<boost::dynamic_bitset<>>);
+  append_bit_text(out, value);
+  return true;
+}
+
+bool serialize(std::string& out, quorvane::enumeration_reference const& value) {
+  if (value.type() == nullptr) {
+    throw quorvane::exception("Enumeration value without a type cannot be stored");
+  }
+  start(out, stored_tag<quorvane::enumeration_reference>);
+  // Sign-extended so that the field reads back as the same signed index.
+  append_u64(out, static_cast<std::uint64_t>(static_cast<std::int64_t>(value.type()->schema_index())));
+  append_u64(out, value.index());
+  return true;
+}
+
+bool serialize(std::string& out, express::base const& value) {
+  start(out, stored_tag<express::base>);
+  append_reference(out, value);
+  return true;
+}
+
+bool serialize(std::string& out, empty_aggregate const&) {
+  start(out, stored_tag<empty_aggregate>);
+  return true;
+}
+
+bool serialize(std::string& out, std::vector<long> const& value) {
+  return serialize_numbers(out, value);
+}
+
+bool serialize(std::string& out, std::vector<double> const& value) {
+  return serialize_numbers(out, value);
+}
+
+bool serialize(std::string& out, std::vector<std::string> const& value) {
+  start(out, stored_tag<std::vector<std::string>>);
+  for (auto const& s : value) {
+    append_u64(out, s.size());
+    out += s;
+  }
+  return true;
+}
+
+bool serialize(std::string& out, std::vector<boost::dynamic_bitset<>> const& value) {
+  start(out, stored_tag<std::vector<boost::dynamic_bitset<>>>);
+  for (auto const& bits : value) {
+    append_u64(out, bits.size());
+    append_bit_text(out, bits);
+  }
+  return true;
+}
+
+bool serialize(std::string& out, std::vector<express::base> const& value) {
+  start(out, stored_tag<std::vector<express::base>>);
+  out.reserve(1 + reference_size * value.size());
+  for (auto const& ref : value) {
+    append_reference(out, ref);
+  }
+  return true;
+}
+
+bool serialize(std::string& out, empty_aggregate_of_aggregate const&) {
+  start(out, stored_tag<empty_aggregate_of_aggregate>);
+  return true;
+}
+
+bool serialize(std::string& out, std::vector<std::vector<long>> const& value) {
+  return serialize_nested_numbers(out, value);
+}
+
+bool serialize(std::string& out, std::vector<std::vector<double>> const& value) {
+  return serialize_nested_numbers(out, value);
+}
+
+bool serialize(std::string& out, std::vector<std::vector<express::base>> const& value) {
+  start(out, stored_tag<std::vector<std::vector<express::base>>>);
+  for (auto const& inner : value) {
+    append_u64(out, reference_size * inner.size());
+    for (auto const& ref : inner) {
+      append_reference(out, ref);
+    }
+  }
+  return true;
+}
+
+bool deserialize(quorvane::impl::rocks_db_file_storage*, std::string const& value,
+                 boost::logic::tribool& out) {
+  // A value cut after the tag must not read as "false".
+  if (value.size() != 2 || value[0] != stored_tag<boost::logic::tribool>) {
+    return false;
+  }
+  switch (value[1]) {
+    case 0:
+      out = false;
+      return true;
+    case 1:
+      out = true;
+      return true;
+    case 2:
+      out = boost::logic::indeterminate;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool deserialize(quorvane::impl::rocks_db_file_storage*, std::string const& value,
+                 boost::dynamic_bitset<>& out) {
+  if (value.empty() || value[0] != stored_tag<boost::dynamic_bitset<>>) {
+    return false;
+  }
+  out = bits_from_text(value.data() + 1, value.size() - 1);
+  return true;
+}
+
+bool deserialize(reference_resolver const& resolve, std::string const& value,
+                 std::vector<express::base>& out) {
+  if (value.empty()) {
+    return true;
+  }
+  if ((value.size() - 1) % reference_size != 0) {
+    return false;
+  }
+  std::size_t const count = (value.size() - 1) / reference_size;
+  out.reserve(out.size() + count);
+  return read_references(resolve, value, 1, count, out);
+}
+
+bool deserialize(reference_resolver const& resolve, std::string const& value,
+                 std::vector<std::vector<express::base>>& out) {
+  if (value.empty()) {
+    return true;
+  }
+  return for_each_sized(value, [&](std::size_t begin, std::size_t length) {
+    if (length % reference_size != 0) {
+      return false;
+    }
+    out.emplace_back();
+    out.back().reserve(length / reference_size);
+    return read_references(resolve, value, begin, length / reference_size, out.back());
+  });
+}
+
+bool deserialize(reference_resolver const& resolve, std::string const& value,
+                 express::base& out) {
+  if (value.size() != 1 + reference_size || value[0] != stored_tag<express::base>) {
+    return false;
+  }
+  std::vector<express::base> one;
+  if (!read_references(resolve, value, 1, 1, one)) {
+    return false;
+  }
+  out = one.front();
+  return true;
+}
+
+bool deserialize(std::string const& value, long& out) {
+  std::uint64_t raw = 0;
+  if (value.size() != 9 || value[0] != stored_tag<long> || !read_u64(value, 1, raw)) {
+    return false;
+  }
+  out = number_from<long>(raw);
+  return true;
+}
+
+bool deserialize(std::string const& value, bool& out) {
+  if (value.size() != 2 || value[0] != stored_tag<bool> || (value[1] != 0 && value[1] != 1)) {
+    return false;
+  }
+  out = value[1] == 1;
+  return true;
+}
+
+bool deserialize(std::string const& value, double& out) {
+  std::uint64_t raw = 0;
+  if (value.size() != 9 || value[0] != stored_tag<double> || !read_u64(value, 1, raw)) {
+    return false;
+  }
+  out = number_from<double>(raw);
+  return true;
+}
+
+bool deserialize(std::string const& value, std::string& out) {
+  if (value.empty() || value[0] != stored_tag<std::string>) {
+    return false;
+  }
+  out.assign(value, 1, std::string::npos);
+  return true;
+}
+
+bool deserialize(quorvane::schema_definition const& schema, std::string const& value,
+                 quorvane::enumeration_reference& out) {
+  std::uint64_t type_index = 0;
+  std::uint64_t item_index = 0;
+  if (value.size() != 17 || value[0] != stored_tag<quorvane::enumeration_reference> ||
+      !read_u64(value, 1, type_index) || !read_u64(value, 9, item_index)) {
+    return false;
+  }
+  // A negative index wraps to a huge unsigned one and fails the same bound.
+  auto const& declarations = schema.declarations();
+  if (type_index >= declarations.size()) {
+    return false;
+  }
+  quorvane::enumeration_type const* type =
+      declarations[static_cast<std::size_t>(type_index)]->as_enumeration_type();
+  if (type == nullptr || item_index >= type->items().size()) {
+    return false;
+  }
+  out = quorvane::enumeration_reference(type, static_cast<std::size_t>(item_index));
+  return true;
+}
+
+bool deserialize(std::string const& value, std::vector<long>& out) {
+  return deserialize_numbers(value, out);
+}
+
+bool deserialize(std::string const& value, std::vector<double>& out) {
+  return deserialize_numbers(value, out);
+}
+
+bool deserialize(std::string const& value, std::vector<std::string>& out) {
+  if (value.empty() || value[0] != stored_tag<std::vector<std::string>>) {
+    return false;
+  }
+  std::vector<std::string> strings;
+  bool const ok = for_each_sized(value, [&](std::size_t begin, std::size_t length) {
+    strings.emplace_back(value, begin, length);
+    return true;
+  });
+  if (!ok) {
+    return false;
+  }
+  out = std::move(strings);
+  return true;
+}
+
+bool deserialize(std::string const& value, std::vector<boost::dynamic_bitset<>>& out) {
+  if (value.empty() || value[0] != stored_tag<std::vector<boost::dynamic_bitset<>>>) {
+    return false;
+  }
+  std::vector<boost::dynamic_bitset<>> binaries;
+  bool const ok = for_each_sized(value, [&](std::size_t begin, std::size_t length) {
+    binaries.push_back(bits_from_text(value.data() + begin, length));
+    return true;
+  });
+  if (!ok) {
+    return false;
+  }
+  out = std::move(binaries);
+  return true;
+}
+
+bool deserialize(std::string const& value, std::vector<std::vector<long>>& out) {
+  return deserialize_nested_numbers(value, out);
+}
+
+bool deserialize(std::string const& value, std::vector<std::vector<double>>& out) {
+  return deserialize_nested_numbers(value, out);
+}
+
+}  // namespace impl

@@ -1,0 +1,209 @@
+// The model: one set of entity instances of one EXPRESS schema with its step-file header.
+// It owns exactly one storage by value (none, the in-memory store or the key-value store)
+// and dispatches every operation on instance data to it with one visit.
+//
+// Ownership: the model owns its storage, header, bypass set, copy map and batch set; the
+// logger and the schema are borrowed and must outlive it. The three map views point into
+// the storage and are valid only while the alternative they were set for is held.
+// Threads: no locks; a model is used by one thread at a time, also for reading (the first
+// inverse query sorts the index, a lazily indexed model parses on access).
+#ifndef QUORVANE_PARSE_MODEL_FILE_H
+#define QUORVANE_PARSE_MODEL_FILE_H
+
+#include <quorvane/parse/core/export.h>
+#include <quorvane/parse/core/express.h>
+#include <quorvane/parse/kvstore/rocks_db_file_storage.h>
+#include <quorvane/parse/model/in_memory_file_storage.h>
+#include <quorvane/parse/model/variant_map.h>
+
+#include <boost/multi_index/ordered_index.hpp>
+#include <boost/multi_index/sequenced_index.hpp>
+#include <boost/multi_index/identity.hpp>
+#include <boost/multi_index_container.hpp>
+
+#include <cstddef>
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace quorvane {
+
+class declaration;
+class logger;
+class schema_definition;
+class spf_header;
+
+// Outcome of loading a model; the in-memory store and the instance streamer report with
+// the same numbers.
+enum class load_status : int {
+  ok = 0,
+  read_failed = 1,
+  header_missing = 2,
+  schema_unsupported = 3,
+  parse_failed = 4,
+  uninitialized = 5
+};
+
+// Kind of a model's source. 1 and 2 name no kind and are treated like unrecognized.
+enum class filetype : int { spf = 0, rocks_db = 3, unrecognized = 4, guess = 5 };
+
+// spf for a path that does not exist or is no directory, rocks_db for a directory whose
+// "CURRENT" file's first line begins with "MANIFEST-", unrecognized for any other
+// directory. Never throws for file-system conditions.
+QUORVANE_PARSE_API filetype guess_file_type(std::string const& path);
+
+// Selects the constructor that leaves a model without storage.
+struct uninitialized_tag {};
+
+class QUORVANE_PARSE_API file {
+ public:
+  using storage_variant =
+      std::variant<std::monostate, impl::in_memory_file_storage, impl::rocks_db_file_storage>;
+  using guid_map_type = variant_map<impl::in_memory_file_storage::guid_index_type>;
+  using instance_map_type = variant_map<impl::in_memory_file_storage::instance_view_type>;
+  using inverse_map_type = variant_map<impl::inverse_index>;
+  // A position among the declarations that have instances; dereferencing yields the
+  // declaration. The monostate alternative is the end of an empty range (no storage).
+  class QUORVANE_PARSE_API type_iterator {
+   public:
+    using in_memory_position = impl::in_memory_file_storage::type_lists_type::const_iterator;
+
+    type_iterator() = default;
+    explicit type_iterator(in_memory_position p) : position_(p) {}
+
+    declaration const* operator*() const;
+    type_iterator& operator++();
+    bool operator==(type_iterator const& o) const { return position_ == o.position_; }
+    bool operator!=(type_iterator const& o) const { return !(*this == o); }
+
+   private:
+    std::variant<in_memory_position, std::monostate> position_{std::monostate{}};
+  };
+  using batch_set = boost::multi_index_container<
+      int, boost::multi_index::indexed_by<
+               boost::multi_index::sequenced<>,
+               boost::multi_index::ordered_unique<boost::multi_index::identity<int>>>>;
+
+  // Opens a step file or a model store at path (read_only matters for a store only). The
+  // outcome is in `status`; the header object exists afterwards.
+  file(std::string const& path, filetype type, bool read_only, quorvane::logger& logger);
+  // Reads a step file of `length` bytes from the stream into memory.
+  file(std::istream& stream, int length, quorvane::logger& logger);
+  // Reads a step file from a copy of `length` bytes at `data` into memory.
+  file(void* data, int length, quorvane::logger& logger);
+  // No storage, status uninitialized; set the switches, then open a path.
+  file(uninitialized_tag, quorvane::logger& logger);
+  // An empty model of `schema`, in memory (spf) or in a new or existing model store at
+  // path (rocks_db); guess decides from the path. The header gets its default values.
+  // Throws std::runtime_error "Unsupported file format" for other types, and
+  // quorvane::exception when the schema has no "IfcRoot" declaration. A model store throws
+  // quorvane::not_implemented_error until the store offers its map views.
+  file(schema_definition const* schema, filetype type, std::string const& path,
+       quorvane::logger& logger);
+  ~file();
+  file(file const&) = delete;
+  file& operator=(file const&) = delete;
+
+  // Opens path into this model (guess decides from the path); true when the status is 0.
+  // Failures to read a step file become status 1 with a logged error.
+  bool initialize(std::string const& path, filetype type, bool read_only = false);
+
+  // Queries. Each throws std::runtime_error "Storage not initialized" on a model without
+  // storage unless said otherwise.
+
+  // Throws quorvane::exception "Instance #<id> not found".
+  express::base instance_by_id(int id) const;
+  // Instances of the entity and, depth first, of its subtypes; empty for a non-entity
+  // (also without storage).
+  std::vector<express::base> instances_by_type(declaration const* decl) const;
+  std::vector<express::base> instances_by_type(std::string const& name) const;
+  std::vector<express::base> instances_by_type_excl_subtypes(declaration const* decl) const;
+  std::vector<express::base> instances_by_type_excl_subtypes(std::string const& name) const;
+  // One handle per inverse record naming `id`; nothing is de-duplicated.
+  std::vector<express::base> instances_by_reference(int id);
+  // Calls visitor with each referencing step id until it returns false; returns false
+  // then, true when all were visited.
+  bool all_referencing_instances(int id, std::function<bool(unsigned int)> const& visitor);
+  // Throws quorvane::exception "Instance with GlobalId '<text>' not found".
+  express::base instance_by_guid(std::string const& guid) const;
+  // Distinct referencing step ids of `id`; 0 without storage.
+  std::size_t get_total_inverses(int id);
+
+  // The instance and what it reaches through its attributes, depth first or grouped by
+  // level (see traversal.h); the model itself plays no part.
+  std::vector<express::base> traverse(express::base const& instance, int max_level = 0) const;
+  std::vector<express::base> traverse_breadth_first(express::base const& instance,
+                                                    int max_level = 0) const;
+  // For each element of instances_by_reference(id), the attribute index it refers through.
+  std::vector<int> get_inverse_indices_by_id(int id);
+  // Referrers of `id` among decl and its subtypes, through attribute_index (-1: any).
+  // decl null with -1: every referrer. decl must be an entity otherwise
+  // (quorvane::exception "An entity declaration is required for an inverse query").
+  std::vector<express::entity> get_inverse(int id, declaration const* decl, int attribute_index);
+  type_iterator types_begin() const;
+  type_iterator types_end() const;
+  // Throws quorvane::exception "No schema loaded".
+  schema_definition const* schema() const;
+  // Skips instances of that entity type (and its subtypes) at the next reading.
+  void bypass_type(std::string const& type_name);
+
+  // Creation and storage bookkeeping.
+
+  // A new instance with all attributes null. id -1 takes the next automatic id. Throws
+  // quorvane::exception for an explicit id on a non-entity, an id already held (with
+  // check_explicit_ids), id 0, a negative id other than -1, or an exhausted id range.
+  // Without storage: an empty handle.
+  express::base create(declaration const* decl, int id = -1);
+  // Inverse records, kept current by the attribute setters. The entity must not be null.
+  void register_inverse(unsigned int referencing_id, entity const* referencing_entity,
+                        int referenced_id, int attribute_index);
+  void unregister_inverse(unsigned int referencing_id, entity const* referencing_entity,
+                          express::base const& referenced, int attribute_index);
+  void process_deletion_inverse(express::base const& deleted);
+  // Enters an entity instance in its declaration's list.
+  void add_type_ref(express::base const& instance);
+
+  // Header defaults and time stamps.
+
+  // Local time as "%Y-%m-%dT%H:%M:%S"; empty when it cannot be formatted.
+  static std::string create_timestamp();
+  // Writes the default header values, naming this model's schema. Throws
+  // quorvane::exception "No schema loaded" before writing anything.
+  void set_default_header_values();
+
+  guid_map_type guid_map;
+  instance_map_type instance_map;
+  inverse_map_type inverse_map;
+  bool check_explicit_ids = true;
+  bool rescale_length_measures = true;
+  storage_variant storage;
+  std::set<std::string> bypassed_types;
+  bool load_lazily = false;
+  bool load_paged = false;
+  int status = static_cast<int>(load_status::ok);
+  quorvane::logger* logger;
+  schema_definition const* schema_ = nullptr;
+  declaration const* ifcroot_declaration = nullptr;
+  std::map<unsigned int, express::base> copied_instances;
+  unsigned int max_id = 0;
+  std::unique_ptr<spf_header> header;
+  batch_set batch_deletions;
+  bool batch_mode = false;
+
+ private:
+  void point_views_at_memory_();
+  void read_pushed_bytes_(std::string bytes);
+  void set_schema_(schema_definition const* schema);
+};
+
+// The whole model as a step file: header, entity instances in id order, trailer.
+QUORVANE_PARSE_API std::ostream& operator<<(std::ostream& os, file const& f);
+
+}  // namespace quorvane
+
+#endif

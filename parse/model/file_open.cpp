@@ -1,0 +1,120 @@
+// Opening a model: from a path (step file; a model store is opened by its storage), a
+// stream or a memory block.
+#include <quorvane/parse/model/file.h>
+
+// Built once file.h declares these members (they are listed for its owner to add).
+
+#include <quorvane/parse/core/exception.h>
+#include <quorvane/parse/core/logger.h>
+#include <quorvane/parse/core/not_implemented_error.h>
+#include <quorvane/parse/core/schema.h>
+#include <quorvane/parse/spf/byte_source.h>
+#include <quorvane/parse/spf/file_reader.h>
+#include <quorvane/parse/spf/spf_header.h>
+
+#include <istream>
+#include <stdexcept>
+
+namespace quorvane {
+namespace {
+
+constexpr std::size_t page_size = 65536;
+constexpr std::size_t page_count = 64;
+
+// A schema without "IfcRoot" is opened all the same: its model has no GlobalId index.
+declaration const* root_of(schema_definition const* schema) {
+  if (schema == nullptr) return nullptr;
+  try {
+    return schema->declaration_by_name("IfcRoot");
+  } catch (exception const&) {
+    return nullptr;
+  }
+}
+
+template <typename R>
+void read_source(impl::in_memory_file_storage& store, std::shared_ptr<R> source,
+                 schema_definition const*& schema, unsigned int& max_id, std::set<std::string> const& bypassed) {
+  file_reader<R> reader(std::move(source));
+  store.read_from_stream(&reader, schema, max_id, bypassed);
+}
+
+}  // namespace
+
+file::file(std::string const& path, filetype type, bool readonly, quorvane::logger& log) : logger(&log) {
+  status = static_cast<int>(load_status::ok);
+  initialize(path, type, readonly);
+}
+
+file::file(std::istream& stream, int length, quorvane::logger& log) : logger(&log) {
+  if (length < 0) throw std::length_error("negative length");
+  std::string bytes(static_cast<std::size_t>(length), '\0');
+  stream.read(&bytes[0], length);
+  auto const delivered = static_cast<std::size_t>(stream.gcount());
+  if (delivered < bytes.size()) {
+    // Parsing the zero bytes in place of the missing ones would only hide the cut.
+    logger->message(logger::error,
+                    "Stream delivered " + std::to_string(delivered) + " of " + std::to_string(length) +
+                        " bytes; reading what was delivered",
+                    express::base());
+    bytes.resize(delivered);
+  }
+  read_pushed_bytes_(std::move(bytes));
+}
+
+file::file(void* data, int length, quorvane::logger& log) : logger(&log) {
+  if (length < 0) throw std::length_error("negative length");
+  if (data == nullptr && length != 0) throw std::invalid_argument("null data with a positive length");
+  read_pushed_bytes_(length == 0 ? std::string() : std::string(static_cast<char const*>(data), static_cast<std::size_t>(length)));
+}
+
+void file::read_pushed_bytes_(std::string bytes) {
+  auto source = std::make_shared<pushed_sequential_impl>();
+  source->push_next_page(bytes);
+  bytes = std::string();
+  storage.emplace<impl::in_memory_file_storage>(this, *logger);
+  header = std::make_unique<spf_header>(this, logger);
+  auto& store = std::get<impl::in_memory_file_storage>(storage);
+  read_source(store, std::move(source), schema_, max_id, bypassed_types);
+  status = store.status;
+  ifcroot_declaration = root_of(schema_);
+  point_views_at_memory_();
+}
+
+bool file::initialize(std::string const& path, filetype type, bool readonly) {
+  if (type == filetype::guess) type = guess_file_type(path);
+  // Views must never point into a storage that is being replaced.
+  guid_map.reset();
+  instance_map.reset();
+  inverse_map.reset();
+  if (type == filetype::spf) {
+    storage.emplace<impl::in_memory_file_storage>(this, *logger);
+    header = std::make_unique<spf_header>(this, logger);
+    try {
+      auto& store = std::get<impl::in_memory_file_storage>(storage);
+      if (load_paged) {
+        read_source(store, std::make_shared<paged_file_impl>(path, page_size, page_count), schema_, max_id,
+                    bypassed_types);
+      } else {
+        read_source(store, std::make_shared<full_buffer_impl>(path), schema_, max_id, bypassed_types);
+      }
+      status = store.status;
+      if (status == static_cast<int>(load_status::ok)) point_views_at_memory_();
+    } catch (std::exception const& e) {
+      storage.emplace<std::monostate>();
+      status = static_cast<int>(load_status::read_failed);
+      logger->message(logger::error, "SYS", 404, e, express::base());
+    }
+  } else if (type == filetype::rocks_db) {
+    (void)readonly;
+    throw not_implemented_error();
+  } else {
+    storage.emplace<std::monostate>();
+    status = static_cast<int>(load_status::read_failed);
+  }
+  ifcroot_declaration = root_of(schema_);
+  if (!header) header = std::make_unique<spf_header>(this, logger);
+  return status == static_cast<int>(load_status::ok);
+}
+
+}  // namespace quorvane
+

@@ -1,0 +1,183 @@
+#include <quorvane/parse/model/in_memory_file_storage.h>
+
+#include <quorvane/parse/core/exception.h>
+#include <quorvane/parse/core/instance_data.h>
+#include <quorvane/parse/core/instance_visitor.h>
+#include <quorvane/parse/core/schema.h>
+#include <quorvane/parse/core/variant_array.h>
+#include <quorvane/parse/model/file.h>
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <string_view>
+
+namespace quorvane {
+namespace impl {
+
+std::size_t in_memory_file_storage::guid_key_hash::operator()(guid_key const& k) const {
+  return std::hash<std::string_view>()(std::string_view(k.data(), k.size()));
+}
+
+in_memory_file_storage::in_memory_file_storage(quorvane::file* owner, quorvane::logger& log)
+    : logger(&log),
+      file(owner),
+      lazy_reader(nullptr, [](void*) {}),
+      instance_view(&instances_by_id,
+                    handle_maker([](std::shared_ptr<instance_data> const& p) { return express::base(p); })) {}
+
+// Members go in reverse declaration order: views and indices before the owning maps.
+in_memory_file_storage::~in_memory_file_storage() = default;
+
+void in_memory_file_storage::sort_type_lists() {
+  for (auto& entry : type_lists) {
+    auto& list = entry.second;
+    bool ordered = true;
+    for (std::size_t i = 1; i < list.size() && ordered; ++i) {
+      ordered = list[i - 1].id() <= list[i].id();
+    }
+    if (ordered) continue;
+    std::vector<std::pair<std::uint32_t, std::size_t>> keys;
+    keys.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) keys.emplace_back(list[i].id(), i);
+    std::sort(keys.begin(), keys.end());
+    std::vector<express::base> sorted;
+    sorted.reserve(list.size());
+    for (auto const& k : keys) sorted.push_back(std::move(list[k.second]));
+    list.swap(sorted);
+  }
+}
+
+express::base in_memory_file_storage::create(declaration const* decl, int id) {
+  bool const is_entity = decl->as_entity() != nullptr;
+  if (!is_entity && decl->as_type_declaration() == nullptr) {
+    throw std::runtime_error("Requires and entity or type declaration");
+  }
+  if (is_entity && id != -1) {
+    if (id <= 0) throw quorvane::exception("Invalid instance id " + std::to_string(id));
+    // The store never replaces an instance it holds: the newcomer would have no owner.
+    if (instances_by_id.count(static_cast<unsigned int>(id)) != 0) {
+      throw quorvane::exception("An instance with id " + std::to_string(id) + " is already part of this file");
+    }
+  }
+  if (is_entity && id == -1) {
+    if (file == nullptr) throw quorvane::exception("Automatic instance ids require a model");
+    if (file->max_id == std::numeric_limits<std::uint32_t>::max()) {
+      throw quorvane::exception("No instance id left after #" + std::to_string(file->max_id));
+    }
+  }
+
+  variant_array attributes(is_entity ? decl->as_entity()->attribute_count() : 1);
+  std::uint32_t step_id = 0;
+  if (is_entity) step_id = id == -1 ? ++file->max_id : static_cast<std::uint32_t>(id);
+
+  auto instance = std::make_shared<instance_data>(file, decl, step_id, std::move(attributes));
+  instance->populate_derived_();
+  if (step_id != 0) {
+    instances_by_id.emplace(step_id, instance);
+  } else {
+    type_instances_by_identity.emplace(instance->identity(), instance);
+  }
+  express::base handle(instance);
+  if (is_entity) add_type_ref(handle);
+  return handle;
+}
+
+express::base in_memory_file_storage::instance_by_id(int id) const {
+  auto it = instances_by_id.find(static_cast<unsigned int>(id));
+  if (it == instances_by_id.end()) {
+    throw quorvane::exception("Instance #" + std::to_string(id) + " not found");
+  }
+  return express::base(it->second);
+}
+
+bool in_memory_file_storage::id_after(std::uint32_t id, express::base const& b) { return b.id() > id; }
+bool in_memory_file_storage::id_before(express::base const& b, std::uint32_t id) { return b.id() < id; }
+
+void in_memory_file_storage::add_type_ref(express::base const& instance) {
+  declaration const* decl = instance.declaration();
+  if (decl->as_entity() == nullptr) return;
+  auto& list = type_lists[decl];
+  std::uint32_t const id = instance.id();
+  if (list.empty() || list.back().id() < id) {
+    list.push_back(instance);
+    return;
+  }
+  list.insert(std::upper_bound(list.begin(), list.end(), id, id_after), instance);
+}
+
+void in_memory_file_storage::register_inverse(unsigned int referencing_id, entity const* referencing_entity,
+                                              int referenced_id, int attribute_index) {
+  if (!record_inverses) return;
+  inverses.add(static_cast<unsigned int>(referenced_id), referencing_id,
+               static_cast<unsigned short>(referencing_entity->schema_index()), attribute_index);
+}
+
+void in_memory_file_storage::unregister_inverse(unsigned int referencing_id, entity const* referencing_entity,
+                                                express::base const& referenced, int attribute_index) {
+  inverses.remove_one({referenced.id(), referencing_id,
+                       static_cast<std::uint16_t>(referencing_entity->schema_index()),
+                       static_cast<std::int16_t>(attribute_index)});
+}
+
+void in_memory_file_storage::process_deletion_inverse(express::base const& deleted) {
+  std::uint32_t const d = deleted.id();
+  inverses.remove_referenced(d);
+  entity const* ent = deleted.declaration()->as_entity();
+  if (ent == nullptr) return;
+  auto const declaration_index = static_cast<std::uint16_t>(ent->schema_index());
+  auto remove = [&](express::base const& target, int attribute_index) {
+    if (target.declaration()->as_entity() == nullptr) return;
+    inverses.remove_one({target.id(), d, declaration_index, static_cast<std::int16_t>(attribute_index)});
+  };
+  apply_individual_instance_visitor(deleted).apply(remove);
+}
+
+void in_memory_file_storage::materialize(instance_data* instance) {
+  auto it = std::lower_bound(lazy_offsets.begin(), lazy_offsets.end(), instance->id(),
+                             [](std::pair<std::uint32_t, std::uint64_t> const& e, std::uint32_t id) {
+                               return e.first < id;
+                             });
+  if (it == lazy_offsets.end() || it->first != instance->id()) return;
+  // Offsets are recorded only by the lazy index, which the step reader brings.
+  throw std::logic_error("Lazy parsing needs the lazy step reader");
+}
+
+}  // namespace impl
+
+using guid_access = map_access<impl::in_memory_file_storage::guid_index_type>;
+
+guid_access::iterator guid_access::begin(container& c) { return c.begin(); }
+guid_access::iterator guid_access::end(container& c) { return c.end(); }
+
+guid_access::iterator guid_access::find(container& c, key_type const& k) {
+  if (k.size() != std::tuple_size<impl::in_memory_file_storage::guid_key>::value) return c.end();
+  impl::in_memory_file_storage::guid_key key;
+  std::copy(k.begin(), k.end(), key.begin());
+  return c.find(key);
+}
+
+std::pair<guid_access::iterator, bool> guid_access::insert(container& c, value_type const& v) {
+  if (v.first.size() != std::tuple_size<impl::in_memory_file_storage::guid_key>::value) return {c.end(), false};
+  impl::in_memory_file_storage::guid_key key;
+  std::copy(v.first.begin(), v.first.end(), key.begin());
+  return c.emplace(key, v.second);
+}
+
+std::size_t guid_access::erase(container& c, key_type const& k) {
+  auto it = find(c, k);
+  if (it == c.end()) return 0;
+  c.erase(it);
+  return 1;
+}
+
+std::size_t guid_access::erase(container& c, iterator const& it) {
+  if (it == c.end()) return 0;
+  return erase(c, get(it).first);
+}
+
+guid_access::value_type guid_access::get(iterator const& it) {
+  return value_type(std::string(it->first.data(), it->first.size()), it->second);
+}
+
+}  // namespace quorvane

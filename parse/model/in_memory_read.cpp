@@ -1,0 +1,364 @@
+#include <quorvane/parse/model/in_memory_read.h>
+
+#include <quorvane/parse/core/exception.h>
+#include <quorvane/parse/core/header_section_classes.h>
+#include <quorvane/parse/core/instance_data.h>
+#include <quorvane/parse/core/logger.h>
+#include <quorvane/parse/core/schema.h>
+#include <quorvane/parse/core/schema_registry.h>
+#include <quorvane/parse/model/in_memory_file_storage.h>
+#include <quorvane/parse/spf/instance_streamer.h>
+#include <quorvane/parse/spf/spf_header.h>
+
+#include <boost/algorithm/string/join.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <variant>
+
+namespace quorvane {
+namespace impl {
+namespace {
+
+using reference_value = in_memory_file_storage::reference_value;
+
+// Resolves references by id against the store's id table.
+class reference_resolver {
+ public:
+  reference_resolver(in_memory_file_storage& store, std::vector<unsigned int> const& bypassed)
+      : store_(store), bypassed_(bypassed) {}
+
+  // The handle of the referenced instance; empty when it is bypassed (silently) or
+  // unknown (logged).
+  express::base resolve(instance_reference const& r, std::uint32_t used_by, std::size_t attribute) const {
+    if (std::binary_search(bypassed_.begin(), bypassed_.end(), r.id)) return {};
+    auto it = store_.instances_by_id.find(r.id);
+    if (it != store_.instances_by_id.end()) return express::base(it->second);
+    store_.logger->message(logger::error,
+                           "Instance reference #" + std::to_string(static_cast<std::int32_t>(r.id)) +
+                               " used by instance #" + std::to_string(used_by) + " at attribute index " +
+                               std::to_string(attribute) + " not found at offset " + std::to_string(r.offset),
+                           express::base());
+    return {};
+  }
+
+  std::vector<express::base> resolve(std::vector<reference_value> const& list, std::uint32_t used_by,
+                                     std::size_t attribute) const {
+    std::vector<express::base> handles;
+    handles.reserve(list.size());
+    for (reference_value const& element : list) {
+      if (auto const* handle = std::get_if<express::base>(&element)) {
+        handles.push_back(*handle);
+      } else {
+        express::base h = resolve(std::get<instance_reference>(element), used_by, attribute);
+        if (!h.expired()) handles.push_back(std::move(h));
+      }
+    }
+    return handles;
+  }
+
+  std::vector<std::vector<express::base>> resolve(std::vector<std::vector<reference_value>> const& lists,
+                                                  std::uint32_t used_by, std::size_t attribute) const {
+    std::vector<std::vector<express::base>> result;
+    result.reserve(lists.size());
+    for (auto const& list : lists) result.push_back(resolve(list, used_by, attribute));
+    return result;
+  }
+
+ private:
+  in_memory_file_storage& store_;
+  std::vector<unsigned int> const& bypassed_;
+};
+
+constexpr std::uint8_t string_tag = ::impl::variant_tag<std::string>;
+constexpr std::uint8_t handle_tag = ::impl::variant_tag<express::base>;
+constexpr std::uint8_t blank_tag = ::impl::variant_tag<quorvane::blank>;
+
+// The GlobalId text of an instance when its first attribute holds a string; the
+// attribute view otherwise (an enumeration reads as text, anything else throws).
+std::string global_id_text(std::shared_ptr<instance_data> const& instance) {
+  auto const& attributes = instance->attributes();
+  if (attributes && attributes->size() > 0 && attributes->index(0) == string_tag) {
+    return attributes->get<std::string>(0);
+  }
+  return instance->get_attribute_value(0);
+}
+
+in_memory_file_storage::guid_key guid_key_of(std::string const& text) {
+  in_memory_file_storage::guid_key key;
+  std::memcpy(key.data(), text.data(), key.size());
+  return key;
+}
+
+// Takes a replaced instance out of the indices the scan put it in: its type list, its
+// GlobalId entry.
+void forget_replaced(in_memory_file_storage& store, std::shared_ptr<instance_data> const& old) {
+  express::base const handle(old);
+  auto list = store.type_lists.find(old->declaration());
+  if (list != store.type_lists.end()) {
+    auto& handles = list->second;
+    auto it = std::find(handles.rbegin(), handles.rend(), handle);
+    if (it != handles.rend()) handles.erase(std::next(it).base());
+  }
+  auto const& attributes = old->attributes();
+  if (attributes && attributes->size() > 0 && attributes->index(0) == string_tag) {
+    std::string const& text = attributes->get<std::string>(0);
+    if (text.size() == std::tuple_size<in_memory_file_storage::guid_key>::value) {
+      auto entry = store.guid_index.find(guid_key_of(text));
+      if (entry != store.guid_index.end() && entry->second == handle) store.guid_index.erase(entry);
+    }
+  }
+}
+
+// The inverse records an earlier instance of this id registered: those before the
+// records the replacing instance added.
+template <typename Streamer>
+void drop_inverse_records_of(Streamer& streamer, std::uint32_t referencing_id, std::size_t records_before) {
+  auto& records = streamer.inverses().records;
+  auto const end = records.begin() + static_cast<std::ptrdiff_t>(records_before);
+  auto const kept = std::remove_if(records.begin(), end,
+                                   [referencing_id](inverse_record const& r) { return r.referencing_id == referencing_id; });
+  records.erase(kept, end);
+}
+
+// Whether instances of `decl` carry a GlobalId: cached per declaration index.
+class root_test {
+ public:
+  root_test(schema_definition const* schema, declaration const* root)
+      : root_(root), known_(root != nullptr ? schema->declarations().size() : 0, -1) {}
+  bool operator()(declaration const* decl) {
+    if (root_ == nullptr) return false;
+    auto const index = static_cast<std::size_t>(decl->schema_index());
+    if (index >= known_.size()) return decl->is(*root_);
+    if (known_[index] < 0) known_[index] = decl->is(*root_) ? 1 : 0;
+    return known_[index] == 1;
+  }
+
+ private:
+  declaration const* root_;
+  std::vector<signed char> known_;
+};
+
+void index_global_id(in_memory_file_storage& store, std::shared_ptr<instance_data> const& instance,
+                     express::base const& handle) {
+  try {
+    std::string const text = global_id_text(instance);
+    if (text.size() != std::tuple_size<in_memory_file_storage::guid_key>::value) return;
+    auto const key = guid_key_of(text);
+    auto it = store.guid_index.find(key);
+    if (it != store.guid_index.end()) {
+      store.logger->message(logger::warning, "Instance encountered with non-unique GlobalId " + text,
+                            express::base());
+      it->second = handle;
+    } else {
+      store.guid_index.emplace(key, handle);
+    }
+  } catch (std::exception const& e) {
+    // A GlobalId slot without text ("$", a number) leaves only this instance unindexed.
+    store.logger->message(logger::error, e, handle);
+  }
+}
+
+void resolve_pending(in_memory_file_storage& store, reference_resolver const& resolver,
+                     std::vector<in_memory_file_storage::pending_reference> const& pending) {
+  for (auto const& record : pending) {
+    std::uint32_t const id = record.first.id;
+    std::size_t const k = record.first.index;
+    auto owner = store.instances_by_id.find(id);
+    if (owner == store.instances_by_id.end()) {
+      store.logger->message(logger::error,
+                            "Instance #" + std::to_string(id) + " referenced at attribute index " +
+                                std::to_string(k) + " not found",
+                            express::base());
+      continue;
+    }
+    auto& attributes = owner->second->attributes();
+    if (!attributes || k >= attributes->size()) continue;
+    if (record.second.index() == 0) {
+      auto const& value = std::get<0>(record.second);
+      if (auto const* handle = std::get_if<express::base>(&value)) {
+        attributes->set(k, *handle);
+        continue;
+      }
+    }
+    // A typed value standing in the attribute receives the reference in its own slot.
+    variant_array* target = &*attributes;
+    std::size_t target_index = k;
+    if (attributes->index(k) == handle_tag) {
+      express::base const& held = attributes->get<express::base>(k);
+      if (!held.expired() && held.declaration()->as_entity() == nullptr) {
+        auto& inner = held.weak().lock()->attributes();
+        if (inner && inner->size() > 0) {
+          target = &*inner;
+          target_index = 0;
+        }
+      }
+    }
+    auto store_value = [&](auto&& value) {
+      if (target->index(target_index) != blank_tag) {
+        store.logger->message(logger::error, "Duplicate definition for instance reference", express::base());
+        return;
+      }
+      target->set(target_index, std::forward<decltype(value)>(value));
+    };
+    switch (record.second.index()) {
+      case 0: {
+        express::base h = resolver.resolve(std::get<instance_reference>(std::get<0>(record.second)), id, k);
+        if (!h.expired()) store_value(std::move(h));
+        break;
+      }
+      case 1:
+        store_value(resolver.resolve(std::get<1>(record.second), id, k));
+        break;
+      default:
+        store_value(resolver.resolve(std::get<2>(record.second), id, k));
+        break;
+    }
+  }
+}
+
+void resolve_in_slots(std::shared_ptr<instance_data> const& instance, reference_resolver const& resolver) {
+  auto& attributes = instance->attributes();
+  if (!attributes) return;
+  std::uint32_t const id = instance->id();
+  for (std::size_t k = 0; k < attributes->size(); ++k) {
+    switch (attributes->index(k)) {
+      case ::impl::variant_tag<instance_reference>: {
+        express::base h = resolver.resolve(attributes->get<instance_reference>(k), id, k);
+        if (h.expired()) {
+          attributes->set_blank(k);
+        } else {
+          attributes->set(k, std::move(h));
+        }
+        break;
+      }
+      case ::impl::variant_tag<std::vector<reference_value>>:
+        attributes->set(k, resolver.resolve(attributes->get<std::vector<reference_value>>(k), id, k));
+        break;
+      case ::impl::variant_tag<std::vector<std::vector<reference_value>>>:
+        attributes->set(k, resolver.resolve(attributes->get<std::vector<std::vector<reference_value>>>(k), id, k));
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+declaration const* root_declaration(schema_definition const* schema) {
+  try {
+    return schema->declaration_by_name("IfcRoot");
+  } catch (exception const&) {
+    // Schemas without IfcRoot are read all the same; they just have no GlobalId index.
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+void resolve_references_of(in_memory_file_storage& store, std::shared_ptr<instance_data> const& instance,
+                           std::vector<unsigned int> const& bypassed_ids) {
+  resolve_in_slots(instance, reference_resolver(store, bypassed_ids));
+}
+
+template <typename Reader>
+void read_step_file(in_memory_file_storage& store, Reader* reader, schema_definition const*& schema,
+                    unsigned int& max_id, std::set<std::string> const& bypassed_types) {
+  schema = nullptr;
+  if (reader->size() == 0 || reader->eof()) {
+    store.status = static_cast<int>(1);
+    return;
+  }
+  logger& log = *store.logger;
+  instance_streamer<Reader> streamer(reader, store.file, log);
+  streamer.inverses().records.reserve(reader->size() / 32);
+  // Instances take some 60 bytes of text or more: reserving for that spares the id
+  // table its rehashes while it grows to millions of entries.
+  store.instances_by_id.reserve(reader->size() / 64);
+  streamer.yield_header_instances(false);
+
+  std::vector<std::string> identifiers;
+  if (spf_header* header = streamer.header()) {
+    try {
+      identifiers = header->file_schema().schema_identifiers();
+    } catch (std::exception const&) {
+      identifiers.clear();
+    }
+  }
+  schema_definition const* found = streamer.schema();
+  if (found == nullptr && identifiers.size() == 1) {
+    try {
+      found = schema_by_name(identifiers.front());
+    } catch (exception const& e) {
+      store.status = 3;
+      log.message(logger::error, e, express::base());
+    }
+  }
+  schema = found;
+  if (found == nullptr) {
+    store.status = identifiers.empty() ? streamer.status() : 3;
+    log.message(logger::error,
+                "No support for file schema encountered (" + boost::algorithm::join(identifiers, ", ") + ")",
+                express::base());
+    return;
+  }
+
+  root_test carries_global_id(found, root_declaration(found));
+  streamer.bypass_types(bypassed_types);
+  streamer.resolve_references_in_place(true);
+  log.status("Scanning file...", true);
+
+  while (streamer.status() == 0 && streamer.lexer() != nullptr && !reader->eof()) {
+    std::size_t const records_before = streamer.inverses().records.size();
+    std::optional<streamed_instance> next = streamer.read_instance();
+    if (!next) break;
+    std::shared_ptr<instance_data>& instance = next->instance;
+    auto const id = static_cast<unsigned int>(next->id);
+    express::base const handle(instance);
+    if (carries_global_id(next->decl)) index_global_id(store, instance, handle);
+    store.type_lists[next->decl].push_back(handle);
+    auto existing = store.instances_by_id.find(id);
+    if (existing != store.instances_by_id.end()) {
+      log.message(logger::warning, "Overwriting instance with name #" + std::to_string(id), express::base());
+      forget_replaced(store, existing->second);
+      drop_inverse_records_of(streamer, id, records_before);
+      existing->second = std::move(instance);
+    } else {
+      store.instances_by_id.emplace(id, std::move(instance));
+    }
+    if (id > max_id) max_id = id;
+  }
+
+  store.status = streamer.status();
+  if (store.status == 0 && !streamer.data_section_ended()) {
+    log.message(logger::warning, "Unexpected end of file in the data section: ENDSEC missing", express::base());
+  }
+  store.inverses = std::move(streamer.inverses());
+  store.idless_instances = streamer.steal_instances();
+  std::vector<unsigned int> const bypassed(streamer.bypassed_instances().begin(),
+                                           streamer.bypassed_instances().end());
+  std::vector<in_memory_file_storage::pending_reference> const pending = std::move(streamer.references());
+  if (!store.inverses.sorted) store.inverses.ensure_sorted();
+  store.sort_type_lists();
+  log.status("\rDone scanning file   ", true);
+  if (store.status != 0) return;
+
+  reference_resolver const resolver(store, bypassed);
+  for (auto& entry : store.instances_by_id) resolve_in_slots(entry.second, resolver);
+  for (auto& instance : store.idless_instances) resolve_in_slots(instance, resolver);
+  resolve_pending(store, resolver, pending);
+  log.status("Done resolving references", true);
+}
+
+template QUORVANE_PARSE_API void read_step_file(in_memory_file_storage&, file_reader<full_buffer_impl>*,
+                                                schema_definition const*&, unsigned int&,
+                                                std::set<std::string> const&);
+template QUORVANE_PARSE_API void read_step_file(in_memory_file_storage&, file_reader<paged_file_impl>*,
+                                                schema_definition const*&, unsigned int&,
+                                                std::set<std::string> const&);
+template QUORVANE_PARSE_API void read_step_file(in_memory_file_storage&, file_reader<pushed_sequential_impl>*,
+                                                schema_definition const*&, unsigned int&,
+                                                std::set<std::string> const&);
+
+}  // namespace impl
+}  // namespace quorvane

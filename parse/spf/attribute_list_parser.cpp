@@ -1,0 +1,504 @@
+#include <quorvane/parse/spf/attribute_list_parser.h>
+
+#include <quorvane/parse/core/exception.h>
+#include <quorvane/parse/core/instance_data.h>
+#include <quorvane/parse/core/logger.h>
+#include <quorvane/parse/core/schema.h>
+#include <quorvane/parse/model/file.h>
+#include <quorvane/parse/model/in_memory_file_storage.h>
+#include <quorvane/parse/spf/lexical_rules.h>
+#include <quorvane/parse/spf/text_codecs.h>
+
+#include <boost/logic/tribool.hpp>
+
+#include <string>
+#include <utility>
+
+namespace quorvane {
+
+// The state of one call; frames live in one vector so nesting costs no recursion.
+struct attribute_parse_context {
+  impl::in_memory_file_storage* store = nullptr;
+  logger* log = nullptr;
+  std::vector<attribute_parse_frame>* frames = nullptr;
+  std::optional<unsigned long> instance_id;
+  entity const* context_entity = nullptr;
+  bool keyword_pending = false;
+  bool keyword_in_range = false;
+  std::int32_t keyword_owner_index = -1;
+  declaration const* keyword_declaration = nullptr;
+  bool done = false;
+  std::optional<variant_array> result;
+};
+
+namespace {
+
+using frame = attribute_parse_frame;
+
+// Frame stacks are reused across calls on a thread: the vector's capacity, not its
+// frames, carries over, so a parse does not allocate its stack again and again.
+class frame_stack_lease {
+ public:
+  static constexpr std::size_t max_kept_frames = 256;
+
+  frame_stack_lease() {
+    static thread_local std::vector<frame> pooled;
+    static thread_local bool in_use = false;
+    if (!in_use) {
+      in_use = true;
+      flag_ = &in_use;
+      frames_ = &pooled;
+    } else {
+      frames_ = &own_;
+    }
+    frames_->clear();
+  }
+  ~frame_stack_lease() {
+    frames_->clear();
+    // A pathologically deep list must not keep its stack for the thread's lifetime.
+    if (frames_->capacity() > max_kept_frames) std::vector<frame>().swap(*frames_);
+    if (flag_ != nullptr) *flag_ = false;
+  }
+  frame_stack_lease(frame_stack_lease const&) = delete;
+  frame_stack_lease& operator=(frame_stack_lease const&) = delete;
+  std::vector<frame>& frames() { return *frames_; }
+
+ private:
+  std::vector<frame> own_;
+  std::vector<frame>* frames_ = nullptr;
+  bool* flag_ = nullptr;
+};
+
+void push_attribute_list(attribute_parse_context& ctx, declaration const* decl, int owner_index) {
+  ctx.frames->emplace_back();
+  frame& f = ctx.frames->back();
+  f.kind = frame::attribute_list;
+  f.decl = decl;
+  f.owner_index = owner_index;
+  if (decl == nullptr) {
+    f.slot_count = 0;
+  } else if (entity const* e = decl->as_entity()) {
+    f.attributes = &e->all_attributes();
+    f.slot_count = f.attributes->size();
+  } else {
+    if (decl->as_enumeration_type() != nullptr) f.own_type = std::make_unique<named_type>(decl);
+    f.slot_count = 1;
+  }
+  f.values.emplace(static_cast<std::size_t>(f.slot_count));
+}
+
+void push_skipped(attribute_parse_context& ctx) {
+  ctx.frames->emplace_back();
+  ctx.frames->back().kind = frame::skipped;
+  ctx.frames->back().depth = 1;
+}
+
+void push_list(attribute_parse_context& ctx, aggregation_type const* list_type, std::int32_t attribute_index) {
+  ctx.frames->emplace_back();
+  frame& f = ctx.frames->back();
+  f.kind = frame::list_value;
+  f.list_type = list_type;
+  f.list_attribute_index = attribute_index;
+  f.accumulator.emplace(*ctx.log);
+}
+
+bool in_range(frame const& f) { return f.position < f.slot_count; }
+
+std::int32_t attribute_index_of(frame const& f) {
+  return f.owner_index != -1 ? f.owner_index : static_cast<std::int32_t>(f.position);
+}
+
+parameter_type const* declared_type(frame const& f) {
+  return expected_attribute_type(f.decl, f.attributes, f.own_type.get(), static_cast<std::size_t>(f.position));
+}
+
+void close_top(attribute_parse_context& ctx);
+
+// A typed value's frame closed: its values become an id-less instance of the keyword's
+// declaration, held by the store and referred to by handle.
+void finish_typed_value(attribute_parse_context& ctx, declaration const* decl, variant_array&& values) {
+  std::uint32_t const id =
+      decl->as_entity() != nullptr && ctx.instance_id ? static_cast<std::uint32_t>(*ctx.instance_id) : 0;
+  auto instance = std::make_shared<instance_data>(ctx.store->file, decl, id, std::move(values));
+  instance->populate_derived_();
+  ctx.store->idless_instances.push_back(instance);
+  frame& top = ctx.frames->back();
+  if (top.kind == frame::attribute_list) {
+    top.values->set(static_cast<std::size_t>(top.position), express::base(instance));
+  } else {
+    top.accumulator->append(reference_value(express::base(instance)));
+  }
+}
+
+void close_top(attribute_parse_context& ctx) {
+  frame& f = ctx.frames->back();
+  switch (f.kind) {
+    case frame::skipped:
+      if (--f.depth == 0) ctx.frames->pop_back();
+      return;
+    case frame::list_value: {
+      aggregate_accumulator acc = std::move(*f.accumulator);
+      if (acc.count == 0) acc.set_empty(f.list_type);
+      ctx.frames->pop_back();
+      frame& top = ctx.frames->back();
+      if (top.kind == frame::list_value) {
+        if (acc.value.index() != 0 || acc.pending_empty != 0) {
+          std::move(acc).append_to(*top.accumulator);
+        } else {
+          top.accumulator->append_empty_aggregate();
+        }
+      } else {
+        std::move(acc).store(*top.values, static_cast<std::size_t>(top.position), top.owner_index,
+                             ctx.instance_id, ctx.store->pending_references, ctx.store->references_in_place);
+      }
+      return;
+    }
+    default: {
+      if (f.decl != nullptr) {
+        check_attribute_count(f.decl, ctx.instance_id.value_or(0), ctx.instance_id.has_value(),
+                              static_cast<std::size_t>(f.slot_count), static_cast<std::size_t>(f.value_count),
+                              *ctx.log);
+      }
+      declaration const* decl = f.decl;
+      variant_array values = std::move(*f.values);
+      ctx.frames->pop_back();
+      if (ctx.frames->empty()) {
+        ctx.result.emplace(std::move(values));
+        ctx.done = true;
+        return;
+      }
+      finish_typed_value(ctx, decl, std::move(values));
+      return;
+    }
+  }
+}
+
+// The keyword's declaration becomes pending; an unknown keyword counts as no value and
+// the parenthesis after it is read as a plain list.
+void read_keyword(attribute_parse_context& ctx, std::string const& text, std::size_t offset) {
+  frame& top = ctx.frames->back();
+  if (top.kind == frame::skipped) return;
+  declaration const* decl = nullptr;
+  try {
+    schema_definition const* schema = ctx.store->schema;
+    if (schema == nullptr) {
+      if (ctx.store->file == nullptr) throw exception("No schema loaded");
+      schema = ctx.store->file->schema();
+    }
+    decl = schema->declaration_by_name(text);
+  } catch (exception const& e) {
+    std::string message = std::string(e.what()) + " at offset " + std::to_string(offset);
+    if (top.kind == frame::list_value) {
+      ctx.log->message(logger::error, "SYN", 123, message, express::base());
+    } else {
+      ctx.log->message(logger::error, message, express::base());
+    }
+    return;
+  }
+  ctx.keyword_pending = true;
+  ctx.keyword_declaration = decl;
+  if (top.kind == frame::attribute_list) {
+    ++top.value_count;
+    ctx.keyword_in_range = in_range(top);
+    ctx.keyword_owner_index = attribute_index_of(top);
+  } else {
+    ctx.keyword_in_range = true;
+    ctx.keyword_owner_index = top.list_attribute_index;
+  }
+}
+
+void open_keyword(attribute_parse_context& ctx) {
+  ctx.keyword_pending = false;
+  if (!ctx.keyword_in_range) {
+    push_skipped(ctx);
+  } else {
+    push_attribute_list(ctx, ctx.keyword_declaration, ctx.keyword_owner_index);
+  }
+}
+
+void read_instance_name(attribute_parse_context& ctx, std::uint32_t referenced, std::size_t offset) {
+  frame& top = ctx.frames->back();
+  if (top.kind == frame::skipped) return;
+  bool const list = top.kind == frame::list_value;
+  if (!list) ++top.value_count;
+  // A reference at a position the declaration does not have is counted (and reported
+  // by the attribute-count check) but neither registered nor kept: its position would
+  // not fit the inverse record.
+  if (!list && !in_range(top)) return;
+  if (ctx.instance_id && ctx.context_entity != nullptr) {
+    std::int32_t const attribute = list ? top.list_attribute_index : attribute_index_of(top);
+    ctx.store->register_inverse(static_cast<std::uint32_t>(*ctx.instance_id), ctx.context_entity,
+                                static_cast<int>(referenced), attribute);
+  }
+  reference_value const reference(instance_reference{referenced, offset});
+  if (list) {
+    top.accumulator->append(reference);
+  } else {
+    store_reference(reference, *top.values, static_cast<std::size_t>(top.position), top.owner_index,
+                    ctx.instance_id, ctx.store->pending_references, ctx.store->references_in_place);
+  }
+}
+
+// The enumeration an enumeration literal at the top frame must belong to, or null.
+enumeration_type const* expected_enumeration(frame const& top) {
+  parameter_type const* type = nullptr;
+  if (top.kind == frame::attribute_list) {
+    type = unwrap_type_declarations(declared_type(top));
+  } else if (top.list_type != nullptr) {
+    type = top.list_type->element_type();
+  }
+  named_type const* named = type != nullptr ? type->as_named_type() : nullptr;
+  return named != nullptr ? named->declaration()->as_enumeration_type() : nullptr;
+}
+
+void read_enumeration(attribute_parse_context& ctx, std::string const& text, std::size_t offset) {
+  frame& top = ctx.frames->back();
+  if (top.kind == frame::skipped) return;
+  if (top.kind == frame::attribute_list) {
+    ++top.value_count;
+    if (!in_range(top)) return;
+  }
+  enumeration_type const* enumeration = expected_enumeration(top);
+  if (enumeration == nullptr) {
+    std::int32_t const index = top.kind == frame::attribute_list ? static_cast<std::int32_t>(top.position)
+                                                                  : top.list_attribute_index;
+    ctx.log->message(logger::error, "VAL", 13,
+                     "An enumeration literal '" + text + "' is not expected at attribute index '" +
+                         std::to_string(index) + "' at offset " + std::to_string(offset),
+                     express::base());
+    return;
+  }
+  auto const& items = enumeration->items();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i] == text) {
+      enumeration_reference const value(enumeration, i);
+      if (top.kind == frame::attribute_list) {
+        top.values->set(static_cast<std::size_t>(top.position), value);
+      } else {
+        top.accumulator->append(value);
+      }
+      return;
+    }
+  }
+  ctx.log->message(logger::error, "VAL", 12,
+                   "An enumeration literal '" + text + "' is not valid for type '" + enumeration->name() +
+                       "' at offset " + std::to_string(offset),
+                   express::base());
+}
+
+// A plain value (number, string, binary, logical, "*") at the top frame: into the slot
+// at the position when it has one, else into the open list.
+template <typename T>
+void read_value(attribute_parse_context& ctx, T&& value) {
+  frame& top = ctx.frames->back();
+  if (top.kind == frame::skipped) return;
+  if (top.kind == frame::list_value) {
+    top.accumulator->append(std::forward<T>(value));
+    return;
+  }
+  ++top.value_count;
+  if (!in_range(top)) return;
+  if constexpr (std::is_same<std::decay_t<T>, derived>::value) {
+    top.values->set_derived(static_cast<std::size_t>(top.position));
+  } else {
+    top.values->set(static_cast<std::size_t>(top.position), std::forward<T>(value));
+  }
+}
+
+void read_open_parenthesis(attribute_parse_context& ctx) {
+  frame& top = ctx.frames->back();
+  switch (top.kind) {
+    case frame::skipped:
+      ++top.depth;
+      return;
+    case frame::list_value: {
+      aggregation_type const* nested =
+          top.list_type != nullptr ? resolve_aggregation_type(top.list_type->element_type()) : nullptr;
+      push_list(ctx, nested, top.list_attribute_index);
+      return;
+    }
+    default:
+      ++top.value_count;
+      if (in_range(top)) {
+        push_list(ctx, resolve_aggregation_type(declared_type(top)), attribute_index_of(top));
+      } else {
+        push_skipped(ctx);
+      }
+      return;
+  }
+}
+
+void apply_token(attribute_parse_context& ctx, spf_token& token);
+
+spf_number parse_number(char const* text, std::size_t length, std::size_t offset) {
+  spf_number const number = parse_spf_number(text, length);
+  if (number.type == spf_number::kind::invalid) {
+    throw invalid_token_exception(offset, std::string(text, length), "valid token");
+  }
+  return number;
+}
+
+void read_number(attribute_parse_context& ctx, spf_number const& number) {
+  if (number.type == spf_number::kind::integer) {
+    read_value(ctx, static_cast<long>(number.integer));
+  } else {
+    read_value(ctx, number.real);
+  }
+}
+
+// The tokens that make up most attribute lists (single characters, numbers, instance
+// names) taken straight from the bytes at hand when they stand there whole, so that
+// they skip the general token path. False when the general path must read the token.
+template <typename Reader>
+bool read_plain_token(attribute_parse_context& ctx, spf_lexer<Reader>& lexer, Reader& cursor) {
+  byte_window const window = cursor.window();
+  if (window.size == 0) return false;
+  auto const c = static_cast<unsigned char>(window.data[0]);
+  std::size_t const offset = cursor.tell();
+  if (lexical::is_single_character(c)) {
+    cursor.increment(1);
+    if (ctx.keyword_pending) {
+      open_keyword(ctx);
+      return true;
+    }
+    spf_token token;
+    token.kind = spf_token_kind::single_character;
+    token.character = static_cast<char>(c);
+    token.offset = offset;
+    apply_token(ctx, token);
+    return true;
+  }
+  if (c == '#') {
+    cursor.increment(1);
+    std::uint32_t const id = lexer.read_instance_name(offset);
+    if (ctx.keyword_pending) {
+      open_keyword(ctx);
+    } else {
+      read_instance_name(ctx, id, offset);
+    }
+    return true;
+  }
+  if ((c < '0' || c > '9') && c != '-' && c != '+') return false;
+  std::size_t i = 1;
+  while (i < window.size) {
+    auto const b = static_cast<unsigned char>(window.data[i]);
+    if (lexical::is_delimiter(b)) break;
+    if (lexical::is_whitespace(b)) return false;
+    ++i;
+  }
+  if (i == window.size) return false;
+  spf_number const number = parse_number(window.data, i, offset);
+  cursor.increment(i);
+  if (ctx.keyword_pending) {
+    open_keyword(ctx);
+  } else {
+    read_number(ctx, number);
+  }
+  return true;
+}
+
+void apply_token(attribute_parse_context& ctx, spf_token& token) {
+  switch (token.kind) {
+    case spf_token_kind::single_character: {
+      frame& top = ctx.frames->back();
+      switch (token.character) {
+        case '(':
+          read_open_parenthesis(ctx);
+          return;
+        case ')':
+          close_top(ctx);
+          return;
+        case ',':
+          if (top.kind == frame::attribute_list) ++top.position;
+          return;
+        case '*':
+          read_value(ctx, derived{});
+          return;
+        default:  // "$", "=", ";"
+          if (top.kind == frame::attribute_list) ++top.value_count;
+          return;
+      }
+    }
+    case spf_token_kind::string:
+      read_value(ctx, std::move(*token.text));
+      return;
+    case spf_token_kind::binary:
+      if (ctx.frames->back().kind != frame::skipped) read_value(ctx, binary_from_text(*token.text));
+      return;
+    case spf_token_kind::enumeration: {
+      std::string const& text = *token.text;
+      if (text.size() == 1 && (text[0] == 'T' || text[0] == 'F')) {
+        read_value(ctx, text[0] == 'T');
+      } else if (text.size() == 1 && text[0] == 'U') {
+        read_value(ctx, boost::logic::tribool(boost::logic::indeterminate));
+      } else {
+        read_enumeration(ctx, text, token.offset);
+      }
+      return;
+    }
+    case spf_token_kind::instance_name:
+      read_instance_name(ctx, token.id, token.offset);
+      return;
+    case spf_token_kind::keyword:
+      read_keyword(ctx, *token.text, token.offset);
+      return;
+    case spf_token_kind::number:
+      read_number(ctx, parse_number(token.text->data(), token.text->size(), token.offset));
+      return;
+    case spf_token_kind::end:
+      return;
+  }
+}
+
+}  // namespace
+
+template <typename Reader>
+variant_array parse_attribute_list(impl::in_memory_file_storage& store, spf_lexer<Reader>* lexer,
+                                   std::optional<unsigned long> id, declaration const* decl,
+                                   entity const* context, int owner_index) {
+  frame_stack_lease lease;
+  attribute_parse_context ctx;
+  ctx.store = &store;
+  ctx.log = store.logger;
+  ctx.frames = &lease.frames();
+  ctx.instance_id = id;
+  ctx.context_entity = context;
+  push_attribute_list(ctx, decl, owner_index);
+
+  Reader& cursor = *lexer->reader();
+  spf_token token;
+  while (!cursor.eof()) {
+    if (read_plain_token(ctx, *lexer, cursor)) {
+      if (ctx.done) break;
+      continue;
+    }
+    if (!lexer->next_token(token, spf_strings::decode)) break;
+    // Every token text is used before the next token is read: hand it back at once so
+    // long lists do not grow the pool.
+    if (token.text != nullptr) lexer->pop_pool_entry();
+    if (ctx.keyword_pending) {
+      if (token.kind == spf_token_kind::number &&
+          parse_spf_number(token.text->data(), token.text->size()).type == spf_number::kind::invalid) {
+        throw invalid_token_exception(token.offset, *token.text, "valid token");
+      }
+      open_keyword(ctx);
+      continue;
+    }
+    apply_token(ctx, token);
+    if (ctx.done) break;
+  }
+  while (!ctx.done) close_top(ctx);
+  return std::move(*ctx.result);
+}
+
+template QUORVANE_PARSE_API variant_array parse_attribute_list(
+    impl::in_memory_file_storage&, spf_lexer<file_reader<full_buffer_impl>>*,
+    std::optional<unsigned long>, declaration const*, entity const*, int);
+template QUORVANE_PARSE_API variant_array parse_attribute_list(
+    impl::in_memory_file_storage&, spf_lexer<file_reader<paged_file_impl>>*,
+    std::optional<unsigned long>, declaration const*, entity const*, int);
+template QUORVANE_PARSE_API variant_array parse_attribute_list(
+    impl::in_memory_file_storage&, spf_lexer<file_reader<pushed_sequential_impl>>*,
+    std::optional<unsigned long>, declaration const*, entity const*, int);
+
+}  // namespace quorvane

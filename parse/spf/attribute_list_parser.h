@@ -1,0 +1,89 @@
+// The parser of one parenthesised attribute list of step text into a variant_array with
+// one slot per attribute of the instance's declaration. One pass over the tokens with an
+// explicit stack of frames (the attribute list, each open list value, each typed value
+// written KEYWORD(...), each skipped parenthesis) instead of recursion. Values that do
+// not fit are dropped and logged; only malformed tokens end the call with an exception.
+//
+// While parsing it changes the store it is given: typed values become id-less instances
+// owned by the store, every reference read registers an inverse record, and references
+// stay unresolved, in their slot (kinds 20 to 22) when the store takes references in
+// place, else queued on the store's pending-reference list.
+//
+// Ownership: the store, the lexer (with its cursor) and the declarations are borrowed.
+// Threads: a call runs on the caller's thread and changes the store without locks, so
+// calls on one store must not overlap.
+#ifndef QUORVANE_PARSE_SPF_ATTRIBUTE_LIST_PARSER_H
+#define QUORVANE_PARSE_SPF_ATTRIBUTE_LIST_PARSER_H
+
+#include <quorvane/parse/core/export.h>
+#include <quorvane/parse/core/variant_array.h>
+#include <quorvane/parse/spf/aggregate_accumulator.h>
+#include <quorvane/parse/spf/file_reader.h>
+#include <quorvane/parse/spf/spf_lexer.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace quorvane {
+
+class aggregation_type;
+class attribute;
+class declaration;
+class entity;
+class logger;
+class named_type;
+
+namespace impl {
+class in_memory_file_storage;
+}
+
+// One level of the parser's stack.
+struct attribute_parse_frame {
+  enum frame_kind : std::uint8_t { attribute_list = 0, list_value = 1, skipped = 2 };
+
+  std::uint8_t kind = skipped;
+  // attribute_list: the declaration whose values are read, where their declared types
+  // come from, and the slots being filled.
+  declaration const* decl = nullptr;
+  std::vector<attribute const*> const* attributes = nullptr;
+  std::unique_ptr<named_type> own_type;  // for an enumeration type's single value
+  std::optional<variant_array> values;
+  std::uint64_t slot_count = 0;
+  std::uint64_t position = 0;     // commas seen at this level
+  std::uint64_t value_count = 0;  // values seen at this level
+  std::int32_t owner_index = -1;  // the instance attribute a typed value stands in
+  // list_value: the declared list type (or null), the members so far, the attribute.
+  aggregation_type const* list_type = nullptr;
+  std::optional<aggregate_accumulator> accumulator;
+  std::int32_t list_attribute_index = -1;
+  // skipped: unclosed parentheses.
+  std::int32_t depth = 0;
+};
+
+// Parses the list whose "(" the lexer has just passed. The lexer ends after the closing
+// ")" or at the end of the input, where the open frames are closed as if their ")"
+// had come. `id` is the instance's step id (none for header entities), `context` the
+// referencing entity for inverse records (null: none registered), `owner_index` the
+// owner of the outermost frame (-1). Throws quorvane::invalid_token_exception for a
+// malformed number or instance name, quorvane::exception for a malformed binary, what
+// the string decoder throws, and the cursor's std::out_of_range.
+template <typename Reader>
+variant_array parse_attribute_list(impl::in_memory_file_storage& store, spf_lexer<Reader>* lexer,
+                                   std::optional<unsigned long> id, declaration const* decl,
+                                   entity const* context, int owner_index);
+
+extern template QUORVANE_PARSE_API variant_array parse_attribute_list(
+    impl::in_memory_file_storage&, spf_lexer<file_reader<full_buffer_impl>>*,
+    std::optional<unsigned long>, declaration const*, entity const*, int);
+extern template QUORVANE_PARSE_API variant_array parse_attribute_list(
+    impl::in_memory_file_storage&, spf_lexer<file_reader<paged_file_impl>>*,
+    std::optional<unsigned long>, declaration const*, entity const*, int);
+extern template QUORVANE_PARSE_API variant_array parse_attribute_list(
+    impl::in_memory_file_storage&, spf_lexer<file_reader<pushed_sequential_impl>>*,
+    std::optional<unsigned long>, declaration const*, entity const*, int);
+
+}  // namespace quorvane
+
+#endif

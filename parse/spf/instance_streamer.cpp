@@ -1,0 +1,321 @@
+#include <quorvane/parse/spf/instance_streamer.h>
+
+#include <quorvane/parse/core/exception.h>
+#include <quorvane/parse/core/header_section_classes.h>
+#include <quorvane/parse/core/instance_data.h>
+#include <quorvane/parse/core/logger.h>
+#include <quorvane/parse/core/schema.h>
+#include <quorvane/parse/core/schema_registry.h>
+#include <quorvane/parse/model/file.h>
+#include <quorvane/parse/spf/attribute_list_parser.h>
+#include <quorvane/parse/spf/instance_construction.h>
+#include <quorvane/parse/spf/spf_header.h>
+
+#include <algorithm>
+
+namespace quorvane {
+namespace {
+
+bool is_keyword(spf_token const& token, char const* text) {
+  return token.kind == spf_token_kind::keyword && *token.text == text;
+}
+
+}  // namespace
+
+template <typename Reader>
+instance_streamer<Reader>::instance_streamer(std::unique_ptr<Reader> owned, file* model, logger& log,
+                                             bool parse_header)
+    : owned_reader_(std::move(owned)),
+      reader_(owned_reader_.get()),
+      lexer_(std::make_unique<lexer_type>(reader_, log)),
+      model_(model),
+      store_(nullptr, log),
+      logger_(&log) {
+  store_.record_inverses = true;
+  if (parse_header) initialize_header();
+}
+
+template <typename Reader>
+instance_streamer<Reader>::instance_streamer(Reader* reader, file* model, logger& log)
+    : reader_(reader), lexer_(std::make_unique<lexer_type>(reader_, log)), model_(model), store_(nullptr, log),
+      logger_(&log) {
+  store_.record_inverses = true;
+  initialize_header();
+}
+
+template <typename Reader>
+instance_streamer<Reader>::~instance_streamer() {
+  bypass_bits_.clear();
+  bypassed_ids_.clear();
+  bypass_declarations_.clear();
+  references_.clear();
+}
+
+template <typename Reader>
+spf_header* instance_streamer<Reader>::header() const {
+  return model_ != nullptr ? model_->header.get() : own_header_.get();
+}
+
+template <typename Reader>
+spf_header* instance_streamer<Reader>::ensure_header() {
+  if (model_ != nullptr) return model_->header.get();
+  return ensure_own_header(own_header_, logger_);
+}
+
+template <typename Reader>
+void instance_streamer<Reader>::initialize_header() {
+  store_.file = model_;
+  store_.schema = schema_;
+  store_.pending_references = &references_;
+  if (!lexer_ || reader_ == nullptr || reader_->size() == 0 || reader_->eof()) return;
+
+  spf_header* header = ensure_header();
+  try {
+    skip_byte_order_mark();
+    parse_header_tokens(*header);
+    resolve_header_schema(*header);
+  } catch (std::exception const& e) {
+    logger_->message(logger::error, e, express::base());
+  }
+  lexer_->reset_pool();
+  store_.schema = schema_;
+  materialize_bypass_types();
+}
+
+template <typename Reader>
+void instance_streamer<Reader>::skip_byte_order_mark() {
+  // Editors on some platforms start files with the UTF-8 byte order mark; it is no
+  // part of the step text and would otherwise merge into the first keyword.
+  if (reader_->tell() != 0) return;
+  byte_window const window = reader_->window();
+  if (window.size >= 3 && std::memcmp(window.data, "\xEF\xBB\xBF", 3) == 0) reader_->increment(3);
+}
+
+template <typename Reader>
+void instance_streamer<Reader>::parse_header_tokens(spf_header& header) {
+  spf_token token;
+  for (std::size_t step = 0; step < header_step_count; ++step) {
+    if (!lexer_->next_token(token, spf_strings::skip)) {
+      throw exception("Unexpected end of file in the header section");
+    }
+    if (token.text != nullptr) lexer_->pop_pool_entry();
+    check_header_token(step, token);
+    entity const* header_entity = header_step_entity(step);
+    if (header_entity == nullptr) continue;
+    store_.file = model_;
+    store_.pending_references = &references_;
+    store_header_instance(header, step, make_instance(std::nullopt, header_entity, nullptr));
+  }
+}
+
+template <typename Reader>
+std::shared_ptr<instance_data> instance_streamer<Reader>::make_instance(std::optional<unsigned long> id,
+                                                                        declaration const* decl,
+                                                                        entity const* context) {
+  return make_parsed_instance(store_.file, id, decl,
+                              parse_attribute_list(store_, lexer_.get(), id, decl, context, -1));
+}
+
+template <typename Reader>
+void instance_streamer<Reader>::resolve_header_schema(spf_header& header) {
+  std::vector<std::string> names;
+  try {
+    names = header.file_schema().schema_identifiers();
+  } catch (std::exception const&) {
+    // A FILE_SCHEMA written as "$" or as a single string holds no list of names: the
+    // schema stays unknown, which the caller learns from the status.
+    logger_->message(logger::error, "FILE_SCHEMA does not hold a list of schema names",
+                     express::base());
+    return;
+  }
+  if (names.size() != 1) return;
+  try {
+    schema_ = schema_by_name(names.front());
+    status_ = 0;
+  } catch (exception const&) {
+    // Not in the registry: the reader of the model reports it with the names.
+  }
+}
+
+template <typename Reader>
+void instance_streamer<Reader>::bypass_types(std::set<std::string> const& names) {
+  if (schema_ == nullptr) return;
+  for (std::string const& name : names) {
+    try {
+      bypass_declarations_.push_back(schema_->declaration_by_name(name));
+    } catch (exception const&) {
+    }
+  }
+  materialize_bypass_types();
+}
+
+template <typename Reader>
+void instance_streamer<Reader>::materialize_bypass_types() {
+  if (schema_ == nullptr) return;
+  materialize_bypass_bits(bypass_bits_, schema_, bypass_declarations_);
+}
+
+template <typename Reader>
+std::vector<std::uint32_t>& instance_streamer<Reader>::bypassed_instances() {
+  std::sort(bypassed_ids_.begin(), bypassed_ids_.end());
+  return bypassed_ids_;
+}
+
+template <typename Reader>
+std::vector<std::shared_ptr<instance_data>> instance_streamer<Reader>::steal_instances() {
+  std::vector<std::shared_ptr<instance_data>> taken = std::move(store_.idless_instances);
+  store_.idless_instances.clear();
+  return taken;
+}
+
+template <typename Reader>
+std::size_t instance_streamer<Reader>::count_semicolons(bool stop_at_first) const {
+  Reader copy = *reader_;
+  lexer_type lexer(&copy, *logger_);
+  semicolon_tally tally;
+  tally.stop_at_first = stop_at_first;
+  try {
+    scan_semicolons(lexer, tally);
+  } catch (std::out_of_range const&) {
+  }
+  return tally.count;
+}
+
+template <typename Reader>
+typename instance_streamer<Reader>::keyword_entry const& instance_streamer<Reader>::look_up_keyword(
+    std::string const& keyword, std::size_t offset) {
+  auto it = keyword_cache_.find(keyword);
+  if (it == keyword_cache_.end()) {
+    keyword_entry entry;
+    try {
+      if (schema_ == nullptr) throw exception("No schema for " + keyword);
+      declaration const* decl = schema_->declaration_by_name(keyword);
+      if (decl->as_entity() != nullptr) {
+        entry.decl = decl;
+      } else {
+        entry.failure = "Non-entity type " + decl->name();
+      }
+    } catch (exception const& e) {
+      entry.failure = e.what();
+    }
+    it = keyword_cache_.emplace(keyword, std::move(entry)).first;
+  }
+  keyword_entry& entry = it->second;
+  // A failed keyword is reported once per call, as a per-call lookup would.
+  if (entry.decl == nullptr && entry.logged_in_call != call_count_) {
+    entry.logged_in_call = call_count_;
+    logger_->message(logger::error, entry.failure + " at offset " + std::to_string(offset), express::base());
+  }
+  return entry;
+}
+
+template <typename Reader>
+std::optional<streamed_instance> instance_streamer<Reader>::read_instance() {
+  std::optional<streamed_instance> result;
+  if (yield_header_ && header_instances_yielded_ < 3) {
+    if (spf_header* h = header()) {
+      express::base handle;
+      switch (header_instances_yielded_) {
+        case 0: handle = h->file_description(); break;
+        case 1: handle = h->file_name(); break;
+        default: handle = h->file_schema(); break;
+      }
+      ++header_instances_yielded_;
+      auto instance = handle.weak().lock();
+      declaration const* decl = instance ? instance->declaration() : nullptr;
+      return streamed_instance{std::move(instance), decl, 0};
+    }
+  }
+  if (status_ != 0 || !lexer_ || reader_->eof()) return result;
+
+  ++call_count_;
+  enum { between, after_name, after_equals, after_keyword, skipping, after_list };
+  int state = between;
+  bool seen = false;
+  std::uint32_t id = 0;
+  declaration const* decl = nullptr;
+  int depth = 0;
+  spf_token token;
+  try {
+    while (lexer_->next_token(token, spf_strings::skip)) {
+      // Token texts are not kept past the token: the keyword cache holds its own copy.
+      if (token.text != nullptr) lexer_->pop_pool_entry();
+      bool const single = token.kind == spf_token_kind::single_character;
+      switch (state) {
+        case between:
+          if (token.kind == spf_token_kind::instance_name) {
+            id = token.id;
+            seen = true;
+            state = after_name;
+          } else if (is_keyword(token, "ENDSEC")) {
+            ++endsec_seen_;
+            if (seen) {
+              lexer_->reset_pool();
+              return result;
+            }
+            seen = true;
+          }
+          break;
+        case after_name:
+          state = single && token.character == '=' ? after_equals : between;
+          break;
+        case after_equals:
+          if (token.kind == spf_token_kind::keyword) {
+            decl = look_up_keyword(*token.text, token.offset).decl;
+            state = after_keyword;
+          } else {
+            state = between;
+          }
+          break;
+        case after_keyword:
+          if (!(single && token.character == '(')) {
+            state = between;
+            break;
+          }
+          if (decl == nullptr) {
+            state = skipping;
+            depth = 1;
+          } else if (bypass_bits_[static_cast<std::size_t>(decl->schema_index())]) {
+            bypassed_ids_.push_back(id);
+            state = skipping;
+            depth = 1;
+          } else {
+            auto instance = make_instance(std::optional<unsigned long>(id), decl, decl->as_entity());
+            ++parsed_count_;
+            if (parsed_count_ % 1000 == 0) logger_->status("\r#" + std::to_string(id), false);
+            result = streamed_instance{std::move(instance), decl, id};
+            state = after_list;
+          }
+          break;
+        case skipping:
+          if (single && token.character == '(') {
+            ++depth;
+          } else if (single && token.character == ')' && --depth == 0) {
+            state = between;
+          }
+          break;
+        case after_list:
+          if (!(single && token.character == ';')) reader_->seek(token.offset);
+          lexer_->reset_pool();
+          return result;
+      }
+    }
+  } catch (invalid_token_exception const& e) {
+    status_ = 4;
+    logger_->message(logger::error, e.what(), express::base());
+  } catch (exception const& e) {
+    status_ = 4;
+    logger_->message(logger::error, std::string(e.what()) + ". Parsing terminated", express::base());
+  } catch (std::exception const&) {
+    status_ = 4;
+    logger_->message(logger::error, "Parsing terminated", express::base());
+  }
+  lexer_->reset_pool();
+  return result;
+}
+
+template class instance_streamer<file_reader<full_buffer_impl>>;
+template class instance_streamer<file_reader<paged_file_impl>>;
+template class instance_streamer<file_reader<pushed_sequential_impl>>;
+
+}  // namespace quorvane

@@ -1,0 +1,210 @@
+// instance_streamer<Reader>: reads a step file incrementally over one cursor Reader =
+// file_reader<R>. Construction parses the header section into an spf_header and, when
+// FILE_SCHEMA names exactly one schema, resolves it in the schema registry; every
+// read_instance then yields the next data-section instance with its attribute values
+// parsed (references stay unresolved until the model resolves them). Instances of
+// bypassed entity types are skipped unparsed and only their ids are recorded.
+//
+// Ownership: the streamer owns its cursor only when it made it (path, memory-block and
+// caller-fed constructors); a caller's cursor is borrowed and left where the streamer
+// stopped. The header is the model's when a model was given, else the streamer's own.
+// Instances returned by read_instance pass to the caller; typed-value instances,
+// inverse records and pending references stay in the embedded store until taken.
+// Threads: none; a streamer belongs to one thread at a time.
+#ifndef QUORVANE_PARSE_SPF_INSTANCE_STREAMER_H
+#define QUORVANE_PARSE_SPF_INSTANCE_STREAMER_H
+
+#include <quorvane/parse/core/export.h>
+#include <quorvane/parse/model/in_memory_file_storage.h>
+#include <quorvane/parse/spf/file_reader.h>
+#include <quorvane/parse/spf/spf_lexer.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+namespace quorvane {
+
+class declaration;
+class entity;
+class file;
+class instance_data;
+class logger;
+class schema_definition;
+class spf_header;
+
+// One instance yielded by read_instance: the instance (passed to the caller), its
+// declaration and its step id (0 for header instances).
+struct streamed_instance {
+  std::shared_ptr<instance_data> instance;
+  declaration const* decl = nullptr;
+  std::uint64_t id = 0;
+};
+
+template <typename Reader>
+class instance_streamer {
+  using source_type = typename Reader::source_type;
+  static constexpr bool whole_buffer = std::is_same<source_type, full_buffer_impl>::value;
+  template <typename S>
+  using if_whole_buffer = std::enable_if_t<std::is_same<S, full_buffer_impl>::value, int>;
+
+ public:
+  using reader_type = Reader;
+  using lexer_type = spf_lexer<Reader>;
+  using pending_reference = impl::in_memory_file_storage::pending_reference;
+
+  // Reads the whole file at path, then the header. The byte source's std::runtime_error
+  // ("Failed to open file", ...) leaves the constructor. The bool is not used.
+  template <typename S = source_type, if_whole_buffer<S> = 0>
+  instance_streamer(std::string const& path, bool, file* model, logger& log)
+      : instance_streamer(std::make_unique<Reader>(std::make_shared<full_buffer_impl>(path)), model,
+                          log, true) {}
+  // Parses a copy of length bytes. Throws std::length_error for a negative length and
+  // std::invalid_argument for a null pointer with a positive length.
+  template <typename S = source_type, if_whole_buffer<S> = 0>
+  instance_streamer(void* data, int length, file* model, logger& log)
+      : instance_streamer(std::make_unique<Reader>(copied_buffer(data, length)), model, log, true) {}
+  // Reads through the caller's cursor from where it stands; the cursor is not owned.
+  instance_streamer(Reader* reader, file* model, logger& log);
+  // An empty caller-fed buffer: nothing is parsed until push_page brings data.
+  template <typename S = source_type, if_whole_buffer<S> = 0>
+  instance_streamer(file* model, logger& log)
+      : instance_streamer(
+            std::make_unique<Reader>(std::make_shared<full_buffer_impl>(caller_fed_tag{})), model,
+            log, false) {}
+
+  ~instance_streamer();
+  instance_streamer(instance_streamer const&) = delete;
+  instance_streamer& operator=(instance_streamer const&) = delete;
+
+  // Parses the header from the cursor's position. Failures are logged and leave the
+  // status at 2, a FILE_SCHEMA without a list of names too; only errors of loading a
+  // schema plugin pass through.
+  void initialize_header();
+
+  // Appends bytes to the caller-fed buffer; while the status is 2 the header is tried
+  // again from where the cursor stands.
+  template <typename S = source_type, if_whole_buffer<S> = 0>
+  void push_page(std::string const& bytes) {
+    reader_->source().push_next_page(bytes);
+    if (status_ == 2) initialize_header();
+  }
+
+  // The next instance: the three header instances first (unless switched off), then the
+  // data-section instances. Empty at the end of the data, at a section end, or after an
+  // error (status 4, logged).
+  std::optional<streamed_instance> read_instance();
+
+  // ";" tokens between the cursor and the end of the buffered data (strings and
+  // comments excluded); the cursor does not move.
+  template <typename S = source_type, if_whole_buffer<S> = 0>
+  std::size_t semicolon_count() const {
+    return count_semicolons(false);
+  }
+  template <typename S = source_type, if_whole_buffer<S> = 0>
+  bool has_semicolon() const {
+    return count_semicolons(true) != 0;
+  }
+
+  // Adds the declarations of these names (case-insensitive; unknown names skipped) to the
+  // bypassed ones. Without a resolved schema nothing is added.
+  void bypass_types(std::set<std::string> const& names);
+  // One bit per declaration of the schema: set for bypassed entities and their subtypes.
+  void materialize_bypass_types();
+  // Ids of the skipped instances, sorted ascending in place.
+  std::vector<std::uint32_t>& bypassed_instances();
+
+  void yield_header_instances(bool yield) { yield_header_ = yield; }
+  // When on, references are written into their attributes as unresolved kinds instead of
+  // being queued on references().
+  void resolve_references_in_place(bool in_place) { store_.references_in_place = in_place; }
+  // Moves the typed-value instances made while parsing out of the streamer.
+  std::vector<std::shared_ptr<instance_data>> steal_instances();
+
+  std::vector<pending_reference>& references() { return references_; }
+  std::vector<pending_reference> const& references() const { return references_; }
+  impl::inverse_index& inverses() { return store_.inverses; }
+  impl::inverse_index const& inverses() const { return store_.inverses; }
+
+  schema_definition const* schema() const { return schema_; }
+  int status() const { return status_; }
+  // The model's header when a model was given, else the own header (null until made).
+  spf_header* header() const;
+  // As header(), making the own header when absent.
+  spf_header* ensure_header();
+  // True once the data section's "ENDSEC" has been met.
+  bool data_section_ended() const { return endsec_seen_ > 1; }
+
+  lexer_type* lexer() const { return lexer_.get(); }
+  Reader* reader() const { return reader_; }
+
+  // Status 0, a lexer, and unread bytes.
+  explicit operator bool() const {
+    return status_ == 0 && lexer_ != nullptr && reader_ != nullptr && !reader_->eof();
+  }
+
+ private:
+  // A keyword's declaration as looked up once; decl null when the lookup failed, with
+  // the failure's text kept to be logged again for later statements.
+  struct keyword_entry {
+    declaration const* decl = nullptr;
+    std::string failure;
+    std::uint64_t logged_in_call = 0;
+  };
+
+  instance_streamer(std::unique_ptr<Reader> owned, file* model, logger& log, bool parse_header);
+
+  static std::shared_ptr<full_buffer_impl> copied_buffer(void* data, int length) {
+    if (length < 0) throw std::length_error("negative length");
+    if (data == nullptr && length != 0) throw std::invalid_argument("null data with a positive length");
+    auto source = std::make_shared<full_buffer_impl>(caller_fed_tag{});
+    if (length > 0) source->push_next_page(std::string(static_cast<char const*>(data), static_cast<std::size_t>(length)));
+    return source;
+  }
+
+  std::size_t count_semicolons(bool stop_at_first) const;
+  void skip_byte_order_mark();
+  void parse_header_tokens(spf_header& header);
+  void resolve_header_schema(spf_header& header);
+  keyword_entry const& look_up_keyword(std::string const& keyword, std::size_t offset);
+  // Parses the attribute list after "(" into a new instance for the streamer's model.
+  std::shared_ptr<instance_data> make_instance(std::optional<unsigned long> id, declaration const* decl,
+                                               entity const* context);
+
+  std::unique_ptr<Reader> owned_reader_;
+  Reader* reader_;
+  std::unique_ptr<lexer_type> lexer_;
+  std::unique_ptr<spf_header> own_header_;
+  file* model_;
+  schema_definition const* schema_ = nullptr;
+  impl::in_memory_file_storage store_;
+  int status_ = 2;
+  logger* logger_;
+  std::int32_t parsed_count_ = 0;
+  std::vector<pending_reference> references_;
+  std::int32_t header_instances_yielded_ = 0;
+  bool yield_header_ = true;
+  std::vector<declaration const*> bypass_declarations_;
+  std::vector<std::uint32_t> bypassed_ids_;
+  std::vector<bool> bypass_bits_;
+  // Keywords of the data section, looked up once per streamer rather than once per call.
+  std::unordered_map<std::string, keyword_entry> keyword_cache_;
+  std::uint64_t call_count_ = 0;
+  int endsec_seen_ = 0;
+};
+
+extern template class QUORVANE_PARSE_API instance_streamer<file_reader<full_buffer_impl>>;
+extern template class QUORVANE_PARSE_API instance_streamer<file_reader<paged_file_impl>>;
+extern template class QUORVANE_PARSE_API instance_streamer<file_reader<pushed_sequential_impl>>;
+
+}  // namespace quorvane
+
+#endif

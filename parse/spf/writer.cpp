@@ -1,0 +1,389 @@
+// Step text of instances and whole models.
+#include <quorvane/parse/core/attribute_value.h>
+#include <quorvane/parse/core/express.h>
+#include <quorvane/parse/core/header_section_schema.h>
+#include <quorvane/parse/core/instance_data.h>
+#include <quorvane/parse/core/schema.h>
+#include <quorvane/parse/core/value_types.h>
+#include <quorvane/parse/core/variant_array.h>
+#include <quorvane/parse/model/file.h>
+#include <quorvane/parse/spf/spf_header.h>
+#include <quorvane/parse/spf/string_encoder.h>
+
+#include <boost/dynamic_bitset.hpp>
+#include <boost/logic/tribool.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <locale>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+namespace {
+
+// Text is built in a string and handed to the stream in large pieces: a stream call per
+// character costs a sentry each time.
+void put(std::string& out, char const* text, std::size_t n) { out.append(text, n); }
+void put(std::string& out, char c) { out.push_back(c); }
+
+template <typename Int>
+void write_integer(std::string& out, Int v) {
+  char buffer[24];
+  auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
+  put(out, buffer, static_cast<std::size_t>(r.ptr - buffer));
+}
+
+// The text of x at `precision` in the exponent form; reads back exactly when `exact`.
+char* scientific(char* buffer, std::size_t size, double x, int precision, bool& exact) {
+  char* end = std::to_chars(buffer, buffer + size, x, std::chars_format::scientific, precision).ptr;
+  double back = 0;
+  std::from_chars(buffer, end, back);
+  exact = back == x;
+  return end;
+}
+
+// Shortest exact text of a real with the exponent form chosen by its digit count and
+// exponent. The search for the smallest precision that reads back exactly starts at the
+// shortest round-trip digit count: no fewer digits can read back, so the result is the
+// one a search from precision 0 finds, mostly without a read-back at all. A fixed form
+// with fraction digits has the same significant digits as the exponent form, so it is
+// laid out from them.
+void write_real(std::string& out, double x) {
+  char shortest[64];
+  char buffer[64];
+  char* shortest_end = std::to_chars(shortest, shortest + sizeof shortest, x, std::chars_format::scientific).ptr;
+  int digits = 0;
+  for (char const* p = shortest; p != shortest_end && *p != 'e'; ++p) {
+    if (*p >= '0' && *p <= '9') ++digits;
+  }
+  int precision = std::max(0, digits - 1);
+  char* end = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::scientific, precision).ptr;
+  bool exact = end - buffer == shortest_end - shortest &&
+               std::memcmp(buffer, shortest, static_cast<std::size_t>(end - buffer)) == 0;
+  if (!exact) {
+    scientific(buffer, sizeof buffer, x, precision, exact);
+    while (!exact && precision < 16) end = scientific(buffer, sizeof buffer, x, ++precision, exact);
+  }
+  char* e = std::find(buffer, end, 'e');
+  int exponent = 0;
+  std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), end, exponent);
+  int k = exponent - precision;
+  int lower = precision == 0 ? -3 : -precision - 4;
+  int upper = precision == 0 ? 4 : 5;
+  if (k < lower || k > upper) {
+    put(out, buffer, static_cast<std::size_t>(e - buffer));
+    if (precision == 0) put(out, '.');
+    put(out, 'E');
+    put(out, e + 1, static_cast<std::size_t>(end - e - 1));
+    return;
+  }
+  // Fixed form: sign, then the significant digits around the decimal point.
+  char const* p = buffer;
+  if (*p == '-') put(out, *p++);
+  char significant[24];
+  int n = 0;
+  for (; p != e; ++p) {
+    if (*p != '.') significant[n++] = *p;
+  }
+  if (exponent < 0) {
+    put(out, "0.", 2);
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    put(out, significant, static_cast<std::size_t>(n));
+  } else if (exponent + 1 >= n) {
+    // No fraction digits: the whole number is written exactly, beyond its significant
+    // digits too.
+    char* whole_end = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(x), std::chars_format::fixed, 0).ptr;
+    put(out, buffer, static_cast<std::size_t>(whole_end - buffer));
+    put(out, '.');
+  } else {
+    put(out, significant, static_cast<std::size_t>(exponent + 1));
+    put(out, '.');
+    put(out, significant + exponent + 1, static_cast<std::size_t>(n - exponent - 1));
+  }
+}
+
+void write_binary(std::string& out, boost::dynamic_bitset<unsigned long> const& bits) {
+  static char const hex[] = "0123456789ABCDEF";
+  std::size_t v = bits.size();
+  std::size_t unused = (4 - v % 4) % 4;
+  put(out, '"');
+  put(out, static_cast<char>('0' + unused));
+  // Positions count from the top of the value padded with `unused` zero bits.
+  for (std::size_t digit = 0; digit < (v + unused) / 4; ++digit) {
+    unsigned value = 0;
+    for (std::size_t j = 0; j < 4; ++j) {
+      std::size_t padded_position = digit * 4 + j;
+      value <<= 1;
+      if (padded_position >= unused && bits.test(v - 1 - (padded_position - unused))) value |= 1;
+    }
+    put(out, hex[value]);
+  }
+  put(out, '"');
+}
+
+void write_string(std::string& out, std::string const& s, bool encode) {
+  if (encode) {
+    out += encode_spf_string(s);
+  } else {
+    put(out, '\'');
+    out += s;
+    put(out, '\'');
+  }
+}
+
+bool is_header_schema(declaration const* decl) {
+  return decl->schema() == &Header_section_schema::get_schema();
+}
+
+void write_instance(std::string& out, instance_data const& data, bool upper);
+
+void write_reference(std::string& out, express::base const& ref, bool upper) {
+  quorvane::instance_data const* target = ref.data();
+  declaration const* decl = target->declaration();
+  if (decl->as_entity() != nullptr && !is_header_schema(decl)) {
+    put(out, '#');
+    write_integer(out, target->id());
+  } else {
+    write_instance(out, *target, upper);
+  }
+}
+
+template <typename T, typename F>
+void write_list(std::string& out, std::vector<T> const& list, F&& write_element) {
+  put(out, '(');
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i != 0) put(out, ',');
+    write_element(list[i]);
+  }
+  put(out, ')');
+}
+
+template <typename T, typename F>
+void write_nested_list(std::string& out, std::vector<std::vector<T>> const& lists, F&& write_element) {
+  write_list(out, lists, [&](std::vector<T> const& inner) { write_list(out, inner, write_element); });
+}
+
+// A value held in an instance's attribute array, read in place.
+struct array_source {
+  variant_array const& array;
+  std::size_t position;
+  int kind() const { return array.index(position); }
+  template <typename T>
+  T const& get() const {
+    return array.get<T>(position);
+  }
+};
+
+// A value read through the attribute view (instances whose values live in a store).
+struct view_source {
+  attribute_value view;
+  int kind() const { return view.type(); }
+  template <typename T>
+  T get() const {
+    return static_cast<T>(view);
+  }
+};
+
+template <typename Source>
+void write_value(std::string& out, Source const& value, bool upper) {
+  using bitset = boost::dynamic_bitset<unsigned long>;
+  switch (value.kind()) {
+    case argument_type_derived:
+      put(out, '*');
+      break;
+    case argument_type_int:
+      write_integer(out, value.template get<long>());
+      break;
+    case argument_type_bool:
+      put(out, value.template get<bool>() ? ".T." : ".F.", 3);
+      break;
+    case argument_type_logical: {
+      boost::logic::tribool t = value.template get<boost::logic::tribool>();
+      put(out, t ? ".T." : (!t ? ".F." : ".U."), 3);
+      break;
+    }
+    case argument_type_double:
+      write_real(out, value.template get<double>());
+      break;
+    case argument_type_string:
+      write_string(out, value.template get<std::string>(), upper);
+      break;
+    case argument_type_binary:
+      write_binary(out, value.template get<bitset>());
+      break;
+    case argument_type_enumeration: {
+      std::string const& text = value.template get<enumeration_reference>().value();
+      put(out, '.');
+      out += text;
+      put(out, '.');
+      break;
+    }
+    case argument_type_entity_instance:
+      write_reference(out, value.template get<express::base>(), upper);
+      break;
+    case argument_type_empty_aggregate:
+    case argument_type_aggregate_of_empty_aggregate:
+      put(out, "()", 2);
+      break;
+    case argument_type_aggregate_of_int:
+      write_list(out, value.template get<std::vector<long>>(), [&](long v) { write_integer(out, v); });
+      break;
+    case argument_type_aggregate_of_double:
+      write_list(out, value.template get<std::vector<double>>(), [&](double v) { write_real(out, v); });
+      break;
+    case argument_type_aggregate_of_string:
+      write_list(out, value.template get<std::vector<std::string>>(),
+                 [&](std::string const& v) { write_string(out, v, true); });
+      break;
+    case argument_type_aggregate_of_binary:
+      write_list(out, value.template get<std::vector<bitset>>(), [&](bitset const& v) { write_binary(out, v); });
+      break;
+    case argument_type_aggregate_of_entity_instance:
+      write_list(out, value.template get<std::vector<express::base>>(),
+                 [&](express::base const& v) { write_reference(out, v, upper); });
+      break;
+    case argument_type_aggregate_of_aggregate_of_int:
+      write_nested_list(out, value.template get<std::vector<std::vector<long>>>(),
+                        [&](long v) { write_integer(out, v); });
+      break;
+    case argument_type_aggregate_of_aggregate_of_double:
+      write_nested_list(out, value.template get<std::vector<std::vector<double>>>(),
+                        [&](double v) { write_real(out, v); });
+      break;
+    case argument_type_aggregate_of_aggregate_of_entity_instance:
+      write_nested_list(out, value.template get<std::vector<std::vector<express::base>>>(),
+                        [&](express::base const& v) { write_reference(out, v, upper); });
+      break;
+    default:
+      // Null, and references not resolved yet.
+      put(out, '$');
+      break;
+  }
+}
+
+void write_attributes(std::string& out, instance_data const& instance, bool upper) {
+  put(out, '(');
+  instance.ensure_loaded();
+  entity const* ent = instance.declaration() != nullptr ? instance.declaration()->as_entity() : nullptr;
+  std::size_t count = ent != nullptr ? ent->attribute_count() : 1;
+  auto const& attributes = instance.attributes();
+  if (attributes) count = std::min(count, attributes->size());
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i != 0) put(out, ',');
+    bool null = attributes ? attributes->index(i) == argument_type_null : instance.has_attribute_value<blank>(i);
+    if (null) {
+      bool is_derived = ent != nullptr && i < ent->derived_flags().size() && ent->derived_flags()[i];
+      put(out, is_derived ? '*' : '$');
+    } else if (attributes) {
+      write_value(out, array_source{*attributes, i}, upper);
+    } else {
+      write_value(out, view_source{instance.get_attribute_value(i)}, upper);
+    }
+  }
+  put(out, ')');
+}
+
+void write_instance(std::string& out, instance_data const& data, bool upper) {
+  quorvane::instance_data const* instance = &data;
+  declaration const* decl = instance->declaration();
+  if (decl->as_entity() != nullptr && !is_header_schema(decl)) {
+    put(out, '#');
+    write_integer(out, instance->id());
+    put(out, '=');
+  }
+  out += upper ? decl->upper_name() : decl->name();
+  write_attributes(out, *instance, upper);
+}
+
+// Numbers are written without the stream's help; the classic locale is left on the stream
+// so that whatever the caller writes next reads the same way.
+void use_classic_locale(std::ostream& os) {
+  if (os.getloc() != std::locale::classic()) os.imbue(std::locale::classic());
+}
+
+void flush_to(std::ostream& os, std::string& text) {
+  os.write(text.data(), static_cast<std::streamsize>(text.size()));
+  text.clear();
+}
+
+}  // namespace
+
+std::ostream& instance_data::to_string(std::ostream& os, bool upper) const {
+  use_classic_locale(os);
+  std::string text;
+  try {
+    write_attributes(text, *this, upper);
+  } catch (...) {
+    flush_to(os, text);
+    throw;
+  }
+  flush_to(os, text);
+  return os;
+}
+
+}  // namespace quorvane
+
+namespace express {
+
+std::ostream& base::to_string(std::ostream& os, bool upper) const {
+  quorvane::use_classic_locale(os);
+  std::string text;
+  try {
+    quorvane::write_instance(text, *data(), upper);
+  } catch (...) {
+    quorvane::flush_to(os, text);
+    throw;
+  }
+  quorvane::flush_to(os, text);
+  return os;
+}
+
+}  // namespace express
+
+namespace quorvane {
+
+std::ostream& operator<<(std::ostream& os, file const& f) {
+  // Only a model made without storage and never opened lacks a header.
+  if (!f.header) throw std::runtime_error("Storage not initialized");
+  f.header->write(os);
+  // Handles from the id map keep nothing alive; the store (in memory, or the key-value
+  // store's cache) owns the instances for the whole write.
+  std::vector<std::pair<unsigned int, instance_data const*>> instances;
+  if (auto const* store = std::get_if<impl::in_memory_file_storage>(&f.storage)) {
+    // Same entries as the id map view, without a handle per instance.
+    instances.reserve(store->instances_by_id.size());
+    for (auto const& entry : store->instances_by_id) instances.emplace_back(entry.first, entry.second.get());
+  } else {
+    for (auto it = f.instance_map.begin(), end = f.instance_map.end(); it != end; ++it) {
+      auto entry = *it;
+      instances.emplace_back(entry.first, entry.second.data());
+    }
+  }
+  std::sort(instances.begin(), instances.end(),
+            [](auto const& a, auto const& b) { return a.first < b.first; });
+  constexpr std::size_t chunk = std::size_t(1) << 16;
+  std::string text;
+  text.reserve(2 * chunk);
+  try {
+    for (auto const& entry : instances) {
+      if (entry.second->declaration()->as_entity() == nullptr) continue;
+      write_instance(text, *entry.second, true);
+      put(text, ";\n", 2);
+      if (text.size() >= chunk) flush_to(os, text);
+    }
+  } catch (...) {
+    flush_to(os, text);
+    throw;
+  }
+  put(text, "ENDSEC;\nEND-ISO-10303-21;\n", 26);
+  flush_to(os, text);
+  os.flush();
+  return os;
+}
+
+}  // namespace quorvane

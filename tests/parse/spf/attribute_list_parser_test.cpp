@@ -1,0 +1,250 @@
+#include <quorvane/parse/spf/attribute_list_parser.h>
+
+#include <quorvane/parse/core/exception.h>
+#include <quorvane/parse/core/header_section_classes.h>
+#include <quorvane/parse/core/instance_data.h>
+#include <quorvane/parse/core/logger.h>
+#include <quorvane/parse/core/schema.h>
+#include <quorvane/parse/model/in_memory_file_storage.h>
+
+#include "support/test_schema.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+namespace {
+
+using reader_type = file_reader<full_buffer_impl>;
+
+// A store over the test schema and one attribute list to parse; the list text starts
+// with its "(" and may run on past the matching ")".
+struct parse_fixture {
+  explicit parse_fixture(bool in_place = true) : store(nullptr, log) {
+    log.output_format(logger::records);
+    store.schema = &test::test_schema();
+    store.pending_references = &pending;
+    store.references_in_place = in_place;
+  }
+
+  variant_array parse(std::string const& entity_name, std::string const& text,
+                      std::optional<unsigned long> id = 10) {
+    source = std::make_shared<full_buffer_impl>(text, caller_fed_tag{});
+    reader = std::make_unique<reader_type>(source);
+    reader->seek(1);
+    lexer = std::make_unique<spf_lexer<reader_type>>(reader.get(), log);
+    declaration const* decl = store.schema->declaration_by_name(entity_name);
+    return parse_attribute_list(store, lexer.get(), id, decl, decl->as_entity(), -1);
+  }
+
+  std::vector<std::string> codes() const {
+    std::vector<std::string> out;
+    for (auto const& m : log.messages()) out.push_back(m.code);
+    return out;
+  }
+  std::string last_text() const { return log.messages().empty() ? "" : log.messages().back().message; }
+
+  logger log;
+  std::vector<impl::in_memory_file_storage::pending_reference> pending;
+  impl::in_memory_file_storage store;
+  std::shared_ptr<full_buffer_impl> source;
+  std::unique_ptr<reader_type> reader;
+  std::unique_ptr<spf_lexer<reader_type>> lexer;
+};
+
+std::string kinds(variant_array const& a) {
+  std::string out;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (i != 0) out += ",";
+    out += std::to_string(a.index(i));
+  }
+  return out;
+}
+
+struct shape_case {
+  char const* name;
+  char const* entity;
+  char const* text;
+  char const* kinds;  // the kind of every slot, in order
+  std::vector<std::string> codes;
+};
+
+class attribute_list_shapes : public ::testing::TestWithParam<shape_case> {};
+
+TEST_P(attribute_list_shapes, fills_slots_and_logs) {
+  shape_case const& c = GetParam();
+  parse_fixture f;
+  variant_array values = f.parse(c.entity, c.text);
+  EXPECT_EQ(kinds(values), c.kinds);
+  EXPECT_EQ(f.codes(), c.codes);
+}
+
+// Kinds: 0 null, 1 derived, 2 int, 3 bool, 4 logical, 5 real, 6 string, 7 binary,
+// 8 enumeration, 9 instance, 11-14 lists, 17/18 lists of lists, 20-22 unresolved.
+INSTANTIATE_TEST_SUITE_P(
+    cases, attribute_list_shapes,
+    ::testing::Values(
+        shape_case{"empty_list_counts_zero_values", "IfcDirection", "()", "0", {"VAL016"}},
+        shape_case{"gap_leaves_null", "IfcDimensionalExponents", "(1,,3,4,5,6,7)", "2,0,2,2,2,2,2",
+                   {"VAL016"}},
+        shape_case{"stray_semicolon_counts_as_value", "IfcDimensionalExponents", "(1,;,3,4,5,6,7)",
+                   "2,0,2,2,2,2,2", {}},
+        shape_case{"blank_inside_list_is_dropped", "IfcCartesianPoint", "((1.,$,3.))", "12", {}},
+        shape_case{"int_and_real_list_becomes_reals", "IfcCartesianPoint", "((1,2.5))", "12", {}},
+        shape_case{"empty_list_of_reals_keeps_kind", "IfcCartesianPoint", "(())", "12", {}},
+        shape_case{"nested_reals", "IfcCartesianPointList3D", "(((0.,0.,0.),(1,2,3)))", "18", {}},
+        shape_case{"list_of_booleans_unsupported", "IfcCartesianPoint", "((.T.,.F.))", "0",
+                   {"UNS031", "UNS031"}},
+        shape_case{"too_many_values_dropped", "IfcDirection", "((1.,0.),(2.,3.),#5,'x')", "12",
+                   {"VAL016"}},
+        shape_case{"list_past_slots_skipped_with_bad_binary", "IfcDirection", "((1.,0.),(\"9\"))", "12",
+                   {"VAL016"}},
+        shape_case{"unknown_logical_at_boolean", "IfcCompositeCurveSegment", "(.CONTINUOUS.,.U.,#3)",
+                   "8,4,20", {}},
+        shape_case{"lower_case_t_is_no_logical", "IfcCompositeCurveSegment", "(.CONTINUOUS.,.t.,#3)",
+                   "8,0,20", {"VAL013"}},
+        shape_case{"unknown_enumeration_item", "IfcWall", "('g',$,$,$,$,$,$,$,.NOSUCH.)",
+                   "6,0,0,0,0,0,0,0,0", {"VAL012"}},
+        shape_case{"derived_marker_and_enumerations", "IfcSIUnit", "(*,.LENGTHUNIT.,.MILLI.,.METRE.)",
+                   "1,8,8,8", {}},
+        shape_case{"comment_between_values", "IfcDirection", "(/* x */(1.,/**/2.))", "12", {}},
+        shape_case{"typed_value_in_select", "IfcPropertySingleValue", "('n',$,IFCLABEL('v'),$)",
+                   "6,0,9,0", {}},
+        shape_case{"unknown_keyword_reads_list", "IfcPropertySingleValue", "('n',$,IFCNOSUCH('v'),$)",
+                   "6,0,13,0", {""}},
+        shape_case{"unknown_keyword_in_list_is_coded", "IfcPropertySet",
+                   "('g',$,$,$,(IFCNOSUCH(1),#4))", "6,0,0,0,17", {"SYN123", ""}},
+        shape_case{"typed_value_past_slots_made_nothing", "IfcDirection", "((1.,0.),IFCLABEL('v'))", "12",
+                   {"VAL016"}},
+        shape_case{"list_of_references", "IfcPolyLoop", "((#1,#2,#3))", "21", {}},
+        shape_case{"list_of_binaries", "IfcPixelTexture",
+                   "(.T.,.F.,$,$,$,1,1,1,(\"0A\",\"0B\"))", "3,3,0,0,0,2,2,2,14", {}},
+        shape_case{"truncated_inside_nested_list", "IfcCartesianPointList3D", "(((0.,1.,2.),(3.", "18",
+                   {}}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+TEST(attribute_list_parser, values_read_back_exactly) {
+  parse_fixture f;
+  variant_array v = f.parse("IfcDimensionalExponents",
+                            "(+7,-9223372036854775808,99999999999999999999, 1 2 ,0,0,0)");
+  EXPECT_EQ(v.get<long>(0), 7);
+  EXPECT_EQ(v.get<long>(1), std::numeric_limits<long>::min());
+  EXPECT_DOUBLE_EQ(v.get<double>(2), 1e20);  // too large for an integer: a real
+  EXPECT_EQ(v.get<long>(3), 12);             // whitespace inside a token is dropped
+
+  variant_array s = f.parse("IfcPropertySingleValue", "('it''s',$,$,$)");
+  EXPECT_EQ(s.get<std::string>(0), "it's");
+}
+
+TEST(attribute_list_parser, typed_value_becomes_idless_instance) {
+  parse_fixture f;
+  variant_array v = f.parse("IfcPropertySingleValue", "('n',$,IFCLABEL('v'),$)", 10);
+  ASSERT_EQ(f.store.idless_instances.size(), 1u);
+  auto const& typed = f.store.idless_instances.front();
+  EXPECT_EQ(typed->declaration()->name(), "IfcLabel");
+  EXPECT_EQ(typed->id(), 0u);
+  EXPECT_EQ(typed->attributes()->get<std::string>(0), "v");
+  EXPECT_EQ(v.get<express::base>(2), express::base(typed));
+}
+
+TEST(attribute_list_parser, references_in_place_or_queued) {
+  {
+    parse_fixture f(true);
+    variant_array v = f.parse("IfcCompositeCurveSegment", "(.CONTINUOUS.,.T.,  #42)", 10);
+    auto const& r = v.get<instance_reference>(2);
+    EXPECT_EQ(r.id, 42u);
+    EXPECT_EQ(r.offset, 20u);  // the "#"
+    EXPECT_TRUE(f.pending.empty());
+  }
+  {
+    parse_fixture f(false);
+    variant_array v = f.parse("IfcCompositeCurveSegment", "(.CONTINUOUS.,.T.,#42)", 10);
+    EXPECT_EQ(v.index(2), 0);
+    ASSERT_EQ(f.pending.size(), 1u);
+    EXPECT_EQ(f.pending[0].first.id, 10u);
+    EXPECT_EQ(f.pending[0].first.index, 2u);
+    EXPECT_EQ(std::get<instance_reference>(std::get<0>(f.pending[0].second)).id, 42u);
+  }
+}
+
+TEST(attribute_list_parser, inverse_records_only_for_declared_positions) {
+  parse_fixture f;
+  // #7 stands at position 3 of an entity with three attributes: counted, not registered.
+  f.parse("IfcCompositeCurveSegment", "(.CONTINUOUS.,.T.,#5,#7)", 10);
+  ASSERT_EQ(f.store.inverses.records.size(), 1u);
+  auto const& r = f.store.inverses.records.front();
+  EXPECT_EQ(r.referenced_id, 5u);
+  EXPECT_EQ(r.referencing_id, 10u);
+  EXPECT_EQ(r.attribute_index, 2);
+  EXPECT_EQ(f.codes(), std::vector<std::string>{"VAL016"});
+  EXPECT_EQ(f.last_text(), "Expected 3 attribute values, found 4 for instance #10");
+
+  // 300 values: nothing past the three slots is registered, nothing wraps into range.
+  std::string many = "(.CONTINUOUS.,.T.,#5";
+  for (int i = 0; i < 300; ++i) many += ",#" + std::to_string(i + 1);
+  many += ")";
+  parse_fixture g;
+  g.parse("IfcCompositeCurveSegment", many, 10);
+  EXPECT_EQ(g.store.inverses.records.size(), 1u);
+}
+
+TEST(attribute_list_parser, header_entity_drops_references_and_uses_val15) {
+  parse_fixture f;
+  f.source = std::make_shared<full_buffer_impl>(std::string("(('a'),#3)"), caller_fed_tag{});
+  f.reader = std::make_unique<reader_type>(f.source);
+  f.reader->seek(1);
+  f.lexer = std::make_unique<spf_lexer<reader_type>>(f.reader.get(), f.log);
+  auto const* decl = &Header_section_schema::file_description::Class();
+  variant_array v = parse_attribute_list(f.store, f.lexer.get(), std::nullopt, decl, nullptr, -1);
+  EXPECT_EQ(v.index(0), 13);
+  EXPECT_EQ(v.index(1), 0);
+  EXPECT_TRUE(f.store.inverses.records.empty());
+  EXPECT_EQ(f.codes(), std::vector<std::string>{});
+}
+
+TEST(attribute_list_parser, extra_parenthesis_ends_after_outermost) {
+  parse_fixture f;
+  f.parse("IfcDirection", "((1.,2.)));#2=X");
+  EXPECT_EQ(f.reader->tell(), 9u);
+}
+
+struct failure_case {
+  char const* name;
+  char const* text;
+  char const* message;
+};
+
+class attribute_list_failures : public ::testing::TestWithParam<failure_case> {};
+
+TEST_P(attribute_list_failures, malformed_tokens_throw) {
+  failure_case const& c = GetParam();
+  parse_fixture f;
+  try {
+    f.parse("IfcDirection", c.text);
+    FAIL() << "nothing thrown";
+  } catch (std::exception const& e) {
+    EXPECT_EQ(std::string(e.what()), c.message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, attribute_list_failures,
+    ::testing::Values(
+        failure_case{"infinity_is_no_number", "((-inf,1.))", "token -inf at offset 2 invalid valid token"},
+        failure_case{"nan_is_no_number", "((1.,+nan))", "token +nan at offset 5 invalid valid token"},
+        failure_case{"lone_sign", "((-,1.))", "token - at offset 2 invalid valid token"},
+        failure_case{"overflowing_real", "((1e999,1.))", "token 1e999 at offset 2 invalid valid token"},
+        failure_case{"slash_without_comment", "((1./2.))", "token /2. at offset 4 invalid valid token"},
+        failure_case{"instance_name_zero", "(#0)", "token 0 at offset 1 invalid instance name"},
+        failure_case{"negative_instance_name", "(#-5)", "token -5 at offset 1 invalid instance name"},
+        failure_case{"instance_name_past_32_bits", "(#4294967296)",
+                     "token 4294967296 at offset 1 invalid instance name"},
+        failure_case{"bad_binary_in_slot", "(\"9\")", "token is not a valid binary sequence"},
+        failure_case{"unterminated_string", "('abc", "unterminated string literal"}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quorvane
