@@ -140,6 +140,17 @@ class QUORVANE_GEOMETRY_API loft : public collection_base<geom_item> {
   kinds kind() const override { return LOFT; }
   std::size_t calc_hash() const override;
   void print_impl(std::ostream& os, int indent) const override;
+
+  // The axis (when present) and every section are polygonal; false without sections.
+  bool is_polygonal() const;
+  // A copy whose sections correspond edge by edge. Throws std::runtime_error when the
+  // sections do not correspond.
+  std::shared_ptr<loft> make_compatible_sections(settings const& s) const;
+  // A compatible copy whose boundaries are straight edges only. Throws std::runtime_error.
+  std::shared_ptr<loft> make_polygonal_sections(settings const& s) const;
+  // A shell of planar triangles joining the sections. Throws std::runtime_error for a
+  // loft that is not polygonal or has fewer than two corresponding sections.
+  std::shared_ptr<shell> to_polyhedron() const;
 };
 
 // A plain group: its placement applies to all children, its style to the unstyled ones.

@@ -7,11 +7,15 @@
 #include <quorvane/geometry/taxonomy/item.h>
 #include <quorvane/geometry/taxonomy/point3.h>
 
+#include <memory>
 #include <optional>
 
 namespace quorvane {
 namespace geom {
+class settings;
 namespace taxonomy {
+
+class shell;
 
 class QUORVANE_GEOMETRY_API sweep : public geom_item {
  public:
@@ -63,6 +67,10 @@ class QUORVANE_GEOMETRY_API sweep_along_curve : public sweep {
   item* clone_() const override;
   kinds kind() const override { return SWEEP_ALONG_CURVE; }
   std::size_t calc_hash() const override;
+
+  // A closed shell of planar triangles for a full or hollow circular disk profile.
+  // Throws std::runtime_error for other profiles and for unusable directrices.
+  std::shared_ptr<shell> to_polyhedron(settings const& s) const;
 };
 
 }  // namespace taxonomy
