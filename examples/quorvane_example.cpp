@@ -1,81 +1,127 @@
-// Loads the IFC4 schema plugin from the plugin directory named on the command line
-// through the schema registry and prints the schema's declarations.
+// The main job of the parse library in one program: a schema plugin is found on the
+// plugin directory, a step file is opened through it (or a small model is built by hand),
+// the model is queried and written back as a step file.
 //
-//   quorvane_example <plugin directory>
+//   quorvane_example <plugin directory> [--lazy] [<step file> [<output file>]]
+//
+// Without a step file the program builds a model of the plugin's "IFC4" schema by hand.
+// The output goes to the named file, or to standard output.
+#include <quorvane/parse/core/global_id.h>
+#include <quorvane/parse/core/logger.h>
 #include <quorvane/parse/core/schema.h>
 #include <quorvane/parse/core/schema_registry.h>
+#include <quorvane/parse/model/file.h>
 #include <quorvane/plugin/search_paths.h>
 
 #include <exception>
+#include <fstream>
 #include <iostream>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
-std::string describe(quorvane::parameter_type const* type) {
-  if (auto const* named = type->as_named_type()) {
-    return named->declaration()->name();
+struct options {
+  std::string plugin_directory;
+  std::string step_file;
+  std::string output_file;
+  bool lazy = false;
+};
+
+bool parse_arguments(int argc, char** argv, options& out) {
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    std::string const argument = argv[i];
+    if (argument == "--lazy") {
+      out.lazy = true;
+    } else {
+      positional.push_back(argument);
+    }
   }
-  if (auto const* simple = type->as_simple_type()) {
-    static char const* const names[] = {"BINARY", "BOOLEAN", "INTEGER", "LOGICAL",
-                                         "NUMBER", "REAL",    "STRING"};
-    int const code = simple->data_type();
-    return code >= 0 && code < quorvane::simple_type::datatype_count ? names[code] : "?";
-  }
-  if (auto const* aggregate = type->as_aggregation_type()) {
-    static char const* const kinds[] = {"ARRAY", "BAG", "LIST", "SET"};
-    int const kind = aggregate->aggregate_kind();
-    std::string const upper =
-        aggregate->upper_bound() < 0 ? "?" : std::to_string(aggregate->upper_bound());
-    return std::string(kind >= 0 && kind < 4 ? kinds[kind] : "?") + " [" +
-           std::to_string(aggregate->lower_bound()) + ":" + upper + "] OF " +
-           describe(aggregate->element_type());
-  }
-  return "?";
+  if (positional.empty() || positional.size() > 3) return false;
+  out.plugin_directory = positional[0];
+  if (positional.size() > 1) out.step_file = positional[1];
+  if (positional.size() > 2) out.output_file = positional[2];
+  return true;
 }
 
-void print(quorvane::declaration const& decl) {
-  std::cout << decl.schema_index() << ' ';
-  if (auto const* entity = decl.as_entity()) {
-    std::cout << "ENTITY " << decl.name();
-    if (entity->is_abstract()) std::cout << " ABSTRACT";
-    if (entity->supertype()) std::cout << " SUBTYPE OF " << entity->supertype()->name();
-    std::cout << '\n';
-    for (auto const* attribute : entity->attributes()) {
-      std::cout << "    " << attribute->name() << " : "
-                << (attribute->is_optional() ? "OPTIONAL " : "") << describe(attribute->type())
-                << '\n';
+// A wall with a name and a fresh GlobalId, and a polygon of three points.
+void build_by_hand(quorvane::file& model, quorvane::logger& log) {
+  quorvane::schema_definition const& schema = *model.schema();
+  auto point = [&](double x, double y, double z) {
+    express::base p = model.create(schema.declaration_by_name("IfcCartesianPoint"));
+    p.set_attribute_value("Coordinates", std::vector<double>{x, y, z});
+    return p;
+  };
+  express::base loop = model.create(schema.declaration_by_name("IfcPolyLoop"));
+  loop.set_attribute_value("Polygon", std::vector<express::base>{point(0, 0, 0), point(4, 0, 0),
+                                                                 point(4, 3, 0)});
+  express::base wall = model.create(schema.declaration_by_name("IfcWall"));
+  wall.set_attribute_value("GlobalId", static_cast<std::string const&>(quorvane::global_id(log)));
+  wall.set_attribute_value("Name", std::string("Wall 'north'"));
+}
+
+void report(quorvane::file& model) {
+  std::map<std::string, std::size_t> counts;
+  for (auto it = model.types_begin(); it != model.types_end(); ++it) {
+    counts[(*it)->name()] = model.instances_by_type_excl_subtypes(*it).size();
+  }
+  std::cerr << "Instances by type:\n";
+  for (auto const& [name, count] : counts) {
+    std::cerr << "  " << name << ": " << count << '\n';
+  }
+  auto const walls = model.instances_by_type("IfcWall");
+  if (!walls.empty()) {
+    express::entity wall = walls.front().as<express::entity>();
+    std::string const guid = wall.get_value<std::string>("GlobalId", "");
+    std::cerr << "First wall #" << wall.id() << ": GlobalId " << guid << ", Name "
+              << wall.get_value<std::string>("Name", "(none)") << '\n';
+    if (!guid.empty()) {
+      std::cerr << "Found again by GlobalId: #" << model.instance_by_guid(guid).id() << '\n';
     }
-  } else if (auto const* type = decl.as_type_declaration()) {
-    std::cout << "TYPE " << decl.name() << " = " << describe(type->underlying_type()) << '\n';
-  } else if (auto const* select = decl.as_select_type()) {
-    std::cout << "SELECT " << decl.name() << " (";
-    char const* separator = "";
-    for (auto const* member : select->members()) {
-      std::cout << separator << member->name();
-      separator = ", ";
-    }
-    std::cout << ")\n";
-  } else if (auto const* enumeration = decl.as_enumeration_type()) {
-    std::cout << "ENUMERATION " << decl.name() << " (" << enumeration->items().size()
-              << " items)\n";
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: " << argv[0] << " <plugin directory>\n";
+  options opts;
+  if (!parse_arguments(argc, argv, opts)) {
+    std::cerr << "usage: " << argv[0]
+              << " <plugin directory> [--lazy] [<step file> [<output file>]]\n";
     return 2;
   }
   try {
-    quorvane::plugin::set_search_paths({argv[1]});
-    quorvane::schema_definition const* schema = quorvane::schema_by_name("IFC4");
-    std::cout << "Schema " << schema->name() << ": " << schema->declarations().size()
-              << " declarations\n";
-    for (auto const* decl : schema->declarations()) {
-      print(*decl);
+    quorvane::plugin::set_search_paths({opts.plugin_directory});
+    quorvane::logger log;
+    log.set_output(nullptr, &std::cerr);
+    log.verbosity(quorvane::logger::warning);
+
+    if (opts.step_file.empty()) {
+      quorvane::file built(quorvane::schema_by_name("IFC4"), quorvane::filetype::spf, "", log);
+      build_by_hand(built, log);
+      report(built);
+      std::ofstream out;
+      if (!opts.output_file.empty()) out.open(opts.output_file, std::ios::binary);
+      (opts.output_file.empty() ? std::cout : out) << built;
+      return 0;
+    }
+    quorvane::file model(quorvane::uninitialized_tag{}, log);
+    model.load_lazily = opts.lazy;
+    if (!model.initialize(opts.step_file, quorvane::filetype::guess)) {
+      std::cerr << "error: opening " << opts.step_file << " gave status " << model.status
+                << '\n';
+      return 1;
+    }
+    std::cerr << "Opened " << opts.step_file << " (schema " << model.schema()->name() << ")\n";
+    report(model);
+    if (opts.output_file.empty()) {
+      std::cout << model;
+    } else {
+      std::ofstream out(opts.output_file, std::ios::binary);
+      out << model;
+      std::cerr << "Written to " << opts.output_file << '\n';
     }
   } catch (std::exception const& e) {
     std::cerr << "error: " << e.what() << '\n';

@@ -70,9 +70,11 @@ struct upkeep {
     model->logger->message(quorvane::logger::error, e, base());
   }
 
-  // Drops the GlobalId entry of the old value when it names this instance.
+  // Drops the GlobalId entry of the old value when it names this instance. An unset
+  // GlobalId has no entry: it is not read, so giving a new instance its GlobalId logs
+  // nothing.
   void remove_guid(quorvane::attribute_value const& old) const {
-    if (!tracks_guid) {
+    if (!tracks_guid || old.isNull()) {
       return;
     }
     try {

@@ -46,15 +46,12 @@ class setters : public quorvane::test::instance_fixture {
 TEST_F(setters, global_id_index_follows_attribute_zero) {
   express::entity wall = make("IfcWall");
   wall.set_attribute_value(0, guid_a);
-  ASSERT_EQ(log.messages().size(), 1u);
-  EXPECT_EQ(log.messages()[0].severity, logger::error);
-  EXPECT_EQ(log.messages()[0].message,
-            "Requested type <string> does not match actual type <null> at index 0");
+  EXPECT_TRUE(log.messages().empty()) << "giving an unset GlobalId a value logs nothing";
   EXPECT_EQ(model.instance_by_guid(guid_a), wall);
 
   wall.set_attribute_value("GlobalId", guid_b);
   wall.set_attribute_value("GlobalId", guid_b);
-  EXPECT_EQ(log.messages().size(), 1u) << "changing or repeating a GlobalId logs nothing";
+  EXPECT_TRUE(log.messages().empty()) << "changing or repeating a GlobalId logs nothing";
   EXPECT_EQ(model.instance_by_guid(guid_b), wall);
   EXPECT_THROW(model.instance_by_guid(guid_a), quorvane::exception);
 }
@@ -65,9 +62,9 @@ TEST_F(setters, duplicate_global_id_keeps_the_first_owner) {
   first.set_attribute_value(0, guid_a);
   log.clear();
   second.set_attribute_value(0, guid_a);
-  ASSERT_EQ(log.messages().size(), 2u);
-  EXPECT_EQ(log.messages()[1].severity, logger::warning);
-  EXPECT_EQ(log.messages()[1].message, "Duplicate guid " + guid_a);
+  ASSERT_EQ(log.messages().size(), 1u);
+  EXPECT_EQ(log.messages()[0].severity, logger::warning);
+  EXPECT_EQ(log.messages()[0].message, "Duplicate guid " + guid_a);
   EXPECT_EQ(second.get_value<std::string>("GlobalId"), guid_a);
   second.set_attribute_value(0, guid_b);
   EXPECT_EQ(model.instance_by_guid(guid_a), first);
