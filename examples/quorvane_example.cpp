@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -94,9 +95,24 @@ int main(int argc, char** argv) {
   }
   try {
     quorvane::plugin::set_search_paths({opts.plugin_directory});
+    // The log is kept aside and summed up: a sample file read through a small schema
+    // names many instances of types the schema leaves out.
+    std::ostringstream log_text;
     quorvane::logger log;
-    log.set_output(nullptr, &std::cerr);
+    log.set_output(nullptr, &log_text);
     log.verbosity(quorvane::logger::warning);
+    struct log_summary {
+      std::ostringstream const& text;
+      ~log_summary() {
+        std::istringstream lines(text.str());
+        std::string line, first;
+        std::size_t count = 0;
+        while (std::getline(lines, line)) {
+          if (count++ == 0) first = line;
+        }
+        if (count > 0) std::cerr << "Log: " << count << " lines, the first: " << first << '\n';
+      }
+    } summary{log_text};
 
     if (opts.step_file.empty()) {
       quorvane::file built(quorvane::schema_by_name("IFC4"), quorvane::filetype::spf, "", log);
