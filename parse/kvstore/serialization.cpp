@@ -2,6 +2,7 @@
 
 #include <quorvane/parse/core/exception.h>
 #include <quorvane/parse/core/schema.h>
+#include <quorvane/parse/kvstore/rocks_db_file_storage.h>
 
 #include <cstring>
 #include <utility>
@@ -183,6 +184,17 @@ bool read_references(reference_resolver const& resolve, std::string const& value
     out.push_back(resolve(static_cast<unsigned long>(number), kind == 'i'));
   }
   return true;
+}
+
+reference_resolver store_lookup(quorvane::impl::rocks_db_file_storage* storage) {
+  using quorvane::impl::rocks_db_file_storage;
+  return [storage](unsigned long number, bool is_entity) -> express::base {
+    if (storage == nullptr) {
+      throw quorvane::exception("No model store to resolve references in");
+    }
+    return storage->assert_existance(number, is_entity ? rocks_db_file_storage::entity_instance
+                                                       : rocks_db_file_storage::type_instance);
+  };
 }
 
 }  // namespace
@@ -383,6 +395,21 @@ bool deserialize(reference_resolver const& resolve, std::string const& value,
   }
   out = one.front();
   return true;
+}
+
+bool deserialize(quorvane::impl::rocks_db_file_storage* storage, std::string const& value,
+                 std::vector<express::base>& out) {
+  return deserialize(store_lookup(storage), value, out);
+}
+
+bool deserialize(quorvane::impl::rocks_db_file_storage* storage, std::string const& value,
+                 std::vector<std::vector<express::base>>& out) {
+  return deserialize(store_lookup(storage), value, out);
+}
+
+bool deserialize(quorvane::impl::rocks_db_file_storage* storage, std::string const& value,
+                 express::base& out) {
+  return deserialize(store_lookup(storage), value, out);
 }
 
 bool deserialize(std::string const& value, long& out) {

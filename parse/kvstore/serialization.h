@@ -118,6 +118,17 @@ QUORVANE_PARSE_API bool deserialize(reference_resolver const& resolve, std::stri
 QUORVANE_PARSE_API bool deserialize(reference_resolver const& resolve, std::string const& value,
                                     std::vector<std::vector<express::base>>& out);
 
+// The same three decoders, resolving through the store's instance lookup
+// (rocks_db_file_storage::assert_existance), whose exceptions pass through; a null storage
+// throws quorvane::exception "No model store to resolve references in" at the first record.
+QUORVANE_PARSE_API bool deserialize(quorvane::impl::rocks_db_file_storage* storage,
+                                    std::string const& value, std::vector<express::base>& out);
+QUORVANE_PARSE_API bool deserialize(quorvane::impl::rocks_db_file_storage* storage,
+                                    std::string const& value,
+                                    std::vector<std::vector<express::base>>& out);
+QUORVANE_PARSE_API bool deserialize(quorvane::impl::rocks_db_file_storage* storage,
+                                    std::string const& value, express::base& out);
+
 // The decoders of the remaining kinds check the tag and the whole layout, and leave out
 // unchanged when they give false.
 QUORVANE_PARSE_API bool deserialize(reference_resolver const& resolve, std::string const& value,

@@ -12,7 +12,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <rocksdb/db.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -53,12 +52,10 @@ std::string error_text(F&& f) {
   return "no exception";
 }
 
-// The raw bytes under a key; empty when absent. Reached through the database's virtual
-// interface only, whose sanitizer type check would need RocksDB's type information.
-__attribute__((no_sanitize("vptr"))) std::string raw(rocks_db_file_storage& store,
-                                                     std::string const& key) {
+// The raw bytes under a key; empty when absent.
+std::string raw(rocks_db_file_storage& store, std::string const& key) {
   std::string value;
-  if (!store.db_->Get(store.read_options_, key, &value).ok()) value.clear();
+  store.read_value(key, value);
   return value;
 }
 

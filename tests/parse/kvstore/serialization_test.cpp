@@ -2,13 +2,18 @@
 
 #include <quorvane/parse/core/exception.h>
 #include <quorvane/parse/core/instance_data.h>
+#include <quorvane/parse/core/logger.h>
 #include <quorvane/parse/core/schema.h>
+#include <quorvane/parse/kvstore/rocks_db_file_storage.h>
+#include <quorvane/parse/model/file.h>
 
 #include "support/test_schema.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <map>
@@ -388,6 +393,67 @@ TEST_F(serialization_test, malformed_values_read_as_not_found) {
   }
   // Refused values are never resolved.
   EXPECT_EQ(lookups_, 0);
+}
+
+// The decoders that take the storage resolve through its instance lookup.
+class store_reference_decoding : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/quorvane-kvrefs-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    model_ = std::make_unique<quorvane::file>(&schema(), quorvane::filetype::rocks_db,
+                                              dir_ + "/store", quorvane::logger::root());
+    store_ = &std::get<quorvane::impl::rocks_db_file_storage>(model_->storage);
+  }
+  void TearDown() override {
+    model_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::string dir_;
+  std::unique_ptr<quorvane::file> model_;
+  quorvane::impl::rocks_db_file_storage* store_ = nullptr;
+};
+
+TEST_F(store_reference_decoding, resolves_stored_numbers_to_the_cached_instances) {
+  express::base const p1 = store_->create(decl("IfcCartesianPoint"), 1);
+  express::base const p2 = store_->create(decl("IfcCartesianPoint"), 2);
+  express::base const label = store_->create(decl("IfcLabel"), -1);
+  std::string const t = "t" + le(label.identity());
+
+  express::base one;
+  ASSERT_TRUE(impl::deserialize(store_, "Ji" + le(2), one));
+  EXPECT_EQ(one, p2);
+  refs list;
+  ASSERT_TRUE(impl::deserialize(store_, "Pi" + le(1) + t, list));
+  EXPECT_EQ(list, (refs{p1, label}));
+  nested_refs nested;
+  ASSERT_TRUE(impl::deserialize(store_, "T" + le(18) + "i" + le(2) + t + le(0), nested));
+  EXPECT_EQ(nested, (nested_refs{{p2, label}, {}}));
+
+  refs partial;
+  EXPECT_EQ(error_text([&] { impl::deserialize(store_, "Pi" + le(1) + "i" + le(9), partial); }),
+            "Instance #9 not found");
+  EXPECT_EQ(partial, refs{p1});
+  // The kind byte selects the record: no type instance has number 1.
+  refs wrong_kind;
+  EXPECT_EQ(error_text([&] { impl::deserialize(store_, "Pt" + le(1), wrong_kind); }),
+            "Instance #1 not found");
+  EXPECT_TRUE(wrong_kind.empty());
+}
+
+TEST(store_reference_decoding_without_store, refuses_to_resolve) {
+  refs list;
+  EXPECT_EQ(error_text([&] {
+              impl::deserialize(static_cast<quorvane::impl::rocks_db_file_storage*>(nullptr),
+                                "Pi" + le(1), list);
+            }),
+            "No model store to resolve references in");
+  // A value with no records needs no store.
+  EXPECT_TRUE(impl::deserialize(static_cast<quorvane::impl::rocks_db_file_storage*>(nullptr),
+                                std::string("P"), list));
+  EXPECT_TRUE(list.empty());
 }
 
 }  // namespace
