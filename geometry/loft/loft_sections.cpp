@@ -1,6 +1,7 @@
 #include <quorvane/geometry/loft/loft_sections.h>
 
 #include <quorvane/geometry/loft/profile_helpers.h>
+#include <quorvane/geometry/loft/straight_edge_chain.h>
 #include <quorvane/geometry/taxonomy/item_order.h>
 #include <quorvane/geometry/taxonomy/matrix4.h>
 #include <quorvane/geometry/taxonomy/shell_analysis.h>
@@ -37,34 +38,34 @@ bool same_edge(std::shared_ptr<edge> const& a, std::shared_ptr<edge> const& b) {
   return a == b || (!less(a, b) && !less(b, a));
 }
 
+// Copies what every geometric item carries for itself: instance, placement, style and
+// orientation.
+void copy_item_members(geom_item const& source, geom_item& target) {
+  target.instance = source.instance;
+  target.matrix = source.matrix;
+  target.surface_style = source.surface_style;
+  target.orientation = source.orientation;
+}
+
 // Copies the members a loop carries for itself onto a new loop (new id, no edges).
 std::shared_ptr<loop> loop_like(loop const& source) {
   auto l = std::make_shared<loop>(source);
   l->children.clear();
-  l->instance = source.instance;
-  l->matrix = source.matrix;
-  l->surface_style = source.surface_style;
-  l->orientation = source.orientation;
+  copy_item_members(source, *l);
   return l;
 }
 
 std::shared_ptr<face> face_like(face const& source) {
   auto f = std::make_shared<face>();
   f->basis = source.basis;
-  f->instance = source.instance;
-  f->matrix = source.matrix;
-  f->surface_style = source.surface_style;
-  f->orientation = source.orientation;
+  copy_item_members(source, *f);
   return f;
 }
 
 std::shared_ptr<loft> loft_like(loft const& source) {
   auto l = std::make_shared<loft>();
   l->axis = source.axis;
-  l->instance = source.instance;
-  l->matrix = source.matrix;
-  l->surface_style = source.surface_style;
-  l->orientation = source.orientation;
+  copy_item_members(source, *l);
   return l;
 }
 
@@ -157,17 +158,8 @@ std::shared_ptr<loop> compatible_loop(loop const& source, std::vector<edge_plan>
       result->children.push_back(copy);
       continue;
     }
-    std::vector<point3> const polygon = copy->to_polygon(s);
-    std::shared_ptr<point3> previous;
-    for (auto const& p : polygon) {
-      auto current = std::make_shared<point3>(p);
-      if (previous) {
-        auto straight = std::make_shared<edge>(previous, current);
-        straight->segment_count = 1;
-        result->children.push_back(straight);
-      }
-      previous = current;
-    }
+    straight_edge_chain chain(*result);
+    for (auto const& p : copy->to_polygon(s)) chain.add(std::make_shared<point3>(p));
   }
   return result;
 }

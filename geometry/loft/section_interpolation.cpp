@@ -1,6 +1,7 @@
 #include <quorvane/geometry/loft/section_interpolation.h>
 
 #include <quorvane/geometry/loft/loft_tagged_loops.h>
+#include <quorvane/geometry/loft/straight_edge_chain.h>
 #include <quorvane/geometry/taxonomy/item_order.h>
 #include <quorvane/geometry/taxonomy/matrix4.h>
 #include <quorvane/geometry/taxonomy/upgrade.h>
@@ -17,11 +18,6 @@ namespace geom {
 using namespace taxonomy;
 
 namespace {
-
-Eigen::Vector3d normalized_if_nonzero(Eigen::Vector3d const& v) {
-  double const sq = v.squaredNorm();
-  return sq > 0 ? Eigen::Vector3d(v / std::sqrt(sq)) : v;
-}
 
 Eigen::Matrix4d placement_of(std::shared_ptr<matrix4> const& m) {
   return m ? m->ccomponents() : identity_matrix();
@@ -134,17 +130,11 @@ std::shared_ptr<loop> interpolate_loop(std::shared_ptr<loop> const& la,
     if (pa.size() != pb.size()) {
       throw std::runtime_error("Loft edge sampling counts differ at edge " + std::to_string(e + 1));
     }
-    std::shared_ptr<point3> previous;
+    straight_edge_chain chain(*result);
     for (std::size_t j = 0; j < pa.size(); ++j) {
       Eigen::Vector3d const a = affine(ma, pa[j].ccomponents());
       Eigen::Vector3d const b = affine(mb, pb[j].ccomponents());
-      auto current = std::make_shared<point3>(Eigen::Vector3d(a + t * (b - a) + offset));
-      if (previous) {
-        auto straight = std::make_shared<edge>(previous, current);
-        straight->segment_count = 1;
-        result->children.push_back(straight);
-      }
-      previous = current;
+      chain.add(std::make_shared<point3>(Eigen::Vector3d(a + t * (b - a) + offset)));
     }
   }
   return result;

@@ -25,11 +25,6 @@ double const inf = std::numeric_limits<double>::infinity();
 
 bool unplaced(std::shared_ptr<matrix4> const& m) { return !m || m->is_identity(); }
 
-Eigen::Vector3d normalized_if_nonzero(Eigen::Vector3d const& v) {
-  double const sq = v.squaredNorm();
-  return sq > 0 ? Eigen::Vector3d(v / std::sqrt(sq)) : v;
-}
-
 Eigen::Vector3d rotation_of(std::shared_ptr<matrix4> const& m, Eigen::Vector3d const& v) {
   return m ? Eigen::Vector3d(m->ccomponents().block<3, 3>(0, 0) * v) : v;
 }

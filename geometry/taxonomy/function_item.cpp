@@ -11,16 +11,6 @@ namespace quorvane {
 namespace geom {
 namespace taxonomy {
 
-namespace {
-
-Eigen::Vector3d normalized_if_nonzero(Eigen::Vector3d v) {
-  double const n = v.norm();
-  if (n > 0) v /= n;
-  return v;
-}
-
-}  // namespace
-
 function_item::~function_item() = default;
 span_function::~span_function() = default;
 

@@ -149,6 +149,16 @@ class composite_fn_evaluator : public fn_evaluator {
         first_(s, first, quorvane::logger::root()),
         second_(s, second, quorvane::logger::root()) {}
 
+  // The range both parts cover.
+  double start() const override {
+    require_parts();
+    return std::max(second_.start(), first_.start());
+  }
+  double end() const override {
+    require_parts();
+    return std::min(second_.end(), first_.end());
+  }
+
   double length() const override { return end() - start(); }
 
   std::vector<double> boundaries() const override {
@@ -189,15 +199,6 @@ class gradient_fn_evaluator : public composite_fn_evaluator {
     return h * m;
   }
 
-  double start() const override {
-    require_parts();
-    return std::max(second_.start(), first_.start());
-  }
-  double end() const override {
-    require_parts();
-    return std::min(second_.end(), first_.end());
-  }
-
  private:
   std::shared_ptr<taxonomy::gradient_function const> item_;
 };
@@ -224,15 +225,6 @@ class cant_fn_evaluator : public composite_fn_evaluator {
     m.block<3, 3>(0, 0) = g.block<3, 3>(0, 0) * r * c.block<3, 3>(0, 0);
     m.block<3, 1>(0, 3) = Eigen::Vector3d(g(0, 3), g(1, 3), g(2, 3) + c(1, 3));
     return m;
-  }
-
-  double start() const override {
-    require_parts();
-    return std::max(second_.start(), first_.start());
-  }
-  double end() const override {
-    require_parts();
-    return std::min(second_.end(), first_.end());
   }
 
  private:
@@ -267,6 +259,18 @@ class offset_fn_evaluator : public composite_fn_evaluator {
 namespace quorvane {
 namespace geom {
 
+namespace {
+
+// The evaluator for item when it really is of class Item, else null.
+template <class Item, class Evaluator>
+std::unique_ptr<fn_evaluator> make_evaluator(
+    settings const& s, std::shared_ptr<taxonomy::function_item const> const& item) {
+  if (auto f = std::dynamic_pointer_cast<Item const>(item)) return std::make_unique<Evaluator>(s, f);
+  return nullptr;
+}
+
+}  // namespace
+
 function_item_evaluator::function_item_evaluator(
     settings const& s, std::shared_ptr<taxonomy::function_item const> const& item, logger& l)
     : logger_(&l) {
@@ -274,29 +278,19 @@ function_item_evaluator::function_item_evaluator(
   // The class must match the kind: an item whose kind names another class is refused.
   switch (item ? item->kind() : FUNCTION_ITEM) {
     case FUNCTOR_ITEM:
-      if (auto f = std::dynamic_pointer_cast<functor_item const>(item)) {
-        evaluator_.reset(new functor_fn_evaluator(s, f));
-      }
+      evaluator_ = make_evaluator<functor_item, functor_fn_evaluator>(s, item);
       break;
     case PIECEWISE_FUNCTION:
-      if (auto f = std::dynamic_pointer_cast<piecewise_function const>(item)) {
-        evaluator_.reset(new piecewise_fn_evaluator(s, f));
-      }
+      evaluator_ = make_evaluator<piecewise_function, piecewise_fn_evaluator>(s, item);
       break;
     case GRADIENT_FUNCTION:
-      if (auto f = std::dynamic_pointer_cast<gradient_function const>(item)) {
-        evaluator_.reset(new gradient_fn_evaluator(s, f));
-      }
+      evaluator_ = make_evaluator<gradient_function, gradient_fn_evaluator>(s, item);
       break;
     case CANT_FUNCTION:
-      if (auto f = std::dynamic_pointer_cast<cant_function const>(item)) {
-        evaluator_.reset(new cant_fn_evaluator(s, f));
-      }
+      evaluator_ = make_evaluator<cant_function, cant_fn_evaluator>(s, item);
       break;
     case OFFSET_FUNCTION:
-      if (auto f = std::dynamic_pointer_cast<offset_function const>(item)) {
-        evaluator_.reset(new offset_fn_evaluator(s, f));
-      }
+      evaluator_ = make_evaluator<offset_function, offset_fn_evaluator>(s, item);
       break;
     default:
       break;

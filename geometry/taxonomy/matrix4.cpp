@@ -87,6 +87,11 @@ Eigen::Vector3d transform_point(std::shared_ptr<matrix4> const& m, Eigen::Vector
   return t.block<3, 3>(0, 0) * p + t.block<3, 1>(0, 3);
 }
 
+Eigen::Vector3d normalized_if_nonzero(Eigen::Vector3d const& v) {
+  double const sq = v.squaredNorm();
+  return sq > 0 ? Eigen::Vector3d(v / std::sqrt(sq)) : v;
+}
+
 }  // namespace taxonomy
 }  // namespace geom
 }  // namespace quorvane

@@ -47,6 +47,9 @@ QUORVANE_GEOMETRY_API Eigen::Matrix4d orthonormal_placement(Eigen::Vector3d cons
 QUORVANE_GEOMETRY_API Eigen::Vector3d transform_point(std::shared_ptr<matrix4> const& m,
                                                       Eigen::Vector3d const& p);
 
+// v scaled to unit length; the zero vector stays zero. For the library's own use.
+Eigen::Vector3d normalized_if_nonzero(Eigen::Vector3d const& v);
+
 }  // namespace taxonomy
 }  // namespace geom
 }  // namespace quorvane

@@ -19,14 +19,13 @@ class QUORVANE_GEOMETRY_API cartesian_base<3> : public item, public eigen_base<E
  public:
   cartesian_base() = default;
   explicit cartesian_base(Eigen::Vector3d const& v) : eigen_base<Eigen::Vector3d>(v) {}
+  cartesian_base(double x, double y, double z) : cartesian_base(Eigen::Vector3d(x, y, z)) {}
   ~cartesian_base() override;
 };
 
 class QUORVANE_GEOMETRY_API point3 : public cartesian_base<3> {
  public:
-  point3() = default;
-  explicit point3(Eigen::Vector3d const& v) : cartesian_base<3>(v) {}
-  point3(double x, double y, double z) : cartesian_base<3>(Eigen::Vector3d(x, y, z)) {}
+  using cartesian_base<3>::cartesian_base;
 
   item* clone_() const override;
   kinds kind() const override { return POINT3; }
@@ -36,9 +35,7 @@ class QUORVANE_GEOMETRY_API point3 : public cartesian_base<3> {
 
 class QUORVANE_GEOMETRY_API direction3 : public cartesian_base<3> {
  public:
-  direction3() = default;
-  explicit direction3(Eigen::Vector3d const& v) : cartesian_base<3>(v) {}
-  direction3(double x, double y, double z) : cartesian_base<3>(Eigen::Vector3d(x, y, z)) {}
+  using cartesian_base<3>::cartesian_base;
 
   item* clone_() const override;
   kinds kind() const override { return DIRECTION3; }

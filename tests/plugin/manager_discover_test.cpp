@@ -43,6 +43,24 @@ class Discovery : public ::testing::Test {
     return paths;
   }
 
+  // A name handed to a discovery query and the file names it must find, in path order.
+  struct query_case {
+    char const* name;
+    std::string query;
+    std::vector<char const*> expected;
+  };
+  using query = std::vector<fs::path> (manager::*)(std::string const&) const;
+
+  // Runs every case through find on a manager that searches dir alone.
+  void expect_found(query find, fs::path const& dir, std::vector<query_case> const& cases) {
+    manager m;
+    m.add_search_path(dir);
+    for (query_case const& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ((m.*find)(c.query), under(dir, c.expected));
+    }
+  }
+
   fs::path root_;
 };
 
@@ -73,12 +91,7 @@ class DiscoverPrefix : public Discovery {
 };
 
 TEST_F(DiscoverPrefix, MatchesStemPrefixSuffixAndTypeIgnoringCase) {
-  struct row {
-    char const* name;
-    std::string prefix;
-    std::vector<char const*> expected;  // in path order
-  };
-  row const rows[] = {
+  expect_found(&manager::discover, dir_, {
       {"schema prefix gets decorated",
        "parse_schema_",
        {"QUORVANE_PARSE_SCHEMA_IFC2X3.SO", "quorvane_parse_schema_ifc4.so",
@@ -101,13 +114,7 @@ TEST_F(DiscoverPrefix, MatchesStemPrefixSuffixAndTypeIgnoringCase) {
       {"decoration is not undone for a short prefix", "quorv", {}},
       {"prefix longer than any stem", "parse_schema_ifc4_and_more", {}},
       {"separator in prefix finds nothing", "parse_schema_ifc4.so/", {}},
-  };
-  manager m;
-  m.add_search_path(dir_);
-  for (row const& r : rows) {
-    SCOPED_TRACE(r.name);
-    EXPECT_EQ(m.discover(r.prefix), under(dir_, r.expected));
-  }
+  });
 }
 
 TEST_F(Discovery, ResultIsSortedByPathWhateverTheDirectoryOrder) {
@@ -179,12 +186,7 @@ TEST_F(Discovery, ExactNameMatchesLetterCaseAndFileType) {
   mkdir("plugins/quorvane_parse_schema_folder.so");
   fs::create_symlink(dir / "quorvane_parse_schema_ifc4.so", dir / "quorvane_kernel_link.so");
   fs::create_symlink(dir / "gone.so", dir / "quorvane_kernel_dangling.so");
-  struct row {
-    char const* name;
-    std::string plugin;
-    std::vector<char const*> expected;
-  };
-  row const rows[] = {
+  expect_found(&manager::discover_exact, dir, {
       {"lower-case name", "parse_schema_ifc4", {"quorvane_parse_schema_ifc4.so"}},
       {"upper-case name", "parse_schema_IFC4", {"quorvane_parse_schema_IFC4.so"}},
       {"already decorated name is used as is", "Quorvane_kernel_cgal", {"Quorvane_kernel_cgal.so"}},
@@ -193,13 +195,7 @@ TEST_F(Discovery, ExactNameMatchesLetterCaseAndFileType) {
       {"dangling link", "kernel_dangling", {}},
       {"directory of that name", "parse_schema_folder", {}},
       {"prefix alone is no plugin name", "parse_schema_", {}},
-  };
-  manager m;
-  m.add_search_path(dir);
-  for (row const& r : rows) {
-    SCOPED_TRACE(r.name);
-    EXPECT_EQ(m.discover_exact(r.plugin), under(dir, r.expected));
-  }
+  });
 }
 
 TEST_F(Discovery, ExactNameSortsAcrossDirectories) {

@@ -71,7 +71,9 @@ quorvane::plugin::metadata meta() {
   return m;
 }
 
-void register_schemas(quorvane::schema_registry& registry, quorvane::plugin::module const& module) {
+// Left unexported by the variant without registration symbol.
+[[maybe_unused]] void register_schemas(quorvane::schema_registry& registry,
+                                       quorvane::plugin::module const& module) {
   ++quorvane_test_registration_calls;
 #ifdef TEST_REGISTRATION_THROWS
   throw std::runtime_error("registration failed");

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "geometry/geometry_test_support.h"
+
 #include <cmath>
 #include <stdexcept>
 
@@ -14,18 +16,11 @@ namespace {
 
 using namespace quorvane::geom;
 using namespace quorvane::geom::taxonomy;
+using namespace geometry_test_support;
 using quorvane::logger;
 using Eigen::Vector3d;
 
 constexpr double pi = 3.141592653589793;
-
-std::shared_ptr<loop> square(double size = 1) {
-  std::vector<std::shared_ptr<point3>> p{
-      std::make_shared<point3>(0, 0, 0), std::make_shared<point3>(size, 0, 0),
-      std::make_shared<point3>(size, size, 0), std::make_shared<point3>(0, size, 0)};
-  p.push_back(p.front());
-  return polygon_from_points(p, true);
-}
 
 std::shared_ptr<face> square_face(double size = 1) {
   auto f = std::make_shared<face>();
@@ -33,19 +28,15 @@ std::shared_ptr<face> square_face(double size = 1) {
   return f;
 }
 
+
 std::shared_ptr<function_item> line_directrix(double length) {
-  auto f = std::make_shared<functor_item>();
-  f->length_ = length;
-  f->fn = std::make_shared<line_edge_function>(Vector3d(0, 0, 0), Vector3d(1, 0, 0));
-  return f;
+  return line_span(Vector3d(0, 0, 0), Vector3d(1, 0, 0), length);
 }
 
 std::shared_ptr<function_item> arc_directrix(double radius, double length) {
-  auto c = std::make_shared<circle>();
-  c->radius = radius;
   auto f = std::make_shared<functor_item>();
   f->length_ = length;
-  f->fn = std::make_shared<circle_edge_function>(c, 0);
+  f->fn = std::make_shared<circle_edge_function>(circle_of(radius), 0);
   return f;
 }
 
@@ -57,23 +48,6 @@ cross_section section(double position, std::shared_ptr<geom_item> profile) {
 }
 
 double section_x(std::shared_ptr<geom_item> const& g) { return section_points(g).at(0).at(0).x(); }
-
-std::vector<Vector3d> corners(loop const& l) {
-  std::vector<Vector3d> out;
-  for (auto const& e : l.children) out.push_back(std::get<1>(e->start)->ccomponents());
-  return out;
-}
-
-double signed_volume(shell const& s) {
-  double v = 0;
-  for (auto const& f : s.children) {
-    for (auto const& l : f->children) {
-      auto const c = corners(*l);
-      for (std::size_t j = 2; j < c.size(); ++j) v += c[0].dot(c[j - 1].cross(c[j])) / 6;
-    }
-  }
-  return v;
-}
 
 class MakeLoft : public ::testing::Test {
  protected:

@@ -5,6 +5,8 @@
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
+#include "geometry/geometry_test_support.h"
+
 #include <algorithm>
 
 #include <functional>
@@ -14,66 +16,8 @@ namespace {
 
 using namespace quorvane::geom;
 using namespace quorvane::geom::taxonomy;
+using namespace geometry_test_support;
 using Eigen::Vector3d;
-
-std::shared_ptr<point3> pt(double x, double y, double z = 0) {
-  return std::make_shared<point3>(x, y, z);
-}
-
-std::shared_ptr<loop> ring(std::vector<Vector3d> const& points, bool reversed = false) {
-  std::vector<std::shared_ptr<point3>> p;
-  for (auto const& v : points) p.push_back(std::make_shared<point3>(v));
-  if (reversed) std::reverse(p.begin(), p.end());
-  p.push_back(p.front());
-  return polygon_from_points(p, true);
-}
-
-std::shared_ptr<loop> square(double size, double z, bool reversed = false, double at = 0) {
-  return ring({{at, at, z}, {at + size, at, z}, {at + size, at + size, z}, {at, at + size, z}},
-              reversed);
-}
-
-std::shared_ptr<face> face_of(std::vector<std::shared_ptr<loop>> loops) {
-  auto f = std::make_shared<face>();
-  f->children = std::move(loops);
-  return f;
-}
-
-std::shared_ptr<loft> loft_of(std::vector<std::shared_ptr<geom_item>> sections) {
-  auto l = std::make_shared<loft>();
-  l->children = std::move(sections);
-  return l;
-}
-
-std::vector<Vector3d> corners(loop const& l) {
-  std::vector<Vector3d> out;
-  for (auto const& e : l.children) out.push_back(std::get<1>(e->start)->ccomponents());
-  return out;
-}
-
-// The signed volume of a shell of planar convex faces (fan per loop): positive when
-// the faces wind counter-clockwise seen from outside. Holes wind like their outer
-// boundary and are told apart by their flag.
-double signed_volume(shell const& s) {
-  double v = 0;
-  for (auto const& f : s.children) {
-    for (auto const& l : f->children) {
-      auto const c = corners(*l);
-      double const sign = l->external.value_or(true) ? 1 : -1;
-      for (std::size_t j = 2; j < c.size(); ++j) v += sign * c[0].dot(c[j - 1].cross(c[j])) / 6;
-    }
-  }
-  return v;
-}
-
-void expect_error(std::function<void()> const& f, std::string const& text) {
-  try {
-    f();
-    ADD_FAILURE() << "no exception, expected " << text;
-  } catch (std::runtime_error const& e) {
-    EXPECT_EQ(e.what(), text);
-  }
-}
 
 TEST(LoftPolyhedron, SolidLoftsFaceOutwards) {
   struct row {
@@ -112,7 +56,7 @@ TEST(LoftPolyhedron, SolidLoftsFaceOutwards) {
     auto const sh = loft_to_polyhedron(*loft_of(sections));
     EXPECT_EQ(sh->closed, true);
     EXPECT_EQ(sh->children.size(), r.faces);
-    EXPECT_NEAR(signed_volume(*sh), r.volume, 1e-12);
+    EXPECT_NEAR(signed_volume_with_holes(*sh), r.volume, 1e-12);
     // A cap's hole winds like its outer boundary, so its edges do not pair up.
     EXPECT_EQ(sh->is_manifold(), r.manifold);
   }
@@ -135,10 +79,12 @@ TEST(LoftPolyhedron, OpenAndClosedUntaggedProfiles) {
     return polygon_from_points({pt(0, 0, z), pt(1, 0, z), pt(1, 1, z)}, true);
   };
   EXPECT_EQ(loft_to_polyhedron(*loft_of({open(0), open(1)}))->children.size(), 4u);
-  auto const closed = [](double z) { return ring({{0, 0, z}, {1, 0, z}, {1, 1, z}}); };
+  auto const closed = [](double z) {
+    return closed_polyline({{0, 0, z}, {1, 0, z}, {1, 1, z}});
+  };
   EXPECT_EQ(loft_to_polyhedron(*loft_of({closed(0), closed(1)}))->children.size(), 6u);
   // Sections that share an edge give no faces along it (nor where they share a vertex).
-  auto const tilted = ring({{0, 0, 0}, {1, 0, 0}, {1, 1, 1}});
+  auto const tilted = closed_polyline({{0, 0, 0}, {1, 0, 0}, {1, 1, 1}});
   EXPECT_EQ(loft_to_polyhedron(*loft_of({closed(0), tilted}))->children.size(), 2u);
 }
 
@@ -198,7 +144,7 @@ TEST(LoftPolyhedron, TagStitching) {
 
 TEST(LoftPolyhedron, ProfilesFromLoops) {
   // The repeated first point of a closed polygon is dropped, its tag joins the first.
-  auto const tagged = ring({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}});
+  auto const tagged = closed_polyline({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}});
   tagged->tags = std::vector<std::string>{"a", "b", "c", "d"};
   auto const p = loft_profile_from_loop(tagged, nullptr);
   EXPECT_TRUE(p.closed);
@@ -215,7 +161,7 @@ TEST(LoftPolyhedron, ProfilesFromLoops) {
       Eigen::Translation3d(0, 0, 5)).matrix()));
   EXPECT_EQ(loft_profile_from_loop(doubled, placement).points[0]->ccomponents(), Vector3d(0, 0, 5));
 
-  auto const two = ring({{0, 0, 0}, {1, 0, 0}});
+  auto const two = closed_polyline({{0, 0, 0}, {1, 0, 0}});
   expect_error([&] { loft_profile_from_loop(two, nullptr); }, "Not enough profile vertices");
   auto const open_two = polygon_from_points({pt(0, 0), pt(1, 0)}, true);
   EXPECT_EQ(loft_profile_from_loop(open_two, nullptr).points.size(), 2u);

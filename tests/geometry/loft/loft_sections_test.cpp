@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "geometry/geometry_test_support.h"
+
 #include <functional>
 #include <stdexcept>
 
@@ -14,36 +16,14 @@ namespace {
 
 using namespace quorvane::geom;
 using namespace quorvane::geom::taxonomy;
+using namespace geometry_test_support;
 using Eigen::Vector3d;
 
 constexpr double pi = 3.141592653589793;
 
-std::shared_ptr<point3> pt(double x, double y, double z = 0) {
-  return std::make_shared<point3>(x, y, z);
-}
-
-// A closed ring of straight edges through the points (the first point repeated).
-std::shared_ptr<loop> ring(std::vector<std::shared_ptr<point3>> points) {
-  points.push_back(points.front());
-  return polygon_from_points(points, true);
-}
-
-std::shared_ptr<loop> square(double size = 1, double z = 0) {
-  return ring({pt(0, 0, z), pt(size, 0, z), pt(size, size, z), pt(0, size, z)});
-}
-
-std::shared_ptr<edge> arc(std::shared_ptr<circle> const& c, double t0, double t1) {
-  auto e = std::make_shared<edge>();
-  e->basis = c;
-  e->start = t0;
-  e->end = t1;
-  return e;
-}
-
 // Four quarter arcs of one circle.
 std::shared_ptr<loop> quarters(double radius = 1) {
-  auto c = std::make_shared<circle>();
-  c->radius = radius;
+  auto c = circle_of(radius);
   auto l = std::make_shared<loop>();
   l->external = true;
   for (int i = 0; i < 4; ++i) l->children.push_back(arc(c, i * pi / 2, (i + 1) * pi / 2));
@@ -51,35 +31,13 @@ std::shared_ptr<loop> quarters(double radius = 1) {
 }
 
 std::shared_ptr<loop> full_circle(double t0, std::optional<bool> sense = {}) {
-  auto c = std::make_shared<circle>();
-  c->radius = 1;
   auto l = std::make_shared<loop>();
-  auto e = arc(c, t0, t0 + 2 * pi);
+  auto e = arc(circle_of(1), t0, t0 + 2 * pi);
   e->curve_sense = sense;
   l->children.push_back(e);
   return l;
 }
 
-std::shared_ptr<loft> loft_of(std::vector<std::shared_ptr<geom_item>> sections) {
-  auto l = std::make_shared<loft>();
-  l->children = std::move(sections);
-  return l;
-}
-
-std::shared_ptr<face> face_of(std::vector<std::shared_ptr<loop>> loops) {
-  auto f = std::make_shared<face>();
-  f->children = std::move(loops);
-  return f;
-}
-
-void expect_error(std::function<void()> const& f, std::string const& text) {
-  try {
-    f();
-    ADD_FAILURE() << "no exception, expected " << text;
-  } catch (std::runtime_error const& e) {
-    EXPECT_EQ(e.what(), text);
-  }
-}
 
 TEST(LoftSections, IsPolygonal) {
   EXPECT_FALSE(is_polygonal_loft(*loft_of({})));

@@ -4,40 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include "geometry/geometry_test_support.h"
+
 #include <cmath>
 
 namespace {
 
 using namespace quorvane::geom;
 using namespace quorvane::geom::taxonomy;
+using namespace geometry_test_support;
 using quorvane::logger;
 using Eigen::Vector3d;
-
-std::shared_ptr<point3> pt(double x, double y, double z) {
-  return std::make_shared<point3>(x, y, z);
-}
 
 std::shared_ptr<point3> const& start_point(edge const& e) { return std::get<1>(e.start); }
 std::shared_ptr<point3> const& end_point(edge const& e) { return std::get<1>(e.end); }
 
-void expect_near(Vector3d const& a, Vector3d const& b) {
-  EXPECT_LT((a - b).norm(), 1e-12) << a.transpose() << " vs " << b.transpose();
-}
 
-// Keeps the root logger's messages as records for one test and restores it afterwards.
-class ProfileLog : public ::testing::Test {
- protected:
-  void SetUp() override {
-    saved_ = logger::root().output_format();
-    logger::root().output_format(logger::records);
-    logger::root().clear();
-  }
-  void TearDown() override {
-    logger::root().clear();
-    logger::root().output_format(saved_);
-  }
-  logger::format saved_ = logger::plain;
-};
+class ProfileLog : public root_log_records {};
 
 std::shared_ptr<loop> closed_unit_square() {
   auto a = pt(0, 0, 0), b = pt(1, 0, 0), c = pt(1, 1, 0), d = pt(0, 1, 0);

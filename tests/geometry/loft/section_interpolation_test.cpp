@@ -6,6 +6,8 @@
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
+#include "geometry/geometry_test_support.h"
+
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -15,6 +17,7 @@ namespace {
 
 using namespace quorvane::geom;
 using namespace quorvane::geom::taxonomy;
+using namespace geometry_test_support;
 using quorvane::logger;
 using Eigen::Matrix3d;
 using Eigen::Matrix4d;
@@ -23,19 +26,8 @@ using Eigen::Vector3d;
 constexpr double pi = 3.141592653589793;
 double const inf = std::numeric_limits<double>::infinity();
 
-std::shared_ptr<loop> square(double size) {
-  std::vector<std::shared_ptr<point3>> p{
-      std::make_shared<point3>(0, 0, 0), std::make_shared<point3>(size, 0, 0),
-      std::make_shared<point3>(size, size, 0), std::make_shared<point3>(0, size, 0)};
-  p.push_back(p.front());
-  return polygon_from_points(p, true);
-}
-
 std::shared_ptr<function_item> straight_directrix() {
-  auto f = std::make_shared<functor_item>();
-  f->length_ = 100;
-  f->fn = std::make_shared<line_edge_function>(Vector3d(0, 0, 0), Vector3d(1, 0, 0));
-  return f;
+  return line_span(Vector3d(0, 0, 0), Vector3d(1, 0, 0), 100);
 }
 
 // The world points of a placed loop, or of the first loop of a placed face: edge

@@ -7,6 +7,8 @@
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
+#include "geometry/geometry_test_support.h"
+
 #include <cmath>
 #include <functional>
 #include <stdexcept>
@@ -15,23 +17,10 @@ namespace {
 
 using namespace quorvane::geom;
 using namespace quorvane::geom::taxonomy;
+using namespace geometry_test_support;
 using Eigen::Vector3d;
 
 constexpr double pi = 3.141592653589793;
-
-std::shared_ptr<circle> circle_of(double r) {
-  auto c = std::make_shared<circle>();
-  c->radius = r;
-  return c;
-}
-
-std::shared_ptr<edge> arc(std::shared_ptr<circle> const& c, double t0, double t1) {
-  auto e = std::make_shared<edge>();
-  e->basis = c;
-  e->start = t0;
-  e->end = t1;
-  return e;
-}
 
 std::shared_ptr<face> disk(std::vector<double> const& radii) {
   auto f = std::make_shared<face>();
@@ -43,12 +32,6 @@ std::shared_ptr<face> disk(std::vector<double> const& radii) {
   return f;
 }
 
-std::shared_ptr<loop> polyline(std::vector<Vector3d> const& points) {
-  std::vector<std::shared_ptr<point3>> p;
-  for (auto const& v : points) p.push_back(std::make_shared<point3>(v));
-  return polygon_from_points(p, true);
-}
-
 std::shared_ptr<sweep_along_curve> swept(std::shared_ptr<geom_item> profile,
                                          std::shared_ptr<geom_item> directrix) {
   auto s = std::make_shared<sweep_along_curve>();
@@ -57,33 +40,8 @@ std::shared_ptr<sweep_along_curve> swept(std::shared_ptr<geom_item> profile,
   return s;
 }
 
-std::vector<Vector3d> corners(loop const& l) {
-  std::vector<Vector3d> out;
-  for (auto const& e : l.children) out.push_back(std::get<1>(e->start)->ccomponents());
-  return out;
-}
-
-double signed_volume(shell const& s) {
-  double v = 0;
-  for (auto const& f : s.children) {
-    for (auto const& l : f->children) {
-      auto const c = corners(*l);
-      for (std::size_t j = 2; j < c.size(); ++j) v += c[0].dot(c[j - 1].cross(c[j])) / 6;
-    }
-  }
-  return v;
-}
-
 double polygon_area(double r, int n) { return n / 2.0 * r * r * std::sin(2 * pi / n); }
 
-void expect_error(std::function<void()> const& f, std::string const& text) {
-  try {
-    f();
-    ADD_FAILURE() << "no exception, expected " << text;
-  } catch (std::runtime_error const& e) {
-    EXPECT_EQ(e.what(), text);
-  }
-}
 
 class SweepDisk : public ::testing::Test {
  protected:

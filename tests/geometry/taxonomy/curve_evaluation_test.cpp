@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "geometry/geometry_test_support.h"
+
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -10,26 +12,10 @@
 namespace {
 
 using namespace quorvane::geom::taxonomy;
+using namespace geometry_test_support;
 using Eigen::Vector3d;
 
 constexpr double pi = 3.141592653589793;
-
-std::shared_ptr<point3> pt(double x, double y, double z) {
-  return std::make_shared<point3>(x, y, z);
-}
-
-void expect_near(Vector3d const& a, Vector3d const& b, double tol = 1e-12) {
-  EXPECT_LT((a - b).norm(), tol) << a.transpose() << " vs " << b.transpose();
-}
-
-void expect_error(std::function<void()> const& f, char const* text) {
-  try {
-    f();
-    ADD_FAILURE() << "no exception, expected " << text;
-  } catch (std::runtime_error const& e) {
-    EXPECT_STREQ(e.what(), text);
-  }
-}
 
 std::shared_ptr<circle> unit_circle(double r = 1) {
   auto c = std::make_shared<circle>();
@@ -137,13 +123,19 @@ TEST(CurveEvaluation, BsplineRefusals) {
   EXPECT_EQ(expand_knots(*b), (std::vector<double>{0, 0, 0, 0, 1, 1, 1, 1}));
 }
 
+// The basis moved by offset along z x tangent.
+offset_curve offset_along_z(std::shared_ptr<item> basis, double offset) {
+  offset_curve o;
+  o.basis = std::move(basis);
+  o.offset = offset;
+  o.reference = std::make_shared<direction3>(0, 0, 1);
+  return o;
+}
+
 TEST(CurveEvaluation, OffsetCurve) {
   auto basis = std::make_shared<line>();
   basis->matrix = std::make_shared<matrix4>(Vector3d::Zero(), Vector3d(1, 0, 0), Vector3d(0, 1, 0));
-  offset_curve o;
-  o.basis = basis;
-  o.offset = 2;
-  o.reference = std::make_shared<direction3>(0, 0, 1);
+  offset_curve o = offset_along_z(basis, 2);
   expect_near(o.evaluate(0, 3), Vector3d(3, 2, 0));
   expect_near(o.evaluate(1, 3), Vector3d(1, 0, 0));
   expect_error([&] { o.evaluate(2, 0); }, "Offset curve derivative not implemented beyond the first");
@@ -154,10 +146,7 @@ TEST(CurveEvaluation, OffsetCurve) {
   expect_error([&] { o.evaluate(0, 0); }, "Offset curve without reference direction");
 
   auto ring = unit_circle(1);
-  offset_curve around;
-  around.basis = ring;
-  around.offset = 1;
-  around.reference = std::make_shared<direction3>(0, 0, 1);
+  offset_curve around = offset_along_z(ring, 1);
   // z x tangent points inwards on a counter-clockwise circle.
   expect_near(around.evaluate(0, 0), Vector3d(0, 0, 0));
   expect_near(around.evaluate(1, 0), Vector3d(0, 0, 0));

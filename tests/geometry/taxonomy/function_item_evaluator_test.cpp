@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "geometry/geometry_test_support.h"
+
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -12,18 +14,12 @@ namespace {
 
 using namespace quorvane::geom;
 using namespace quorvane::geom::taxonomy;
+using namespace geometry_test_support;
 using quorvane::logger;
 using Eigen::Matrix4d;
 using Eigen::Vector3d;
 
 constexpr double pi = 3.141592653589793;
-
-std::shared_ptr<functor_item> line_span(Vector3d start, Vector3d direction, double length) {
-  auto f = std::make_shared<functor_item>();
-  f->length_ = length;
-  f->fn = std::make_shared<line_edge_function>(start, direction);
-  return f;
-}
 
 // A span whose placement records which span was asked for which local distance:
 // origin (index, u, 0), and a bottom row that is not (0, 0, 0, 1).
@@ -47,20 +43,7 @@ std::shared_ptr<piecewise_function> piecewise(double start,
 
 Vector3d origin_of(Matrix4d const& m) { return m.block<3, 1>(0, 3); }
 
-// Keeps the root logger's messages as records for one test and restores it afterwards.
-class RootLog : public ::testing::Test {
- protected:
-  void SetUp() override {
-    saved_ = logger::root().output_format();
-    logger::root().output_format(logger::records);
-    logger::root().clear();
-  }
-  void TearDown() override {
-    logger::root().clear();
-    logger::root().output_format(saved_);
-  }
-  logger::format saved_ = logger::plain;
-};
+class RootLog : public root_log_records {};
 
 TEST(FunctionItemEvaluator, PiecewiseSpanLookup) {
   settings s;

@@ -5,34 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include "geometry/geometry_test_support.h"
+
 #include <cmath>
 
 namespace {
 
 using namespace quorvane::geom::taxonomy;
+using namespace geometry_test_support;
 using quorvane::logger;
 using Eigen::Vector3d;
 
 constexpr double pi = 3.141592653589793;
 
-std::shared_ptr<point3> pt(double x, double y, double z) {
-  return std::make_shared<point3>(x, y, z);
-}
-
-// Keeps the root logger's messages as records for one test and restores it afterwards.
-class UpgradeLog : public ::testing::Test {
- protected:
-  void SetUp() override {
-    saved_ = logger::root().output_format();
-    logger::root().output_format(logger::records);
-    logger::root().clear();
-  }
-  void TearDown() override {
-    logger::root().clear();
-    logger::root().output_format(saved_);
-  }
-  logger::format saved_ = logger::plain;
-};
+class UpgradeLog : public root_log_records {};
 
 TEST(Upgrade, CurvesBecomeEdges) {
   auto c = std::make_shared<circle>();

@@ -8,6 +8,7 @@
 #include <quorvane/parse/kvstore/rocksdb_key.h>
 #include <quorvane/parse/kvstore/serialization.h>
 
+#include "kvstore_test_support.h"
 #include "support/test_schema.h"
 
 #include <gmock/gmock.h>
@@ -31,26 +32,9 @@ using quorvane::rocksdb_key;
 using quorvane::impl::rocks_db_file_storage;
 using bits = boost::dynamic_bitset<>;
 using refs = std::vector<express::base>;
-
-std::string le(std::uint64_t v) {
-  std::string out;
-  for (int i = 0; i < 8; ++i, v >>= 8) out += static_cast<char>(v & 0xff);
-  return out;
-}
-
-quorvane::declaration const* decl(char const* name) {
-  return quorvane::test::test_schema().declaration_by_name(name);
-}
-
-template <typename F>
-std::string error_text(F&& f) {
-  try {
-    f();
-  } catch (std::exception const& e) {
-    return e.what();
-  }
-  return "no exception";
-}
+using kvstore_test::decl;
+using kvstore_test::error_text;
+using kvstore_test::le;
 
 // The raw bytes under a key; empty when absent.
 std::string raw(rocks_db_file_storage& store, std::string const& key) {

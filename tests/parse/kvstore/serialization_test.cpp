@@ -7,6 +7,7 @@
 #include <quorvane/parse/kvstore/rocks_db_file_storage.h>
 #include <quorvane/parse/model/file.h>
 
+#include "kvstore_test_support.h"
 #include "support/test_schema.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,9 @@ using quorvane::instance_data;
 using bits = boost::dynamic_bitset<>;
 using refs = std::vector<express::base>;
 using nested_refs = std::vector<refs>;
+using kvstore_test::decl;
+using kvstore_test::error_text;
+using kvstore_test::le;
 
 // Bytes from space-separated hexadecimal pairs.
 std::string hex(char const* text) {
@@ -46,16 +50,7 @@ std::string hex(char const* text) {
   return out;
 }
 
-// A number field: 8 bytes, least significant first.
-std::string le(std::uint64_t v) {
-  std::string out;
-  for (int i = 0; i < 8; ++i, v >>= 8) out += static_cast<char>(v & 0xff);
-  return out;
-}
-
 quorvane::schema_definition const& schema() { return quorvane::test::test_schema(); }
-
-quorvane::declaration const* decl(char const* name) { return schema().declaration_by_name(name); }
 
 std::size_t index_of(char const* name) {
   return static_cast<std::size_t>(decl(name)->schema_index());
@@ -65,16 +60,6 @@ bits make_bits(std::size_t size, std::vector<std::size_t> const& set) {
   bits b(size);
   for (std::size_t p : set) b.set(p);
   return b;
-}
-
-template <typename F>
-std::string error_text(F&& f) {
-  try {
-    f();
-  } catch (std::exception const& e) {
-    return e.what();
-  }
-  return "no exception";
 }
 
 // Instances of a store-less model, standing in for the store's instance cache: the

@@ -17,17 +17,10 @@ using quorvane::file_reader;
 using quorvane::full_buffer_impl;
 using quorvane::paged_file_impl;
 using quorvane::pushed_sequential_impl;
+using quorvane_test::little_endian;
 using quorvane_test::pattern_bytes;
 using quorvane_test::scratch_dir;
 using quorvane_test::throws_exactly;
-
-std::uint64_t little_endian(std::string const& bytes, std::size_t offset, std::size_t n) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    v |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[offset + i])) << (8 * i);
-  }
-  return v;
-}
 
 // Each source built over the same bytes: the whole file, pages of 512 bytes with room
 // for two, and pushed pages of uneven sizes (empty ones among them) whose borders fall

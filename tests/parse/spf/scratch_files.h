@@ -1,5 +1,5 @@
 // A temporary directory for the byte-source tests, removed with everything in it when
-// the fixture object goes.
+// the fixture object goes; test bytes and how the readers decode them.
 #ifndef QUORVANE_TESTS_PARSE_SPF_SCRATCH_FILES_H
 #define QUORVANE_TESTS_PARSE_SPF_SCRATCH_FILES_H
 
@@ -54,6 +54,15 @@ inline std::string pattern_bytes(std::size_t n) {
     s[i] = static_cast<char>(x & 0xFF);
   }
   return s;
+}
+
+// The unsigned value of bytes[offset, offset + n) read least significant byte first.
+inline std::uint64_t little_endian(std::string const& bytes, std::size_t offset, std::size_t n) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    v |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[offset + i])) << (8 * i);
+  }
+  return v;
 }
 
 }  // namespace quorvane_test
