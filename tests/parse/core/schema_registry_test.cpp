@@ -128,7 +128,9 @@ TEST_F(schema_plugins, refused_plugins) {
       EXPECT_TRUE(r.system_error) << r.variant;
     } catch (std::exception const& e) {
       EXPECT_FALSE(r.system_error) << r.variant;
-      if (r.message) EXPECT_EQ(std::string(e.what()), r.message) << r.variant;
+      if (r.message) {
+        EXPECT_EQ(std::string(e.what()), r.message) << r.variant;
+      }
     }
     EXPECT_FALSE(is_loaded(file)) << r.variant << " stays loaded";
   }
