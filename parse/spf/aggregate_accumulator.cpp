@@ -6,6 +6,7 @@
 #include <quorvane/parse/core/schema.h>
 #include <quorvane/parse/model/in_memory_file_storage.h>
 
+#include <iterator>
 #include <stdexcept>
 #include <type_traits>
 #include <typeinfo>
@@ -61,6 +62,46 @@ void place_reference(T&& value, variant_array& attributes, std::size_t index, in
                                               std::forward<T>(value)));
 }
 
+// Member vectors of open lists come from a small per-thread pool and go back to it once
+// their members are copied out at exact size: a list then costs one allocation instead
+// of one per doubling, and no slack capacity stays in the model.
+template <typename T>
+std::vector<std::vector<T>>& scratch_pool() {
+  static thread_local std::vector<std::vector<T>> pool;
+  return pool;
+}
+
+constexpr std::size_t kept_scratch_vectors = 16;
+constexpr std::size_t kept_scratch_capacity = 4096;
+
+template <typename T>
+std::vector<T> take_scratch() {
+  auto& pool = scratch_pool<T>();
+  if (pool.empty()) {
+    std::vector<T> fresh;
+    fresh.reserve(16);
+    return fresh;
+  }
+  std::vector<T> taken = std::move(pool.back());
+  pool.pop_back();
+  return taken;
+}
+
+// The members at exact capacity; the scratch vector goes back to the pool.
+template <typename T>
+std::vector<T> finish_scratch(std::vector<T>&& members) {
+  if (members.capacity() == members.size()) return std::move(members);
+  std::vector<T> exact(std::make_move_iterator(members.begin()), std::make_move_iterator(members.end()));
+  members.clear();
+  auto& pool = scratch_pool<T>();
+  if (pool.size() < kept_scratch_vectors && members.capacity() <= kept_scratch_capacity) {
+    pool.push_back(std::move(members));
+  } else {
+    std::vector<T>().swap(members);
+  }
+  return exact;
+}
+
 }  // namespace
 
 void aggregate_accumulator::log_inconsistent(char const* member_type) const {
@@ -82,7 +123,7 @@ void aggregate_accumulator::append_scalar(T&& member) {
     pending_empty = 0;
   }
   if (std::holds_alternative<quorvane::blank>(value)) {
-    std::vector<element> list;
+    std::vector<element> list = take_scratch<element>();
     list.push_back(std::forward<T>(member));
     value = std::move(list);
     return;
@@ -284,10 +325,10 @@ std::string aggregate_accumulator::element_type_name() const {
 void aggregate_accumulator::append_to(aggregate_accumulator& enclosing) && {
   switch (value.index()) {
     case 1:
-      enclosing.append(std::move(std::get<1>(value)));
+      enclosing.append(finish_scratch(std::move(std::get<1>(value))));
       return;
     case 2:
-      enclosing.append(std::move(std::get<2>(value)));
+      enclosing.append(finish_scratch(std::move(std::get<2>(value))));
       return;
     case 3:
       enclosing.append(std::get<3>(value));
@@ -296,7 +337,7 @@ void aggregate_accumulator::append_to(aggregate_accumulator& enclosing) && {
       enclosing.append(std::get<4>(value));
       return;
     case 5:
-      enclosing.append(std::move(std::get<5>(value)));
+      enclosing.append(finish_scratch(std::move(std::get<5>(value))));
       return;
     case 6:
       enclosing.append(std::get<6>(value));
@@ -317,19 +358,19 @@ void aggregate_accumulator::store(variant_array& attributes, std::size_t index, 
                                   std::vector<pending_reference>* sink, bool in_place) && {
   switch (value.index()) {
     case 1:
-      attributes.set(index, std::move(std::get<1>(value)));
+      attributes.set(index, finish_scratch(std::move(std::get<1>(value))));
       return;
     case 2:
-      attributes.set(index, std::move(std::get<2>(value)));
+      attributes.set(index, finish_scratch(std::move(std::get<2>(value))));
       return;
     case 3:
-      attributes.set(index, std::move(std::get<3>(value)));
+      attributes.set(index, finish_scratch(std::move(std::get<3>(value))));
       return;
     case 4:
-      attributes.set(index, std::move(std::get<4>(value)));
+      attributes.set(index, finish_scratch(std::move(std::get<4>(value))));
       return;
     case 5:
-      place_reference<1>(std::move(std::get<5>(value)), attributes, index, slot_override, id,
+      place_reference<1>(finish_scratch(std::move(std::get<5>(value))), attributes, index, slot_override, id,
                          sink, in_place);
       return;
     case 6:

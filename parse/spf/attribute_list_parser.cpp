@@ -42,12 +42,16 @@ class frame_stack_lease {
   static constexpr std::size_t max_kept_frames = 256;
 
   frame_stack_lease() {
-    static thread_local std::vector<frame> pooled;
-    static thread_local bool in_use = false;
-    if (!in_use) {
-      in_use = true;
-      flag_ = &in_use;
-      frames_ = &pooled;
+    // One thread-local object: a single lookup of the thread's storage per parse.
+    struct pooled_stack {
+      std::vector<frame> frames;
+      bool in_use = false;
+    };
+    static thread_local pooled_stack pooled;
+    if (!pooled.in_use) {
+      pooled.in_use = true;
+      flag_ = &pooled.in_use;
+      frames_ = &pooled.frames;
     } else {
       frames_ = &own_;
     }

@@ -319,6 +319,24 @@ void character_decoder<R>::deliver(std::string& out) const {
 
 template <typename R>
 void character_decoder<R>::decode_into(std::string& out) {
+  // Most literals are printable ASCII without escapes or doubled apostrophes, closed
+  // right before a "," or ")": every mode delivers those bytes unchanged, so they are
+  // copied straight from the input.
+  if (mode >= 0 && mode <= 2) {
+    byte_window const window = cursor_->window();
+    std::size_t n = 0;
+    while (n < window.size) {
+      auto const b = static_cast<unsigned char>(window.data[n]);
+      if (b < 0x20 || b > 0x7E || b == '\'' || b == '\\') break;
+      ++n;
+    }
+    if (n + 1 < window.size && window.data[n] == '\'' && (window.data[n + 1] == ',' || window.data[n + 1] == ')')) {
+      buffer_.clear();
+      out.assign(window.data, n);
+      cursor_->increment(n + 1);
+      return;
+    }
+  }
   scan<true>(*cursor_);
   deliver(out);
 }

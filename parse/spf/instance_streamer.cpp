@@ -183,7 +183,23 @@ std::size_t instance_streamer<Reader>::count_semicolons(bool stop_at_first) cons
 
 template <typename Reader>
 typename instance_streamer<Reader>::keyword_entry const& instance_streamer<Reader>::look_up_keyword(
-    std::string const& keyword, std::size_t offset) {
+    std::string_view keyword, std::size_t offset) {
+  if (last_keyword_ == nullptr || last_keyword_->first != keyword) {
+    keyword_text_.assign(keyword.data(), keyword.size());
+    last_keyword_ = &*find_or_add_keyword(keyword_text_);
+  }
+  keyword_entry& entry = last_keyword_->second;
+  // A failed keyword is reported once per call, as a per-call lookup would.
+  if (entry.decl == nullptr && entry.logged_in_call != call_count_) {
+    entry.logged_in_call = call_count_;
+    logger_->message(logger::error, entry.failure + " at offset " + std::to_string(offset), express::base());
+  }
+  return entry;
+}
+
+template <typename Reader>
+typename std::unordered_map<std::string, typename instance_streamer<Reader>::keyword_entry>::iterator
+instance_streamer<Reader>::find_or_add_keyword(std::string const& keyword) {
   auto it = keyword_cache_.find(keyword);
   if (it == keyword_cache_.end()) {
     keyword_entry entry;
@@ -200,13 +216,35 @@ typename instance_streamer<Reader>::keyword_entry const& instance_streamer<Reade
     }
     it = keyword_cache_.emplace(keyword, std::move(entry)).first;
   }
-  keyword_entry& entry = it->second;
-  // A failed keyword is reported once per call, as a per-call lookup would.
-  if (entry.decl == nullptr && entry.logged_in_call != call_count_) {
-    entry.logged_in_call = call_count_;
-    logger_->message(logger::error, entry.failure + " at offset " + std::to_string(offset), express::base());
+  return it;
+}
+
+template <typename Reader>
+bool instance_streamer<Reader>::read_statement_head(std::uint32_t& id, declaration const*& decl) {
+  // "#id=KEYWORD(" written without separators inside, as nearly every statement is:
+  // read from the bytes at hand in one go. Anything else is left to the token loop.
+  if (!lexer_->skip_separators()) return false;
+  byte_window const window = reader_->window();
+  char const* const begin = window.data;
+  char const* const end = begin + window.size;
+  if (window.size < 5 || *begin != '#') return false;
+  char const* p = begin + 1;
+  std::uint64_t value = 0;
+  while (p < end && p - begin <= 10 && static_cast<unsigned char>(*p - '0') <= 9) {
+    value = value * 10 + static_cast<unsigned>(*p - '0');
+    ++p;
   }
-  return entry;
+  if (p == begin + 1 || value == 0 || value > 2147483647u || p == end || *p != '=') return false;
+  char const* const keyword = ++p;
+  if (p == end || !lexical::is_ascii_letter(static_cast<unsigned char>(*p))) return false;
+  while (p < end && lexical::is_word_byte(static_cast<unsigned char>(*p))) ++p;
+  if (p == end || *p != '(') return false;
+  std::size_t const keyword_offset = reader_->tell() + static_cast<std::size_t>(keyword - begin);
+  std::string_view const text(keyword, static_cast<std::size_t>(p - keyword));
+  reader_->increment(static_cast<std::size_t>(p + 1 - begin));
+  id = static_cast<std::uint32_t>(value);
+  decl = look_up_keyword(text, keyword_offset).decl;
+  return true;
 }
 
 template <typename Reader>
@@ -236,7 +274,28 @@ std::optional<streamed_instance> instance_streamer<Reader>::read_instance() {
   declaration const* decl = nullptr;
   int depth = 0;
   spf_token token;
+  // What the "(" after the keyword starts: a skipped list, or the instance's attributes.
+  auto open_statement = [&] {
+    if (decl == nullptr) {
+      state = skipping;
+      depth = 1;
+    } else if (bypass_bits_[static_cast<std::size_t>(decl->schema_index())]) {
+      bypassed_ids_.push_back(id);
+      state = skipping;
+      depth = 1;
+    } else {
+      auto instance = make_instance(std::optional<unsigned long>(id), decl, decl->as_entity());
+      ++parsed_count_;
+      if (parsed_count_ % 1000 == 0) logger_->status("\r#" + std::to_string(id), false);
+      result = streamed_instance{std::move(instance), decl, id};
+      state = after_list;
+    }
+  };
   try {
+    if (read_statement_head(id, decl)) {
+      seen = true;
+      open_statement();
+    }
     while (lexer_->next_token(token, spf_strings::skip)) {
       // Token texts are not kept past the token: the keyword cache holds its own copy.
       if (token.text != nullptr) lexer_->pop_pool_entry();
@@ -272,20 +331,7 @@ std::optional<streamed_instance> instance_streamer<Reader>::read_instance() {
             state = between;
             break;
           }
-          if (decl == nullptr) {
-            state = skipping;
-            depth = 1;
-          } else if (bypass_bits_[static_cast<std::size_t>(decl->schema_index())]) {
-            bypassed_ids_.push_back(id);
-            state = skipping;
-            depth = 1;
-          } else {
-            auto instance = make_instance(std::optional<unsigned long>(id), decl, decl->as_entity());
-            ++parsed_count_;
-            if (parsed_count_ % 1000 == 0) logger_->status("\r#" + std::to_string(id), false);
-            result = streamed_instance{std::move(instance), decl, id};
-            state = after_list;
-          }
+          open_statement();
           break;
         case skipping:
           if (single && token.character == '(') {

@@ -27,6 +27,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -174,7 +175,12 @@ class instance_streamer {
   void skip_byte_order_mark();
   void parse_header_tokens(spf_header& header);
   void resolve_header_schema(spf_header& header);
-  keyword_entry const& look_up_keyword(std::string const& keyword, std::size_t offset);
+  keyword_entry const& look_up_keyword(std::string_view keyword, std::size_t offset);
+  // Reads "#id=KEYWORD(" at once when it stands in the bytes at hand without separators
+  // inside; false (cursor after any separators) otherwise.
+  bool read_statement_head(std::uint32_t& id, declaration const*& decl);
+  // The cache entry of a keyword, looked up in the schema when new.
+  typename std::unordered_map<std::string, keyword_entry>::iterator find_or_add_keyword(std::string const& keyword);
   // Parses the attribute list after "(" into a new instance for the streamer's model.
   std::shared_ptr<instance_data> make_instance(std::optional<unsigned long> id, declaration const* decl,
                                                entity const* context);
@@ -197,6 +203,10 @@ class instance_streamer {
   std::vector<bool> bypass_bits_;
   // Keywords of the data section, looked up once per streamer rather than once per call.
   std::unordered_map<std::string, keyword_entry> keyword_cache_;
+  // The entry found last: instances of one type tend to come in runs, and a comparison
+  // is cheaper than hashing the keyword. Map nodes never move.
+  std::pair<std::string const, keyword_entry>* last_keyword_ = nullptr;
+  std::string keyword_text_;
   std::uint64_t call_count_ = 0;
   int endsec_seen_ = 0;
 };

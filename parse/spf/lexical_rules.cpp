@@ -18,6 +18,14 @@ bool parse_integer(char const* p, char const* end, std::int64_t& value) {
   }
   if (p == end) return false;
   std::uint64_t magnitude = 0;
+  // Up to 19 digits cannot overflow 64 bits: no overflow test per digit there.
+  if (end - p <= 19) {
+    for (; p < end; ++p) {
+      unsigned digit = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
+      if (digit > 9) return false;
+      magnitude = magnitude * 10 + digit;
+    }
+  }
   constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
   for (; p < end; ++p) {
     unsigned digit = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
@@ -45,6 +53,59 @@ bool underflows(char const* p, char const* end) {
   return false;
 }
 
+// Reals whose decimal digits fit 2^53 and whose power of ten is at most 22 are exact
+// after one correctly rounded multiplication or division: the same double the general
+// conversion gives, without its cost. Anything else (long mantissas, large exponents,
+// unusual forms) returns false and takes the general conversion.
+bool parse_simple_real(char const* p, char const* end, double& value) {
+  static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  bool const negative = p < end && *p == '-';
+  if (negative) ++p;
+  std::uint64_t mantissa = 0;
+  int digits = 0;
+  int scale = 0;
+  char const* const integer_start = p;
+  for (; p < end && static_cast<unsigned char>(*p - '0') <= 9; ++p) {
+    if (++digits > 19) return false;
+    mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+  }
+  bool any_digit = p != integer_start;
+  if (p < end && *p == '.') {
+    ++p;
+    char const* const fraction_start = p;
+    for (; p < end && static_cast<unsigned char>(*p - '0') <= 9; ++p) {
+      if (++digits > 19) return false;
+      mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+      --scale;
+    }
+    any_digit = any_digit || p != fraction_start;
+  }
+  if (!any_digit) return false;
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    bool exponent_negative = false;
+    if (p < end && (*p == '+' || *p == '-')) exponent_negative = *p++ == '-';
+    char const* const exponent_start = p;
+    int exponent = 0;
+    for (; p < end && static_cast<unsigned char>(*p - '0') <= 9; ++p) {
+      if (p - exponent_start >= 4) return false;
+      exponent = exponent * 10 + (*p - '0');
+    }
+    if (p == exponent_start) return false;
+    scale += exponent_negative ? -exponent : exponent;
+  }
+  if (p != end || mantissa > (std::uint64_t{1} << 53)) return false;
+  double result = static_cast<double>(mantissa);
+  if (mantissa != 0) {
+    if (scale < -22 || scale > 22) return false;
+    result = scale < 0 ? result / powers[-scale] : result * powers[scale];
+  }
+  value = negative ? -result : result;
+  return true;
+}
+
 }  // namespace
 
 spf_number parse_spf_number(char const* text, std::size_t length) noexcept {
@@ -59,6 +120,11 @@ spf_number parse_spf_number(char const* text, std::size_t length) noexcept {
   // from_chars also reads "inf", "infinity" and "nan"; a step file has no such REAL.
   if (p == end || !(*p == '-' || *p == '.' || (*p >= '0' && *p <= '9'))) return result;
   double value = 0.0;
+  if (parse_simple_real(p, end, value)) {
+    result.type = spf_number::kind::real;
+    result.real = value;
+    return result;
+  }
   auto converted = std::from_chars(p, end, value, std::chars_format::general);
   if (converted.ec == std::errc::result_out_of_range && converted.ptr == end && underflows(p, end))
     value = *p == '-' ? -0.0 : 0.0;

@@ -36,6 +36,18 @@ constexpr bool is_ascii_letter(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+// Letters, digits and "_", the bytes of a keyword: one table lookup per byte.
+struct word_byte_table {
+  bool word[256] = {};
+  constexpr word_byte_table() {
+    for (int c = 0; c < 256; ++c) {
+      word[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    }
+  }
+};
+inline constexpr word_byte_table word_bytes{};
+constexpr bool is_word_byte(unsigned char c) { return word_bytes.word[c]; }
+
 // Byte-parallel tests on eight bytes held in one little-endian word. Each answers
 // exactly whether ANY byte matches; which byte is left to the one-byte path.
 constexpr std::uint64_t ones = 0x0101010101010101ull;

@@ -9,7 +9,6 @@
 #include <system_error>
 
 namespace quorvane {
-
 template <typename Reader>
 spf_lexer<Reader>::spf_lexer(Reader* cursor, logger& log)
     : decoder_(std::make_unique<decoder_type>(cursor, log)), logger_(&log), cursor_(cursor) {}
@@ -123,6 +122,21 @@ std::uint32_t spf_lexer<Reader>::read_instance_name(std::size_t hash_offset) con
   if (window.size != 0) {
     char const* const begin = window.data;
     char const* const end = begin + window.size;
+    // Plain digits up to ten of them: accumulated directly, range-checked once.
+    {
+      char const* p = begin;
+      char const* const limit = end - begin > 10 ? begin + 10 : end;
+      std::uint64_t value = 0;
+      while (p < limit && static_cast<unsigned char>(*p - '0') <= 9) {
+        value = value * 10 + static_cast<unsigned>(*p - '0');
+        ++p;
+      }
+      if (p != begin && p < end && value > 0 && value <= 2147483647u &&
+          lexical::is_delimiter(static_cast<unsigned char>(*p))) {
+        cursor_->increment(static_cast<std::size_t>(p - begin));
+        return static_cast<std::uint32_t>(value);
+      }
+    }
     char const* digits = begin;
     if (*digits == '+') ++digits;
     int value = 0;
@@ -189,6 +203,17 @@ bool spf_lexer<Reader>::next_token(spf_token& token, spf_strings strings) const 
     case spf_token_kind::number: {
       std::string& text = get_temp_string();
       text.assign(1, c);
+      // Keywords are mostly a run of letters, digits and underscores ended by a
+      // delimiter in the bytes at hand: taken in one piece without the general scan.
+      byte_window const window = cursor_->window();
+      std::size_t n = 0;
+      while (n < window.size && lexical::is_word_byte(static_cast<unsigned char>(window.data[n]))) ++n;
+      if (n < window.size && lexical::is_delimiter(static_cast<unsigned char>(window.data[n]))) {
+        text.append(window.data, n);
+        cursor_->increment(n);
+        token.text = &text;
+        break;
+      }
       collect_text(text, spf_text_mode::word);
       token.text = &text;
       break;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstdint>
+#include <cstring>
+#include <system_error>
 #include <limits>
 #include <string>
 
@@ -73,6 +76,56 @@ TEST(parse_spf_number, integers_reals_and_refusals) {
     if (c.type == real) {
       EXPECT_DOUBLE_EQ(n.real, c.real);
     }
+  }
+}
+
+// Reals must be the very double the general conversion gives (bit for bit, signed
+// zeros too), on both sides of every limit of the short decimal path: 19 digits, 2^53,
+// powers of ten up to 22, exponent digits.
+double converted(std::string const& text) {
+  double value = 0.0;
+  auto const r = std::from_chars(text.data(), text.data() + text.size(), value);
+  EXPECT_TRUE(r.ec == std::errc() && r.ptr == text.data() + text.size()) << text;
+  return value;
+}
+
+void expect_same_bits(std::string const& text) {
+  spf_number const n = parse_spf_number(text.data(), text.size());
+  ASSERT_EQ(n.type, real) << text;
+  double const expected = converted(text);
+  EXPECT_EQ(std::memcmp(&n.real, &expected, sizeof expected), 0)
+      << text << ": " << n.real << " instead of " << expected;
+}
+
+TEST(parse_spf_number, reals_equal_the_general_conversion_bit_for_bit) {
+  char const* const texts[] = {
+      "0.1", "0.2", "0.3", "-0.0", "0.0", "-0.", ".5", "-.5", "1.e5", "1.0E-22", "1.0E22", "1.0E23",
+      "1.0E-23", "123456789.0E-22", "9007199254740992.0", "9007199254740993.0", "9007199254740991.5",
+      "1234567890123456789.0", "12345678901234567890.0", "0.1234567890123456789", "4.35", "2.675",
+      "0.000000000000000000001", "17976931348623157.0E292", "5.0E-324", "1E0000", "1E+0022", "-3.14159265358979",
+      "1.7976931348623157E308", "2.2250738585072014E-308", "0E999", "-0E-999", "25.4", "0.3048", "1000000.0"};
+  for (char const* text : texts) expect_same_bits(text);
+
+  // A deterministic sweep over mantissas of 1 to 20 digits and exponents around the
+  // limits, in fixed and scientific form.
+  std::uint64_t state = 12345;
+  for (int i = 0; i < 20000; ++i) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    int const digits = 1 + static_cast<int>((state >> 33) % 20);
+    std::string mantissa;
+    std::uint64_t bits = state;
+    for (int d = 0; d < digits; ++d) {
+      mantissa += static_cast<char>('0' + (bits % 10));
+      bits = bits / 10 + (state >> 7) * (d + 1);
+    }
+    int const point = static_cast<int>((state >> 13) % static_cast<std::uint64_t>(digits + 1));
+    std::string text = ((state >> 3) & 1) ? "-" : "";
+    text += mantissa.substr(0, static_cast<std::size_t>(point)) + "." + mantissa.substr(static_cast<std::size_t>(point));
+    if ((state >> 5) & 1) {
+      int const exponent = static_cast<int>((state >> 40) % 61) - 30;
+      text += "E" + std::to_string(exponent);
+    }
+    expect_same_bits(text);
   }
 }
 
