@@ -79,6 +79,8 @@ class QUORVANE_PARSE_API attribute_value {
   T read_memory() const;
   template <typename T>
   T read_store() const;
+  // The stored bytes of the attribute; found tells whether the read succeeded.
+  std::string stored_value_(bool* found) const;
 
   std::uint8_t index_;
   bool in_store_;

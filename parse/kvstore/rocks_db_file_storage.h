@@ -3,29 +3,33 @@
 // loads instances from it on demand into two caches.
 //
 // Owned by value by its model (quorvane::file), whose pointer it borrows; it owns the
-// database and the cached instances. Never copied or moved once constructed. Threads:
-// cache_mutex_ guards the two caches; everything else follows the model's rules.
+// database and the cached instances. Never copied or moved once constructed: its views
+// and the model's map views point into it. Threads: cache_mutex_ guards the two caches;
+// everything else follows the model's rules (one thread changes a model at a time).
+// RocksDB's headers stay in the source files.
 #ifndef QUORVANE_PARSE_KVSTORE_ROCKS_DB_FILE_STORAGE_H
 #define QUORVANE_PARSE_KVSTORE_ROCKS_DB_FILE_STORAGE_H
 
 #include <quorvane/parse/core/export.h>
-#include <quorvane/parse/core/variant_array.h>
+#include <quorvane/parse/core/express.h>
+#include <quorvane/parse/kvstore/rocksdb_views.h>
+#include <quorvane/parse/model/variant_map.h>
 
-#include <rocksdb/options.h>
-
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-
-namespace rocksdb {
-class DB;
-}
+#include <tuple>
+#include <vector>
 
 namespace quorvane {
 
+class declaration;
+class entity;
 class file;
 class instance_data;
+class schema_definition;
 
 namespace impl {
 
@@ -34,23 +38,135 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   // Which kind of instance a stored number denotes.
   enum instance_ref { type_instance = 0, entity_instance = 1 };
 
+  using number_to_instance = std::function<express::base(unsigned long)>;
+  using instance_to_number = std::function<unsigned long(express::base const&)>;
+  using id_set_type = rocksdb_set_view<unsigned long>;
+  using id_map_type = set_to_map_transformer<id_set_type, number_to_instance>;
+  using type_list_map_type = rocksdb_map_adapter<unsigned long, std::string, DefaultCodec<std::string>>;
+  using guid_index_type = rocksdb_map_adapter<std::string, unsigned long, DefaultCodec<unsigned long>>;
+  using guid_map_type = map_transformer<guid_index_type, number_to_instance, instance_to_number>;
+  using inverse_map_type = rocksdb_map_adapter<std::tuple<int, int, int>, std::vector<unsigned>,
+                                               DefaultCodec<std::vector<unsigned>>>;
+
+  // One position among the declarations that have a type list, in ascending declaration
+  // index. A position without database iterator is the end; all ends compare equal.
+  class QUORVANE_PARSE_API rocksdb_types_iterator {
+   public:
+    rocksdb_types_iterator() = default;
+    // Moves `it` forward to the first type list at or after its key (the end when none).
+    rocksdb_types_iterator(rocksdb_iterator_ptr it, rocks_db_file_storage const* storage);
+    // A copy re-seeks to the source's key.
+    rocksdb_types_iterator(rocksdb_types_iterator const& o);
+    rocksdb_types_iterator(rocksdb_types_iterator&&) noexcept;
+    rocksdb_types_iterator& operator=(rocksdb_types_iterator const& o);
+    rocksdb_types_iterator& operator=(rocksdb_types_iterator&&) noexcept;
+    ~rocksdb_types_iterator();
+
+    // The declaration of the current type list. Throws quorvane::exception when its index
+    // is no declaration of the model's schema.
+    declaration const* operator*() const;
+    rocksdb_types_iterator& operator++();
+    bool operator==(rocksdb_types_iterator const& o) const;
+    bool operator!=(rocksdb_types_iterator const& o) const { return !(*this == o); }
+
+    static constexpr char prefix_[] = "t|";
+
+   private:
+    void skip_to_type_list_();
+
+    rocksdb_iterator_ptr it_;
+    rocks_db_file_storage const* storage_ = nullptr;
+  };
+
   // Opens or creates the store at path (read-only: must exist). A failed open throws
-  // nothing and leaves db_ null.
+  // nothing and leaves db_ null; owner may be null for a bare store.
   rocks_db_file_storage(std::string const& path, quorvane::file* owner, bool read_only);
   // Flushes and compacts unless read-only, then closes the database.
   ~rocks_db_file_storage();
   rocks_db_file_storage(rocks_db_file_storage const&) = delete;
   rocks_db_file_storage& operator=(rocks_db_file_storage const&) = delete;
 
-  rocksdb::DB* db_ = nullptr;
-  rocksdb::WriteOptions write_options_;
-  rocksdb::ReadOptions read_options_;
+  // The schema named by the store's FILE_SCHEMA record; false (schema unchanged) when the
+  // record is missing or malformed, names no single schema, or names an unknown one.
+  bool read_schema(schema_definition const*& schema) const;
+
+  // A new instance in the store. id -1 takes the model's next id. Instances of type
+  // declarations get id 0 and are numbered by their identity; opening a store read-write
+  // moves the identity counter past every number it holds, so numbers stay unique. Throws
+  // std::runtime_error "Requires and entity or type declaration" for other declarations.
+  express::base create(declaration const* decl, int id);
+  // The instance with that number, from the cache or loaded from the store. Throws
+  // quorvane::exception "Instance #<n> not found", for a malformed declaration record or
+  // one whose index names no declaration, and std::runtime_error "Incorrect reference"
+  // when the record is of the other kind.
+  express::base assert_existance(unsigned long number, instance_ref kind) const;
+  express::base instance_by_id(int id) const;
+  // The largest step id in the store; 0 when it holds none.
+  unsigned int largest_id() const;
+  // Drops every cached instance object; their handles expire.
+  void reset_identity_cache();
+  // Removes the entity instances' declaration records and attribute values, and their
+  // cached objects.
+  void erase_instances(std::vector<unsigned> const& ids);
+
+  // Enters an instance: its declaration record, and for an entity its type-list entry.
+  void add_type_ref(express::base const& instance);
+  // Removes the first entry of the instance from its type list (a list left empty goes)
+  // and its declaration record.
+  void remove_type_ref(express::base const& instance);
+  // The instances listed for exactly that declaration, in order of addition. Throws
+  // quorvane::exception for a list that is not a whole number of 8-byte entries.
+  std::vector<express::base> instances_by_type_excl_subtypes(declaration const* decl) const;
+  rocksdb_types_iterator types_begin() const;
+  rocksdb_types_iterator types_end() const { return rocksdb_types_iterator(); }
+
+  // Inverse lists: one list of referencing ids per (referenced id, referencing entity,
+  // attribute index). The entity must not be null.
+  void register_inverse(unsigned referencing_id, entity const* referencing_entity, int referenced_id,
+                        int attribute_index);
+  // Removes the first occurrence; logs an error when a present list does not hold it.
+  void unregister_inverse(unsigned referencing_id, entity const* referencing_entity,
+                          express::base const& referenced, int attribute_index);
+  // Removes the deleted instance's own lists and its id from the lists of the instances
+  // it refers to.
+  void process_deletion_inverse(express::base const& deleted);
+  // Calls visitor with each referencing id until it returns false (then false).
+  bool all_referencing_instances(int id, std::function<bool(unsigned)> const& visitor) const;
+  void instances_by_reference(int id, std::vector<express::base>& out) const;
+  // Referrers among the entity and its subtypes (depth first) through the attribute, or
+  // any attribute with -1.
+  void get_inverse(int id, declaration const* decl, int attribute_index, std::vector<express::entity>& out) const;
+  // Referencing id to the attribute indices it refers through, in listing order.
+  void get_inverse_indices_by_id(int id, std::map<int, std::vector<int>>& out) const;
+
+  // One point read; false with an empty value when the key is absent or the read failed.
+  bool read_value(std::string const& key, std::string& value) const;
+
+  // Throws quorvane::exception "The model store is opened read-only" for a read-only
+  // store; every changing operation calls it before it changes anything.
+  void check_writable() const;
+
+  rocksdb::DB* db_;
+  rocksdb_write_options write_options_;
+  rocksdb_read_options read_options_;
   quorvane::file* file_;
-  std::map<unsigned, std::shared_ptr<instance_data>> instance_cache_;
-  std::map<unsigned, std::shared_ptr<instance_data>> type_instance_cache_;
-  std::mutex cache_mutex_;
+  mutable std::map<unsigned, std::shared_ptr<instance_data>> instance_cache_;
+  mutable std::map<unsigned, std::shared_ptr<instance_data>> type_instance_cache_;
+  mutable std::mutex cache_mutex_;
   bool id_counter_initialized_ = false;
+  id_set_type id_set_;
+  id_map_type id_map_;
+  type_list_map_type type_list_map_;
+  guid_index_type guid_index_;
+  guid_map_type guid_map_;
+  inverse_map_type inverse_map_;
   bool read_only_;
+
+ private:
+  std::shared_ptr<instance_data> load_(unsigned long number, instance_ref kind) const;
+  unsigned long largest_type_number_() const;
+  template <typename Visit>
+  bool scan_(std::string const& prefix, Visit&& visit) const;
 };
 
 }  // namespace impl

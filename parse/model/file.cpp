@@ -37,13 +37,6 @@ decltype(auto) dispatch(Storage& storage, None&& f_none, Memory&& f_memory, Stor
       storage);
 }
 
-// Branches for the key-value store until its instance, type-list and inverse operations
-// exist; no model holds such a storage before then.
-template <typename R>
-R store_not_implemented(impl::rocks_db_file_storage const&) {
-  throw not_implemented_error();
-}
-
 void mark_entity_and_subtypes(entity const* e, std::vector<unsigned char>& mask) {
   auto index = static_cast<std::size_t>(e->schema_index());
   if (index < mask.size()) mask[index] = 1;
@@ -52,10 +45,17 @@ void mark_entity_and_subtypes(entity const* e, std::vector<unsigned char>& mask)
 
 }  // namespace
 
-declaration const* file::type_iterator::operator*() const { return std::get<0>(position_)->first; }
+declaration const* file::type_iterator::operator*() const {
+  if (auto const* store = std::get_if<store_position>(&position_)) return **store;
+  return std::get<0>(position_)->first;
+}
 
 file::type_iterator& file::type_iterator::operator++() {
-  ++std::get<0>(position_);
+  if (auto* store = std::get_if<store_position>(&position_)) {
+    ++*store;
+  } else {
+    ++std::get<0>(position_);
+  }
   return *this;
 }
 
@@ -70,8 +70,14 @@ file::file(schema_definition const* schema, filetype type, std::string const& pa
     storage.emplace<impl::in_memory_file_storage>(this, *logger);
     point_views_at_memory_();
   } else if (type == filetype::rocks_db) {
-    // A model store needs the store's map views, which this build does not have yet.
-    throw not_implemented_error();
+    auto& store = storage.emplace<impl::rocks_db_file_storage>(path, this, false);
+    // Nothing could be kept in a store that did not open.
+    if (store.db_ == nullptr) {
+      storage.emplace<std::monostate>();
+      throw exception("Unable to open model store at " + path);
+    }
+    guid_map.point_at_view(&store.guid_map_);
+    instance_map.point_at_view(&store.id_map_);
   } else {
     throw std::runtime_error("Unsupported file format");
   }
@@ -106,7 +112,7 @@ express::base file::instance_by_id(int id) const {
   return dispatch(
       storage, []() -> express::base { throw_no_storage(); },
       [id](impl::in_memory_file_storage const& s) { return s.instance_by_id(id); },
-      store_not_implemented<express::base>);
+      [id](impl::rocks_db_file_storage const& s) { return s.instance_by_id(id); });
 }
 
 std::vector<express::base> file::instances_by_type(declaration const* decl) const {
@@ -133,7 +139,7 @@ std::vector<express::base> file::instances_by_type_excl_subtypes(declaration con
         auto it = s.type_lists.find(decl);
         return it == s.type_lists.end() ? std::vector<express::base>() : it->second;
       },
-      store_not_implemented<std::vector<express::base>>);
+      [decl](impl::rocks_db_file_storage const& s) { return s.instances_by_type_excl_subtypes(decl); });
 }
 
 std::vector<express::base> file::instances_by_type_excl_subtypes(std::string const& name) const {
@@ -153,7 +159,11 @@ std::vector<express::base> file::instances_by_reference(int id) {
         });
         return result;
       },
-      store_not_implemented<std::vector<express::base>>);
+      [id](impl::rocks_db_file_storage const& s) {
+        std::vector<express::base> result;
+        s.instances_by_reference(id, result);
+        return result;
+      });
 }
 
 bool file::all_referencing_instances(int id, std::function<bool(unsigned int)> const& visitor) {
@@ -164,7 +174,7 @@ bool file::all_referencing_instances(int id, std::function<bool(unsigned int)> c
           return visitor(r.referencing_id);
         });
       },
-      store_not_implemented<bool>);
+      [id, &visitor](impl::rocks_db_file_storage const& s) { return s.all_referencing_instances(id, visitor); });
 }
 
 express::base file::instance_by_guid(std::string const& guid) const {
@@ -183,7 +193,12 @@ std::size_t file::get_total_inverses(int id) {
           return true;
         });
       },
-      [](impl::rocks_db_file_storage&) {});
+      [&](impl::rocks_db_file_storage const& s) {
+        s.all_referencing_instances(id, [&](unsigned r) {
+          referrers.insert(r);
+          return true;
+        });
+      });
   return referrers.size();
 }
 
@@ -202,7 +217,7 @@ std::vector<int> file::get_inverse_indices_by_id(int id) {
           return true;
         });
       },
-      store_not_implemented<void>);
+      [&](impl::rocks_db_file_storage const& s) { s.get_inverse_indices_by_id(id, by_referrer); });
   if (answered) return result;
 
   // The key-value store answers per referrer; pair its lists with the referrers in order.
@@ -239,7 +254,7 @@ std::vector<express::entity> file::get_inverse(int id, declaration const* decl, 
           return true;
         });
       },
-      store_not_implemented<void>);
+      [&](impl::rocks_db_file_storage const& s) { s.get_inverse(id, decl, attribute_index, result); });
   return result;
 }
 
@@ -247,14 +262,14 @@ file::type_iterator file::types_begin() const {
   return dispatch(
       storage, []() { return type_iterator(); },
       [](impl::in_memory_file_storage const& s) { return type_iterator(s.type_lists.begin()); },
-      store_not_implemented<type_iterator>);
+      [](impl::rocks_db_file_storage const& s) { return type_iterator(s.types_begin()); });
 }
 
 file::type_iterator file::types_end() const {
   return dispatch(
       storage, []() { return type_iterator(); },
       [](impl::in_memory_file_storage const& s) { return type_iterator(s.type_lists.end()); },
-      store_not_implemented<type_iterator>);
+      [](impl::rocks_db_file_storage const& s) { return type_iterator(s.types_end()); });
 }
 
 schema_definition const* file::schema() const {
@@ -283,7 +298,7 @@ express::base file::create(declaration const* decl, int id) {
   express::base handle = dispatch(
       storage, []() { return express::base(); },
       [decl, id](impl::in_memory_file_storage& s) { return s.create(decl, id); },
-      store_not_implemented<express::base>);
+      [decl, id](impl::rocks_db_file_storage& s) { return s.create(decl, id); });
   // Raised only once the storage accepted the id, so a refused creation changes nothing.
   if (id != -1 && max_id < static_cast<unsigned int>(id)) max_id = static_cast<unsigned int>(id);
   return handle;
@@ -296,7 +311,9 @@ void file::register_inverse(unsigned int referencing_id, entity const* referenci
       [&](impl::in_memory_file_storage& s) {
         s.register_inverse(referencing_id, referencing_entity, referenced_id, attribute_index);
       },
-      store_not_implemented<void>);
+      [&](impl::rocks_db_file_storage& s) {
+        s.register_inverse(referencing_id, referencing_entity, referenced_id, attribute_index);
+      });
 }
 
 void file::unregister_inverse(unsigned int referencing_id, entity const* referencing_entity,
@@ -306,20 +323,23 @@ void file::unregister_inverse(unsigned int referencing_id, entity const* referen
       [&](impl::in_memory_file_storage& s) {
         s.unregister_inverse(referencing_id, referencing_entity, referenced, attribute_index);
       },
-      store_not_implemented<void>);
+      [&](impl::rocks_db_file_storage& s) {
+        s.unregister_inverse(referencing_id, referencing_entity, referenced, attribute_index);
+      });
 }
 
 void file::process_deletion_inverse(express::base const& deleted) {
   dispatch(
       storage, []() { throw_no_storage(); },
       [&](impl::in_memory_file_storage& s) { s.process_deletion_inverse(deleted); },
-      store_not_implemented<void>);
+      [&](impl::rocks_db_file_storage& s) { s.process_deletion_inverse(deleted); });
 }
 
 void file::add_type_ref(express::base const& instance) {
   dispatch(
       storage, []() { throw_no_storage(); },
-      [&](impl::in_memory_file_storage& s) { s.add_type_ref(instance); }, store_not_implemented<void>);
+      [&](impl::in_memory_file_storage& s) { s.add_type_ref(instance); },
+      [&](impl::rocks_db_file_storage& s) { s.add_type_ref(instance); });
 }
 
 std::string file::create_timestamp() {

@@ -64,8 +64,10 @@ class QUORVANE_PARSE_API file {
  public:
   using storage_variant =
       std::variant<std::monostate, impl::in_memory_file_storage, impl::rocks_db_file_storage>;
-  using guid_map_type = variant_map<impl::in_memory_file_storage::guid_index_type>;
-  using instance_map_type = variant_map<impl::in_memory_file_storage::instance_view_type>;
+  using guid_map_type = variant_map<impl::in_memory_file_storage::guid_index_type,
+                                    impl::rocks_db_file_storage::guid_map_type>;
+  using instance_map_type = variant_map<impl::in_memory_file_storage::instance_view_type,
+                                        impl::rocks_db_file_storage::id_map_type>;
   using inverse_map_type = variant_map<impl::inverse_index>;
   // A position among the declarations that have instances; dereferencing yields the
   // declaration. The monostate alternative is the end of an empty range (no storage).
@@ -73,8 +75,11 @@ class QUORVANE_PARSE_API file {
    public:
     using in_memory_position = impl::in_memory_file_storage::type_lists_type::const_iterator;
 
+    using store_position = impl::rocks_db_file_storage::rocksdb_types_iterator;
+
     type_iterator() = default;
     explicit type_iterator(in_memory_position p) : position_(p) {}
+    explicit type_iterator(store_position p) : position_(std::move(p)) {}
 
     declaration const* operator*() const;
     type_iterator& operator++();
@@ -82,7 +87,7 @@ class QUORVANE_PARSE_API file {
     bool operator!=(type_iterator const& o) const { return !(*this == o); }
 
    private:
-    std::variant<in_memory_position, std::monostate> position_{std::monostate{}};
+    std::variant<in_memory_position, std::monostate, store_position> position_{std::monostate{}};
   };
   using batch_set = boost::multi_index_container<
       int, boost::multi_index::indexed_by<
@@ -101,8 +106,9 @@ class QUORVANE_PARSE_API file {
   // An empty model of `schema`, in memory (spf) or in a new or existing model store at
   // path (rocks_db); guess decides from the path. The header gets its default values.
   // Throws std::runtime_error "Unsupported file format" for other types, and
-  // quorvane::exception when the schema has no "IfcRoot" declaration. A model store throws
-  // quorvane::not_implemented_error until the store offers its map views.
+  // quorvane::exception when the schema has no "IfcRoot" declaration, and
+  // quorvane::exception "Unable to open model store at <path>" when the store cannot be
+  // opened.
   file(schema_definition const* schema, filetype type, std::string const& path,
        quorvane::logger& logger);
   ~file();
@@ -167,6 +173,51 @@ class QUORVANE_PARSE_API file {
   void process_deletion_inverse(express::base const& deleted);
   // Enters an entity instance in its declaration's list.
   void add_type_ref(express::base const& instance);
+  // Removes one handle on the instance from its declaration's list (a list left empty
+  // goes); nothing for an instance of a type declaration or one not listed.
+  void remove_type_ref(express::base const& instance);
+
+  // Deletion.
+
+  // Unlinks the instance from everything referring to it and drops it, or, in batch
+  // mode, only notes its id. Throws quorvane::exception "Instance #<id> not found" or
+  // "Instance not part of this file" for an instance of another model.
+  void remove_entity(express::base const& instance);
+  // Defers every later remove_entity until unbatch.
+  void batch() { batch_mode = true; }
+  // Deletes the deferred instances in request order and leaves batch mode. When it
+  // throws, nothing has been erased and batch mode stays as it was.
+  void unbatch();
+  // Unlinks one instance: referrers' attributes, GlobalId entry, inverse records, type
+  // list, copy map. The instance stays in the instance map.
+  void process_deletion_(express::base const& instance);
+  // Drops the storage's ownership of the instances with these step ids; unknown ids are
+  // passed over.
+  void erase_instances_(std::vector<unsigned> const& ids);
+  // Sets max_id to the largest step id held (0 for an empty model) and returns it.
+  unsigned int recalculate_id_counter();
+  // Lets the storage drop the instance objects it caches; nothing for an in-memory model.
+  void reset_identity_cache();
+  // Registers an inverse record for every reference held in the instance's attributes
+  // (references to typed values excepted); existing records are not cleared.
+  void build_inverses_(express::base const& instance);
+  // build_inverses_ for every instance of the model.
+  void build_inverses();
+
+  // Copies the instance of another model of the same schema into this one, with every
+  // instance it refers to, each source instance at most once; lengths are rescaled
+  // between the two models' length units. Returns the copy (the instance itself when it
+  // already belongs here). id -1 takes the next free id. Throws quorvane::exception
+  // "Unabled to add instance from <s> schema to file with <t> schema", "No schema
+  // loaded", and "Unable to map instance to file" when a reference has no copy.
+  express::base add_entity(express::base const& instance, int id = -1);
+
+  // The unit the model uses for `unit_type` (e.g. "LENGTHUNIT", compared exactly) and
+  // its size in SI units: the unit instance (empty when none matched) and the factor
+  // (1.0 then). Throws quorvane::exception "No schema loaded" or for a schema without
+  // "IfcProject"; a project whose UnitsInContext is null fails with the core's
+  // type-mismatch error.
+  std::pair<express::base, double> get_unit(std::string const& unit_type);
 
   // Header defaults and time stamps.
 

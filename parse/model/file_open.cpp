@@ -1,8 +1,6 @@
-// Opening a model: from a path (step file; a model store is opened by its storage), a
-// stream or a memory block.
+// Opening a model: from a path (a step file read in full or indexed lazily; a model store
+// is opened by its storage), a stream or a memory block.
 #include <quorvane/parse/model/file.h>
-
-// Built once file.h declares these members (they are listed for its owner to add).
 
 #include <quorvane/parse/core/exception.h>
 #include <quorvane/parse/core/logger.h>
@@ -87,17 +85,33 @@ bool file::initialize(std::string const& path, filetype type, bool readonly) {
   instance_map.reset();
   inverse_map.reset();
   if (type == filetype::spf) {
+    bool lazily_indexed = false;
     storage.emplace<impl::in_memory_file_storage>(this, *logger);
     header = std::make_unique<spf_header>(this, logger);
     try {
-      auto& store = std::get<impl::in_memory_file_storage>(storage);
-      if (load_paged) {
-        read_source(store, std::make_shared<paged_file_impl>(path, page_size, page_count), schema_, max_id,
+      auto* store = &std::get<impl::in_memory_file_storage>(storage);
+      if (load_lazily) {
+        if (store->index_lazily(path, schema_, max_id, bypassed_types)) {
+          lazily_indexed = true;
+        } else {
+          // Nothing of the attempt may stay: the full read starts from an empty model.
+          storage.emplace<impl::in_memory_file_storage>(this, *logger);
+          header = std::make_unique<spf_header>(this, logger);
+          schema_ = nullptr;
+          max_id = 0;
+          load_lazily = false;
+          store = &std::get<impl::in_memory_file_storage>(storage);
+        }
+      }
+      if (lazily_indexed) {
+        // Indexed: nothing more to read.
+      } else if (load_paged) {
+        read_source(*store, std::make_shared<paged_file_impl>(path, page_size, page_count), schema_, max_id,
                     bypassed_types);
       } else {
-        read_source(store, std::make_shared<full_buffer_impl>(path), schema_, max_id, bypassed_types);
+        read_source(*store, std::make_shared<full_buffer_impl>(path), schema_, max_id, bypassed_types);
       }
-      status = store.status;
+      status = store->status;
       if (status == static_cast<int>(load_status::ok)) point_views_at_memory_();
     } catch (std::exception const& e) {
       storage.emplace<std::monostate>();
@@ -105,8 +119,19 @@ bool file::initialize(std::string const& path, filetype type, bool readonly) {
       logger->message(logger::error, "SYS", 404, e, express::base());
     }
   } else if (type == filetype::rocks_db) {
-    (void)readonly;
-    throw not_implemented_error();
+    auto& store = storage.emplace<impl::rocks_db_file_storage>(path, this, readonly);
+    header = std::make_unique<spf_header>(this, logger);
+    if (store.db_ == nullptr) {
+      header.reset();
+      storage.emplace<std::monostate>();
+      status = static_cast<int>(load_status::read_failed);
+    } else if (!store.read_schema(schema_)) {
+      status = static_cast<int>(load_status::schema_unsupported);
+    } else {
+      guid_map.point_at_view(&store.guid_map_);
+      instance_map.point_at_view(&store.id_map_);
+      status = static_cast<int>(load_status::ok);
+    }
   } else {
     storage.emplace<std::monostate>();
     status = static_cast<int>(load_status::read_failed);

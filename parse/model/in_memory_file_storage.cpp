@@ -123,6 +123,12 @@ void in_memory_file_storage::unregister_inverse(unsigned int referencing_id, ent
 void in_memory_file_storage::process_deletion_inverse(express::base const& deleted) {
   std::uint32_t const d = deleted.id();
   inverses.remove_referenced(d);
+  // A lazily indexed instance learns of its dropped references only when parsed.
+  deleted.data()->ensure_loaded();
+  if (references_dropped && d != 0) {
+    inverses.remove_referencing(d);
+    return;
+  }
   entity const* ent = deleted.declaration()->as_entity();
   if (ent == nullptr) return;
   auto const declaration_index = static_cast<std::uint16_t>(ent->schema_index());
@@ -133,14 +139,31 @@ void in_memory_file_storage::process_deletion_inverse(express::base const& delet
   apply_individual_instance_visitor(deleted).apply(remove);
 }
 
-void in_memory_file_storage::materialize(instance_data* instance) {
-  auto it = std::lower_bound(lazy_offsets.begin(), lazy_offsets.end(), instance->id(),
-                             [](std::pair<std::uint32_t, std::uint64_t> const& e, std::uint32_t id) {
-                               return e.first < id;
-                             });
-  if (it == lazy_offsets.end() || it->first != instance->id()) return;
-  // Offsets are recorded only by the lazy index, which the step reader brings.
-  throw std::logic_error("Lazy parsing needs the lazy step reader");
+void in_memory_file_storage::remove_type_ref(express::base const& instance) {
+  declaration const* decl = instance.declaration();
+  if (decl->as_entity() == nullptr) return;
+  auto list = type_lists.find(decl);
+  if (list == type_lists.end()) return;
+  auto& handles = list->second;
+  std::uint32_t const id = instance.id();
+  for (auto it = std::lower_bound(handles.begin(), handles.end(), id, id_before);
+       it != handles.end() && it->id() == id; ++it) {
+    if (*it == instance) {
+      handles.erase(it);
+      break;
+    }
+  }
+  if (handles.empty()) type_lists.erase(list);
+}
+
+void in_memory_file_storage::erase_instances(std::vector<unsigned int> const& ids) {
+  for (unsigned int id : ids) instances_by_id.erase(id);
+}
+
+unsigned int in_memory_file_storage::largest_id() const {
+  unsigned int largest = 0;
+  for (auto const& entry : instances_by_id) largest = std::max(largest, entry.first);
+  return largest;
 }
 
 }  // namespace impl

@@ -132,9 +132,28 @@ class QUORVANE_PARSE_API in_memory_file_storage {
   void resolve_instance_references(std::shared_ptr<instance_data> const& instance,
                                    std::vector<unsigned int> const& bypassed_ids);
 
-  // Parses a lazily indexed instance on first access. An instance without a recorded
-  // offset is left unchanged.
+  // Indexes the step file at path without parsing attribute lists: every instance is
+  // made without values and parsed on first access (materialize). Sets `schema` to the
+  // header's schema and raises max_id. False for an empty file, a header without a usable
+  // schema, or a scan that gave up (a notice is logged); the caller then reads in full.
+  // Throws quorvane::exception for a schema without "IfcRoot" and what the byte source
+  // throws (a missing file, reading past the end).
+  bool index_lazily(std::string const& path, schema_definition const*& schema, unsigned int& max_id,
+                    std::set<std::string> const& bypassed_types);
+  // Parses a lazily indexed instance on first access and resolves its references. An
+  // instance without a recorded offset is left unchanged. Throws std::out_of_range "seek
+  // out of range" for an offset past the file and what the attribute-list parser throws
+  // (the instance then stays without values).
   void materialize(instance_data* instance);
+
+  // Removes one handle on the instance from its declaration's list, dropping a list that
+  // becomes empty; nothing happens when the instance is not listed.
+  void remove_type_ref(express::base const& instance);
+  // Drops the store's ownership of each id's instance, in the given order; ids not held
+  // are passed over.
+  void erase_instances(std::vector<unsigned int> const& ids);
+  // The largest step id held; 0 when the store holds none.
+  unsigned int largest_id() const;
 
   std::vector<std::shared_ptr<instance_data>> idless_instances;
   quorvane::logger* logger;
@@ -144,6 +163,10 @@ class QUORVANE_PARSE_API in_memory_file_storage {
   bool references_in_place = false;
   bool load_on_demand = false;
   bool record_inverses = true;
+  // Set once a reference was dropped while resolving (unknown or bypassed id): its
+  // inverse record then outlives the attribute that held it, so deleting the referrer
+  // has to look for its records among all of them.
+  bool references_dropped = false;
   std::unique_ptr<void, void (*)(void*)> lazy_reader;
   std::vector<unsigned int> bypassed_ids;
   std::vector<std::pair<std::uint32_t, std::uint64_t>> lazy_offsets;

@@ -32,9 +32,13 @@ class reference_resolver {
   // The handle of the referenced instance; empty when it is bypassed (silently) or
   // unknown (logged).
   express::base resolve(instance_reference const& r, std::uint32_t used_by, std::size_t attribute) const {
-    if (std::binary_search(bypassed_.begin(), bypassed_.end(), r.id)) return {};
+    if (std::binary_search(bypassed_.begin(), bypassed_.end(), r.id)) {
+      store_.references_dropped = true;
+      return {};
+    }
     auto it = store_.instances_by_id.find(r.id);
     if (it != store_.instances_by_id.end()) return express::base(it->second);
+    store_.references_dropped = true;
     store_.logger->message(logger::error,
                            "Instance reference #" + std::to_string(static_cast<std::int32_t>(r.id)) +
                                " used by instance #" + std::to_string(used_by) + " at attribute index " +
@@ -143,16 +147,19 @@ class root_test {
 void index_global_id(in_memory_file_storage& store, std::shared_ptr<instance_data> const& instance,
                      express::base const& handle) {
   try {
-    std::string const text = global_id_text(instance);
+    // The common case reads the stored text in place; only other kinds go through the
+    // attribute view's copy.
+    auto const& attributes = instance->attributes();
+    std::string converted;
+    bool const stored = attributes && attributes->size() > 0 && attributes->index(0) == string_tag;
+    if (!stored) converted = global_id_text(instance);
+    std::string const& text = stored ? attributes->get<std::string>(0) : converted;
     if (text.size() != std::tuple_size<in_memory_file_storage::guid_key>::value) return;
-    auto const key = guid_key_of(text);
-    auto it = store.guid_index.find(key);
-    if (it != store.guid_index.end()) {
+    auto placed = store.guid_index.try_emplace(guid_key_of(text), handle);
+    if (!placed.second) {
       store.logger->message(logger::warning, "Instance encountered with non-unique GlobalId " + text,
                             express::base());
-      it->second = handle;
-    } else {
-      store.guid_index.emplace(key, handle);
+      placed.first->second = handle;
     }
   } catch (std::exception const& e) {
     // A GlobalId slot without text ("$", a number) leaves only this instance unindexed.
@@ -304,6 +311,16 @@ void read_step_file(in_memory_file_storage& store, Reader* reader, schema_defini
   }
 
   root_test carries_global_id(found, root_declaration(found));
+  // The type list of each declaration, found in the map once: map nodes never move.
+  std::vector<std::pair<declaration const*, std::vector<express::base>*>> type_list_cache(
+      found->declarations().size(), {nullptr, nullptr});
+  auto type_list_of = [&](declaration const* decl) -> std::vector<express::base>& {
+    auto const index = static_cast<std::size_t>(decl->schema_index());
+    if (index >= type_list_cache.size()) return store.type_lists[decl];
+    auto& cached = type_list_cache[index];
+    if (cached.first != decl) cached = {decl, &store.type_lists[decl]};
+    return *cached.second;
+  };
   streamer.bypass_types(bypassed_types);
   streamer.resolve_references_in_place(true);
   log.status("Scanning file...", true);
@@ -316,15 +333,14 @@ void read_step_file(in_memory_file_storage& store, Reader* reader, schema_defini
     auto const id = static_cast<unsigned int>(next->id);
     express::base const handle(instance);
     if (carries_global_id(next->decl)) index_global_id(store, instance, handle);
-    store.type_lists[next->decl].push_back(handle);
-    auto existing = store.instances_by_id.find(id);
-    if (existing != store.instances_by_id.end()) {
+    type_list_of(next->decl).push_back(handle);
+    auto placed = store.instances_by_id.try_emplace(id, instance);
+    if (!placed.second) {
+      auto existing = placed.first;
       log.message(logger::warning, "Overwriting instance with name #" + std::to_string(id), express::base());
       forget_replaced(store, existing->second);
       drop_inverse_records_of(streamer, id, records_before);
       existing->second = std::move(instance);
-    } else {
-      store.instances_by_id.emplace(id, std::move(instance));
     }
     if (id > max_id) max_id = id;
   }

@@ -2,9 +2,6 @@
 // and reference resolution, one instance per reader type.
 #include <quorvane/parse/model/in_memory_file_storage.h>
 
-// Built once in_memory_file_storage.h declares these members (they are listed for its
-// owner to add).
-
 #include <quorvane/parse/model/in_memory_read.h>
 #include <quorvane/parse/spf/attribute_list_parser.h>
 

@@ -13,6 +13,60 @@ bool inverse_index::record_less(inverse_record const& a, inverse_record const& b
   return a.referencing_id < b.referencing_id;
 }
 
+namespace {
+
+constexpr unsigned digit_bits = 11;
+constexpr std::size_t digit_buckets = std::size_t(1) << digit_bits;
+// Ranges this short are sorted by comparison rather than split further.
+constexpr std::ptrdiff_t small_range = 64;
+
+// In-place most-significant-digit radix sort on the referenced id (American flag
+// passes): no scratch buffer, so sorting the index of a large model needs no second
+// copy of it. Runs of one referenced id are then put in record order.
+void sort_by_referenced(inverse_record* begin, inverse_record* end, int shift) {
+  if (end - begin <= small_range) {
+    std::sort(begin, end, inverse_index::record_less);
+    return;
+  }
+  auto const digit = [shift](inverse_record const& r) {
+    return (r.referenced_id >> static_cast<unsigned>(shift)) & (digit_buckets - 1);
+  };
+  std::array<std::size_t, digit_buckets> heads{};
+  for (auto* r = begin; r != end; ++r) ++heads[digit(*r)];
+  std::array<std::size_t, digit_buckets> tails{};
+  std::size_t position = 0;
+  for (std::size_t b = 0; b < digit_buckets; ++b) {
+    std::size_t const n = heads[b];
+    heads[b] = position;
+    position += n;
+    tails[b] = position;
+  }
+  std::array<std::size_t, digit_buckets> const starts = heads;
+  for (std::size_t b = 0; b < digit_buckets; ++b) {
+    while (heads[b] < tails[b]) {
+      inverse_record r = begin[heads[b]];
+      std::size_t d = digit(r);
+      while (d != b) {
+        std::swap(r, begin[heads[d]++]);
+        d = digit(r);
+      }
+      begin[heads[b]++] = r;
+    }
+  }
+  for (std::size_t b = 0; b < digit_buckets; ++b) {
+    inverse_record* const lo = begin + starts[b];
+    inverse_record* const hi = begin + tails[b];
+    if (hi - lo < 2) continue;
+    if (shift > 0) {
+      sort_by_referenced(lo, hi, std::max(shift - static_cast<int>(digit_bits), 0));
+    } else {
+      std::sort(lo, hi, inverse_index::record_less);
+    }
+  }
+}
+
+}  // namespace
+
 void inverse_index::sort_records(std::vector<inverse_record>& v) {
   if (v.size() < radix_threshold) {
     std::sort(v.begin(), v.end(), record_less);
@@ -20,32 +74,9 @@ void inverse_index::sort_records(std::vector<inverse_record>& v) {
   }
   std::uint32_t max_id = 0;
   for (auto const& r : v) max_id = std::max(max_id, r.referenced_id);
-
-  // Stable LSD radix passes on the referenced id leave only runs of equal ids to sort.
-  constexpr unsigned digit_bits = 11;
-  constexpr std::size_t buckets = std::size_t(1) << digit_bits;
-  std::vector<inverse_record> scratch;
-  for (unsigned shift = 0; shift <= 22 && (max_id >> shift) != 0; shift += digit_bits) {
-    if (scratch.empty()) scratch.resize(v.size());
-    std::array<std::uint64_t, buckets> counts{};
-    for (auto const& r : v) ++counts[(r.referenced_id >> shift) & (buckets - 1)];
-    std::uint64_t position = 0;
-    for (auto& c : counts) {
-      auto n = c;
-      c = position;
-      position += n;
-    }
-    for (auto const& r : v) scratch[counts[(r.referenced_id >> shift) & (buckets - 1)]++] = r;
-    v.swap(scratch);
-  }
-
-  auto run_begin = v.begin();
-  while (run_begin != v.end()) {
-    auto run_end = run_begin + 1;
-    while (run_end != v.end() && run_end->referenced_id == run_begin->referenced_id) ++run_end;
-    if (run_end - run_begin > 1) std::sort(run_begin, run_end, record_less);
-    run_begin = run_end;
-  }
+  int bits = 0;
+  while (bits < 32 && (max_id >> bits) != 0) ++bits;
+  sort_by_referenced(v.data(), v.data() + v.size(), std::max(bits - static_cast<int>(digit_bits), 0));
 }
 
 void inverse_index::add(unsigned int referenced_id, unsigned int referencing_id,
@@ -63,12 +94,9 @@ void inverse_index::add(unsigned int referenced_id, unsigned int referencing_id,
 
 void inverse_index::ensure_sorted() {
   if (sorted) return;
+  // The buffer keeps its capacity: shrinking would copy the whole index once more at
+  // the peak of a load, and room never written to takes no memory.
   sort_records(records);
-  try {
-    records.shrink_to_fit();
-  } catch (std::bad_alloc const&) {
-    // Keeping the larger buffer is harmless.
-  }
   sorted = true;
 }
 
@@ -145,6 +173,23 @@ void inverse_index::remove_referenced(unsigned int id) {
   if (it != overflow.end()) {
     pending_count -= it->second.size();
     overflow.erase(it);
+  }
+  compact_if_mostly_dead_();
+}
+
+void inverse_index::remove_referencing(unsigned int id) {
+  for (auto& r : records) {
+    if (r.referencing_id == id && !is_dead(r)) {
+      r.attribute_index = dead_attribute_index;
+      ++dead_count;
+    }
+  }
+  for (auto it = overflow.begin(); it != overflow.end();) {
+    auto& v = it->second;
+    auto const kept = std::remove_if(v.begin(), v.end(), [id](inverse_record const& r) { return r.referencing_id == id; });
+    pending_count -= static_cast<std::uint64_t>(v.end() - kept);
+    v.erase(kept, v.end());
+    it = v.empty() ? overflow.erase(it) : std::next(it);
   }
   compact_if_mostly_dead_();
 }

@@ -56,6 +56,9 @@ class QUORVANE_PARSE_API inverse_index {
   bool remove_one(inverse_record const& key);
   // Marks dead every record whose referenced id is `id` and drops its overflow entry.
   void remove_referenced(unsigned int id);
+  // Removes every record whose referencing id is `id`, wherever it refers: one pass over
+  // all records, for referrers whose references are no longer all known.
+  void remove_referencing(unsigned int id);
 
   // Calls f(record) for each live record referring to `id`: main vector first, then the
   // overflow in arrival order. Stops and returns false as soon as f returns false.

@@ -60,12 +60,18 @@ std::vector<type_row> const types = {
     {"IfcLabel", "STRING"},
     {"IfcLengthMeasure", "REAL"},
     {"IfcLogical", "LOGICAL"},
+    {"IfcPlaneAngleMeasure", "REAL"},
     {"IfcPositiveLengthMeasure", "IfcLengthMeasure"},
+    {"IfcRatioMeasure", "REAL"},
     {"IfcReal", "REAL"},
     {"IfcText", "STRING"},
 };
 
 std::vector<enumeration_row> const enumerations = {
+    {"IfcBSplineSurfaceForm",
+     {"PLANE_SURF", "CYLINDRICAL_SURF", "CONICAL_SURF", "SPHERICAL_SURF", "TOROIDAL_SURF",
+      "SURF_OF_REVOLUTION", "RULED_SURF", "GENERALISED_CONE", "QUADRIC_SURF",
+      "SURF_OF_LINEAR_EXTRUSION", "UNSPECIFIED"}},
     {"IfcSIPrefix",
      {"EXA", "PETA", "TERA", "GIGA", "MEGA", "KILO", "HECTO", "DECA", "DECI", "CENTI", "MILLI",
       "MICRO", "NANO", "PICO", "FEMTO", "ATTO"}},
@@ -91,7 +97,8 @@ std::vector<enumeration_row> const enumerations = {
 
 // A select that names another select follows it.
 std::vector<select_row> const selects = {
-    {"IfcMeasureValue", {"IfcLengthMeasure", "IfcPositiveLengthMeasure"}},
+    {"IfcMeasureValue",
+     {"IfcLengthMeasure", "IfcPlaneAngleMeasure", "IfcPositiveLengthMeasure", "IfcRatioMeasure"}},
     {"IfcSimpleValue",
      {"IfcBinary", "IfcBoolean", "IfcIdentifier", "IfcInteger", "IfcLabel", "IfcLogical",
       "IfcReal", "IfcText"}},
@@ -115,6 +122,13 @@ std::vector<entity_row> const entities = {
     {"IfcElement", true, "IfcProduct", {"Tag : OPTIONAL IfcIdentifier"}, {}},
     {"IfcBuildingElement", true, "IfcElement", {}, {}},
     {"IfcWall", false, "IfcBuildingElement", {"PredefinedType : OPTIONAL IfcWallTypeEnum"}, {}},
+    {"IfcContext", true, "IfcObjectDefinition",
+     {"ObjectType : OPTIONAL IfcLabel", "LongName : OPTIONAL IfcLabel", "Phase : OPTIONAL IfcLabel",
+      "RepresentationContexts : OPTIONAL SET [1:?] OF IfcRepresentationContext",
+      "UnitsInContext : OPTIONAL IfcUnitAssignment"},
+     {}},
+    {"IfcProject", false, "IfcContext", {}, {}},
+    {"IfcProjectLibrary", false, "IfcContext", {}, {}},
     {"IfcRelationship", true, "IfcRoot", {}, {}},
     {"IfcRelDefines", true, "IfcRelationship", {}, {}},
     {"IfcRelDefinesByProperties", false, "IfcRelDefines",
@@ -141,6 +155,11 @@ std::vector<entity_row> const entities = {
     // Dimensions is derived from the unit name: written as "*".
     {"IfcSIUnit", false, "IfcNamedUnit",
      {"Prefix : OPTIONAL IfcSIPrefix", "Name : IfcSIUnitName"}, {0}},
+    {"IfcConversionBasedUnit", false, "IfcNamedUnit",
+     {"Name : IfcLabel", "ConversionFactor : IfcMeasureWithUnit"}, {}},
+    {"IfcMeasureWithUnit", false, nullptr, {"ValueComponent : IfcValue", "UnitComponent : IfcUnit"},
+     {}},
+    {"IfcUnitAssignment", false, nullptr, {"Units : SET [1:?] OF IfcUnit"}, {}},
     // The abstract level between representation items and points, directions and curves
     // carries no attributes, so the chain skips it.
     {"IfcRepresentationItem", true, nullptr, {}, {}},
@@ -162,6 +181,14 @@ std::vector<entity_row> const entities = {
      {"Segments : LIST [1:?] OF IfcCompositeCurveSegment", "SelfIntersect : IfcLogical"}, {}},
     {"IfcCompositeCurveSegment", false, "IfcRepresentationItem",
      {"Transition : IfcTransitionCode", "SameSense : IfcBoolean", "ParentCurve : IfcCurve"}, {}},
+    {"IfcSurface", true, "IfcRepresentationItem", {}, {}},
+    {"IfcBoundedSurface", true, "IfcSurface", {}, {}},
+    {"IfcBSplineSurface", true, "IfcBoundedSurface",
+     {"UDegree : IfcInteger", "VDegree : IfcInteger",
+      "ControlPointsList : LIST [2:?] OF LIST [2:?] OF IfcCartesianPoint",
+      "SurfaceForm : IfcBSplineSurfaceForm", "UClosed : IfcLogical", "VClosed : IfcLogical",
+      "SelfIntersect : IfcLogical"},
+     {}},
     {"IfcCartesianTransformationOperator", true, "IfcRepresentationItem",
      {"Axis1 : OPTIONAL IfcDirection", "Axis2 : OPTIONAL IfcDirection",
       "LocalOrigin : IfcCartesianPoint", "Scale : OPTIONAL IfcReal"},
@@ -183,6 +210,7 @@ std::vector<entity_row> const entities = {
     // Outlines: referenced from the IfcRoot chain; their attributes are left out.
     {"IfcObjectPlacement", true, nullptr, {}, {}},
     {"IfcOwnerHistory", false, nullptr, {}, {}},
+    {"IfcRepresentationContext", true, nullptr, {}, {}},
     {"IfcProductRepresentation", true, nullptr, {}, {}},
 };
 

@@ -1,8 +1,10 @@
 // A small hand-written schema with IFC names and the exact attribute order of IFC4
 // (ADD2 TC1) for the entities it declares: the IfcRoot > IfcProduct > IfcWall chain,
-// properties and their relationship, SI units with their enumerations, points,
-// directions, loops, point lists, curves and textures, the defined types they use and
-// the IfcValue selects of typed values. Selects list only the members declared here.
+// properties and their relationship, projects and contexts with their unit assignment,
+// SI and conversion-based units with their enumerations and measures, points,
+// directions, loops, point lists, curves, B-spline surfaces and textures, the defined
+// types they use and the IfcValue selects of typed values. Selects list only the
+// members declared here.
 // Declarations the sample files reference but this schema leaves out are either
 // absent (the reader drops their instances) or, for IfcOwnerHistory and
 // IfcProductRepresentation, declared without attributes so references keep a type.

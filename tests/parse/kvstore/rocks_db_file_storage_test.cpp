@@ -1,15 +1,54 @@
+#include "support/step_generator.h"
+#include "support/test_schema.h"
+
+#include <quorvane/parse/core/exception.h>
+#include <quorvane/parse/core/logger.h>
+#include <quorvane/parse/core/schema.h>
+#include <quorvane/parse/core/value_types.h>
 #include <quorvane/parse/kvstore/rocks_db_file_storage.h>
+#include <quorvane/parse/kvstore/rocksdb_key.h>
+#include <quorvane/parse/model/file.h>
+#include <quorvane/parse/spf/spf_header.h>
 
 #include <gtest/gtest.h>
 
 #include <rocksdb/db.h>
 
+#include <boost/dynamic_bitset.hpp>
+
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
+using quorvane::file;
+using quorvane::filetype;
 using quorvane::impl::rocks_db_file_storage;
+
+quorvane::declaration const* decl(char const* name) {
+  return quorvane::test::test_schema().declaration_by_name(name);
+}
+
+std::string le8(unsigned long v) {
+  std::string out;
+  for (int i = 0; i < 8; ++i, v >>= 8) out += static_cast<char>(v & 0xffu);
+  return out;
+}
+
+template <typename E>
+std::string error_text(std::function<void()> const& call) {
+  try {
+    call();
+  } catch (E const& e) {
+    return e.what();
+  }
+  return "<nothing thrown>";
+}
 
 class store_directory : public ::testing::Test {
  protected:
@@ -30,32 +69,39 @@ class store_directory : public ::testing::Test {
                                                       std::string const& value) {
     ASSERT_TRUE(s.db_->Put(s.write_options_, key, value).ok());
   }
-  __attribute__((no_sanitize("vptr"))) static std::string get(rocks_db_file_storage& s, std::string const& key) {
+  static std::string get(rocks_db_file_storage& s, std::string const& key) {
     std::string value;
-    EXPECT_TRUE(s.db_->Get(s.read_options_, key, &value).ok());
+    EXPECT_TRUE(s.read_value(key, value)) << key;
     return value;
   }
+  static rocks_db_file_storage& store_of(file& model) { return std::get<rocks_db_file_storage>(model.storage); }
+
+  std::string dir() const { return path.string(); }
 
   std::filesystem::path path;
+  quorvane::logger log;
 };
 
 TEST_F(store_directory, missing_directory_is_created_read_write_and_refused_read_only) {
   {
-    rocks_db_file_storage read_only(path.string(), nullptr, true);
+    rocks_db_file_storage read_only(dir(), nullptr, true);
     EXPECT_EQ(read_only.db_, nullptr);
   }
   EXPECT_FALSE(std::filesystem::exists(path / "CURRENT"));
   {
-    rocks_db_file_storage store(path.string(), nullptr, false);
+    rocks_db_file_storage store(dir(), nullptr, false);
     ASSERT_NE(store.db_, nullptr);
-    EXPECT_TRUE(store.write_options_.disableWAL);
+    EXPECT_TRUE(store.write_options_->disableWAL);
+    quorvane::schema_definition const* schema = nullptr;
+    EXPECT_FALSE(store.read_schema(schema)) << "a new store records no schema";
   }
   EXPECT_TRUE(std::filesystem::exists(path / "CURRENT"));
+  EXPECT_EQ(quorvane::guess_file_type(dir()), filetype::rocks_db);
 }
 
 TEST_F(store_directory, merges_concatenate_in_call_order_and_survive_reopening) {
   {
-    rocks_db_file_storage store(path.string(), nullptr, false);
+    rocks_db_file_storage store(dir(), nullptr, false);
     ASSERT_NE(store.db_, nullptr);
     merge(store, "t|a", "12345678");
     merge(store, "t|a", "ABCDEFGH");
@@ -64,10 +110,383 @@ TEST_F(store_directory, merges_concatenate_in_call_order_and_survive_reopening) 
     EXPECT_EQ(get(store, "t|a"), "12345678ABCDEFGH");
   }
   // Writes skip the log: only the flush at close makes them durable.
-  rocks_db_file_storage reopened(path.string(), nullptr, true);
+  rocks_db_file_storage reopened(dir(), nullptr, true);
   ASSERT_NE(reopened.db_, nullptr);
   EXPECT_EQ(get(reopened, "t|a"), "12345678ABCDEFGH");
   EXPECT_EQ(get(reopened, "v|b"), "cd");
+}
+
+TEST_F(store_directory, schema_records_decide_the_schema) {
+  quorvane::test::test_schema();
+  auto const names = [](std::vector<std::string> const& list) {
+    std::string out = "N";
+    for (auto const& n : list) out += le8(n.size()) + n;
+    return out;
+  };
+  struct row {
+    char const* name;
+    std::string value;
+    bool accepted;
+  } const rows[] = {
+      {"tag alone", "N", false},
+      {"two names", names({"IFC4", "IFC4"}), false},
+      {"unknown schema", names({"NO_SUCH_SCHEMA"}), false},
+      {"length past the end", "N" + le8(40) + "IFC4", false},
+      {"other tag", "G" + le8(4) + "IFC4", false},
+      {"lower case name", names({"ifc4"}), true},
+  };
+  rocks_db_file_storage store(dir(), nullptr, false);
+  ASSERT_NE(store.db_, nullptr);
+  for (auto const& r : rows) {
+    put(store, quorvane::rocksdb_key::header_attribute("file_schema", 0), r.value);
+    quorvane::schema_definition const* schema = nullptr;
+    EXPECT_EQ(store.read_schema(schema), r.accepted) << r.name;
+    EXPECT_EQ(schema, r.accepted ? &quorvane::test::test_schema() : nullptr) << r.name;
+  }
+}
+
+TEST_F(store_directory, paths_are_recognised_by_their_current_file) {
+  namespace fs = std::filesystem;
+  fs::create_directories(path);
+  auto make = [&](std::string const& name, char const* current) {
+    fs::create_directories(path / name);
+    if (current != nullptr) std::ofstream(path / name / "CURRENT") << current;
+    return (path / name).string();
+  };
+  std::ofstream(path / "plain.ifc") << "ISO-10303-21;";
+  fs::create_directories(path / "current_is_dir" / "CURRENT");
+  struct row {
+    char const* name;
+    std::string target;
+    filetype expected;
+  } const rows[] = {
+      {"missing path", (path / "nothing").string(), filetype::spf},
+      {"regular file", (path / "plain.ifc").string(), filetype::spf},
+      {"empty directory", make("empty", nullptr), filetype::unrecognized},
+      {"CURRENT is a directory", (path / "current_is_dir").string(), filetype::unrecognized},
+      {"empty CURRENT", make("blank", ""), filetype::unrecognized},
+      {"no dash", make("nodash", "MANIFEST000001\n"), filetype::unrecognized},
+      {"leading blank", make("indented", " MANIFEST-000001\n"), filetype::unrecognized},
+      {"store", make("store", "MANIFEST-000005\nMANIFEST-000009\n"), filetype::rocks_db},
+  };
+  for (auto const& r : rows) EXPECT_EQ(quorvane::guess_file_type(r.target), r.expected) << r.name;
+  fs::create_directory_symlink(path / "store", path / "link");
+  EXPECT_EQ(quorvane::guess_file_type((path / "link").string()), filetype::rocks_db);
+}
+
+// ---- a model kept in a store ----
+
+class model_store : public store_directory {
+ protected:
+  std::unique_ptr<file> create_model() {
+    return std::make_unique<file>(&quorvane::test::test_schema(), filetype::rocks_db, dir(), log);
+  }
+  std::unique_ptr<file> reopen(bool read_only) {
+    auto model = std::make_unique<file>(dir(), filetype::guess, read_only, log);
+    EXPECT_EQ(model->status, 0);
+    return model;
+  }
+};
+
+TEST_F(model_store, a_store_that_cannot_be_opened_is_reported) {
+  std::filesystem::create_directories(path);
+  std::ofstream(path / "CURRENT") << "MANIFEST-000001\n";
+  file damaged(dir(), filetype::rocks_db, true, log);
+  EXPECT_EQ(damaged.status, 1);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(damaged.storage));
+
+  std::filesystem::remove_all(path);
+  { rocks_db_file_storage empty(dir(), nullptr, false); }
+  file schemaless(dir(), filetype::rocks_db, false, log);
+  EXPECT_EQ(schemaless.status, 3);
+  EXPECT_FALSE(schemaless.instance_map.is_set());
+}
+
+// Every value kind written through the setters comes back from a reopened store.
+TEST_F(model_store, every_value_kind_round_trips) {
+  using bits = boost::dynamic_bitset<>;
+  auto const* unit_enum = decl("IfcUnitEnum")->as_enumeration_type();
+  struct row {
+    char const* name;
+    std::function<void(express::base&, express::base const&)> set;
+    std::function<void(quorvane::attribute_value const&, express::base const&)> check;
+    quorvane::argument_type kind;
+  };
+  std::vector<row> const rows = {
+      {"null", [](auto& w, auto&) { w.set_attribute_value(3, quorvane::blank()); },
+       [](auto const& v, auto&) { EXPECT_TRUE(v.isNull()); }, quorvane::argument_type_null},
+      {"derived", [](auto& w, auto&) { w.set_attribute_value(3, quorvane::derived()); },
+       [](auto const& v, auto&) { EXPECT_FALSE(v.isNull()); }, quorvane::argument_type_derived},
+      {"integer", [](auto& w, auto&) { w.set_attribute_value(3, -42L); },
+       [](auto const& v, auto&) { EXPECT_EQ(static_cast<long>(v), -42L); }, quorvane::argument_type_int},
+      {"boolean", [](auto& w, auto&) { w.set_attribute_value(3, true); },
+       [](auto const& v, auto&) {
+         EXPECT_TRUE(static_cast<bool>(v));
+         EXPECT_TRUE(static_cast<bool>(static_cast<boost::logic::tribool>(v)));
+       },
+       quorvane::argument_type_bool},
+      {"logical", [](auto& w, auto&) { w.set_attribute_value(3, boost::logic::tribool(boost::logic::indeterminate)); },
+       [](auto const& v, auto&) { EXPECT_TRUE(boost::logic::indeterminate(static_cast<boost::logic::tribool>(v))); },
+       quorvane::argument_type_logical},
+      {"real", [](auto& w, auto&) { w.set_attribute_value(3, 0.1); },
+       [](auto const& v, auto&) { EXPECT_EQ(static_cast<double>(v), 0.1); }, quorvane::argument_type_double},
+      {"string", [](auto& w, auto&) { w.set_attribute_value(3, std::string("a\0b", 3)); },
+       [](auto const& v, auto&) { EXPECT_EQ(static_cast<std::string>(v), std::string("a\0b", 3)); },
+       quorvane::argument_type_string},
+      {"binary", [](auto& w, auto&) { w.set_attribute_value(3, bits(std::string("1011"))); },
+       [](auto const& v, auto&) { EXPECT_EQ(static_cast<bits>(v), bits(std::string("1011"))); },
+       quorvane::argument_type_binary},
+      {"enumeration", [&](auto& w, auto&) { w.set_attribute_value(3, quorvane::enumeration_reference(unit_enum, 2)); },
+       [&](auto const& v, auto&) {
+         auto const e = static_cast<quorvane::enumeration_reference>(v);
+         EXPECT_EQ(e.value(), quorvane::enumeration_reference(unit_enum, 2).value());
+         EXPECT_EQ(static_cast<std::string>(v), e.value());
+       },
+       quorvane::argument_type_enumeration},
+      {"instance", [](auto& w, auto& t) { w.set_attribute_value(3, t); },
+       [](auto const& v, auto& t) { EXPECT_EQ(static_cast<express::base>(v).id(), t.id()); },
+       quorvane::argument_type_entity_instance},
+      {"integers", [](auto& w, auto&) { w.set_attribute_value(3, std::vector<long>{1, -2, 3}); },
+       [](auto const& v, auto&) {
+         EXPECT_EQ(static_cast<std::vector<long>>(v), (std::vector<long>{1, -2, 3}));
+         EXPECT_EQ(v.size(), 3u);
+       },
+       quorvane::argument_type_aggregate_of_int},
+      {"reals", [](auto& w, auto&) { w.set_attribute_value(3, std::vector<double>{0.5}); },
+       [](auto const& v, auto&) { EXPECT_EQ(static_cast<std::vector<double>>(v), std::vector<double>{0.5}); },
+       quorvane::argument_type_aggregate_of_double},
+      {"strings", [](auto& w, auto&) { w.set_attribute_value(3, std::vector<std::string>{"ab", ""}); },
+       [](auto const& v, auto&) { EXPECT_EQ(static_cast<std::vector<std::string>>(v), (std::vector<std::string>{"ab", ""})); },
+       quorvane::argument_type_aggregate_of_string},
+      {"binaries", [](auto& w, auto&) { w.set_attribute_value(3, std::vector<bits>{bits(std::string("001")), bits(std::string("10"))}); },
+       [](auto const& v, auto&) {
+         EXPECT_EQ(static_cast<std::vector<bits>>(v), (std::vector<bits>{bits(std::string("001")), bits(std::string("10"))}));
+       },
+       quorvane::argument_type_aggregate_of_binary},
+      {"instances", [](auto& w, auto& t) { w.set_attribute_value(3, std::vector<express::base>{t, t}); },
+       [](auto const& v, auto& t) {
+         auto const list = static_cast<std::vector<express::base>>(v);
+         ASSERT_EQ(list.size(), 2u);
+         EXPECT_EQ(list[1], t);
+       },
+       quorvane::argument_type_aggregate_of_entity_instance},
+      {"nested integers", [](auto& w, auto&) { w.set_attribute_value(3, std::vector<std::vector<long>>{{1}, {}, {2, 3}}); },
+       [](auto const& v, auto&) {
+         EXPECT_EQ(static_cast<std::vector<std::vector<long>>>(v), (std::vector<std::vector<long>>{{1}, {}, {2, 3}}));
+       },
+       quorvane::argument_type_aggregate_of_aggregate_of_int},
+      {"nested reals", [](auto& w, auto&) { w.set_attribute_value(3, std::vector<std::vector<double>>{{1.5, 2.5}}); },
+       [](auto const& v, auto&) {
+         EXPECT_EQ(static_cast<std::vector<std::vector<double>>>(v), (std::vector<std::vector<double>>{{1.5, 2.5}}));
+       },
+       quorvane::argument_type_aggregate_of_aggregate_of_double},
+      {"nested instances", [](auto& w, auto& t) { w.set_attribute_value(3, std::vector<std::vector<express::base>>{{t, t}, {}, {t}}); },
+       [](auto const& v, auto& t) {
+         auto const lists = static_cast<std::vector<std::vector<express::base>>>(v);
+         ASSERT_EQ(lists.size(), 3u);
+         EXPECT_EQ(lists[0].size(), 2u);
+         EXPECT_TRUE(lists[1].empty());
+         EXPECT_EQ(lists[2], std::vector<express::base>{t});
+         EXPECT_EQ(v.size(), 3u);
+       },
+       quorvane::argument_type_aggregate_of_aggregate_of_entity_instance},
+  };
+  {
+    auto model = create_model();
+    express::base target = model->create(decl("IfcCartesianPoint"), 1000);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      express::base wall = model->create(decl("IfcWall"), static_cast<int>(i + 1));
+      rows[i].set(wall, target);
+    }
+  }
+  for (bool read_only : {false, true}) {
+    auto model = reopen(read_only);
+    express::base const target = model->instance_by_id(1000);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      SCOPED_TRACE(rows[i].name);
+      auto const value = model->instance_by_id(static_cast<int>(i + 1)).get_attribute_value(3);
+      EXPECT_EQ(value.type(), rows[i].kind);
+      rows[i].check(value, target);
+    }
+  }
+}
+
+TEST_F(model_store, a_copied_model_writes_back_the_same_step_text) {
+  quorvane::test::step_generator_options options;
+  options.target_instances = 1500;
+  std::string text;
+  quorvane::test::step_generator(options).write(text);
+  quorvane::test::test_schema();  // the generated header names it: registered in process
+  file memory(text.data(), static_cast<int>(text.size()), log);
+  ASSERT_EQ(memory.status, 0);
+  auto data_section = [](file const& model) {
+    std::ostringstream out;
+    out << model;
+    std::string const all = out.str();
+    return all.substr(all.find("DATA;"));
+  };
+  std::string const expected = data_section(memory);
+
+  std::vector<std::uint32_t> ids;
+  for (auto it = memory.instance_map.begin(); it != memory.instance_map.end(); ++it) ids.push_back((*it).first);
+  std::sort(ids.begin(), ids.end());
+  {
+    auto stored = create_model();
+    stored->rescale_length_measures = false;
+    for (std::uint32_t id : ids) stored->add_entity(memory.instance_by_id(static_cast<int>(id)), static_cast<int>(id));
+    EXPECT_EQ(data_section(*stored), expected);
+  }
+  auto reopened = reopen(true);
+  EXPECT_EQ(data_section(*reopened), expected);
+  std::ostringstream header;
+  reopened->header->write(header);
+  EXPECT_NE(header.str().find("FILE_SCHEMA(('IFC4'))"), std::string::npos) << header.str();
+
+  // Type lists, GlobalIds and inverse lists answer as the in-memory model does.
+  std::set<std::string> memory_types, stored_types;
+  for (auto it = memory.types_begin(); it != memory.types_end(); ++it) memory_types.insert((*it)->name());
+  for (auto it = reopened->types_begin(); it != reopened->types_end(); ++it) stored_types.insert((*it)->name());
+  EXPECT_EQ(stored_types, memory_types);
+  for (auto const& name : memory_types) {
+    EXPECT_EQ(reopened->instances_by_type_excl_subtypes(name).size(), memory.instances_by_type_excl_subtypes(name).size())
+        << name;
+  }
+  auto const walls = memory.instances_by_type("IfcWall");
+  ASSERT_FALSE(walls.empty());
+  std::string const guid = walls.back().get_attribute_value(0);
+  EXPECT_EQ(reopened->instance_by_guid(guid).id(), walls.back().id());
+  for (std::uint32_t id : {ids[3], ids[ids.size() / 2], ids.back()}) {
+    auto sorted_ids = [](std::vector<express::base> v) {
+      std::vector<std::uint32_t> out;
+      for (auto const& b : v) out.push_back(b.id());
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    EXPECT_EQ(sorted_ids(reopened->instances_by_reference(static_cast<int>(id))),
+              sorted_ids(memory.instances_by_reference(static_cast<int>(id))))
+        << id;
+  }
+}
+
+TEST_F(model_store, deletion_unlinks_and_empties_type_lists) {
+  auto model = create_model();
+  express::base point = model->create(decl("IfcCartesianPoint"));
+  point.set_attribute_value(0, std::vector<double>{1, 2, 3});
+  express::base other = model->create(decl("IfcCartesianPoint"));
+  express::base loop = model->create(decl("IfcPolyLoop"));
+  loop.set_attribute_value(0, std::vector<express::base>{point, other, point});
+  express::base wall = model->create(decl("IfcWall"));
+  wall.set_attribute_value(0, std::string("0123456789abcdefghijkl"));
+  EXPECT_EQ(model->instance_by_guid("0123456789abcdefghijkl"), wall);
+  EXPECT_EQ(model->get_inverse(static_cast<int>(point.id()), decl("IfcPolyLoop"), 0).size(), 2u);
+
+  int const point_id = static_cast<int>(point.id());
+  model->remove_entity(point);
+  EXPECT_TRUE(point.expired());
+  EXPECT_EQ(loop.get_attribute_value(0).size(), 1u);
+  EXPECT_TRUE(model->instances_by_reference(point_id).empty());
+  EXPECT_EQ(error_text<quorvane::exception>([&] { model->instance_by_id(1); }), "Instance #1 not found");
+
+  model->remove_entity(wall);
+  EXPECT_EQ(error_text<quorvane::exception>([&] { model->instance_by_guid("0123456789abcdefghijkl"); }),
+            "Instance with GlobalId '0123456789abcdefghijkl' not found");
+  std::vector<std::string> names;
+  for (auto it = model->types_begin(); it != model->types_end(); ++it) names.push_back((*it)->name());
+  EXPECT_EQ(names, (std::vector<std::string>{"IfcCartesianPoint", "IfcPolyLoop"}))
+      << "a declaration whose last instance went is no longer listed";
+  EXPECT_EQ(model->instances_by_type_excl_subtypes("IfcWall").size(), 0u);
+}
+
+TEST_F(model_store, ids_continue_and_type_instance_numbers_stay_unique_across_reopenings) {
+  auto const* label = decl("IfcLabel");
+  std::uint32_t first_number = 0;
+  {
+    auto model = create_model();
+    model->create(decl("IfcWall"), 41);
+    express::base value = model->create(label);
+    EXPECT_EQ(value.id(), 0u);
+    value.set_attribute_value(0, std::string("first"));
+    first_number = value.identity();
+    express::base property = model->create(decl("IfcPropertySingleValue"));
+    EXPECT_EQ(property.id(), 42u);
+    property.set_attribute_value(2, value);
+  }
+  {
+    auto model = reopen(false);
+    EXPECT_EQ(model->create(decl("IfcWall")).id(), 43u);
+    express::base second = model->create(label);
+    EXPECT_GT(second.identity(), first_number) << "a number the store already uses";
+    second.set_attribute_value(0, std::string("second"));
+  }
+  auto model = reopen(true);
+  express::base const held = model->instance_by_id(42).get_attribute_value(2);
+  EXPECT_EQ(static_cast<std::string>(held.get_attribute_value(0)), "first");
+}
+
+TEST_F(model_store, a_read_only_store_refuses_writes_before_changing_anything) {
+  {
+    auto model = create_model();
+    express::base wall = model->create(decl("IfcWall"));
+    wall.set_attribute_value(0, std::string("0123456789abcdefghijkl"));
+    wall.set_attribute_value(2, std::string("kept"));
+  }
+  {
+    auto model = reopen(true);
+    express::base wall = model->instance_by_id(1);
+    EXPECT_EQ(error_text<quorvane::exception>([&] { model->create(decl("IfcWall")); }),
+              "The model store is opened read-only");
+    EXPECT_NE(error_text<quorvane::exception>([&] { wall.set_attribute_value(2, std::string("lost")); })
+                  .find("Unable to write attribute value: "),
+              std::string::npos);
+    EXPECT_NE(error_text<quorvane::exception>([&] { wall.set_attribute_value(0, std::string("zzzzzzzzzzzzzzzzzzzzzz")); })
+                  .find("Unable to write attribute value: "),
+              std::string::npos);
+    // The GlobalId entry is the first thing a deletion would change.
+    EXPECT_EQ(error_text<quorvane::exception>([&] { model->remove_entity(wall); }).rfind(
+                  "Unable to write to the model store: ", 0),
+              0u);
+  }
+  auto model = reopen(true);
+  EXPECT_EQ(static_cast<std::string>(model->instance_by_id(1).get_attribute_value(2)), "kept");
+  EXPECT_EQ(model->instance_by_guid("0123456789abcdefghijkl").id(), 1u);
+  EXPECT_EQ(static_cast<std::string>(model->instance_by_id(1).get_attribute_value(0)), "0123456789abcdefghijkl");
+}
+
+// Stored values are outside input: each malformed one is refused or read as absent.
+TEST_F(model_store, malformed_records_are_refused) {
+  auto model = create_model();
+  express::base wall = model->create(decl("IfcWall"), 5);
+  auto& store = store_of(*model);
+  auto const attribute = quorvane::rocksdb_key::attribute(true, 5, 3);
+
+  put(store, attribute, "C\x01\x02");
+  EXPECT_EQ(static_cast<long>(wall.get_attribute_value(3)), 0L) << "an integer cut short";
+  put(store, attribute, "J" + std::string("i") + "\x05");
+  EXPECT_EQ(error_text<std::runtime_error>([&] { express::base b = wall.get_attribute_value(3); }),
+            "Invalid data encountered");
+  put(store, attribute, "I" + le8(100000) + le8(0));
+  EXPECT_THROW(static_cast<quorvane::enumeration_reference>(wall.get_attribute_value(3)), quorvane::exception);
+  put(store, attribute, "N" + le8(50) + "ab");
+  EXPECT_TRUE(static_cast<std::vector<std::string>>(wall.get_attribute_value(3)).empty());
+  put(store, attribute, "P" + std::string("i") + le8(5) + "i");
+  EXPECT_TRUE(static_cast<std::vector<express::base>>(wall.get_attribute_value(3)).empty())
+      << "not a whole number of records";
+  put(store, attribute, "z");
+  EXPECT_THROW(wall.get_attribute_value(3).type(), quorvane::exception);
+
+  put(store, "i|" + quorvane::hex_key(6) + "|_", "\x01\x02");
+  EXPECT_EQ(error_text<quorvane::exception>([&] { model->instance_by_id(6); }),
+            "Malformed declaration record of instance #6");
+  put(store, "i|" + quorvane::hex_key(7) + "|_", le8(1u << 30));
+  EXPECT_THROW(model->instance_by_id(7), quorvane::exception);
+  put(store, "i|" + quorvane::hex_key(8) + "|_", le8(static_cast<unsigned long>(decl("IfcLabel")->schema_index())));
+  EXPECT_EQ(error_text<std::runtime_error>([&] { model->instance_by_id(8); }), "Incorrect reference");
+
+  put(store, "t|" + quorvane::hex_key(static_cast<unsigned long>(decl("IfcWall")->schema_index())),
+      le8(5) + "\x01");
+  EXPECT_THROW(model->instances_by_type_excl_subtypes("IfcWall"), quorvane::exception);
+  put(store, "g|short", "\x05");
+  EXPECT_THROW(model->instance_by_guid("short"), quorvane::exception);
 }
 
 }  // namespace

@@ -339,8 +339,9 @@ TEST(model_construction, unsupported_types_are_refused) {
     EXPECT_TRUE(throws<std::runtime_error>(
         [&] { file model(&quorvane::test::test_schema(), type, "", log); }, "Unsupported file format"));
   }
-  EXPECT_TRUE(throws<quorvane::not_implemented_error>(
-      [&] { file model(&quorvane::test::test_schema(), filetype::rocks_db, "unused", log); }, "Not implemented."));
+  EXPECT_TRUE(throws<quorvane::exception>(
+      [&] { file model(&quorvane::test::test_schema(), filetype::rocks_db, "/nonexistent/quorvane/store", log); },
+      "Unable to open model store at /nonexistent/quorvane/store"));
 }
 
 TEST(model_construction, guess_on_a_missing_path_makes_an_in_memory_model) {

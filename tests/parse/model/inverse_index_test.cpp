@@ -62,7 +62,9 @@ INSTANTIATE_TEST_SUITE_P(sizes, inverse_sort,
                                            sort_case{"at_threshold", 4096, 100000},
                                            sort_case{"all_ids_zero", 5000, 0},
                                            sort_case{"three_digit_passes", 20000, 0xffffffffu},
-                                           sort_case{"one_digit_pass", 6000, 2000}),
+                                           sort_case{"one_digit_pass", 6000, 2000},
+                                           sort_case{"long_runs_of_one_id", 100000, 300},
+                                           sort_case{"two_digit_passes_dense", 200000, 1u << 21}),
                          [](auto const& info) { return std::string(info.param.name); });
 
 TEST(inverse_index, same_content_sorts_the_same_below_and_at_threshold) {

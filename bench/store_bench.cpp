@@ -1,0 +1,162 @@
+// A generated building model copied into a model store, then used from the reopened
+// store: the copy's instances per second, the time to close (flush and compaction) and
+// the store's size against the step file's; after reopening, cold instance_by_id with
+// four attribute reads per instance, instance_by_guid, and instances_by_type of the
+// largest type.
+//
+// Flags (before the benchmark library's own): --instances=N (default 1,000,000) sets the
+// generated model's size.
+#include <quorvane/parse/core/logger.h>
+#include <quorvane/parse/core/schema.h>
+#include <quorvane/parse/model/file.h>
+
+#include "support/step_generator.h"
+#include "support/test_schema.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct subject_model {
+  std::uint64_t instances = 1000000;
+  std::string step_text;
+  std::filesystem::path store_path;
+  std::vector<std::uint32_t> ids;
+  std::vector<std::string> guids;
+  std::string largest_type;
+};
+
+subject_model subject;
+quorvane::logger quiet;
+
+std::uint64_t directory_size(std::filesystem::path const& dir) {
+  std::uint64_t total = 0;
+  for (auto const& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) total += entry.file_size();
+  }
+  return total;
+}
+
+void copy_into_store(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto memory = std::make_unique<quorvane::file>(subject.step_text.data(), static_cast<int>(subject.step_text.size()),
+                                                   quiet);
+    std::filesystem::remove_all(subject.store_path);
+    subject.ids.clear();
+    for (auto it = memory->instance_map.begin(); it != memory->instance_map.end(); ++it) subject.ids.push_back((*it).first);
+    std::sort(subject.ids.begin(), subject.ids.end());
+    state.ResumeTiming();
+
+    auto const start = std::chrono::steady_clock::now();
+    auto stored = std::make_unique<quorvane::file>(&quorvane::test::test_schema(), quorvane::filetype::rocks_db,
+                                                   subject.store_path.string(), quiet);
+    stored->rescale_length_measures = false;
+    for (std::uint32_t id : subject.ids) {
+      stored->add_entity(memory->instance_by_id(static_cast<int>(id)), static_cast<int>(id));
+    }
+    auto const copied = std::chrono::steady_clock::now();
+    stored.reset();
+    auto const closed = std::chrono::steady_clock::now();
+
+    state.counters["instances_per_s"] =
+        static_cast<double>(subject.ids.size()) / std::chrono::duration<double>(copied - start).count();
+    state.counters["close_ms"] = std::chrono::duration<double, std::milli>(closed - copied).count();
+    state.counters["store_to_step_size"] =
+        static_cast<double>(directory_size(subject.store_path)) / static_cast<double>(subject.step_text.size());
+
+    state.PauseTiming();
+    std::size_t largest = 0;
+    for (auto it = memory->types_begin(); it != memory->types_end(); ++it) {
+      std::size_t const n = memory->instances_by_type_excl_subtypes(*it).size();
+      if (n > largest) {
+        largest = n;
+        subject.largest_type = (*it)->name();
+      }
+    }
+    subject.guids.clear();
+    for (auto const& wall : memory->instances_by_type("IfcWall")) {
+      subject.guids.push_back(wall.get_attribute_value(0));
+    }
+    memory.reset();
+    state.ResumeTiming();
+  }
+}
+
+void cold_instance_reads(benchmark::State& state) {
+  std::mt19937_64 random(7);
+  std::vector<std::uint32_t> sample(100000);
+  for (auto& id : sample) id = subject.ids[random() % subject.ids.size()];
+  for (auto _ : state) {
+    quorvane::file model(subject.store_path.string(), quorvane::filetype::rocks_db, true, quiet);
+    auto const start = std::chrono::steady_clock::now();
+    for (std::uint32_t id : sample) {
+      express::base const instance = model.instance_by_id(static_cast<int>(id));
+      quorvane::entity const* ent = instance.declaration()->as_entity();
+      std::size_t const count = std::min<std::size_t>(4, ent != nullptr ? ent->attribute_count() : 1);
+      for (std::size_t i = 0; i < count; ++i) benchmark::DoNotOptimize(instance.get_attribute_value(i).type());
+    }
+    state.counters["instances_per_s"] =
+        static_cast<double>(sample.size()) /
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+}
+
+void guid_lookups(benchmark::State& state) {
+  for (auto _ : state) {
+    quorvane::file model(subject.store_path.string(), quorvane::filetype::rocks_db, true, quiet);
+    auto const start = std::chrono::steady_clock::now();
+    for (auto const& guid : subject.guids) benchmark::DoNotOptimize(model.instance_by_guid(guid).id());
+    state.counters["lookups_per_s"] =
+        static_cast<double>(subject.guids.size()) /
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+}
+
+void largest_type(benchmark::State& state) {
+  for (auto _ : state) {
+    quorvane::file model(subject.store_path.string(), quorvane::filetype::rocks_db, true, quiet);
+    auto const start = std::chrono::steady_clock::now();
+    auto const instances = model.instances_by_type_excl_subtypes(subject.largest_type);
+    state.counters["ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    state.counters["instances"] = static_cast<double>(instances.size());
+  }
+}
+
+BENCHMARK(copy_into_store)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(cold_instance_reads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(guid_lookups)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(largest_type)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--instances=", 12) == 0) {
+      subject.instances = std::strtoull(argv[i] + 12, nullptr, 10);
+      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+      --argc;
+      break;
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  quorvane::test::test_schema();
+  quorvane::test::step_generator_options options;
+  options.target_instances = subject.instances;
+  quorvane::test::step_generator(options).write(subject.step_text);
+  subject.store_path = std::filesystem::temp_directory_path() / "quorvane_store_bench";
+  benchmark::RunSpecifiedBenchmarks();
+  std::filesystem::remove_all(subject.store_path);
+  return 0;
+}

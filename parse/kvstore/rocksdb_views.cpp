@@ -1,0 +1,323 @@
+#include <quorvane/parse/kvstore/rocksdb_views.h>
+
+#include <quorvane/parse/core/exception.h>
+#include <quorvane/parse/kvstore/rocksdb_key.h>
+
+#include <rocksdb/db.h>
+#include <rocksdb/iterator.h>
+#include <rocksdb/options.h>
+#include <rocksdb/write_batch.h>
+
+#include <cstring>
+#include <stdexcept>
+
+// RocksDB is reached through its virtual interface only; the sanitizer's type check of
+// those calls would need RocksDB's type information, which the library does not link.
+#define QUORVANE_ROCKSDB_CALL __attribute__((no_sanitize("vptr")))
+
+namespace quorvane {
+namespace {
+
+bool starts_with(rocksdb::Slice const& key, std::string const& prefix) {
+  return key.size() >= prefix.size() && std::memcmp(key.data(), prefix.data(), prefix.size()) == 0;
+}
+
+QUORVANE_ROCKSDB_CALL rocksdb_iterator_ptr open_iterator(rocksdb::DB* db) {
+  return rocksdb_iterator_ptr(db->NewIterator(rocksdb::ReadOptions()));
+}
+
+// The database iterator positioned exactly on key, or null.
+QUORVANE_ROCKSDB_CALL rocksdb_iterator_ptr seek_exact(rocksdb::DB* db, std::string const& key) {
+  if (db == nullptr || key.empty()) return nullptr;
+  auto it = open_iterator(db);
+  it->Seek(key);
+  if (it->Valid() && it->key() == rocksdb::Slice(key)) return it;
+  return nullptr;
+}
+
+QUORVANE_ROCKSDB_CALL std::string current_key(rocksdb::Iterator const& it) { return it.key().ToString(); }
+
+// Text of a set-view key between the prefix and the next "|".
+std::string number_text(std::string const& key, std::size_t prefix_size) {
+  auto const end = key.find('|', prefix_size);
+  return key.substr(prefix_size, end == std::string::npos ? std::string::npos : end - prefix_size);
+}
+
+void append_le(std::string& out, unsigned long v, int bytes) {
+  for (int i = 0; i < bytes; ++i) {
+    out += static_cast<char>(static_cast<unsigned char>(v & 0xffu));
+    v >>= 8;
+  }
+}
+
+unsigned long read_le(char const* p, int bytes) {
+  unsigned long v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
+  return v;
+}
+
+}  // namespace
+
+rocksdb_write_options::rocksdb_write_options() : options_(std::make_unique<rocksdb::WriteOptions>()) {}
+rocksdb_write_options::~rocksdb_write_options() = default;
+rocksdb_write_options::operator rocksdb::WriteOptions const&() const { return *options_; }
+rocksdb::WriteOptions* rocksdb_write_options::operator->() { return options_.get(); }
+rocksdb::WriteOptions const* rocksdb_write_options::operator->() const { return options_.get(); }
+
+rocksdb_read_options::rocksdb_read_options() : options_(std::make_unique<rocksdb::ReadOptions>()) {}
+rocksdb_read_options::~rocksdb_read_options() = default;
+rocksdb_read_options::operator rocksdb::ReadOptions const&() const { return *options_; }
+
+QUORVANE_ROCKSDB_CALL void rocksdb_iterator_deleter::operator()(rocksdb::Iterator* it) const { delete it; }
+
+template <>
+std::string DefaultCodec<unsigned long>::encode(unsigned long const& value) {
+  std::string out;
+  append_le(out, value, 8);
+  return out;
+}
+template <>
+unsigned long DefaultCodec<unsigned long>::decode(std::string const& bytes) {
+  if (bytes.size() < 8) {
+    throw exception("Stored number of " + std::to_string(bytes.size()) + " bytes is shorter than 8 bytes");
+  }
+  return read_le(bytes.data(), 8);
+}
+template <>
+std::string DefaultCodec<std::vector<unsigned>>::encode(std::vector<unsigned> const& value) {
+  std::string out;
+  out.reserve(value.size() * 4);
+  for (unsigned v : value) append_le(out, v, 4);
+  return out;
+}
+template <>
+std::vector<unsigned> DefaultCodec<std::vector<unsigned>>::decode(std::string const& bytes) {
+  std::vector<unsigned> out(bytes.size() / 4);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<unsigned>(read_le(bytes.data() + 4 * i, 4));
+  return out;
+}
+template <>
+std::string DefaultCodec<std::string>::encode(std::string const& value) {
+  return value;
+}
+template <>
+std::string DefaultCodec<std::string>::decode(std::string const& bytes) {
+  return bytes;
+}
+
+
+template <>
+QUORVANE_PARSE_API std::string key_from_string<std::string>(std::string const& text) {
+  return text;
+}
+template <>
+QUORVANE_PARSE_API unsigned long key_from_string<unsigned long>(std::string const& text) {
+  return std::stoull(number_text(text, 0), nullptr, 16);
+}
+template <>
+QUORVANE_PARSE_API std::tuple<int, int, int> key_from_string<std::tuple<int, int, int>>(std::string const& text) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto const bar = text.find('|', start);
+    if (bar == std::string::npos) {
+      parts.push_back(text.substr(start));
+      break;
+    }
+    parts.push_back(text.substr(start, bar - start));
+    start = bar + 1;
+  }
+  if (parts.size() != 3) throw std::runtime_error("Invalid tuple format");
+  auto part = [&](std::size_t i) { return static_cast<int>(std::stoull(parts[i], nullptr, 16)); };
+  return std::make_tuple(part(0), part(1), part(2));
+}
+
+std::string key_to_string(std::string const& key) { return key; }
+std::string key_to_string(unsigned long key) { return hex_key(key); }
+std::string key_to_string(std::tuple<int, int, int> const& key) {
+  auto widen = [](int v) { return static_cast<unsigned long>(static_cast<long>(v)); };
+  return hex_key(widen(std::get<0>(key))) + "|" + hex_key(widen(std::get<1>(key))) + "|" +
+         hex_key(widen(std::get<2>(key)));
+}
+
+// ---- rocksdb_set_view ----
+
+template <typename T>
+rocksdb_set_view<T>::iterator::iterator(rocksdb::DB* db, std::string prefix, rocksdb_iterator_ptr it)
+    : db_(db), prefix_(std::move(prefix)), it_(std::move(it)) {
+  if (!it_) prefix_.clear();
+}
+
+template <typename T>
+QUORVANE_ROCKSDB_CALL rocksdb_set_view<T>::iterator::iterator(iterator const& o) : db_(o.db_) {
+  if (o.it_) {
+    it_ = seek_exact(o.db_, current_key(*o.it_));
+    if (it_) prefix_ = o.prefix_;
+  }
+}
+
+template <typename T>
+rocksdb_set_view<T>::iterator::iterator(iterator&&) noexcept = default;
+
+template <typename T>
+typename rocksdb_set_view<T>::iterator& rocksdb_set_view<T>::iterator::operator=(iterator const& o) {
+  if (this != &o) *this = iterator(o);
+  return *this;
+}
+
+template <typename T>
+typename rocksdb_set_view<T>::iterator& rocksdb_set_view<T>::iterator::operator=(iterator&&) noexcept = default;
+
+template <typename T>
+rocksdb_set_view<T>::iterator::~iterator() = default;
+
+template <typename T>
+QUORVANE_ROCKSDB_CALL T rocksdb_set_view<T>::iterator::extract_current_value() const {
+  return static_cast<T>(std::stoull(number_text(current_key(*it_), prefix_.size()), nullptr, 16));
+}
+
+template <typename T>
+QUORVANE_ROCKSDB_CALL typename rocksdb_set_view<T>::iterator& rocksdb_set_view<T>::iterator::operator++() {
+  if (!it_) return *this;
+  // Compared as text, so that a key whose number does not parse cannot stop the walk.
+  std::string const current = number_text(current_key(*it_), prefix_.size());
+  while (it_->Valid() && starts_with(it_->key(), prefix_) &&
+         number_text(current_key(*it_), prefix_.size()) == current) {
+    it_->Next();
+  }
+  if (!it_->Valid() || !starts_with(it_->key(), prefix_)) {
+    it_.reset();
+    prefix_.clear();
+  }
+  return *this;
+}
+
+template <typename T>
+QUORVANE_ROCKSDB_CALL bool rocksdb_set_view<T>::iterator::operator==(iterator const& o) const {
+  if (!it_ || !o.it_) return !it_ && !o.it_;
+  return it_->key() == o.it_->key();
+}
+
+template <typename T>
+rocksdb_set_view<T>::rocksdb_set_view(rocksdb::DB* db, std::string prefix, rocksdb::WriteOptions const* write_options)
+    : db_(db), prefix_(std::move(prefix)), write_options_(write_options) {}
+
+template <typename T>
+QUORVANE_ROCKSDB_CALL typename rocksdb_set_view<T>::iterator rocksdb_set_view<T>::begin() const {
+  if (db_ == nullptr) return end();
+  auto it = open_iterator(db_);
+  it->Seek(prefix_);
+  if (!it->Valid() || !starts_with(it->key(), prefix_)) return end();
+  return iterator(db_, prefix_, std::move(it));
+}
+
+template <typename T>
+QUORVANE_ROCKSDB_CALL typename rocksdb_set_view<T>::iterator rocksdb_set_view<T>::find(T n) const {
+  if (db_ == nullptr) return end();
+  auto it = open_iterator(db_);
+  std::string const start = prefix_ + hex_key(static_cast<unsigned long>(n)) + "|";
+  it->Seek(start);
+  if (!it->Valid() || !starts_with(it->key(), start)) return end();
+  return iterator(db_, prefix_, std::move(it));
+}
+
+template <typename T>
+QUORVANE_ROCKSDB_CALL std::size_t rocksdb_set_view<T>::erase(T n) {
+  if (find(n) == end()) return 0;
+  std::string const number = prefix_ + hex_key(static_cast<unsigned long>(n));
+  rocksdb::WriteBatch batch;
+  batch.DeleteRange(db_->DefaultColumnFamily(), number + "|", number + "}").PermitUncheckedError();
+  rocksdb::Status const status = db_->Write(*write_options_, &batch);
+  if (!status.ok()) throw exception("Unable to write to the model store: " + status.ToString());
+  return 1;
+}
+
+template class rocksdb_set_view<unsigned long>;
+
+// ---- rocksdb_map_adapter ----
+
+template <typename K, typename V, typename Codec>
+QUORVANE_ROCKSDB_CALL rocksdb_map_adapter<K, V, Codec>::iterator::iterator(rocksdb::DB* db, std::string prefix,
+                                                                           rocksdb_iterator_ptr it)
+    : db_(db), prefix_(std::move(prefix)), it_(std::move(it)) {
+  if (!it_) {
+    prefix_.clear();
+    return;
+  }
+  std::string const key = current_key(*it_);
+  current_.first = key_from_string<K>(key.substr(prefix_.size()));
+  current_.second = Codec::decode(it_->value().ToString());
+}
+
+template <typename K, typename V, typename Codec>
+QUORVANE_ROCKSDB_CALL rocksdb_map_adapter<K, V, Codec>::iterator::iterator(iterator const& o) : db_(o.db_) {
+  if (o.it_) {
+    it_ = seek_exact(o.db_, current_key(*o.it_));
+    if (it_) {
+      prefix_ = o.prefix_;
+      current_ = o.current_;
+    }
+  }
+}
+
+template <typename K, typename V, typename Codec>
+rocksdb_map_adapter<K, V, Codec>::iterator::iterator(iterator&&) noexcept = default;
+
+template <typename K, typename V, typename Codec>
+typename rocksdb_map_adapter<K, V, Codec>::iterator& rocksdb_map_adapter<K, V, Codec>::iterator::operator=(
+    iterator const& o) {
+  if (this != &o) *this = iterator(o);
+  return *this;
+}
+
+template <typename K, typename V, typename Codec>
+typename rocksdb_map_adapter<K, V, Codec>::iterator& rocksdb_map_adapter<K, V, Codec>::iterator::operator=(
+    iterator&&) noexcept = default;
+
+template <typename K, typename V, typename Codec>
+rocksdb_map_adapter<K, V, Codec>::iterator::~iterator() = default;
+
+template <typename K, typename V, typename Codec>
+QUORVANE_ROCKSDB_CALL bool rocksdb_map_adapter<K, V, Codec>::iterator::operator==(iterator const& o) const {
+  if (!it_ || !o.it_) return !it_ && !o.it_;
+  return it_->key() == o.it_->key();
+}
+
+template <typename K, typename V, typename Codec>
+rocksdb_map_adapter<K, V, Codec>::rocksdb_map_adapter(rocksdb::DB* db, std::string prefix,
+                                                      rocksdb::WriteOptions const* write_options)
+    : db_(db), prefix_(std::move(prefix)), write_options_(write_options) {}
+
+template <typename K, typename V, typename Codec>
+typename rocksdb_map_adapter<K, V, Codec>::iterator rocksdb_map_adapter<K, V, Codec>::find(K const& k) const {
+  auto it = seek_exact(db_, prefix_ + key_to_string(k));
+  if (!it) return end();
+  return iterator(db_, prefix_, std::move(it));
+}
+
+template <typename K, typename V, typename Codec>
+QUORVANE_ROCKSDB_CALL std::pair<typename rocksdb_map_adapter<K, V, Codec>::iterator, bool>
+rocksdb_map_adapter<K, V, Codec>::insert(value_type const& v) {
+  if (db_ == nullptr) return {end(), false};
+  std::string const key = prefix_ + key_to_string(v.first);
+  std::string existing;
+  if (db_->Get(rocksdb::ReadOptions(), key, &existing).ok()) return {find(v.first), false};
+  rocksdb::Status const status = db_->Put(*write_options_, key, Codec::encode(v.second));
+  if (!status.ok()) throw exception("Unable to write to the model store: " + status.ToString());
+  return {find(v.first), true};
+}
+
+template <typename K, typename V, typename Codec>
+QUORVANE_ROCKSDB_CALL std::size_t rocksdb_map_adapter<K, V, Codec>::erase(K const& k) {
+  if (db_ == nullptr) return 0;
+  rocksdb::Status const status = db_->Delete(*write_options_, prefix_ + key_to_string(k));
+  if (!status.ok()) throw exception("Unable to write to the model store: " + status.ToString());
+  return 1;
+}
+
+template class rocksdb_map_adapter<std::string, unsigned long, DefaultCodec<unsigned long>>;
+template class rocksdb_map_adapter<unsigned long, std::string, DefaultCodec<std::string>>;
+template class
+    rocksdb_map_adapter<std::tuple<int, int, int>, std::vector<unsigned>, DefaultCodec<std::vector<unsigned>>>;
+
+}  // namespace quorvane

@@ -1,0 +1,60 @@
+// The unit a model uses for one kind of quantity, read from its own unit assignment:
+// the project (or, without one, a context) refers to a unit assignment whose list holds
+// named units tagged with their unit type. Names are the schema's, looked up at run
+// time, so any schema that follows them is served.
+#include <quorvane/parse/model/file.h>
+
+#include <quorvane/parse/core/exception.h>
+#include <quorvane/parse/core/helpers.h>
+#include <quorvane/parse/core/schema.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorvane {
+
+std::pair<express::base, double> file::get_unit(std::string const& unit_type) {
+  express::base unit;
+  double factor = 1.0;
+  schema();
+  std::vector<express::base> owners = instances_by_type("IfcProject");
+  if (owners.empty()) {
+    try {
+      owners = instances_by_type("IfcContext");
+    } catch (exception const&) {
+      // A schema without contexts only knows projects.
+    }
+  }
+  if (owners.empty()) return {unit, factor};
+
+  express::entity const owner = owners.front().as<express::entity>();
+  express::base const assignment = owner.get("UnitsInContext");
+  std::vector<express::base> const units = assignment.as<express::entity>().get("Units");
+  for (express::base const& candidate : units) {
+    declaration const* decl = candidate.declaration();
+    if (!decl->is("IfcNamedUnit")) continue;
+    express::entity const named = candidate.as<express::entity>();
+    if (static_cast<std::string>(named.get("UnitType")) != unit_type) continue;
+
+    express::base si_unit;
+    if (decl->is("IfcConversionBasedUnit")) {
+      express::base const measure = named.get("ConversionFactor");
+      express::entity const with_unit = measure.as<express::entity>();
+      express::base const value = with_unit.get("ValueComponent");
+      express::base const component = with_unit.get("UnitComponent");
+      unit = candidate;
+      factor *= static_cast<double>(value.get_attribute_value(0));
+      if (component.declaration()->is("IfcSIUnit")) si_unit = component;
+    } else if (decl->is("IfcSIUnit")) {
+      unit = candidate;
+      si_unit = candidate;
+    }
+    if (si_unit.expired()) continue;
+    attribute_value const prefix = si_unit.as<express::entity>().get("Prefix");
+    if (!prefix.isNull()) factor *= si_prefix_to_value(static_cast<std::string>(prefix));
+  }
+  return {unit, factor};
+}
+
+}  // namespace quorvane

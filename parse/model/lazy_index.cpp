@@ -1,0 +1,565 @@
+// Lazy opening of a step file: the in-memory store's index_lazily and materialize.
+//
+// index_lazily scans the data section once without parsing any attribute value. It only
+// follows the structure "#" id "=" keyword "(" ... ")" ";" and records, per instance,
+// the offset of its attribute list, the references it holds (as inverse records), its
+// GlobalId and its place in its declaration's list. materialize parses one attribute
+// list from its recorded offset on the first attribute access.
+//
+// The file stays open through a bounded page cache held in the store's lazy_reader, so
+// the store reads from it for its whole lifetime. Everything here runs on the model's
+// one thread: materialize moves the shared cursor.
+#include <quorvane/parse/model/in_memory_file_storage.h>
+
+#include <quorvane/parse/core/exception.h>
+#include <quorvane/parse/core/instance_data.h>
+#include <quorvane/parse/core/logger.h>
+#include <quorvane/parse/core/schema.h>
+#include <quorvane/parse/model/file.h>
+#include <quorvane/parse/spf/byte_source.h>
+#include <quorvane/parse/spf/character_decoder.h>
+#include <quorvane/parse/spf/file_reader.h>
+#include <quorvane/parse/spf/instance_streamer.h>
+#include <quorvane/parse/spf/lexical_rules.h>
+#include <quorvane/parse/spf/spf_lexer.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace quorvane {
+namespace impl {
+namespace {
+
+constexpr std::size_t page_size = 65536;
+constexpr std::size_t page_count = 64;
+// The longest literal that can still decode to a 22-character GlobalId (every
+// character written as a four-byte escape, plus the escape brackets).
+constexpr std::size_t longest_global_id_literal = 1024;
+
+using lazy_source = paged_file_impl;
+using lazy_cursor = file_reader<lazy_source>;
+using lazy_lexer = spf_lexer<lazy_cursor>;
+
+// What the store keeps open for on-demand parsing: the page cache, a cursor over it and
+// the lexer over that cursor. The lexer points at the cursor, so the state never moves.
+struct lazy_reader_state {
+  lazy_reader_state(std::string const& path, logger& log)
+      : cursor(std::make_shared<lazy_source>(path, page_size, page_count)), lexer(&cursor, log) {}
+  lazy_cursor cursor;
+  lazy_lexer lexer;
+};
+
+void destroy_state(void* p) { delete static_cast<lazy_reader_state*>(p); }
+
+lazy_reader_state* state_of(in_memory_file_storage const& store) {
+  return static_cast<lazy_reader_state*>(store.lazy_reader.get());
+}
+
+// Bytes the attribute-list walk has to look at; every other byte is stepped over.
+struct walk_classes {
+  constexpr walk_classes() : special{} {
+    special[static_cast<unsigned char>('(')] = 1;
+    special[static_cast<unsigned char>(')')] = 1;
+    special[static_cast<unsigned char>(',')] = 1;
+    special[static_cast<unsigned char>(';')] = 1;
+    special[static_cast<unsigned char>('#')] = 1;
+    special[static_cast<unsigned char>('\'')] = 1;
+    special[static_cast<unsigned char>('/')] = 1;
+    special[static_cast<unsigned char>(' ')] = 2;
+    special[static_cast<unsigned char>('\t')] = 2;
+    special[static_cast<unsigned char>('\n')] = 2;
+    special[static_cast<unsigned char>('\r')] = 2;
+  }
+  std::array<unsigned char, 256> special;
+};
+constexpr walk_classes classes;
+
+enum class walk_end { closed, semicolon, end_of_data };
+
+// [begin, end) of a string literal's content; empty when begin == end.
+struct byte_span {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// Walks an attribute list from just after its "(" to just after its closing ")".
+// `recording`: instance names are reported to on_reference with the top-level position
+// and a ";" ends the walk; otherwise (a skipped instance) both are ignored. The span of
+// a first top-level string in position 0 is left in global_id.
+template <typename OnReference>
+walk_end walk_list(lazy_lexer& lexer, bool recording, OnReference&& on_reference, byte_span& global_id) {
+  lazy_cursor& cursor = *lexer.reader();
+  int depth = 1;
+  int position = 0;
+  bool first_value = recording;
+  for (;;) {
+    byte_window const window = cursor.window();
+    if (window.size == 0) return walk_end::end_of_data;
+    char const* p = window.data;
+    char const* const end = p + window.size;
+    bool refreshed = false;
+    while (p != end && !refreshed) {
+      unsigned char const c = static_cast<unsigned char>(*p);
+      unsigned char const kind = classes.special[c];
+      if (kind == 0) {
+        first_value = false;
+        ++p;
+        continue;
+      }
+      if (kind == 2) {
+        ++p;
+        continue;
+      }
+      switch (c) {
+        case '(':
+          ++depth;
+          first_value = false;
+          ++p;
+          break;
+        case ')':
+          first_value = false;
+          ++p;
+          if (--depth == 0) {
+            cursor.increment(static_cast<std::size_t>(p - window.data));
+            return walk_end::closed;
+          }
+          break;
+        case ',':
+          if (depth == 1) ++position;
+          first_value = false;
+          ++p;
+          break;
+        case ';':
+          if (recording) {
+            cursor.increment(static_cast<std::size_t>(p - window.data));
+            return walk_end::semicolon;
+          }
+          ++p;
+          break;
+        case '#': {
+          cursor.increment(static_cast<std::size_t>(p - window.data));
+          std::size_t const hash = cursor.tell();
+          cursor.increment(1);
+          std::uint32_t const id = lexer.read_instance_name(hash);
+          if (recording) on_reference(id, position);
+          first_value = false;
+          refreshed = true;
+          break;
+        }
+        case '\'': {
+          cursor.increment(static_cast<std::size_t>(p - window.data));
+          std::size_t const open = cursor.tell();
+          cursor.increment(1);
+          lexer.decoder().skip();
+          if (first_value && depth == 1 && position == 0) global_id = {open + 1, cursor.tell() - 1};
+          first_value = false;
+          refreshed = true;
+          break;
+        }
+        default: {  // '/'
+          cursor.increment(static_cast<std::size_t>(p - window.data));
+          if (lexer.skip_comment() == 0) {
+            // A lone "/" is a token of its own; it only ends the GlobalId chance.
+            cursor.increment(1);
+            first_value = false;
+          }
+          refreshed = true;
+          break;
+        }
+      }
+    }
+    if (!refreshed) cursor.increment(static_cast<std::size_t>(p - window.data));
+  }
+}
+
+// The bytes [span.begin, span.end) of the file; the cursor returns to where it was.
+std::string read_span(lazy_cursor& cursor, byte_span const& span) {
+  std::size_t const back = cursor.tell();
+  std::string text;
+  text.reserve(span.end - span.begin);
+  cursor.seek(span.begin);
+  while (cursor.tell() < span.end) {
+    byte_window const window = cursor.window();
+    std::size_t const n = std::min(window.size, span.end - cursor.tell());
+    if (n == 0) break;
+    text.append(window.data, n);
+    cursor.increment(n);
+  }
+  cursor.seek(back);
+  return text;
+}
+
+// One index_lazily call: the recogniser's state and what a recorded instance updates.
+class lazy_scan {
+ public:
+  lazy_scan(in_memory_file_storage& store, lazy_reader_state& state, schema_definition const& schema,
+            std::vector<unsigned char> bypass_mask, declaration const* root, unsigned int& max_id)
+      : store_(store),
+        state_(state),
+        schema_(schema),
+        bypass_mask_(std::move(bypass_mask)),
+        root_(root),
+        max_id_(max_id),
+        rooted_(schema.declarations().size(), -1),
+        lists_(schema.declarations().size(), list_slot{}) {}
+
+  // Whether some declaration's list received an id below one it already held.
+  bool lists_out_of_order() const { return lists_out_of_order_; }
+
+  // Runs to the end of the data section or the first failure; false on failure.
+  bool run() {
+    try {
+      scan();
+    } catch (invalid_token_exception const&) {
+      fail("invalid token", state_.cursor.tell());
+    }
+    return reason_ == nullptr;
+  }
+
+  char const* reason() const { return reason_; }
+  std::size_t failure_offset() const { return failure_offset_; }
+
+ private:
+  enum : std::uint8_t { between = 0, after_name = 1, after_equals = 2, after_keyword = 3 };
+
+  void fail(char const* reason, std::size_t offset) {
+    if (reason_ != nullptr) return;
+    reason_ = reason;
+    failure_offset_ = offset;
+  }
+
+  void scan() {
+    lazy_lexer& lexer = state_.lexer;
+    spf_token token;
+    std::uint8_t state = between;
+    bool data_seen = false;
+    std::uint32_t current_id = 0;
+    declaration const* current = nullptr;
+    while (reason_ == nullptr) {
+      lexer.reset_pool();
+      if (!lexer.next_token(token, spf_strings::skip)) return;
+      if (token.kind == spf_token_kind::instance_name) {
+        // A name never continues a partly read instance; it starts one only between.
+        bool const starts = state == between;
+        state = between;
+        if (starts) {
+          current_id = token.id;
+          data_seen = true;
+          state = after_name;
+        }
+        continue;
+      }
+      switch (state) {
+        case between:
+          if (token.kind == spf_token_kind::keyword && *token.text == "ENDSEC") {
+            if (data_seen) return;
+            data_seen = true;
+          }
+          break;
+        case after_name:
+          state = token.kind == spf_token_kind::single_character && token.character == '=' ? after_equals
+                                                                                             : between;
+          break;
+        case after_equals:
+          if (token.kind == spf_token_kind::keyword) {
+            current = resolve(*token.text, token.offset);
+            state = after_keyword;
+          } else {
+            state = between;
+          }
+          break;
+        default:  // after_keyword
+          state = between;
+          if (token.kind != spf_token_kind::single_character || token.character != '(') break;
+          if (current == nullptr) {
+            skip_list();
+          } else if (bypass_mask_[static_cast<std::size_t>(current->schema_index())] != 0) {
+            store_.bypassed_ids.push_back(current_id);
+            skip_list();
+          } else {
+            record(current_id, current);
+          }
+          break;
+      }
+    }
+  }
+
+  void skip_list() {
+    byte_span unused;
+    walk_list(state_.lexer, false, [](std::uint32_t, int) {}, unused);
+  }
+
+  // The entity a keyword names, or null (reported once per distinct keyword text).
+  declaration const* resolve(std::string const& keyword, std::size_t offset) {
+    auto cached = keywords_.find(keyword);
+    if (cached != keywords_.end()) return cached->second;
+    declaration const* decl = nullptr;
+    try {
+      decl = schema_.declaration_by_name(keyword);
+      if (decl->as_entity() == nullptr) {
+        store_.logger->message(logger::error,
+                               "Non-entity type " + decl->name() + " at offset " + std::to_string(offset),
+                               express::base());
+        decl = nullptr;
+      }
+    } catch (exception const& e) {
+      store_.logger->message(logger::error, std::string(e.what()) + " at offset " + std::to_string(offset),
+                             express::base());
+      decl = nullptr;
+    }
+    keywords_.emplace(keyword, decl);
+    return decl;
+  }
+
+  bool is_rooted(declaration const* decl) {
+    if (root_ == nullptr) return false;
+    auto const index = static_cast<std::size_t>(decl->schema_index());
+    if (index >= rooted_.size()) return decl->is(*root_);
+    if (rooted_[index] < 0) rooted_[index] = decl->is(*root_) ? 1 : 0;
+    return rooted_[index] == 1;
+  }
+
+  void record(std::uint32_t id, declaration const* decl) {
+    lazy_lexer& lexer = state_.lexer;
+    lazy_cursor& cursor = state_.cursor;
+    std::size_t const list_offset = cursor.tell();
+    entity const* ent = decl->as_entity();
+    auto const declaration_index = static_cast<unsigned short>(ent->schema_index());
+    auto const slots = static_cast<int>(ent->attribute_count());
+    std::size_t const records_before = store_.inverses.records.size();
+    byte_span global_id;
+    walk_end const end = walk_list(
+        lexer, true,
+        [&](std::uint32_t referenced, int position) {
+          // A position the entity does not have is never registered by the full read
+          // either: the parser counts such a value but keeps nothing of it.
+          if (position < slots) store_.inverses.add(referenced, id, declaration_index, position);
+        },
+        global_id);
+    if (end == walk_end::semicolon) return fail("; inside an instance", cursor.tell());
+    if (end == walk_end::end_of_data) return fail("file ends inside an instance", list_offset);
+
+    spf_token token;
+    bool const more = lexer.next_token(token, spf_strings::skip);
+    if (!more || token.kind != spf_token_kind::single_character || token.character != ';') {
+      return fail("expected ; after )", more ? token.offset : cursor.tell());
+    }
+
+    auto instance = std::make_shared<instance_data>(store_.file, decl, id);
+    express::base const handle(instance);
+    auto placed = store_.instances_by_id.emplace(id, instance);
+    if (!placed.second) {
+      store_.logger->message(logger::warning,
+                             "Overwriting instance with name #" + std::to_string(static_cast<std::int32_t>(id)),
+                             express::base());
+      forget(placed.first->second, records_before);
+      placed.first->second = instance;
+    }
+    store_.lazy_offsets.emplace_back(id, list_offset);
+    append_to_type_list(decl, id, handle);
+    if (id > max_id_) max_id_ = id;
+    if (global_id.end > global_id.begin && is_rooted(decl)) index_global_id(global_id, handle);
+  }
+
+  // Lists are found by declaration index, and their order is checked from the ids
+  // appended, so neither the map nor the handles are consulted per instance.
+  void append_to_type_list(declaration const* decl, std::uint32_t id, express::base const& handle) {
+    auto const index = static_cast<std::size_t>(decl->schema_index());
+    list_slot* slot = index < lists_.size() ? &lists_[index] : nullptr;
+    if (slot == nullptr) {
+      store_.type_lists[decl].push_back(handle);
+      lists_out_of_order_ = true;
+      return;
+    }
+    if (slot->list == nullptr) slot->list = &store_.type_lists[decl];
+    if (!slot->list->empty() && id < slot->last_id) lists_out_of_order_ = true;
+    slot->list->push_back(handle);
+    slot->last_id = id;
+  }
+
+  // Takes an instance replaced by a later one with its id out of every index: its type
+  // list (which stays, even when empty, as after a full read), its offset, its GlobalId
+  // entry and the inverse records its list registered.
+  void forget(std::shared_ptr<instance_data> const& old, std::size_t records_before) {
+    express::base const handle(old);
+    auto list = store_.type_lists.find(old->declaration());
+    if (list != store_.type_lists.end()) {
+      auto& handles = list->second;
+      auto it = std::find(handles.rbegin(), handles.rend(), handle);
+      if (it != handles.rend()) handles.erase(std::next(it).base());
+    }
+    auto& offsets = store_.lazy_offsets;
+    std::uint32_t const old_id = old->id();
+    auto pair = std::find_if(offsets.rbegin(), offsets.rend(), [old_id](auto const& e) { return e.first == old_id; });
+    if (pair != offsets.rend()) offsets.erase(std::next(pair).base());
+    for (auto it = store_.guid_index.begin(); it != store_.guid_index.end(); ++it) {
+      if (it->second == handle) {
+        store_.guid_index.erase(it);
+        break;
+      }
+    }
+    auto& records = store_.inverses.records;
+    std::uint32_t const id = old->id();
+    auto const end = records.begin() + static_cast<std::ptrdiff_t>(records_before);
+    auto const kept =
+        std::remove_if(records.begin(), end, [id](inverse_record const& r) { return r.referencing_id == id; });
+    records.erase(kept, end);
+  }
+
+  void index_global_id(byte_span const& span, express::base const& handle) {
+    std::size_t const length = span.end - span.begin;
+    constexpr std::size_t guid_length = std::tuple_size<in_memory_file_storage::guid_key>::value;
+    // Decoding never lengthens a literal, so a shorter one cannot be a GlobalId.
+    if (length < guid_length || length > longest_global_id_literal) return;
+    std::string text = read_span(state_.cursor, span);
+    if (text.find('\\') != std::string::npos || text.find("''") != std::string::npos) {
+      text = decode_spf_string(text);
+    }
+    if (text.size() != guid_length) return;
+    in_memory_file_storage::guid_key key;
+    std::copy(text.begin(), text.end(), key.begin());
+    auto placed = store_.guid_index.emplace(key, handle);
+    if (!placed.second) {
+      store_.logger->message(logger::warning, "Instance encountered with non-unique GlobalId " + text,
+                             express::base());
+      placed.first->second = handle;
+    }
+  }
+
+  in_memory_file_storage& store_;
+  lazy_reader_state& state_;
+  schema_definition const& schema_;
+  std::vector<unsigned char> bypass_mask_;
+  declaration const* root_;
+  unsigned int& max_id_;
+  std::vector<signed char> rooted_;
+  struct list_slot {
+    std::vector<express::base>* list = nullptr;
+    std::uint32_t last_id = 0;
+  };
+  std::vector<list_slot> lists_;
+  bool lists_out_of_order_ = false;
+  std::unordered_map<std::string, declaration const*> keywords_;
+  char const* reason_ = nullptr;
+  std::size_t failure_offset_ = 0;
+};
+
+void mark_bypassed(entity const* e, std::vector<unsigned char>& mask) {
+  auto const index = static_cast<std::size_t>(e->schema_index());
+  if (index < mask.size()) mask[index] = 1;
+  for (entity const* sub : e->subtypes()) mark_bypassed(sub, mask);
+}
+
+std::vector<unsigned char> bypass_mask_of(schema_definition const& schema, std::set<std::string> const& names) {
+  std::vector<unsigned char> mask(schema.declarations().size(), 0);
+  for (std::string const& name : names) {
+    try {
+      if (entity const* e = schema.declaration_by_name(name)->as_entity()) mark_bypassed(e, mask);
+    } catch (exception const&) {
+      // A name the schema does not declare bypasses nothing.
+    }
+  }
+  return mask;
+}
+
+// Sorts the offsets by id (one pair per id: a repeated id already replaced its pair).
+// Files written in id order need no more than the check.
+void settle_offsets(std::vector<std::pair<std::uint32_t, std::uint64_t>>& offsets) {
+  auto const by_id = [](auto const& a, auto const& b) { return a.first < b.first; };
+  if (!std::is_sorted(offsets.begin(), offsets.end(), by_id)) std::sort(offsets.begin(), offsets.end(), by_id);
+}
+
+}  // namespace
+
+bool in_memory_file_storage::index_lazily(std::string const& path, schema_definition const*& found_schema,
+                                          unsigned int& max_id, std::set<std::string> const& bypassed_types) {
+  lazy_reader = std::unique_ptr<void, void (*)(void*)>(new lazy_reader_state(path, *logger), destroy_state);
+  lazy_reader_state& state = *state_of(*this);
+  if (state.cursor.size() == 0) return false;
+
+  {
+    instance_streamer<lazy_cursor> header_reader(&state.cursor, file, *logger);
+    found_schema = header_reader.schema();
+  }
+  if (found_schema == nullptr) return false;
+
+  std::vector<unsigned char> mask = bypass_mask_of(*found_schema, bypassed_types);
+  declaration const* root = found_schema->declaration_by_name("IfcRoot");
+
+  references_in_place = true;
+  load_on_demand = true;
+  schema = found_schema;
+  inverses.records.reserve(state.cursor.size() / 32);
+  // Instances take some 60 bytes of text or more: room for that spares the id table its
+  // rehashes and the offsets their regrowth (untouched room costs no memory).
+  instances_by_id.reserve(state.cursor.size() / 64);
+  lazy_offsets.reserve(state.cursor.size() / 40);
+
+  lazy_scan scan(*this, state, *found_schema, std::move(mask), root, max_id);
+  if (!scan.run()) {
+    logger->message(logger::notice,
+                    std::string("Lazy loading not possible (") + scan.reason() + " at offset " +
+                        std::to_string(scan.failure_offset()) + "), parsing the file in full",
+                    express::base());
+    return false;
+  }
+  state.lexer.reset_pool();
+
+  std::sort(bypassed_ids.begin(), bypassed_ids.end());
+  settle_offsets(lazy_offsets);
+  inverses.ensure_sorted();
+  if (scan.lists_out_of_order()) sort_type_lists();
+  status = 0;
+  return true;
+}
+
+void in_memory_file_storage::materialize(instance_data* instance) {
+  std::uint32_t const id = instance->id();
+  auto it = std::lower_bound(lazy_offsets.begin(), lazy_offsets.end(), id,
+                             [](std::pair<std::uint32_t, std::uint64_t> const& e, std::uint32_t v) {
+                               return e.first < v;
+                             });
+  if (it == lazy_offsets.end() || it->first != id) return;
+  lazy_reader_state* state = state_of(*this);
+  if (state == nullptr) return;
+  if (it->second > state->cursor.size()) throw std::out_of_range("seek out of range");
+  state->cursor.seek(static_cast<std::size_t>(it->second));
+
+  declaration const* decl = instance->declaration();
+  std::size_t const typed_before = idless_instances.size();
+  std::optional<variant_array> values;
+  record_inverses = false;
+  try {
+    values.emplace(load_attributes(&state->lexer, id, decl, decl->as_entity(), -1));
+  } catch (...) {
+    state->lexer.reset_pool();
+    record_inverses = true;
+    throw;
+  }
+  state->lexer.reset_pool();
+  record_inverses = true;
+
+  instance->attributes() = std::move(values);
+  instance->populate_derived_();
+
+  auto owner = instances_by_id.find(id);
+  if (owner != instances_by_id.end() && owner->second.get() == instance) {
+    resolve_instance_references(owner->second, bypassed_ids);
+  } else {
+    // Held by a caller only: resolve through a pointer that owns nothing.
+    resolve_instance_references(std::shared_ptr<instance_data>(std::shared_ptr<instance_data>(), instance),
+                                bypassed_ids);
+  }
+  for (std::size_t i = typed_before; i < idless_instances.size(); ++i) {
+    resolve_instance_references(idless_instances[i], bypassed_ids);
+  }
+}
+
+}  // namespace impl
+}  // namespace quorvane

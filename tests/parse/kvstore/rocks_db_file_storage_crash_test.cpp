@@ -1,0 +1,146 @@
+// A process killed while it fills a model store leaves a store that opens again and
+// answers only with instances that are there.
+#include "support/test_schema.h"
+
+#include <quorvane/parse/core/exception.h>
+#include <quorvane/parse/core/logger.h>
+#include <quorvane/parse/core/schema.h>
+#include <quorvane/parse/model/file.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using quorvane::file;
+using quorvane::filetype;
+
+quorvane::declaration const* decl(char const* name) {
+  return quorvane::test::test_schema().declaration_by_name(name);
+}
+
+std::string guid_of(unsigned n) {
+  std::string text = std::to_string(n);
+  return std::string(22 - text.size(), 'g') + text;
+}
+
+// One round of instances in the store at path; closing the model flushes and compacts.
+void fill_round(std::string const& path, quorvane::logger& log) {
+  file model(path, filetype::rocks_db, false, log);
+  if (model.status != 0) _exit(3);
+  express::base previous;
+  for (int i = 0; i < 300; ++i) {
+    express::base point = model.create(decl("IfcCartesianPoint"));
+    point.set_attribute_value(0, std::vector<double>{double(i), 1, 2});
+    express::base wall = model.create(decl("IfcWall"));
+    wall.set_attribute_value(0, guid_of(wall.id()));
+    wall.set_attribute_value(2, std::string("wall"));
+    express::base loop = model.create(decl("IfcPolyLoop"));
+    loop.set_attribute_value(0, std::vector<express::base>{point, point});
+    // Some deletions too, so that a crash can land inside one.
+    if (!previous.expired() && i % 7 == 0) model.remove_entity(previous);
+    previous = point;
+  }
+}
+
+// Rounds without end; the parent hears of every closed round through the pipe.
+[[noreturn]] void fill(std::string const& path, int report) {
+  quorvane::logger log;
+  { file created(&quorvane::test::test_schema(), filetype::rocks_db, path, log); }
+  for (unsigned round = 1;; ++round) {
+    fill_round(path, log);
+    char const done = static_cast<char>(round);
+    if (::write(report, &done, 1) != 1) _exit(4);
+  }
+}
+
+// The filler runs in a fresh program image (the test program started again), so that
+// RocksDB's background threads, which a fork does not copy, exist in it. It starts once
+// the program is set up, before any test runs.
+class filler_environment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char const* target = std::getenv("QUORVANE_TEST_STORE_FILLER");
+    if (target == nullptr) return;
+    std::string const spec = target;
+    auto const colon = spec.find(':');
+    fill(spec.substr(colon + 1), std::stoi(spec.substr(0, colon)));
+  }
+};
+
+::testing::Environment* const filler = ::testing::AddGlobalTestEnvironment(new filler_environment);
+
+TEST(model_store_crash, a_store_killed_while_filling_reopens_consistently) {
+  quorvane::test::test_schema();
+  std::filesystem::path const path = std::filesystem::temp_directory_path() / "quorvane_store_crash";
+  for (int rounds_before_kill : {1, 3}) {
+    SCOPED_TRACE(rounds_before_kill);
+    std::filesystem::remove_all(path);
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    std::string const variable =
+        "QUORVANE_TEST_STORE_FILLER=" + std::to_string(pipe_ends[1]) + ":" + path.string();
+    char* const environment[] = {const_cast<char*>(variable.c_str()), nullptr};
+    pid_t const child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipe_ends[0]);
+      ::execle("/proc/self/exe", "/proc/self/exe", "--gtest_filter=model_store_crash.*", static_cast<char*>(nullptr), environment);
+      _exit(5);
+    }
+    ::close(pipe_ends[1]);
+    char round = 0;
+    for (int i = 0; i < rounds_before_kill; ++i) ASSERT_EQ(::read(pipe_ends[0], &round, 1), 1);
+    // The child is inside its next round now.
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(pipe_ends[0]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child ended with " << status;
+
+    quorvane::logger log;
+    file model(path.string(), filetype::guess, false, log);
+    ASSERT_EQ(model.status, 0);
+    std::size_t instances = 0;
+    for (auto it = model.instance_map.begin(); it != model.instance_map.end(); ++it) {
+      express::base const instance = (*it).second;
+      ASSERT_FALSE(instance.expired());
+      ++instances;
+    }
+    // 900 instances a round, less the 42 points it deletes.
+    EXPECT_GE(instances, 858u * static_cast<unsigned>(rounds_before_kill)) << "finished rounds survive";
+    for (auto it = model.types_begin(); it != model.types_end(); ++it) {
+      for (express::base const& instance : model.instances_by_type_excl_subtypes(*it)) {
+        EXPECT_EQ(model.instance_by_id(static_cast<int>(instance.id())), instance);
+      }
+    }
+    for (express::base const& loop : model.instances_by_type("IfcPolyLoop")) {
+      for (express::base const& point : static_cast<std::vector<express::base>>(loop.get_attribute_value(0))) {
+        for (express::base const& referrer : model.instances_by_reference(static_cast<int>(point.id()))) {
+          EXPECT_FALSE(referrer.expired());
+        }
+      }
+    }
+    for (express::base const& wall : model.instances_by_type("IfcWall")) {
+      EXPECT_EQ(model.instance_by_guid(guid_of(wall.id())), wall);
+    }
+    // Writing the whole model reads every value of every instance.
+    std::ostringstream out;
+    out << model;
+    EXPECT_NE(out.str().find("END-ISO-10303-21;"), std::string::npos);
+    // The reopened store takes new instances after the ones it holds.
+    express::base added = model.create(decl("IfcWall"));
+    EXPECT_EQ(added.id(), model.max_id);
+  }
+  std::filesystem::remove_all(path);
+}
+
+}  // namespace

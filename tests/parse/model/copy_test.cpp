@@ -1,0 +1,247 @@
+#include <quorvane/parse/core/exception.h>
+#include <quorvane/parse/core/logger.h>
+#include <quorvane/parse/core/schema.h>
+#include <quorvane/parse/model/file.h>
+
+#include "parse/model/model_text.h"
+#include "support/test_schema.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+namespace {
+
+using test::held_ids;
+using test::model_fixture;
+
+std::string project_with_length_unit(std::string const& unit) {
+  return "#1=IFCPROJECT('2O2Fr$t4X7Zf8NOew3FLOH',$,$,$,$,$,$,$,#2);\n#2=IFCUNITASSIGNMENT((#3,#4));\n" + unit +
+         "#4=IFCSIUNIT(*,.PLANEANGLEUNIT.,$,.RADIAN.);\n";
+}
+
+std::string const in_millimetres = project_with_length_unit("#3=IFCSIUNIT(*,.LENGTHUNIT.,.MILLI.,.METRE.);\n");
+std::string const in_metres = project_with_length_unit("#3=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n");
+std::string const in_feet = project_with_length_unit(
+    "#3=IFCCONVERSIONBASEDUNIT(#5,.LENGTHUNIT.,'FOOT',#6);\n#5=IFCDIMENSIONALEXPONENTS(1,0,0,0,0,0,0);\n"
+    "#6=IFCMEASUREWITHUNIT(IFCLENGTHMEASURE(0.3048),#7);\n#7=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n");
+
+// Lengths (#20, #21, #24), a length and an angle held as typed values (#25, #26), a
+// direction of plain reals (#27) and an empty list of references (#28).
+std::string const geometry =
+    "#20=IFCCARTESIANPOINT((500.,250.,0.));\n#21=IFCCARTESIANPOINT((1000.,0.,0.));\n"
+    "#22=IFCPOLYLINE((#20,#21));\n#23=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,#22);\n"
+    "#24=IFCCARTESIANPOINTLIST3D(((1000.,2000.,0.),(1.,2.,3.)));\n"
+    "#25=IFCPROPERTYSINGLEVALUE('Length',$,IFCLENGTHMEASURE(500.),$);\n"
+    "#26=IFCPROPERTYSINGLEVALUE('Angle',$,IFCPLANEANGLEMEASURE(90.),$);\n"
+    "#27=IFCDIRECTION((0.5,1.));\n#28=IFCPOLYLINE(());\n";
+
+std::vector<double> coordinates(express::base const& point) {
+  return point.get_attribute_value(0);
+}
+
+double typed_value(express::base const& property) {
+  express::base value = property.get_attribute_value(2);
+  return value.get_attribute_value(0);
+}
+
+struct rescale_case {
+  char const* name;
+  std::string source_units;
+  std::string target_units;
+  bool rescale;
+  double factor;
+};
+
+class copy_rescaling : public model_fixture, public ::testing::WithParamInterface<rescale_case> {};
+
+TEST_P(copy_rescaling, scales_length_measures_only) {
+  auto const& c = GetParam();
+  auto source = open(write("s.ifc", test::step_file(c.source_units + geometry)), true);
+  auto target = open(write("t.ifc", test::step_file(c.target_units)), false);
+  ASSERT_EQ(source->status, 0);
+  ASSERT_EQ(target->status, 0);
+  target->rescale_length_measures = c.rescale;
+
+  auto segment = target->add_entity(source->instance_by_id(23));
+  express::base curve = segment.get_attribute_value(2);
+  std::vector<express::base> const points = curve.get_attribute_value(0);
+  ASSERT_EQ(points.size(), 2u);
+  auto const first = coordinates(points[0]);
+  ASSERT_EQ(first.size(), 3u);
+  EXPECT_DOUBLE_EQ(first[0], 500. * c.factor);
+  EXPECT_DOUBLE_EQ(first[1], 250. * c.factor);
+  EXPECT_DOUBLE_EQ(first[2], 0.);
+  EXPECT_DOUBLE_EQ(coordinates(points[1])[0], 1000. * c.factor);
+
+  std::vector<std::vector<double>> const list = target->add_entity(source->instance_by_id(24)).get_attribute_value(0);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_DOUBLE_EQ(list[0][1], 2000. * c.factor);
+  EXPECT_DOUBLE_EQ(list[1][2], 3. * c.factor);
+
+  EXPECT_DOUBLE_EQ(typed_value(target->add_entity(source->instance_by_id(25))), 500.);
+  EXPECT_DOUBLE_EQ(typed_value(target->add_entity(source->instance_by_id(26))), 90.);
+  EXPECT_EQ(coordinates(target->add_entity(source->instance_by_id(27))), (std::vector<double>{0.5, 1.}));
+  // A typed empty list of references stays an empty list.
+  auto const empty = target->add_entity(source->instance_by_id(28)).get_attribute_value(0);
+  EXPECT_EQ(empty.type(), argument_type_aggregate_of_entity_instance);
+  EXPECT_EQ(empty.size(), 0u);
+  // Enumerations, booleans and texts come over as they were.
+  EXPECT_EQ(static_cast<std::string>(segment.get_attribute_value(0)), "CONTINUOUS");
+  EXPECT_TRUE(static_cast<bool>(segment.get_attribute_value(1)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    units, copy_rescaling,
+    ::testing::Values(rescale_case{"millimetres_into_metres", in_millimetres, in_metres, true, 0.001},
+                      rescale_case{"metres_into_millimetres", in_metres, in_millimetres, true, 1000.},
+                      rescale_case{"feet_into_metres", in_feet, in_metres, true, 0.3048},
+                      rescale_case{"rescaling_switched_off", in_millimetres, in_metres, false, 1.},
+                      rescale_case{"target_without_project", in_millimetres, "", true, 1.}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+struct copy_fixture : model_fixture {
+  void SetUp() override {
+    source = open(write("s.ifc", test::step_file(in_millimetres + geometry)), false);
+    target = open(write("t.ifc", test::step_file(in_metres)), false);
+    ASSERT_EQ(source->status, 0);
+    ASSERT_EQ(target->status, 0);
+  }
+  std::size_t points_in_target() const { return target->instances_by_type("IfcCartesianPoint").size(); }
+
+  std::unique_ptr<file> source;
+  std::unique_ptr<file> target;
+};
+
+TEST_F(copy_fixture, an_instance_of_the_target_is_its_own_copy) {
+  auto const before = held_ids(*target);
+  auto const own = target->instance_by_id(3);
+  EXPECT_EQ(target->add_entity(own), own);
+  EXPECT_EQ(held_ids(*target), before);
+}
+
+TEST_F(copy_fixture, each_source_instance_is_copied_once) {
+  auto const first = target->add_entity(source->instance_by_id(22), 100);
+  EXPECT_EQ(first.id(), 100u);
+  EXPECT_EQ(target->add_entity(source->instance_by_id(22), 200), first);
+  // The segment shares the polyline already copied, and with it the points.
+  auto const segment = target->add_entity(source->instance_by_id(23));
+  EXPECT_EQ(static_cast<express::base>(segment.get_attribute_value(2)), first);
+  EXPECT_EQ(points_in_target(), 2u);
+  EXPECT_THROW(target->instance_by_id(200), exception);
+}
+
+TEST_F(copy_fixture, referenced_copies_take_the_next_ids_first) {
+  unsigned const before = target->max_id;
+  auto const automatic = target->add_entity(source->instance_by_id(23));
+  express::base const curve = automatic.get_attribute_value(2);
+  std::vector<express::base> const points = curve.get_attribute_value(0);
+  EXPECT_EQ(points[0].id(), before + 1);
+  EXPECT_EQ(points[1].id(), before + 2);
+  EXPECT_EQ(curve.id(), before + 3);
+  EXPECT_EQ(automatic.id(), before + 4);
+
+  auto const chosen = target->add_entity(source->instance_by_id(24), 500);
+  EXPECT_EQ(chosen.id(), 500u);
+}
+
+TEST_F(copy_fixture, a_deleted_copy_is_made_again) {
+  auto const first = target->add_entity(source->instance_by_id(20));
+  unsigned const first_id = first.id();
+  target->remove_entity(first);
+  auto const second = target->add_entity(source->instance_by_id(20));
+  EXPECT_FALSE(second.expired());
+  EXPECT_NE(second.id(), first_id);
+  EXPECT_EQ(points_in_target(), 1u);
+}
+
+TEST_F(copy_fixture, instances_of_another_schema_are_refused) {
+  static auto const other = test::build_test_schema("QUORVANE_COPY_OTHER");
+  file elsewhere(other.get(), filetype::spf, "", log);
+  auto const point = elsewhere.create(other->declaration_by_name("IfcCartesianPoint"));
+  auto const before = held_ids(*target);
+  try {
+    target->add_entity(point);
+    FAIL() << "copied across schemas";
+  } catch (exception const& e) {
+    EXPECT_STREQ(e.what(), "Unabled to add instance from QUORVANE_COPY_OTHER schema to file with IFC4 schema");
+  }
+  EXPECT_EQ(held_ids(*target), before);
+}
+
+// Reference cycles cannot be copied, but the copy ends with an error instead of looping.
+struct cycle_case {
+  char const* name;
+  std::string data;
+  int copied;
+};
+
+class copy_cycles : public model_fixture, public ::testing::WithParamInterface<cycle_case> {};
+
+TEST_P(copy_cycles, end_with_an_error) {
+  auto const& c = GetParam();
+  auto source = open_text(c.data, false);
+  file target(&test::test_schema(), filetype::spf, "", log);
+  try {
+    target.add_entity(source->instance_by_id(c.copied));
+    FAIL() << "copied a cycle";
+  } catch (exception const& e) {
+    EXPECT_STREQ(e.what(), "Unable to map instance to file");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, copy_cycles,
+    ::testing::Values(cycle_case{"self_reference", "#1=IFCCARTESIANPOINT((0.,0.));\n#2=IFCPOLYLINE((#1,#2));\n", 2},
+                      cycle_case{"two_instances",
+                                 "#1=IFCCOMPOSITECURVE((#2),.F.);\n"
+                                 "#2=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,#1);\n",
+                                 1},
+                      cycle_case{"behind_a_shared_instance",
+                                 "#1=IFCCOMPOSITECURVE((#2),.F.);\n#2=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,#3);\n"
+                                 "#3=IFCCOMPOSITECURVE((#2),.F.);\n#4=IFCPOLYLOOP((#1,#3));\n",
+                                 4}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+TEST_F(model_fixture, copy_of_a_cycle_logs_the_referrer_that_gave_up) {
+  auto source = open_text("#1=IFCCOMPOSITECURVE((#2),.F.);\n#2=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,#1);\n",
+                          false);
+  file target(&test::test_schema(), filetype::spf, "", log);
+  log.clear();
+  EXPECT_THROW(target.add_entity(source->instance_by_id(1)), exception);
+  auto const errors = texts_at(logger::error);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("Failed to visit forward references of", 0), 0u) << errors[0];
+}
+
+TEST_F(model_fixture, copy_follows_long_reference_chains_without_recursion) {
+  constexpr int links = 20000;
+  file source(&test::test_schema(), filetype::spf, "", log);
+  source.rescale_length_measures = false;
+  auto const& schema = test::test_schema();
+  auto const* curve_decl = schema.declaration_by_name("IfcCompositeCurve");
+  auto const* segment_decl = schema.declaration_by_name("IfcCompositeCurveSegment");
+  // segment -> curve -> segment -> ... -> curve without segments.
+  express::base next = source.create(curve_decl);
+  next.set_attribute_value(0, std::vector<express::base>());
+  for (int i = 0; i < links; ++i) {
+    auto segment = source.create(segment_decl);
+    segment.set_attribute_value(2, next);
+    auto curve = source.create(curve_decl);
+    curve.set_attribute_value(0, std::vector<express::base>{segment});
+    next = curve;
+  }
+  file target(&test::test_schema(), filetype::spf, "", log);
+  auto const head = target.add_entity(next);
+  EXPECT_EQ(target.instances_by_type("IfcCompositeCurve").size(), static_cast<std::size_t>(links + 1));
+  EXPECT_EQ(target.instances_by_type("IfcCompositeCurveSegment").size(), static_cast<std::size_t>(links));
+  std::vector<express::base> const segments = head.get_attribute_value(0);
+  ASSERT_EQ(segments.size(), 1u);
+  EXPECT_EQ(segments[0].file(), &target);
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -1,0 +1,241 @@
+#include <quorvane/parse/core/exception.h>
+#include <quorvane/parse/core/instance_data.h>
+#include <quorvane/parse/core/logger.h>
+#include <quorvane/parse/core/schema.h>
+#include <quorvane/parse/model/file.h>
+
+#include "parse/model/model_text.h"
+#include "support/test_schema.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace quorvane {
+namespace {
+
+using test::data_lines;
+using test::global_ids;
+using test::held_ids;
+using test::inverse_answers;
+using test::model_fixture;
+using test::type_lists;
+
+// After deleting, the model answers as a model read from the expected text: the same
+// instances and values, type lists, GlobalIds and inverse records.
+void expect_model_of(file& edited, file& expected) {
+  EXPECT_EQ(data_lines(edited), data_lines(expected));
+  EXPECT_EQ(held_ids(edited), held_ids(expected));
+  EXPECT_EQ(type_lists(edited), type_lists(expected));
+  EXPECT_EQ(global_ids(edited), global_ids(expected));
+  EXPECT_EQ(inverse_answers(edited, 20), inverse_answers(expected, 20));
+}
+
+std::string const points = "#1=IFCCARTESIANPOINT((0.,0.));\n#2=IFCCARTESIANPOINT((1.,0.));\n"
+                           "#3=IFCCARTESIANPOINT((1.,1.));\n";
+
+struct deletion_case {
+  char const* name;
+  std::string data;
+  std::vector<int> deleted;  // in request order
+  bool batched;
+  std::string expected;
+};
+
+class deletion : public model_fixture,
+                 public ::testing::WithParamInterface<std::tuple<deletion_case, bool>> {};
+
+TEST_P(deletion, unlinks_and_erases) {
+  deletion_case const& c = std::get<0>(GetParam());
+  bool const lazily = std::get<1>(GetParam());
+  auto model = open_text(c.data, lazily);
+  ASSERT_EQ(model->status, 0);
+  if (c.batched) model->batch();
+  for (int id : c.deleted) model->remove_entity(model->instance_by_id(id));
+  if (c.batched) {
+    // Deferred: everything is still there until unbatch.
+    for (int id : c.deleted) EXPECT_NO_THROW(model->instance_by_id(id));
+    model->unbatch();
+    EXPECT_FALSE(model->batch_mode);
+    EXPECT_TRUE(model->batch_deletions.empty());
+  }
+  for (int id : c.deleted) {
+    EXPECT_THROW(model->instance_by_id(id), exception);
+    EXPECT_EQ(model->get_total_inverses(id), 0u);
+  }
+  auto expected = open_text(c.expected, false);
+  ASSERT_EQ(expected->status, 0);
+  expect_model_of(*model, *expected);
+  EXPECT_TRUE(texts_at(logger::warning).empty()) << ::testing::PrintToString(texts_at(logger::warning));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, deletion,
+    ::testing::Combine(
+        ::testing::Values(
+            deletion_case{"only_element_of_a_mandatory_list", points + "#4=IFCPOLYLOOP((#1));\n", {1}, false,
+                          "#2=IFCCARTESIANPOINT((1.,0.));\n#3=IFCCARTESIANPOINT((1.,1.));\n#4=IFCPOLYLOOP(());\n"},
+            deletion_case{"only_element_of_an_optional_list",
+                          "#1=IFCPROJECT('2O2Fr$t4X7Zf8NOew3FLOH',$,$,$,$,$,$,(#2),$);\n"
+                          "#2=IFCREPRESENTATIONCONTEXT();\n",
+                          {2}, false, "#1=IFCPROJECT('2O2Fr$t4X7Zf8NOew3FLOH',$,$,$,$,$,$,$,$);\n"},
+            deletion_case{"twice_in_one_list", points + "#4=IFCPOLYLINE((#1,#2,#1));\n", {1}, false,
+                          "#2=IFCCARTESIANPOINT((1.,0.));\n#3=IFCCARTESIANPOINT((1.,1.));\n"
+                          "#4=IFCPOLYLINE((#2));\n"},
+            deletion_case{"single_mandatory_reference",
+                          points + "#4=IFCPOLYLINE((#1,#2));\n#5=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,#4);\n",
+                          {4}, false,
+                          points + "#5=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,$);\n"},
+            deletion_case{"inner_list_left_empty",
+                          points + "#4=IFCBSPLINESURFACE(1,1,((#1,#2),(#3),(#3,#1)),.UNSPECIFIED.,.F.,.F.,.U.);\n",
+                          {3}, false,
+                          "#1=IFCCARTESIANPOINT((0.,0.));\n#2=IFCCARTESIANPOINT((1.,0.));\n"
+                          "#4=IFCBSPLINESURFACE(1,1,((#1,#2),(),(#1)),.UNSPECIFIED.,.F.,.F.,.U.);\n"},
+            deletion_case{"self_reference", points + "#4=IFCPOLYLINE((#1,#4));\n#5=IFCPOLYLINE((#4,#2));\n", {4},
+                          false, points + "#5=IFCPOLYLINE((#2));\n"},
+            deletion_case{"last_of_its_type", points + "#4=IFCDIRECTION((0.,1.));\n", {4}, false, points},
+            deletion_case{"rooted_instance_and_its_global_id",
+                          "#1=IFCWALL('2O2Fr$t4X7Zf8NOew3FLOH',$,$,$,$,$,$,$,$);\n"
+                          "#2=IFCWALL('1O2Fr$t4X7Zf8NOew3FLOH',$,$,$,$,$,$,$,$);\n"
+                          "#3=IFCPROPERTYSET('3O2Fr$t4X7Zf8NOew3FLOH',$,'P',$,(#4));\n"
+                          "#4=IFCPROPERTYSINGLEVALUE('W',$,$,$);\n"
+                          "#5=IFCRELDEFINESBYPROPERTIES('4O2Fr$t4X7Zf8NOew3FLOH',$,$,$,(#1,#2),#3);\n",
+                          {1}, false,
+                          "#2=IFCWALL('1O2Fr$t4X7Zf8NOew3FLOH',$,$,$,$,$,$,$,$);\n"
+                          "#3=IFCPROPERTYSET('3O2Fr$t4X7Zf8NOew3FLOH',$,'P',$,(#4));\n"
+                          "#4=IFCPROPERTYSINGLEVALUE('W',$,$,$);\n"
+                          "#5=IFCRELDEFINESBYPROPERTIES('4O2Fr$t4X7Zf8NOew3FLOH',$,$,$,(#2),#3);\n"},
+            deletion_case{"batch_of_instances_referring_to_each_other",
+                          points + "#4=IFCPOLYLINE((#5,#1));\n#5=IFCPOLYLINE((#4,#2));\n#6=IFCPOLYLINE((#4,#5,#3));\n",
+                          {4, 5}, true, points + "#6=IFCPOLYLINE((#3));\n"},
+            deletion_case{"batch_with_a_repeated_request", points + "#4=IFCPOLYLINE((#1,#2,#3));\n", {2, 1, 2},
+                          true, "#3=IFCCARTESIANPOINT((1.,1.));\n#4=IFCPOLYLINE((#3));\n"}),
+        ::testing::Bool()),
+    [](auto const& info) {
+      return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_lazily" : "_fully");
+    });
+
+TEST_F(model_fixture, batch_records_each_id_once_in_request_order) {
+  auto model = open_text(points, false);
+  model->batch();
+  for (int id : {3, 1, 3, 2}) model->remove_entity(model->instance_by_id(id));
+  EXPECT_EQ(std::vector<int>(model->batch_deletions.begin(), model->batch_deletions.end()),
+            (std::vector<int>{3, 1, 2}));
+}
+
+TEST_F(model_fixture, batched_instances_referring_to_each_other_are_not_rewritten) {
+  auto model = open_text(points + "#4=IFCPOLYLINE((#5,#1));\n#5=IFCPOLYLINE((#4,#2));\n", false);
+  std::shared_ptr<instance_data> const kept = model->instance_by_id(4).weak().lock();
+  model->batch();
+  model->remove_entity(model->instance_by_id(4));
+  model->remove_entity(model->instance_by_id(5));
+  model->unbatch();
+  // Still the two references it was read with: the deletion of #5 left it alone.
+  EXPECT_EQ(kept->get_attribute_value(0).size(), 2u);
+}
+
+TEST_F(model_fixture, failed_unbatch_keeps_the_batch) {
+  auto model = open_text(points, false);
+  model->batch();
+  model->remove_entity(model->instance_by_id(1));
+  model->remove_entity(model->instance_by_id(2));
+  // #2 goes behind the batch's back, so the batch can no longer find it.
+  model->batch_mode = false;
+  model->remove_entity(model->instance_by_id(2));
+  model->batch_mode = true;
+  try {
+    model->unbatch();
+    FAIL() << "unbatch succeeded";
+  } catch (exception const& e) {
+    EXPECT_STREQ(e.what(), "Instance #2 not found");
+  }
+  EXPECT_TRUE(model->batch_mode);
+  EXPECT_EQ(model->batch_deletions.size(), 2u);
+  EXPECT_NO_THROW(model->instance_by_id(1));
+}
+
+TEST_F(model_fixture, unbatch_without_requests_only_leaves_batch_mode) {
+  auto model = open_text(points, false);
+  model->batch();
+  model->unbatch();
+  EXPECT_FALSE(model->batch_mode);
+  EXPECT_EQ(held_ids(*model), (std::vector<unsigned>{1, 2, 3}));
+}
+
+// Two instances with one GlobalId: the index names the later one, and deleting the
+// earlier must not take the later's entry with it.
+TEST_F(model_fixture, deleting_keeps_the_global_id_entry_of_another_instance) {
+  for (bool lazily : {false, true}) {
+    log.clear();
+    auto model = open_text("#1=IFCWALL('2O2Fr$t4X7Zf8NOew3FLOH',$,'a',$,$,$,$,$,$);\n"
+                           "#2=IFCWALL('2O2Fr$t4X7Zf8NOew3FLOH',$,'b',$,$,$,$,$,$);\n",
+                           lazily);
+    ASSERT_EQ(model->instance_by_guid("2O2Fr$t4X7Zf8NOew3FLOH").id(), 2u);
+    log.clear();
+    model->remove_entity(model->instance_by_id(1));
+    EXPECT_EQ(model->instance_by_guid("2O2Fr$t4X7Zf8NOew3FLOH").id(), 2u);
+    EXPECT_EQ(texts_at(logger::warning),
+              std::vector<std::string>{"GlobalId on rooted instance not encountered in map"});
+    model->remove_entity(model->instance_by_id(2));
+    try {
+      model->instance_by_guid("2O2Fr$t4X7Zf8NOew3FLOH");
+      FAIL() << "still indexed";
+    } catch (exception const& e) {
+      EXPECT_STREQ(e.what(), "Instance with GlobalId '2O2Fr$t4X7Zf8NOew3FLOH' not found");
+    }
+    EXPECT_EQ(texts_at(logger::warning).size(), 1u);
+  }
+}
+
+TEST_F(model_fixture, deleting_refuses_instances_of_other_models) {
+  auto model = open_text(points, false);
+  auto other = open_text(points + "#7=IFCDIRECTION((0.,1.));\n", false);
+  struct refusal {
+    int id;
+    char const* text;
+  };
+  for (refusal const& r : {refusal{1, "Instance not part of this file"}, refusal{7, "Instance #7 not found"}}) {
+    try {
+      model->remove_entity(other->instance_by_id(r.id));
+      ADD_FAILURE() << "removed #" << r.id;
+    } catch (exception const& e) {
+      EXPECT_STREQ(e.what(), r.text);
+    }
+  }
+  EXPECT_EQ(held_ids(*model), (std::vector<unsigned>{1, 2, 3}));
+}
+
+TEST_F(model_fixture, id_counter_follows_the_largest_id_held) {
+  file empty(&test::test_schema(), filetype::spf, "", log);
+  EXPECT_EQ(empty.recalculate_id_counter(), 0u);
+  auto model = open_text(points, false);
+  model->remove_entity(model->instance_by_id(3));
+  EXPECT_EQ(model->max_id, 3u);
+  EXPECT_EQ(model->recalculate_id_counter(), 2u);
+  EXPECT_EQ(model->max_id, 2u);
+  EXPECT_EQ(model->create(model->schema()->declaration_by_name("IfcDirection")).id(), 3u);
+
+  file none(uninitialized_tag{}, log);
+  try {
+    none.recalculate_id_counter();
+    FAIL() << "counted without storage";
+  } catch (std::runtime_error const& e) {
+    EXPECT_STREQ(e.what(), "Storage not initialized");
+  }
+}
+
+TEST_F(model_fixture, building_inverses_again_enters_every_record_again) {
+  auto model = open_text(points + "#4=IFCPOLYLINE((#1,#2));\n#5=IFCPOLYLOOP((#1,#4,#1));\n", false);
+  EXPECT_EQ(model->instances_by_reference(1).size(), 3u);
+  model->build_inverses();
+  EXPECT_EQ(model->instances_by_reference(1).size(), 6u);
+  EXPECT_EQ(model->get_total_inverses(1), 2u);
+  model->build_inverses();
+  EXPECT_EQ(model->instances_by_reference(4).size(), 3u);
+}
+
+}  // namespace
+}  // namespace quorvane
