@@ -2,9 +2,12 @@
 // plugin directory, a step file is opened through it (or a small model is built by hand),
 // the model is queried and written back as a step file.
 //
-//   quorvane_example <plugin directory> [--lazy] [<step file> [<output file>]]
+//   quorvane_example <plugin directory> [--lazy] [--store <directory>]
+//                    [<step file> [<output file>]]
 //
 // Without a step file the program builds a model of the plugin's "IFC4" schema by hand.
+// With --store the opened model is copied into a new model store in that directory, the
+// store is closed and reopened, and the reopened model is queried and written instead.
 // The output goes to the named file, or to standard output.
 #include <quorvane/parse/core/global_id.h>
 #include <quorvane/parse/core/logger.h>
@@ -17,6 +20,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,6 +31,7 @@ struct options {
   std::string plugin_directory;
   std::string step_file;
   std::string output_file;
+  std::string store_directory;
   bool lazy = false;
 };
 
@@ -36,6 +41,8 @@ bool parse_arguments(int argc, char** argv, options& out) {
     std::string const argument = argv[i];
     if (argument == "--lazy") {
       out.lazy = true;
+    } else if (argument == "--store" && i + 1 < argc) {
+      out.store_directory = argv[++i];
     } else {
       positional.push_back(argument);
     }
@@ -61,6 +68,23 @@ void build_by_hand(quorvane::file& model, quorvane::logger& log) {
   express::base wall = model.create(schema.declaration_by_name("IfcWall"));
   wall.set_attribute_value("GlobalId", static_cast<std::string const&>(quorvane::global_id(log)));
   wall.set_attribute_value("Name", std::string("Wall 'north'"));
+}
+
+// Copies every instance into a new model store in id order. An instance copied earlier
+// because another one refers to it is not copied again.
+void copy_into_store(quorvane::file& model, std::string const& directory,
+                     quorvane::logger& log) {
+  std::map<unsigned, express::base> by_id;
+  for (auto it = model.instance_map.begin(); it != model.instance_map.end(); ++it) {
+    by_id.emplace((*it).first, (*it).second);
+  }
+  quorvane::file store(model.schema(), quorvane::filetype::rocks_db, directory, log);
+  std::size_t copied = 0;
+  for (auto const& entry : by_id) {
+    store.add_entity(entry.second);
+    ++copied;
+  }
+  std::cerr << "Copied " << copied << " instances into the model store " << directory << '\n';
 }
 
 void report(quorvane::file& model) {
@@ -90,7 +114,7 @@ int main(int argc, char** argv) {
   options opts;
   if (!parse_arguments(argc, argv, opts)) {
     std::cerr << "usage: " << argv[0]
-              << " <plugin directory> [--lazy] [<step file> [<output file>]]\n";
+              << " <plugin directory> [--lazy] [--store <directory>] [<step file> [<output file>]]\n";
     return 2;
   }
   try {
@@ -131,12 +155,24 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::cerr << "Opened " << opts.step_file << " (schema " << model.schema()->name() << ")\n";
-    report(model);
+    std::unique_ptr<quorvane::file> reopened;
+    if (!opts.store_directory.empty()) {
+      copy_into_store(model, opts.store_directory, log);
+      reopened = std::make_unique<quorvane::file>(opts.store_directory, quorvane::filetype::guess,
+                                                  true, log);
+      if (reopened->status != 0) {
+        std::cerr << "error: reopening the model store gave status " << reopened->status << '\n';
+        return 1;
+      }
+      std::cerr << "Reopened the model store read-only\n";
+    }
+    quorvane::file& result = reopened ? *reopened : model;
+    report(result);
     if (opts.output_file.empty()) {
-      std::cout << model;
+      std::cout << result;
     } else {
       std::ofstream out(opts.output_file, std::ios::binary);
-      out << model;
+      out << result;
       std::cerr << "Written to " << opts.output_file << '\n';
     }
   } catch (std::exception const& e) {
