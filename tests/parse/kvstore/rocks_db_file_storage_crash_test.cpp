@@ -70,9 +70,9 @@ class filler_environment : public ::testing::Environment {
   void SetUp() override {
     char const* target = std::getenv("QUORVANE_TEST_STORE_FILLER");
     if (target == nullptr) return;
-    std::string const spec = target;
-    auto const colon = spec.find(':');
-    fill(spec.substr(colon + 1), std::stoi(spec.substr(0, colon)));
+    std::string const target_text = target;
+    auto const colon = target_text.find(':');
+    fill(target_text.substr(colon + 1), std::stoi(target_text.substr(0, colon)));
   }
 };
 
