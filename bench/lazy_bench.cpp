@@ -13,7 +13,7 @@
 #include <quorvane/parse/core/logger.h>
 #include <quorvane/parse/model/file.h>
 
-#include "support/step_generator.h"
+#include "bench_support.h"
 #include "support/test_schema.h"
 
 #include <benchmark/benchmark.h>
@@ -21,77 +21,24 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
-
 namespace {
 
-struct generated_file {
-  std::string path;
-  std::uint64_t bytes = 0;
-  std::uint64_t instances = 0;
-};
+using namespace quorvane_bench;
 
 generated_file subject;
 
-double const megabyte = 1024.0 * 1024.0;
 constexpr std::size_t samples = 100000;
-
-long status_kb(char const* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  std::size_t const n = std::strlen(key);
-  while (std::getline(in, line)) {
-    if (line.compare(0, n, key) == 0) return std::strtol(line.c_str() + n, nullptr, 10);
-  }
-  return 0;
-}
 
 std::unique_ptr<quorvane::file> open_model(bool lazily, quorvane::logger& log) {
   auto f = std::make_unique<quorvane::file>(quorvane::uninitialized_tag{}, log);
   f->load_lazily = lazily;
   f->initialize(subject.path, quorvane::filetype::spf, false);
   return f;
-}
-
-int run_captured(std::vector<std::string> const& args, std::string& output) {
-  int fds[2];
-  if (::pipe(fds) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_addclose(&actions, fds[1]);
-  std::vector<char*> argv;
-  for (auto const& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int const spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (spawned != 0) {
-    ::close(fds[0]);
-    return -1;
-  }
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // The child side of peak measurement: opens the file once and prints the high-water mark.
@@ -106,9 +53,7 @@ int run_peak_child(bool lazily) {
 
 void report_peak(benchmark::State& state, bool lazily) {
   std::string output;
-  int const rc = run_captured({"/proc/self/exe", std::string("--peak_child=") + (lazily ? "lazy" : "full"),
-                               "--peak_file=" + subject.path},
-                              output);
+  int const rc = run_peak_child_process(lazily ? "lazy" : "full", subject.path, output);
   int status = -1;
   long peak_kb = 0;
   if (rc != 0 || std::sscanf(output.c_str(), "status=%d peak_kb=%ld", &status, &peak_kb) != 2) {
@@ -140,16 +85,7 @@ void open_file(benchmark::State& state, bool lazily) {
 void open_fully(benchmark::State& state) { open_file(state, false); }
 void open_lazily(benchmark::State& state) { open_file(state, true); }
 
-void wc_l(benchmark::State& state) {
-  for (auto _ : state) {
-    std::string output;
-    if (run_captured({"wc", "-l", subject.path}, output) != 0) {
-      state.SkipWithError("wc -l failed");
-      break;
-    }
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * subject.bytes));
-}
+void wc_l(benchmark::State& state) { time_wc_l(state, subject); }
 
 void report_latencies(benchmark::State& state, std::vector<double>& micros) {
   std::sort(micros.begin(), micros.end());
@@ -223,20 +159,6 @@ BENCHMARK(open_lazily)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(first_attribute_read)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(inverse_query)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-std::string take_flag(int& argc, char** argv, char const* name) {
-  std::string const prefix = std::string("--") + name;
-  for (int i = 1; i < argc; ++i) {
-    std::string const arg = argv[i];
-    if (arg == prefix || arg.compare(0, prefix.size() + 1, prefix + "=") == 0) {
-      std::string value = arg == prefix ? "1" : arg.substr(prefix.size() + 1);
-      std::copy(argv + i + 1, argv + argc + 1, argv + i);
-      --argc;
-      return value;
-    }
-  }
-  return {};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -245,35 +167,5 @@ int main(int argc, char** argv) {
     subject.path = take_flag(argc, argv, "peak_file");
     return run_peak_child(child == "lazy");
   }
-  std::string const size = take_flag(argc, argv, "size_mb");
-  bool const keep = !take_flag(argc, argv, "keep_file").empty();
-  double const size_mb = size.empty() ? 200.0 : std::strtod(size.c_str(), nullptr);
-  if (!(size_mb > 0.0)) {
-    std::fprintf(stderr, "--size_mb must be a positive number\n");
-    return 2;
-  }
-
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-
-  quorvane::test::test_schema();
-  std::string pattern = (std::filesystem::temp_directory_path() / "quorvane-lazy-bench-XXXXXX").string();
-  int const fd = ::mkstemp(&pattern[0]);
-  if (fd < 0) {
-    std::perror("mkstemp");
-    return 1;
-  }
-  ::close(fd);
-  subject.path = pattern;
-  quorvane::test::step_generator_stats const stats =
-      quorvane::test::write_step_file(subject.path, static_cast<std::uint64_t>(size_mb * megabyte));
-  subject.bytes = stats.bytes;
-  subject.instances = stats.instances;
-  std::fprintf(stderr, "generated %s: %.1f MB, %llu instances\n", subject.path.c_str(),
-               static_cast<double>(subject.bytes) / megabyte, static_cast<unsigned long long>(subject.instances));
-
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (!keep) std::remove(subject.path.c_str());
-  return 0;
+  return run_on_generated_file(argc, argv, subject, "quorvane-lazy-bench", false);
 }

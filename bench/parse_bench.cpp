@@ -12,7 +12,7 @@
 #include <quorvane/parse/core/logger.h>
 #include <quorvane/parse/model/file.h>
 
-#include "support/step_generator.h"
+#include "bench_support.h"
 #include "support/test_schema.h"
 
 #include <benchmark/benchmark.h>
@@ -20,42 +20,17 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
-
 namespace {
 
-struct generated_file {
-  std::string path;
-  std::uint64_t bytes = 0;
-  std::uint64_t instances = 0;
-};
+using namespace quorvane_bench;
 
 generated_file subject;
-
-double const megabyte = 1024.0 * 1024.0;
-
-// One "Vm...:" figure of /proc/self/status in kB; 0 when absent.
-long status_kb(char const* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  std::size_t const n = std::strlen(key);
-  while (std::getline(in, line)) {
-    if (line.compare(0, n, key) == 0) return std::strtol(line.c_str() + n, nullptr, 10);
-  }
-  return 0;
-}
 
 // Sets the high-water mark back to the current resident size; false where the kernel
 // refuses.
@@ -131,42 +106,10 @@ struct peak_figures {
   long write_extra_kb = -1;
 };
 
-// Runs argv (no shell) with its standard output into a string; the exit status of the
-// process, -1 when it could not be started.
-int run_captured(std::vector<std::string> const& args, std::string& output) {
-  int fds[2];
-  if (::pipe(fds) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_addclose(&actions, fds[1]);
-  std::vector<char*> argv;
-  for (auto const& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int const spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (spawned != 0) {
-    ::close(fds[0]);
-    return -1;
-  }
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 peak_figures measure_peak(mode m) {
   peak_figures p;
   std::string output;
-  int const rc = run_captured({"/proc/self/exe", std::string("--peak_child=") + mode_names[static_cast<int>(m)],
-                               "--peak_file=" + subject.path},
-                              output);
+  int const rc = run_peak_child_process(mode_names[static_cast<int>(m)], subject.path, output);
   int status = -1;
   p.ok = rc == 0 && std::sscanf(output.c_str(), "status=%d peak_kb=%ld base_kb=%ld write_extra_kb=%ld", &status,
                                 &p.peak_kb, &p.base_kb, &p.write_extra_kb) == 4;
@@ -253,16 +196,7 @@ void write_back(benchmark::State& state) {
 }
 
 void wc_l(benchmark::State& state) {
-  long lines = 0;
-  for (auto _ : state) {
-    std::string output;
-    if (run_captured({"wc", "-l", subject.path}, output) != 0) {
-      state.SkipWithError("wc -l failed");
-      break;
-    }
-    lines = std::strtol(output.c_str(), nullptr, 10);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * subject.bytes));
+  long const lines = time_wc_l(state, subject);
   state.counters["lines"] = static_cast<double>(lines);
 }
 
@@ -293,21 +227,6 @@ BENCHMARK(parse_path_paged)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(parse_memory_block)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(write_back)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Takes --name=value out of argv; empty when absent.
-std::string take_flag(int& argc, char** argv, char const* name) {
-  std::string const prefix = std::string("--") + name;
-  for (int i = 1; i < argc; ++i) {
-    std::string const arg = argv[i];
-    if (arg == prefix || arg.compare(0, prefix.size() + 1, prefix + "=") == 0) {
-      std::string value = arg == prefix ? "1" : arg.substr(prefix.size() + 1);
-      std::copy(argv + i + 1, argv + argc + 1, argv + i);
-      --argc;
-      return value;
-    }
-  }
-  return {};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -319,37 +238,6 @@ int main(int argc, char** argv) {
     }
     return 2;
   }
-  std::string const size = take_flag(argc, argv, "size_mb");
-  bool const keep = !take_flag(argc, argv, "keep_file").empty();
-  double const size_mb = size.empty() ? 200.0 : std::strtod(size.c_str(), nullptr);
-  if (!(size_mb > 0.0)) {
-    std::fprintf(stderr, "--size_mb must be a positive number\n");
-    return 2;
-  }
-
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-
-  quorvane::test::test_schema();
-  std::string pattern = (std::filesystem::temp_directory_path() / "quorvane-parse-bench-XXXXXX").string();
-  int const fd = ::mkstemp(&pattern[0]);
-  if (fd < 0) {
-    std::perror("mkstemp");
-    return 1;
-  }
-  ::close(fd);
-  subject.path = pattern;
-  quorvane::test::step_generator_stats const stats =
-      quorvane::test::write_step_file(subject.path, static_cast<std::uint64_t>(size_mb * megabyte));
-  subject.bytes = stats.bytes;
-  subject.instances = stats.instances;
-  std::fprintf(stderr, "generated %s: %.1f MB, %llu instances (%.1f bytes each)\n", subject.path.c_str(),
-               static_cast<double>(subject.bytes) / megabyte, static_cast<unsigned long long>(subject.instances),
-               static_cast<double>(subject.bytes) / static_cast<double>(subject.instances));
-
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (!keep) std::remove(subject.path.c_str());
-  return 0;
+  return run_on_generated_file(argc, argv, subject, "quorvane-parse-bench", true);
 }
 

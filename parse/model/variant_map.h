@@ -208,6 +208,49 @@ class variant_map {
   std::variant<std::monostate, A*, b_pointer> target_;
 };
 
+namespace detail {
+
+// What the transformers' iterators share: an underlying iterator It, the borrowed
+// function F that makes a handle of what it stands on, and the value operator-> points
+// at (rebuilt on each call, dropped on copy). D supplies operator*.
+template <typename D, typename It, typename F, typename V>
+class transforming_iterator {
+ public:
+  transforming_iterator() = default;
+  transforming_iterator(It it, F const* f) : it_(std::move(it)), f_(f) {}
+  transforming_iterator(transforming_iterator const& o) : it_(o.it_), f_(o.f_) {}
+  transforming_iterator& operator=(transforming_iterator const& o) {
+    it_ = o.it_;
+    f_ = o.f_;
+    cache_.reset();
+    return *this;
+  }
+  transforming_iterator(transforming_iterator&&) noexcept = default;
+  transforming_iterator& operator=(transforming_iterator&&) noexcept = default;
+
+  V const* operator->() {
+    cache_ = std::make_unique<V>(*static_cast<D const&>(*this));
+    return cache_.get();
+  }
+  D& operator++() {
+    ++it_;
+    return static_cast<D&>(*this);
+  }
+  bool operator==(D const& o) const { return it_ == static_cast<transforming_iterator const&>(o).it_; }
+  bool operator!=(D const& o) const { return !(*this == o); }
+
+ protected:
+  ~transforming_iterator() = default;
+
+  It it_{};
+  F const* f_ = nullptr;
+
+ private:
+  std::unique_ptr<V> cache_;
+};
+
+}  // namespace detail
+
 // Presents a container of stored values as a map to instance handles: F turns a stored
 // value into a handle, G (unless void) an instance handle into the value to store.
 // Does not own the container.
@@ -217,37 +260,14 @@ class map_transformer {
   using key_type = typename C::key_type;
   using value_type = std::pair<key_type const, express::base>;
 
-  class iterator {
+  class iterator : public detail::transforming_iterator<iterator, typename C::iterator, F, value_type> {
+    using iterator_base = detail::transforming_iterator<iterator, typename C::iterator, F, value_type>;
+
    public:
-    iterator() = default;
-    iterator(typename C::iterator it, F const* f) : it_(std::move(it)), f_(f) {}
-    iterator(iterator const& o) : it_(o.it_), f_(o.f_) {}
-    iterator& operator=(iterator const& o) {
-      it_ = o.it_;
-      f_ = o.f_;
-      cache_.reset();
-      return *this;
-    }
-    iterator(iterator&&) noexcept = default;
-    iterator& operator=(iterator&&) noexcept = default;
+    using iterator_base::iterator_base;
 
-    value_type operator*() const { return value_type(it_->first, (*f_)(it_->second)); }
-    value_type const* operator->() {
-      cache_ = std::make_unique<value_type>(**this);
-      return cache_.get();
-    }
-    iterator& operator++() {
-      ++it_;
-      return *this;
-    }
-    bool operator==(iterator const& o) const { return it_ == o.it_; }
-    bool operator!=(iterator const& o) const { return !(*this == o); }
-    typename C::iterator const& base_iterator() const { return it_; }
-
-   private:
-    typename C::iterator it_{};
-    F const* f_ = nullptr;
-    std::unique_ptr<value_type> cache_;
+    value_type operator*() const { return value_type(this->it_->first, (*this->f_)(this->it_->second)); }
+    typename C::iterator const& base_iterator() const { return this->it_; }
   };
 
   map_transformer(C* container, F f) : container_(container), f_(std::move(f)) {}
@@ -285,39 +305,16 @@ class set_to_map_transformer {
   using key_type = unsigned int;
   using value_type = std::pair<key_type const, express::base>;
 
-  class iterator {
+  class iterator : public detail::transforming_iterator<iterator, typename S::iterator, F, value_type> {
+    using iterator_base = detail::transforming_iterator<iterator, typename S::iterator, F, value_type>;
+
    public:
-    iterator() = default;
-    iterator(typename S::iterator it, F const* f) : it_(std::move(it)), f_(f) {}
-    iterator(iterator const& o) : it_(o.it_), f_(o.f_) {}
-    iterator& operator=(iterator const& o) {
-      it_ = o.it_;
-      f_ = o.f_;
-      cache_.reset();
-      return *this;
-    }
-    iterator(iterator&&) noexcept = default;
-    iterator& operator=(iterator&&) noexcept = default;
+    using iterator_base::iterator_base;
 
     value_type operator*() const {
-      auto n = *it_;
-      return value_type(static_cast<key_type>(n), (*f_)(n));
+      auto n = *this->it_;
+      return value_type(static_cast<key_type>(n), (*this->f_)(n));
     }
-    value_type const* operator->() {
-      cache_ = std::make_unique<value_type>(**this);
-      return cache_.get();
-    }
-    iterator& operator++() {
-      ++it_;
-      return *this;
-    }
-    bool operator==(iterator const& o) const { return it_ == o.it_; }
-    bool operator!=(iterator const& o) const { return !(*this == o); }
-
-   private:
-    typename S::iterator it_{};
-    F const* f_ = nullptr;
-    std::unique_ptr<value_type> cache_;
   };
 
   set_to_map_transformer(S* set, F f) : set_(set), f_(std::move(f)) {}

@@ -87,24 +87,7 @@ TEST_P(lazy_equivalence, answers_as_the_full_read) {
 INSTANTIATE_TEST_SUITE_P(
     texts, lazy_equivalence,
     ::testing::Values(
-        equivalence_case{"every_value_kind",
-                         "#1=IFCCARTESIANPOINT((0.,0.,0.));\n"
-                         "#2=IFCCARTESIANPOINT((1.,0.,0.));\n"
-                         "#3=IFCCARTESIANPOINT((1.,1.,0.5));\n"
-                         "#4=IFCPOLYLOOP((#1,#2,#3));\n"
-                         "#5=IFCPOLYLINE((#1,#2));\n"
-                         "#6=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,#5);\n"
-                         "#7=IFCCOMPOSITECURVE((#6),.U.);\n"
-                         "#8=IFCDIMENSIONALEXPONENTS(1,0,0,0,0,0,0);\n"
-                         "#9=IFCSIUNIT(*,.LENGTHUNIT.,.MILLI.,.METRE.);\n"
-                         "#10=IFCWALL('2O2Fr$t4X7Zf8NOew3FLOH',$,'Wall',$,$,$,$,'T',.STANDARD.);\n"
-                         "#11=IFCPROPERTYSINGLEVALUE('Width',$,IFCLENGTHMEASURE(0.25),#9);\n"
-                         "#12=IFCPROPERTYSET('1O2Fr$t4X7Zf8NOew3FLOH',$,'Pset',$,(#11));\n"
-                         "#13=IFCRELDEFINESBYPROPERTIES('3O2Fr$t4X7Zf8NOew3FLOH',$,$,$,(#10),#12);\n"
-                         "#14=IFCCARTESIANPOINTLIST3D(((0.,0.,0.),(1.,2.,3.)));\n"
-                         "#15=IFCPIXELTEXTURE(.T.,.F.,$,$,$,2,1,3,(\"0FFAA00\",\"0000000\"));\n"
-                         "#16=IFCDIRECTION((0.,1.));\n",
-                         {}},
+        equivalence_case{"every_value_kind", test::every_value_kind_data, {}},
         equivalence_case{"repeated_id_with_another_entity",
                          "#1=IFCCARTESIANPOINT((0.,0.));\n#2=IFCCARTESIANPOINT((1.,0.));\n"
                          "#3=IFCPOLYLINE((#1,#2));\n#3=IFCPOLYLOOP((#2,#2,#1));\n"

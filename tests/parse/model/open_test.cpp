@@ -10,6 +10,7 @@
 #include <quorvane/parse/model/in_memory_read.h>
 #include <quorvane/parse/spf/spf_header.h>
 
+#include "parse/model/model_text.h"
 #include "support/test_schema.h"
 
 #include <gtest/gtest.h>
@@ -24,87 +25,23 @@
 namespace quorvane {
 namespace {
 
-namespace fs = std::filesystem;
+using test::every_value_kind_data;
+using test::same_text;
+using test::step_file;
+using test::step_header;
+using test::step_text;
+using test::step_trailer;
 
-std::string header_text(std::string const& schemas = "('IFC4')") {
-  return "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION(('ViewDefinition [x]'),'2;1');\n"
-         "FILE_NAME('a.ifc','2024-01-01T00:00:00',('me'),('org'),'pre','sys','auth');\n"
-         "FILE_SCHEMA(" +
-         schemas + ");\nENDSEC;\nDATA;\n";
-}
-
-std::string const trailer = "ENDSEC;\nEND-ISO-10303-21;\n";
-
-// A small model touching every value kind the test schema has: references, lists of
-// references, typed values, enumerations, nested lists, binaries, derived values.
-std::string const sample_data =
-    "#1=IFCCARTESIANPOINT((0.,0.,0.));\n"
-    "#2=IFCCARTESIANPOINT((1.,0.,0.));\n"
-    "#3=IFCCARTESIANPOINT((1.,1.,0.5));\n"
-    "#4=IFCPOLYLOOP((#1,#2,#3));\n"
-    "#5=IFCPOLYLINE((#1,#2));\n"
-    "#6=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,#5);\n"
-    "#7=IFCCOMPOSITECURVE((#6),.U.);\n"
-    "#8=IFCDIMENSIONALEXPONENTS(1,0,0,0,0,0,0);\n"
-    "#9=IFCSIUNIT(*,.LENGTHUNIT.,.MILLI.,.METRE.);\n"
-    "#10=IFCWALL('2O2Fr$t4X7Zf8NOew3FLOH',$,'Wall',$,$,$,$,'T',.STANDARD.);\n"
-    "#11=IFCPROPERTYSINGLEVALUE('Width',$,IFCLENGTHMEASURE(0.25),#9);\n"
-    "#12=IFCPROPERTYSET('1O2Fr$t4X7Zf8NOew3FLOH',$,'Pset',$,(#11));\n"
-    "#13=IFCRELDEFINESBYPROPERTIES('3O2Fr$t4X7Zf8NOew3FLOH',$,$,$,(#10),#12);\n"
-    "#14=IFCCARTESIANPOINTLIST3D(((0.,0.,0.),(1.,2.,3.)));\n"
-    "#15=IFCPIXELTEXTURE(.T.,.F.,$,$,$,2,1,3,(\"0FFAA00\",\"0000000\"));\n"
-    "#16=IFCDIRECTION((0.,1.));\n";
-
-struct open_fixture : ::testing::Test {
-  open_fixture() {
-    test::test_schema();
-    log.output_format(logger::records);
-    dir = fs::temp_directory_path() / ("quorvane-open-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
-  }
-  ~open_fixture() override {
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-  }
-  std::string write(std::string const& name, std::string const& text) const {
-    std::string path = (dir / name).string();
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  }
+struct open_fixture : test::model_fixture {
   std::vector<std::string> texts() const {
     std::vector<std::string> out;
     for (auto const& m : log.messages()) out.push_back(m.message);
     return out;
   }
-  std::vector<std::string> texts_at(int severity) const {
-    std::vector<std::string> out;
-    for (auto const& m : log.messages())
-      if (m.severity == severity) out.push_back(m.message);
-    return out;
-  }
-  logger log;
-  fs::path dir;
 };
 
-std::string step_text(file const& f) {
-  std::ostringstream os;
-  os << f;
-  return os.str();
-}
-
-// Equal texts; on a difference only the place and the lines around it are shown.
-::testing::AssertionResult same_text(std::string const& a, std::string const& b) {
-  if (a == b) return ::testing::AssertionSuccess();
-  std::size_t i = 0;
-  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
-  std::size_t const from = i < 80 ? 0 : i - 80;
-  return ::testing::AssertionFailure() << "sizes " << a.size() << " and " << b.size() << ", first difference at "
-                                       << i << ":\n" << a.substr(from, 160) << "\n---\n" << b.substr(from, 160);
-}
-
 TEST_F(open_fixture, opens_a_path) {
-  std::string const path = write("a.ifc", header_text() + sample_data + trailer);
+  std::string const path = write("a.ifc", step_file(every_value_kind_data));
   file f(path, filetype::spf, false, log);
   ASSERT_EQ(f.status, 0) << ::testing::PrintToString(texts());
   EXPECT_EQ(f.schema(), &test::test_schema());
@@ -145,19 +82,20 @@ TEST_P(open_statuses, report_through_status_and_log) {
 INSTANTIATE_TEST_SUITE_P(
     cases, open_statuses,
     ::testing::Values(
-        status_case{"ok", header_text() + sample_data + trailer, 0, {}},
+        status_case{"ok", step_file(every_value_kind_data), 0, {}},
         status_case{"empty_file", "", 1, {}},
         status_case{"header_incomplete", "ISO-10303-21;HEADER;FILE_DESCRIPTION((''),'2;1');", 2,
                     {"Unexpected end of file in the header section", "No support for file schema encountered ()"}},
-        status_case{"schema_list_empty", header_text("()") + trailer, 2, {"No support for file schema encountered ()"}},
-        status_case{"schema_null", header_text("$") + trailer, 2,
+        status_case{"schema_list_empty", step_header("()") + step_trailer, 2,
+                    {"No support for file schema encountered ()"}},
+        status_case{"schema_null", step_header("$") + step_trailer, 2,
                     {"FILE_SCHEMA does not hold a list of schema names", "No support for file schema encountered ()"}},
-        status_case{"two_schemas", header_text("('IFC4','IFC2X3')") + trailer, 3,
+        status_case{"two_schemas", step_header("('IFC4','IFC2X3')") + step_trailer, 3,
                     {"No support for file schema encountered (IFC4, IFC2X3)"}},
-        status_case{"unknown_schema", header_text("('NOSUCHSCHEMA')") + trailer, 3,
+        status_case{"unknown_schema", step_header("('NOSUCHSCHEMA')") + step_trailer, 3,
                     {"No schema named NOSUCHSCHEMA", "No support for file schema encountered (NOSUCHSCHEMA)"}},
-        status_case{"data_syntax_error", header_text() + "#1=IFCDIRECTION((1.,0.));\n#2a=IFCDIRECTION((1.,0.));\n", 4,
-                    {"token 2a at offset " + std::to_string(header_text().size() + 26) + " invalid instance name"}}),
+        status_case{"data_syntax_error", step_header() + "#1=IFCDIRECTION((1.,0.));\n#2a=IFCDIRECTION((1.,0.));\n", 4,
+                    {"token 2a at offset " + std::to_string(step_header().size() + 26) + " invalid instance name"}}),
     [](auto const& info) { return std::string(info.param.name); });
 
 TEST_F(open_fixture, missing_path_and_other_types_fail_to_read) {
@@ -176,7 +114,7 @@ TEST_F(open_fixture, missing_path_and_other_types_fail_to_read) {
   log.clear();
   file d(dir.string(), filetype::guess, false, log);
   EXPECT_EQ(d.status, 1);
-  file u(write("u.ifc", header_text()), filetype::unrecognized, false, log);
+  file u(write("u.ifc", step_header()), filetype::unrecognized, false, log);
   EXPECT_EQ(u.status, 1);
   EXPECT_TRUE(log.messages().empty());
 }
@@ -184,7 +122,7 @@ TEST_F(open_fixture, missing_path_and_other_types_fail_to_read) {
 TEST_F(open_fixture, every_reading_path_gives_the_same_model) {
   // Long strings make the file outgrow the paged read's 64-page cache with few
   // instances; the points keep references across the whole file.
-  std::string text = header_text() + sample_data;
+  std::string text = step_header() + every_value_kind_data;
   std::string const filler(30000, 'x');
   for (int i = 100; i < 300; ++i) {
     text += "#" + std::to_string(i) + "=IFCPROPERTYSINGLEVALUE('P" + std::to_string(i) + "','" + filler +
@@ -193,7 +131,7 @@ TEST_F(open_fixture, every_reading_path_gives_the_same_model) {
   for (int i = 300; i < 2300; ++i) {
     text += "#" + std::to_string(i) + "=IFCCARTESIANPOINT((" + std::to_string(i) + ".,0.5,-2.));\n";
   }
-  text += "#2300=IFCPOLYLINE((#300,#2299));\n" + trailer;
+  text += "#2300=IFCPOLYLINE((#300,#2299));\n" + step_trailer;
   ASSERT_GT(text.size(), 64u * 65536u);
   std::string const path = write("big.ifc", text);
 
@@ -234,7 +172,7 @@ TEST_F(open_fixture, every_reading_path_gives_the_same_model) {
 }
 
 TEST_F(open_fixture, write_and_read_again_gives_the_same_text) {
-  std::string const path = write("r.ifc", header_text() + sample_data + trailer);
+  std::string const path = write("r.ifc", step_file(every_value_kind_data));
   file first(path, filetype::spf, false, log);
   ASSERT_EQ(first.status, 0);
   std::string const once = step_text(first);
@@ -246,7 +184,7 @@ TEST_F(open_fixture, write_and_read_again_gives_the_same_text) {
 }
 
 TEST_F(open_fixture, short_stream_parses_only_what_arrived) {
-  std::string const text = header_text() + "#1=IFCDIRECTION((1.,0.));\n" + trailer;
+  std::string const text = step_file("#1=IFCDIRECTION((1.,0.));\n");
   std::istringstream in(text);
   file f(in, static_cast<int>(text.size()) + 100, log);
   EXPECT_EQ(f.status, 0);
@@ -265,11 +203,9 @@ TEST_F(open_fixture, memory_block_edge_cases) {
 }
 
 TEST_F(open_fixture, global_id_without_text_leaves_only_that_instance_unindexed) {
-  std::string const text = header_text() +
-                           "#1=IFCWALL($,$,$,$,$,$,$,$,$);\n"
-                           "#2=IFCWALL('2O2Fr$t4X7Zf8NOew3FLOH',$,$,$,$,$,$,$,$);\n"
-                           "#3=IFCWALL('short',$,$,$,$,$,$,$,$);\n" +
-                           trailer;
+  std::string const text = step_file("#1=IFCWALL($,$,$,$,$,$,$,$,$);\n"
+                                     "#2=IFCWALL('2O2Fr$t4X7Zf8NOew3FLOH',$,$,$,$,$,$,$,$);\n"
+                                     "#3=IFCWALL('short',$,$,$,$,$,$,$,$);\n");
   file f(write("g.ifc", text), filetype::spf, false, log);
   EXPECT_EQ(f.status, 0);
   EXPECT_EQ(f.instance_by_guid("2O2Fr$t4X7Zf8NOew3FLOH").id(), 2u);
@@ -280,14 +216,12 @@ TEST_F(open_fixture, global_id_without_text_leaves_only_that_instance_unindexed)
 }
 
 TEST_F(open_fixture, repeated_id_replaces_the_instance_everywhere) {
-  std::string const text = header_text() +
-                           "#1=IFCCARTESIANPOINT((0.,0.,0.));\n"
-                           "#2=IFCCARTESIANPOINT((1.,0.,0.));\n"
-                           "#5=IFCPOLYLINE((#1,#2));\n"
-                           "#6=IFCWALL('2O2Fr$t4X7Zf8NOew3FLOH',$,$,$,$,$,$,$,$);\n"
-                           "#5=IFCPOLYLOOP((#2,#2,#2));\n"
-                           "#6=IFCWALL('3O2Fr$t4X7Zf8NOew3FLOH',$,$,$,$,$,$,$,$);\n" +
-                           trailer;
+  std::string const text = step_file("#1=IFCCARTESIANPOINT((0.,0.,0.));\n"
+                                     "#2=IFCCARTESIANPOINT((1.,0.,0.));\n"
+                                     "#5=IFCPOLYLINE((#1,#2));\n"
+                                     "#6=IFCWALL('2O2Fr$t4X7Zf8NOew3FLOH',$,$,$,$,$,$,$,$);\n"
+                                     "#5=IFCPOLYLOOP((#2,#2,#2));\n"
+                                     "#6=IFCWALL('3O2Fr$t4X7Zf8NOew3FLOH',$,$,$,$,$,$,$,$);\n");
   file f(write("d.ifc", text), filetype::spf, false, log);
   ASSERT_EQ(f.status, 0);
   EXPECT_EQ(texts_at(logger::warning),
@@ -308,7 +242,7 @@ TEST_F(open_fixture, schema_without_root_opens) {
     thing->set_attributes({new attribute("Label", new simple_type(simple_type::string_type), false)}, {false});
     return new schema_definition("READER_TEST_NO_ROOT", {thing});
   }();
-  std::string const text = header_text("('READER_TEST_NO_ROOT')") + "#1=THING('a');\n#2=THING('b');\n" + trailer;
+  std::string const text = step_header("('READER_TEST_NO_ROOT')") + "#1=THING('a');\n#2=THING('b');\n" + step_trailer;
   file f(write("n.ifc", text), filetype::spf, false, log);
   EXPECT_EQ(f.status, 0);
   EXPECT_EQ(f.schema(), plain);
@@ -317,7 +251,7 @@ TEST_F(open_fixture, schema_without_root_opens) {
 }
 
 TEST_F(open_fixture, missing_endsec_loads_and_warns) {
-  std::string const text = header_text() + "#1=IFCDIRECTION((1.,0.));\n#2=IFCDIRECTION((0.,1.));\n";
+  std::string const text = step_header() + "#1=IFCDIRECTION((1.,0.));\n#2=IFCDIRECTION((0.,1.));\n";
   file f(write("e.ifc", text), filetype::spf, false, log);
   EXPECT_EQ(f.status, 0);
   EXPECT_EQ(f.instance_by_id(2).id(), 2u);
@@ -326,17 +260,15 @@ TEST_F(open_fixture, missing_endsec_loads_and_warns) {
 }
 
 TEST_F(open_fixture, unresolved_references_are_logged_and_dropped) {
-  std::string const text = header_text() +
-                           "#1=IFCCARTESIANPOINT((0.,0.,0.));\n"
-                           "#4=IFCPOLYLOOP((#1,#999,#1));\n"
-                           "#6=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,#7);\n" +
-                           trailer;
+  std::string const text = step_file("#1=IFCCARTESIANPOINT((0.,0.,0.));\n"
+                                     "#4=IFCPOLYLOOP((#1,#999,#1));\n"
+                                     "#6=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,#7);\n");
   file f(write("u.ifc", text), filetype::spf, false, log);
   ASSERT_EQ(f.status, 0);
   auto loop = f.instance_by_id(4).as<express::entity>().get_value<std::vector<express::base>>("Polygon");
   EXPECT_EQ(loop.size(), 2u);
   EXPECT_TRUE(f.instance_by_id(6).get_attribute_value(2).isNull());
-  std::size_t const data = header_text().size();
+  std::size_t const data = step_header().size();
   auto errors = texts_at(logger::error);
   std::sort(errors.begin(), errors.end());  // resolution walks the id table in no order
   EXPECT_EQ(errors,
@@ -354,8 +286,8 @@ struct malformed_case {
 };
 
 std::string deep_nesting() {
-  return header_text() + "#1=IFCCARTESIANPOINT(" + std::string(100000, '(') + "1." + std::string(100000, ')') +
-         ");\n" + trailer;
+  return step_header() + "#1=IFCCARTESIANPOINT(" + std::string(100000, '(') + "1." + std::string(100000, ')') +
+         ");\n" + step_trailer;
 }
 
 class malformed_inputs : public open_fixture, public ::testing::WithParamInterface<malformed_case> {};
@@ -374,23 +306,23 @@ INSTANTIATE_TEST_SUITE_P(
     cases, malformed_inputs,
     ::testing::Values(
         malformed_case{"garbage", "\x01\x02 garbage )))(((;;;'"},
-        malformed_case{"nul_bytes", header_text() + std::string("#1=IFCDIRECTION((1.,\0\0.));\n", 28) + trailer},
+        malformed_case{"nul_bytes", step_header() + std::string("#1=IFCDIRECTION((1.,\0\0.));\n", 28) + step_trailer},
         malformed_case{"nul_in_header", std::string("ISO-10303-21;\0HEADER;", 21)},
-        malformed_case{"unterminated_string", header_text() + "#1=IFCWALL('abc"},
-        malformed_case{"unterminated_comment", header_text() + "#1=IFCDIRECTION((1.,0.)); /* never"},
-        malformed_case{"unbalanced_open", header_text() + "#1=IFCDIRECTION(((1.,0.);\n#2=IFCDIRECTION((1.,0.));\n"},
-        malformed_case{"unbalanced_close", header_text() + "#1=IFCDIRECTION((1.,0.))));\n" + trailer},
-        malformed_case{"huge_integer", header_text() + "#1=IFCDIMENSIONALEXPONENTS(" + std::string(5000, '9') +
-                                           ",0,0,0,0,0,0);\n" + trailer},
-        malformed_case{"huge_exponent", header_text() + "#1=IFCDIRECTION((1.E99999,0.));\n" + trailer},
-        malformed_case{"huge_instance_name", header_text() + "#99999999999=IFCDIRECTION((1.,0.));\n" + trailer},
+        malformed_case{"unterminated_string", step_header() + "#1=IFCWALL('abc"},
+        malformed_case{"unterminated_comment", step_header() + "#1=IFCDIRECTION((1.,0.)); /* never"},
+        malformed_case{"unbalanced_open", step_header() + "#1=IFCDIRECTION(((1.,0.);\n#2=IFCDIRECTION((1.,0.));\n"},
+        malformed_case{"unbalanced_close", step_file("#1=IFCDIRECTION((1.,0.))));\n")},
+        malformed_case{"huge_integer", step_header() + "#1=IFCDIMENSIONALEXPONENTS(" + std::string(5000, '9') +
+                                           ",0,0,0,0,0,0);\n" + step_trailer},
+        malformed_case{"huge_exponent", step_file("#1=IFCDIRECTION((1.E99999,0.));\n")},
+        malformed_case{"huge_instance_name", step_file("#99999999999=IFCDIRECTION((1.,0.));\n")},
         malformed_case{"deep_nesting", deep_nesting()},
-        malformed_case{"many_values", header_text() + "#1=IFCDIRECTION((1.,0.)" + std::string(70000, ',') + "#1);\n" +
-                                          trailer}),
+        malformed_case{"many_values", step_header() + "#1=IFCDIRECTION((1.,0.)" + std::string(70000, ',') + "#1);\n" +
+                                          step_trailer}),
     [](auto const& info) { return std::string(info.param.name); });
 
 TEST_F(open_fixture, truncated_at_every_byte) {
-  std::string const text = header_text() + sample_data + trailer;
+  std::string const text = step_file(every_value_kind_data);
   for (std::size_t n = 0; n <= text.size(); ++n) {
     logger quiet;
     quiet.output_format(logger::records);
