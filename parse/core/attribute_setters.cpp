@@ -104,10 +104,18 @@ struct upkeep {
     }
   }
 
+  // Inverse records name entity instances by step id. An instance of a type declaration
+  // has no step id of its own (a model store numbers it by identity, which can equal an
+  // entity's id), so references to it are not recorded.
+  static bool names_type_instance(base const& referenced) {
+    return !referenced.expired() && referenced.declaration()->as_entity() == nullptr;
+  }
   void unregister(base const& referenced) const {
+    if (names_type_instance(referenced)) return;
     model->unregister_inverse(self.id(), entity, referenced, static_cast<int>(index));
   }
   void register_(base const& referenced) const {
+    if (names_type_instance(referenced)) return;
     model->register_inverse(self.id(), entity, static_cast<int>(referenced.id()),
                             static_cast<int>(index));
   }

@@ -2,6 +2,7 @@
 #include "support/test_schema.h"
 
 #include <quorvane/parse/core/exception.h>
+#include <quorvane/parse/core/instance_data.h>
 #include <quorvane/parse/core/logger.h>
 #include <quorvane/parse/core/schema.h>
 #include <quorvane/parse/core/value_types.h>
@@ -490,3 +491,27 @@ TEST_F(model_store, malformed_records_are_refused) {
 }
 
 }  // namespace
+
+// A value of a type declaration loaded from a store is numbered by identity, which can
+// equal an entity's step id; references to it must not show as that entity's inverses.
+TEST_F(model_store, references_to_type_values_stay_out_of_entity_inverses) {
+  log.output_format(quorvane::logger::records);
+  unsigned number = 0;
+  {
+    auto model = create_model();
+    express::base label = model->create(decl("IfcLabel"));
+    label.set_attribute_value(0, std::string("W-01"));
+    number = static_cast<unsigned>(label.data()->number());
+    model->create(decl("IfcWall"), static_cast<int>(number));
+    express::base property = model->create(decl("IfcPropertySingleValue"));
+    property.set_attribute_value("NominalValue", label);
+    property.set_attribute_value("Name", std::string("Reference"));
+  }
+  auto model = reopen(false);
+  express::entity property = model->instances_by_type("IfcPropertySingleValue").at(0).as<express::entity>();
+  express::base const label = property.get_attribute_value(2);
+  ASSERT_EQ(label.declaration()->name(), "IfcLabel");
+  property.set_attribute_value("NominalValue", label);
+  EXPECT_TRUE(model->instances_by_reference(static_cast<int>(number)).empty());
+  EXPECT_TRUE(log.messages().empty()) << log.messages().front().message;
+}
