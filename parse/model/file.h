@@ -248,7 +248,7 @@ class QUORVANE_PARSE_API file {
 
  private:
   void point_views_at_memory_();
-  void read_pushed_bytes_(std::string bytes);
+  void read_pushed_bytes_(std::vector<char> bytes);
   void set_schema_(schema_definition const* schema);
 };
 

@@ -12,6 +12,7 @@
 
 #include <istream>
 #include <stdexcept>
+#include <vector>
 
 namespace quorvane {
 namespace {
@@ -45,8 +46,8 @@ file::file(std::string const& path, filetype type, bool readonly, quorvane::logg
 
 file::file(std::istream& stream, int length, quorvane::logger& log) : logger(&log) {
   if (length < 0) throw std::length_error("negative length");
-  std::string bytes(static_cast<std::size_t>(length), '\0');
-  stream.read(&bytes[0], length);
+  std::vector<char> bytes(static_cast<std::size_t>(length));
+  stream.read(bytes.data(), length);
   auto const delivered = static_cast<std::size_t>(stream.gcount());
   if (delivered < bytes.size()) {
     // Parsing the zero bytes in place of the missing ones would only hide the cut.
@@ -62,13 +63,13 @@ file::file(std::istream& stream, int length, quorvane::logger& log) : logger(&lo
 file::file(void* data, int length, quorvane::logger& log) : logger(&log) {
   if (length < 0) throw std::length_error("negative length");
   if (data == nullptr && length != 0) throw std::invalid_argument("null data with a positive length");
-  read_pushed_bytes_(length == 0 ? std::string() : std::string(static_cast<char const*>(data), static_cast<std::size_t>(length)));
+  auto const* first = static_cast<char const*>(data);
+  read_pushed_bytes_(length == 0 ? std::vector<char>() : std::vector<char>(first, first + length));
 }
 
-void file::read_pushed_bytes_(std::string bytes) {
+void file::read_pushed_bytes_(std::vector<char> bytes) {
   auto source = std::make_shared<pushed_sequential_impl>();
-  source->push_next_page(bytes);
-  bytes = std::string();
+  source->push_next_page(std::move(bytes));
   storage.emplace<impl::in_memory_file_storage>(this, *logger);
   header = std::make_unique<spf_header>(this, logger);
   auto& store = std::get<impl::in_memory_file_storage>(storage);

@@ -182,9 +182,14 @@ detail::page_span paged_file_impl::span_at(std::size_t offset) const {
 // pushed_sequential_impl
 
 void pushed_sequential_impl::push_next_page(std::string const& bytes) {
-  pages_.push_back(file_reader_page{std::vector<char>(bytes.begin(), bytes.end())});
+  push_next_page(std::vector<char>(bytes.begin(), bytes.end()));
+}
+
+void pushed_sequential_impl::push_next_page(std::vector<char>&& bytes) {
+  std::size_t const n = bytes.size();
+  pages_.push_back(file_reader_page{std::move(bytes)});
   starts_.push_back(size_);
-  size_ += bytes.size();
+  size_ += n;
 }
 
 void pushed_sequential_impl::drop_pages(std::size_t offset) {

@@ -204,6 +204,8 @@ class QUORVANE_PARSE_API pushed_sequential_impl {
 
   // Appends a copy of the bytes as one more page (an empty page too).
   void push_next_page(std::string const& bytes);
+  // The same, taking over the bytes without a copy.
+  void push_next_page(std::vector<char>&& bytes);
   // Frees the front pages that end at or before offset; a page the offset falls inside
   // stays, and so does everything behind it.
   void drop_pages(std::size_t offset);
