@@ -70,8 +70,11 @@ void instance_data::populate_derived_() {
     return;
   }
   auto const& flags = ent->derived_flags();
-  for (std::size_t i = 0; i < flags.size(); ++i) {
-    if (!flags[i]) {
+  // Walked by iterator: indexing a bit vector costs several times more per position, and
+  // every instance a read makes passes here.
+  std::size_t i = 0;
+  for (auto it = flags.begin(), end = flags.end(); it != end; ++it, ++i) {
+    if (!*it) {
       continue;
     }
     ensure_loaded();

@@ -1,7 +1,8 @@
 // One instance of a model: its owning model, its declaration, a process-unique identity,
 // its step id and, while its values are held in memory, its attribute array.
 //
-// Ownership: created with std::make_shared by the model's storages, the reader and the
+// Ownership: created with std::make_shared (or make_instance_data, which draws on bulk
+// allocation while a read has a scope open) by the model's storages, the reader and the
 // header code, and owned by them; the model and the declaration are borrowed. Never
 // copied. Threads: identities come from one atomic counter, so instances may be made on
 // several threads; everything else follows the model's rules (see express.h).
@@ -9,6 +10,7 @@
 #define QUORVANE_PARSE_CORE_INSTANCE_DATA_H
 
 #include <quorvane/parse/core/attribute_value.h>
+#include <quorvane/parse/core/bulk_allocator.h>
 #include <quorvane/parse/core/export.h>
 #include <quorvane/parse/core/express.h>
 #include <quorvane/parse/core/variant_array.h>
@@ -17,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -102,6 +105,17 @@ class QUORVANE_PARSE_API instance_data {
   std::uint32_t id_;
   std::optional<variant_array> attributes_;
 };
+
+// A new shared instance from instance_data's constructor arguments, in one allocation:
+// from the thread's bulk allocation chunk while a bulk_allocation_scope is open on this
+// thread, else as std::make_shared makes it. Throws std::bad_alloc.
+template <typename... Args>
+std::shared_ptr<instance_data> make_instance_data(Args&&... args) {
+  if (bulk_allocation::active()) {
+    return std::allocate_shared<instance_data>(bulk_allocator<instance_data>(), std::forward<Args>(args)...);
+  }
+  return std::make_shared<instance_data>(std::forward<Args>(args)...);
+}
 
 }  // namespace quorvane
 

@@ -1,5 +1,7 @@
 #include <quorvane/parse/core/variant_array.h>
 
+#include <quorvane/parse/core/bulk_allocator.h>
+
 #include <stdexcept>
 
 namespace impl {
@@ -53,14 +55,54 @@ namespace quorvane {
 namespace {
 
 template <typename T>
-void destroy_heap(unsigned char* slot) {
-  T* heap = *std::launder(reinterpret_cast<T**>(slot));
-  delete heap;
-}
+struct kind {
+  using type = T;
+};
 
-template <typename T>
-void destroy_inline(unsigned char* slot) {
-  std::launder(reinterpret_cast<T*>(slot))->~T();
+// Calls f(kind<T>{}) for the heap-held value type of `tag`; returns false for the kinds
+// held in the slot itself.
+template <typename F>
+bool visit_heap_kind(std::uint8_t tag, F&& f) {
+  switch (tag) {
+    case ::impl::variant_tag<std::string>:
+      f(kind<std::string>{});
+      return true;
+    case ::impl::variant_tag<boost::dynamic_bitset<>>:
+      f(kind<boost::dynamic_bitset<>>{});
+      return true;
+    case ::impl::variant_tag<std::vector<long>>:
+      f(kind<std::vector<long>>{});
+      return true;
+    case ::impl::variant_tag<std::vector<double>>:
+      f(kind<std::vector<double>>{});
+      return true;
+    case ::impl::variant_tag<std::vector<std::string>>:
+      f(kind<std::vector<std::string>>{});
+      return true;
+    case ::impl::variant_tag<std::vector<boost::dynamic_bitset<>>>:
+      f(kind<std::vector<boost::dynamic_bitset<>>>{});
+      return true;
+    case ::impl::variant_tag<std::vector<express::base>>:
+      f(kind<std::vector<express::base>>{});
+      return true;
+    case ::impl::variant_tag<std::vector<std::vector<long>>>:
+      f(kind<std::vector<std::vector<long>>>{});
+      return true;
+    case ::impl::variant_tag<std::vector<std::vector<double>>>:
+      f(kind<std::vector<std::vector<double>>>{});
+      return true;
+    case ::impl::variant_tag<std::vector<std::vector<express::base>>>:
+      f(kind<std::vector<std::vector<express::base>>>{});
+      return true;
+    case ::impl::variant_tag<std::vector<reference_value>>:
+      f(kind<std::vector<reference_value>>{});
+      return true;
+    case ::impl::variant_tag<std::vector<std::vector<reference_value>>>:
+      f(kind<std::vector<std::vector<reference_value>>>{});
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -73,32 +115,43 @@ variant_array::variant_array(std::size_t size) {
   if (size == 0) {
     return;
   }
-  block_ = new unsigned char[block_size(size)];
-  block_[0] = static_cast<unsigned char>(size);
+  unsigned char* b;
+  if (void* p = bulk_allocation::try_allocate(block_size(size))) {
+    b = static_cast<unsigned char*>(p);
+    block_ = reinterpret_cast<std::uintptr_t>(p) | chunk_tag;
+  } else {
+    b = new unsigned char[block_size(size)];
+    block_ = reinterpret_cast<std::uintptr_t>(b);
+  }
+  b[0] = static_cast<unsigned char>(size);
   for (std::size_t i = 0; i < size; ++i) {
-    block_[1 + i] = ::impl::variant_tag<blank>;
+    b[1 + i] = ::impl::variant_tag<blank>;
   }
 }
 
 variant_array& variant_array::operator=(variant_array&& other) noexcept {
   if (this != &other) {
-    this->~variant_array();
+    if (block_ != 0) {
+      release_block();
+    }
     block_ = other.block_;
-    other.block_ = nullptr;
+    other.block_ = 0;
   }
   return *this;
 }
 
-variant_array::~variant_array() {
-  if (block_ == nullptr) {
-    return;
-  }
-  std::size_t const n = block_[0];
+void variant_array::release_block() noexcept {
+  unsigned char* const b = base();
+  std::size_t const n = b[0];
   for (std::size_t i = 0; i < n; ++i) {
     destroy_slot(i);
   }
-  delete[] block_;
-  block_ = nullptr;
+  if (block_ & chunk_tag) {
+    bulk_allocation::release(b, block_size(n));
+  } else {
+    delete[] b;
+  }
+  block_ = 0;
 }
 
 void variant_array::throw_out_of_range(std::size_t i) const {
@@ -106,53 +159,65 @@ void variant_array::throw_out_of_range(std::size_t i) const {
                           std::to_string(size()));
 }
 
-void variant_array::destroy_slot(std::size_t i) {
-  unsigned char* s = slot(i);
-  switch (block_[1 + i]) {
-    case ::impl::variant_tag<std::string>:
-      destroy_heap<std::string>(s);
-      break;
-    case ::impl::variant_tag<boost::dynamic_bitset<>>:
-      destroy_heap<boost::dynamic_bitset<>>(s);
-      break;
-    case ::impl::variant_tag<express::base>:
-      destroy_inline<express::base>(s);
-      break;
-    case ::impl::variant_tag<std::vector<long>>:
-      destroy_heap<std::vector<long>>(s);
-      break;
-    case ::impl::variant_tag<std::vector<double>>:
-      destroy_heap<std::vector<double>>(s);
-      break;
-    case ::impl::variant_tag<std::vector<std::string>>:
-      destroy_heap<std::vector<std::string>>(s);
-      break;
-    case ::impl::variant_tag<std::vector<boost::dynamic_bitset<>>>:
-      destroy_heap<std::vector<boost::dynamic_bitset<>>>(s);
-      break;
-    case ::impl::variant_tag<std::vector<express::base>>:
-      destroy_heap<std::vector<express::base>>(s);
-      break;
-    case ::impl::variant_tag<std::vector<std::vector<long>>>:
-      destroy_heap<std::vector<std::vector<long>>>(s);
-      break;
-    case ::impl::variant_tag<std::vector<std::vector<double>>>:
-      destroy_heap<std::vector<std::vector<double>>>(s);
-      break;
-    case ::impl::variant_tag<std::vector<std::vector<express::base>>>:
-      destroy_heap<std::vector<std::vector<express::base>>>(s);
-      break;
-    case ::impl::variant_tag<std::vector<reference_value>>:
-      destroy_heap<std::vector<reference_value>>(s);
-      break;
-    case ::impl::variant_tag<std::vector<std::vector<reference_value>>>:
-      destroy_heap<std::vector<std::vector<reference_value>>>(s);
-      break;
-    default:
-      // Values held whole in the slot are trivially destructible (apart from handles).
-      break;
+std::uintptr_t variant_array::allocate_storage(std::size_t bytes) {
+  if (void* p = bulk_allocation::try_allocate(bytes)) {
+    return reinterpret_cast<std::uintptr_t>(p) | chunk_tag;
   }
-  block_[1 + i] = ::impl::variant_empty_tag;
+  return reinterpret_cast<std::uintptr_t>(::operator new(bytes));
+}
+
+void variant_array::release_storage(std::uintptr_t storage, std::size_t bytes) noexcept {
+  if (storage & chunk_tag) {
+    bulk_allocation::release(untagged(storage), bytes);
+  } else {
+    ::operator delete(untagged(storage));
+  }
+}
+
+std::uintptr_t variant_array::take_storage(std::size_t i, std::size_t bytes) {
+  unsigned char* const tag = base() + 1 + i;
+  // A slot still null from construction, the common case while reading, holds nothing.
+  if (*tag != ::impl::variant_tag<blank>) {
+    unsigned char* const s = slot(i);
+    std::uintptr_t const storage = heap_pointer(s);
+    bool reused = false;
+    bool const on_heap = visit_heap_kind(*tag, [&](auto k) {
+      using T = typename decltype(k)::type;
+      std::launder(static_cast<T*>(untagged(storage)))->~T();
+      // Resolving references replaces each list by one of the same size: the old copy's
+      // memory serves the new one instead of being given back and asked for again.
+      if (sizeof(T) == bytes) {
+        reused = true;
+      } else {
+        release_storage(storage, sizeof(T));
+      }
+    });
+    if (!on_heap && *tag == ::impl::variant_tag<express::base>) {
+      std::launder(reinterpret_cast<express::base*>(s))->~base();
+    }
+    if (reused) {
+      *tag = ::impl::variant_empty_tag;
+      return storage;
+    }
+  }
+  *tag = ::impl::variant_empty_tag;
+  return allocate_storage(bytes);
+}
+
+void variant_array::destroy_slot(std::size_t i) {
+  unsigned char* const s = slot(i);
+  unsigned char* const tag = base() + 1 + i;
+  bool const on_heap = visit_heap_kind(*tag, [&](auto k) {
+    using T = typename decltype(k)::type;
+    std::uintptr_t const storage = heap_pointer(s);
+    std::launder(static_cast<T*>(untagged(storage)))->~T();
+    release_storage(storage, sizeof(T));
+  });
+  if (!on_heap && *tag == ::impl::variant_tag<express::base>) {
+    std::launder(reinterpret_cast<express::base*>(s))->~base();
+  }
+  // Values held whole in the slot are trivially destructible (apart from handles).
+  *tag = ::impl::variant_empty_tag;
 }
 
 }  // namespace quorvane

@@ -4,6 +4,11 @@
 // in their slot; strings, bit sets and lists are heap copies the slot points to. An
 // array of 0 slots has no block.
 //
+// While a bulk_allocation_scope is open on the thread, the block and the heap copies
+// come from bulk allocation chunks; the lowest bit of the pointer to them tells a chunk
+// allocation from an ordinary one (both are 8-aligned), so either kind is released
+// correctly from any thread.
+//
 // Ownership: the array owns its block and every heap copy; handles in it are weak and
 // keep nothing alive. Threads: none of its own; an array belongs to one instance and is
 // written by one thread while no other reads it.
@@ -19,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -130,19 +136,24 @@ class QUORVANE_PARSE_API variant_array {
 
   // Every slot starts null. Throws std::out_of_range for more than 255 slots.
   explicit variant_array(std::size_t size);
-  variant_array(variant_array&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
+  variant_array(variant_array&& other) noexcept : block_(other.block_) { other.block_ = 0; }
   variant_array& operator=(variant_array&& other) noexcept;
   variant_array(variant_array const&) = delete;
   variant_array& operator=(variant_array const&) = delete;
-  ~variant_array();
+  // Inline for the many moved-from arrays a read leaves behind.
+  ~variant_array() {
+    if (block_ != 0) {
+      release_block();
+    }
+  }
 
-  std::size_t size() const { return block_ == nullptr ? 0 : block_[0]; }
+  std::size_t size() const { return block_ == 0 ? 0 : base()[0]; }
 
   // The kind tag of slot i. Throws std::out_of_range
   // "Index <i> is out of range for storage of size <n>".
   std::uint8_t index(std::size_t i) const {
     check_range(i);
-    return block_[1 + i];
+    return base()[1 + i];
   }
 
   // The value of slot i, valid until slot i is written or the array destroyed. Throws
@@ -151,9 +162,9 @@ class QUORVANE_PARSE_API variant_array {
   T const& get(std::size_t i) const {
     check_range(i);
     constexpr std::uint8_t tag = ::impl::variant_tag<T>;
-    if (block_[1 + i] != tag) {
+    if (base()[1 + i] != tag) {
       throw ::impl::storage_type_mismatch(::impl::variant_type_name<T>::get(),
-                                        ::impl::variant_type_name_at(block_[1 + i]));
+                                        ::impl::variant_type_name_at(base()[1 + i]));
     }
     unsigned char const* s = slot(i);
     if constexpr (::impl::is_contentless<T>) {
@@ -162,7 +173,7 @@ class QUORVANE_PARSE_API variant_array {
     } else if constexpr (::impl::is_inline<T>) {
       return *std::launder(reinterpret_cast<T const*>(s));
     } else {
-      return **std::launder(reinterpret_cast<T* const*>(s));
+      return *std::launder(reinterpret_cast<T const*>(untagged(heap_pointer(s))));
     }
   }
 
@@ -176,15 +187,22 @@ class QUORVANE_PARSE_API variant_array {
                                  express::base, std::decay_t<Value>>;
     constexpr std::uint8_t tag = ::impl::variant_tag<T>;
     check_range(i);
-    destroy_slot(i);
-    unsigned char* s = slot(i);
     if constexpr (::impl::is_inline<T>) {
-      ::new (static_cast<void*>(s)) T(std::forward<Value>(value));
+      destroy_slot(i);
+      ::new (static_cast<void*>(slot(i))) T(std::forward<Value>(value));
     } else if constexpr (!::impl::is_contentless<T>) {
-      T* heap = new T(std::forward<Value>(value));
-      ::new (static_cast<void*>(s)) T*(heap);
+      std::uintptr_t const storage = take_storage(i, sizeof(T));
+      try {
+        ::new (untagged(storage)) T(std::forward<Value>(value));
+      } catch (...) {
+        release_storage(storage, sizeof(T));
+        throw;
+      }
+      std::memcpy(slot(i), &storage, sizeof(storage));
+    } else {
+      destroy_slot(i);
     }
-    block_[1 + i] = tag;
+    base()[1 + i] = tag;
   }
 
   void set_blank(std::size_t i) { set_marker(i, ::impl::variant_tag<quorvane::blank>); }
@@ -201,11 +219,31 @@ class QUORVANE_PARSE_API variant_array {
   static constexpr std::size_t header_size(std::size_t n) { return (n + 8) & ~std::size_t(7); }
 
   // Start of the block, for tests of the layout; null without a block.
-  unsigned char const* block() const { return block_; }
+  unsigned char const* block() const { return base(); }
 
  private:
+  static constexpr std::uintptr_t chunk_tag = 1;
+
+  static void* untagged(std::uintptr_t p) { return reinterpret_cast<void*>(p & ~chunk_tag); }
+  static std::uintptr_t heap_pointer(unsigned char const* s) {
+    std::uintptr_t p;
+    std::memcpy(&p, s, sizeof(p));
+    return p;
+  }
+  unsigned char* base() const { return static_cast<unsigned char*>(untagged(block_)); }
+
+  // Memory for one heap copy: from the thread's chunk inside a scope (tagged), else
+  // from operator new. Throws std::bad_alloc.
+  static std::uintptr_t allocate_storage(std::size_t bytes);
+  static void release_storage(std::uintptr_t storage, std::size_t bytes) noexcept;
+  // Destroys every slot and gives the block back; leaves no block.
+  void release_block() noexcept;
+  // Empties slot i (tag 23) and returns memory for a heap copy of `bytes`: the old
+  // copy's own memory when it has that size, else new memory.
+  std::uintptr_t take_storage(std::size_t i, std::size_t bytes);
+
   void check_range(std::size_t i) const {
-    if (block_ == nullptr || i >= block_[0]) {
+    if (block_ == 0 || i >= base()[0]) {
       throw_out_of_range(i);
     }
   }
@@ -213,13 +251,15 @@ class QUORVANE_PARSE_API variant_array {
   void set_marker(std::size_t i, std::uint8_t tag) {
     check_range(i);
     destroy_slot(i);
-    block_[1 + i] = tag;
+    base()[1 + i] = tag;
   }
   unsigned char* slot(std::size_t i) const {
-    return block_ + header_size(block_[0]) + slot_size * i;
+    unsigned char* b = base();
+    return b + header_size(b[0]) + slot_size * i;
   }
 
-  unsigned char* block_ = nullptr;
+  // The block's address, tagged when it lies in a chunk; 0 without a block.
+  std::uintptr_t block_ = 0;
 };
 
 static_assert(sizeof(variant_array) == sizeof(void*), "the array is one pointer");

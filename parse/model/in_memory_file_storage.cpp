@@ -29,6 +29,21 @@ in_memory_file_storage::in_memory_file_storage(quorvane::file* owner, quorvane::
 // Members go in reverse declaration order: views and indices before the owning maps.
 in_memory_file_storage::~in_memory_file_storage() = default;
 
+namespace {
+
+void sort_by_id(std::vector<express::base>& list) {
+  std::vector<std::pair<std::uint32_t, std::size_t>> keys;
+  keys.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) keys.emplace_back(list[i].id(), i);
+  std::sort(keys.begin(), keys.end());
+  std::vector<express::base> sorted;
+  sorted.reserve(list.size());
+  for (auto const& k : keys) sorted.push_back(std::move(list[k.second]));
+  list.swap(sorted);
+}
+
+}  // namespace
+
 void in_memory_file_storage::sort_type_lists() {
   for (auto& entry : type_lists) {
     auto& list = entry.second;
@@ -36,15 +51,17 @@ void in_memory_file_storage::sort_type_lists() {
     for (std::size_t i = 1; i < list.size() && ordered; ++i) {
       ordered = list[i - 1].id() <= list[i].id();
     }
-    if (ordered) continue;
-    std::vector<std::pair<std::uint32_t, std::size_t>> keys;
-    keys.reserve(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) keys.emplace_back(list[i].id(), i);
-    std::sort(keys.begin(), keys.end());
-    std::vector<express::base> sorted;
-    sorted.reserve(list.size());
-    for (auto const& k : keys) sorted.push_back(std::move(list[k.second]));
-    list.swap(sorted);
+    if (!ordered) sort_by_id(list);
+  }
+}
+
+void in_memory_file_storage::sort_type_lists(std::vector<declaration const*> const& unordered) {
+  std::vector<declaration const*> pending(unordered);
+  std::sort(pending.begin(), pending.end());
+  pending.erase(std::unique(pending.begin(), pending.end()), pending.end());
+  for (declaration const* decl : pending) {
+    auto list = type_lists.find(decl);
+    if (list != type_lists.end()) sort_by_id(list->second);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <quorvane/parse/core/express.h>
 #include <quorvane/parse/core/value_types.h>
 #include <quorvane/parse/core/variant_array.h>
+#include <quorvane/parse/model/id_table.h>
 #include <quorvane/parse/model/inverse_index.h>
 #include <quorvane/parse/model/variant_map.h>
 
@@ -64,7 +65,8 @@ class QUORVANE_PARSE_API in_memory_file_storage {
     std::size_t operator()(guid_key const& k) const;
   };
   using guid_index_type = std::unordered_map<guid_key, express::base, guid_key_hash>;
-  using id_map_type = std::unordered_map<unsigned int, std::shared_ptr<instance_data>>;
+  using id_map_type = id_table<std::shared_ptr<instance_data>>;
+  using identity_map_type = std::unordered_map<unsigned int, std::shared_ptr<instance_data>>;
   using handle_maker = std::function<express::base(std::shared_ptr<instance_data> const&)>;
   using instance_view_type = map_transformer<id_map_type, handle_maker>;
   using type_lists_type = std::map<declaration const*, std::vector<express::base>>;
@@ -84,6 +86,10 @@ class QUORVANE_PARSE_API in_memory_file_storage {
   // Puts every per-type list in ascending step-id order (stable); a list already in order
   // is only walked.
   void sort_type_lists();
+  // Puts the named declarations' lists in ascending step-id order (stable) without
+  // walking the others: for readers that saw which lists received ids out of order.
+  // Declarations without a list, and repeats, are passed over.
+  void sort_type_lists(std::vector<declaration const*> const& unordered);
 
   // Makes a new instance with every attribute null (derived positions marked). id -1
   // takes the model's next id; instances of type declarations get step id 0. Throws
@@ -171,7 +177,7 @@ class QUORVANE_PARSE_API in_memory_file_storage {
   std::vector<unsigned int> bypassed_ids;
   std::vector<std::pair<std::uint32_t, std::uint64_t>> lazy_offsets;
   id_map_type instances_by_id;
-  id_map_type type_instances_by_identity;
+  identity_map_type type_instances_by_identity;
   type_lists_type type_lists;
   inverse_index inverses;
   guid_index_type guid_index;

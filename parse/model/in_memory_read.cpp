@@ -1,5 +1,6 @@
 #include <quorvane/parse/model/in_memory_read.h>
 
+#include <quorvane/parse/core/bulk_allocator.h>
 #include <quorvane/parse/core/exception.h>
 #include <quorvane/parse/core/header_section_classes.h>
 #include <quorvane/parse/core/instance_data.h>
@@ -29,22 +30,18 @@ class reference_resolver {
   reference_resolver(in_memory_file_storage& store, std::vector<unsigned int> const& bypassed)
       : store_(store), bypassed_(bypassed) {}
 
-  // The handle of the referenced instance; empty when it is bypassed (silently) or
-  // unknown (logged).
-  express::base resolve(instance_reference const& r, std::uint32_t used_by, std::size_t attribute) const {
-    if (std::binary_search(bypassed_.begin(), bypassed_.end(), r.id)) {
+  // The store's owner of the referenced instance; null when it is bypassed (silently) or
+  // unknown (logged). Handles are made from it in place, without an empty one to test.
+  std::shared_ptr<instance_data> const* owner(instance_reference const& r, std::uint32_t used_by,
+                                              std::size_t attribute) const {
+    if (!bypassed_.empty() && std::binary_search(bypassed_.begin(), bypassed_.end(), r.id)) {
       store_.references_dropped = true;
-      return {};
+      return nullptr;
     }
     auto it = store_.instances_by_id.find(r.id);
-    if (it != store_.instances_by_id.end()) return express::base(it->second);
-    store_.references_dropped = true;
-    store_.logger->message(logger::error,
-                           "Instance reference #" + std::to_string(static_cast<std::int32_t>(r.id)) +
-                               " used by instance #" + std::to_string(used_by) + " at attribute index " +
-                               std::to_string(attribute) + " not found at offset " + std::to_string(r.offset),
-                           express::base());
-    return {};
+    if (it != store_.instances_by_id.end()) return it->second ? &it->second : nullptr;
+    report_unknown(r, used_by, attribute);
+    return nullptr;
   }
 
   std::vector<express::base> resolve(std::vector<reference_value> const& list, std::uint32_t used_by,
@@ -55,8 +52,9 @@ class reference_resolver {
       if (auto const* handle = std::get_if<express::base>(&element)) {
         handles.push_back(*handle);
       } else {
-        express::base h = resolve(std::get<instance_reference>(element), used_by, attribute);
-        if (!h.expired()) handles.push_back(std::move(h));
+        if (auto const* found = owner(std::get<instance_reference>(element), used_by, attribute)) {
+          handles.emplace_back(*found);
+        }
       }
     }
     return handles;
@@ -71,6 +69,17 @@ class reference_resolver {
   }
 
  private:
+  // Out of line: the message building would otherwise weigh on every lookup.
+  [[gnu::cold, gnu::noinline]] void report_unknown(instance_reference const& r, std::uint32_t used_by,
+                                                   std::size_t attribute) const {
+    store_.references_dropped = true;
+    store_.logger->message(logger::error,
+                           "Instance reference #" + std::to_string(static_cast<std::int32_t>(r.id)) +
+                               " used by instance #" + std::to_string(used_by) + " at attribute index " +
+                               std::to_string(attribute) + " not found at offset " + std::to_string(r.offset),
+                           express::base());
+  }
+
   in_memory_file_storage& store_;
   std::vector<unsigned int> const& bypassed_;
 };
@@ -211,8 +220,9 @@ void resolve_pending(in_memory_file_storage& store, reference_resolver const& re
     };
     switch (record.second.index()) {
       case 0: {
-        express::base h = resolver.resolve(std::get<instance_reference>(std::get<0>(record.second)), id, k);
-        if (!h.expired()) store_value(std::move(h));
+        if (auto const* found = resolver.owner(std::get<instance_reference>(std::get<0>(record.second)), id, k)) {
+          store_value(express::base(*found));
+        }
         break;
       }
       case 1:
@@ -232,11 +242,10 @@ void resolve_in_slots(std::shared_ptr<instance_data> const& instance, reference_
   for (std::size_t k = 0; k < attributes->size(); ++k) {
     switch (attributes->index(k)) {
       case ::impl::variant_tag<instance_reference>: {
-        express::base h = resolver.resolve(attributes->get<instance_reference>(k), id, k);
-        if (h.expired()) {
-          attributes->set_blank(k);
+        if (auto const* found = resolver.owner(attributes->get<instance_reference>(k), id, k)) {
+          attributes->set(k, express::base(*found));
         } else {
-          attributes->set(k, std::move(h));
+          attributes->set_blank(k);
         }
         break;
       }
@@ -271,6 +280,8 @@ void resolve_references_of(in_memory_file_storage& store, std::shared_ptr<instan
 template <typename Reader>
 void read_step_file(in_memory_file_storage& store, Reader* reader, schema_definition const*& schema,
                     unsigned int& max_id, std::set<std::string> const& bypassed_types) {
+  // Everything the read makes, resolution included, comes from chunks.
+  bulk_allocation_scope const bulk_scope;
   schema = nullptr;
   if (reader->size() == 0 || reader->eof()) {
     store.status = static_cast<int>(1);
@@ -282,6 +293,9 @@ void read_step_file(in_memory_file_storage& store, Reader* reader, schema_defini
   // Instances take some 60 bytes of text or more: reserving for that spares the id
   // table its rehashes while it grows to millions of entries.
   store.instances_by_id.reserve(reader->size() / 64);
+  // Instances with a GlobalId are a minority (a tenth, in large models): room for that
+  // many spares the index most of its rehashes, each a walk over every entry.
+  store.guid_index.reserve(reader->size() / 640);
   streamer.yield_header_instances(false);
 
   std::vector<std::string> identifiers;
@@ -311,15 +325,32 @@ void read_step_file(in_memory_file_storage& store, Reader* reader, schema_defini
   }
 
   root_test carries_global_id(found, root_declaration(found));
-  // The type list of each declaration, found in the map once: map nodes never move.
-  std::vector<std::pair<declaration const*, std::vector<express::base>*>> type_list_cache(
-      found->declarations().size(), {nullptr, nullptr});
-  auto type_list_of = [&](declaration const* decl) -> std::vector<express::base>& {
+  // The type list of each declaration, found in the map once (map nodes never move), and
+  // the last id it received: the ids tell which lists need sorting, so no list is walked
+  // through its handles afterwards.
+  struct type_list_slot {
+    declaration const* decl = nullptr;
+    std::vector<express::base>* list = nullptr;
+    std::uint32_t last_id = 0;
+    bool ordered = true;
+  };
+  std::vector<type_list_slot> type_list_cache(found->declarations().size());
+  std::vector<declaration const*> unordered_lists;
+  auto append_to_type_list = [&](declaration const* decl, std::uint32_t id, express::base const& handle) {
     auto const index = static_cast<std::size_t>(decl->schema_index());
-    if (index >= type_list_cache.size()) return store.type_lists[decl];
-    auto& cached = type_list_cache[index];
-    if (cached.first != decl) cached = {decl, &store.type_lists[decl]};
-    return *cached.second;
+    type_list_slot* slot = index < type_list_cache.size() ? &type_list_cache[index] : nullptr;
+    if (slot != nullptr && slot->decl == nullptr) *slot = {decl, &store.type_lists[decl], 0, true};
+    if (slot == nullptr || slot->decl != decl) {
+      store.type_lists[decl].push_back(handle);
+      unordered_lists.push_back(decl);
+      return;
+    }
+    if (slot->ordered && !slot->list->empty() && id < slot->last_id) {
+      slot->ordered = false;
+      unordered_lists.push_back(decl);
+    }
+    slot->list->push_back(handle);
+    slot->last_id = id;
   };
   streamer.bypass_types(bypassed_types);
   streamer.resolve_references_in_place(true);
@@ -333,8 +364,9 @@ void read_step_file(in_memory_file_storage& store, Reader* reader, schema_defini
     auto const id = static_cast<unsigned int>(next->id);
     express::base const handle(instance);
     if (carries_global_id(next->decl)) index_global_id(store, instance, handle);
-    type_list_of(next->decl).push_back(handle);
-    auto placed = store.instances_by_id.try_emplace(id, instance);
+    append_to_type_list(next->decl, id, handle);
+    // try_emplace leaves `instance` as it was when the id is held already.
+    auto placed = store.instances_by_id.try_emplace(id, std::move(instance));
     if (!placed.second) {
       auto existing = placed.first;
       log.message(logger::warning, "Overwriting instance with name #" + std::to_string(id), express::base());
@@ -355,7 +387,7 @@ void read_step_file(in_memory_file_storage& store, Reader* reader, schema_defini
                                            streamer.bypassed_instances().end());
   std::vector<in_memory_file_storage::pending_reference> const pending = std::move(streamer.references());
   if (!store.inverses.sorted) store.inverses.ensure_sorted();
-  store.sort_type_lists();
+  store.sort_type_lists(unordered_lists);
   log.status("\rDone scanning file   ", true);
   if (store.status != 0) return;
 

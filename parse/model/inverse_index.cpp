@@ -6,43 +6,73 @@
 namespace quorvane {
 namespace impl {
 
-bool inverse_index::record_less(inverse_record const& a, inverse_record const& b) {
+namespace {
+
+// The body of record_less where the sorts can inline it: a call to the exported
+// function itself may be interposed, so it is never inlined.
+inline bool records_ordered(inverse_record const& a, inverse_record const& b) {
   if (a.referenced_id != b.referenced_id) return a.referenced_id < b.referenced_id;
   if (a.declaration_index != b.declaration_index) return a.declaration_index < b.declaration_index;
   if (a.attribute_index != b.attribute_index) return a.attribute_index < b.attribute_index;
   return a.referencing_id < b.referencing_id;
 }
 
+}  // namespace
+
+bool inverse_index::record_less(inverse_record const& a, inverse_record const& b) { return records_ordered(a, b); }
+
 namespace {
 
-constexpr unsigned digit_bits = 11;
-constexpr std::size_t digit_buckets = std::size_t(1) << digit_bits;
+constexpr unsigned max_digit_bits = 11;
+constexpr std::size_t max_buckets = std::size_t(1) << max_digit_bits;
 // Ranges this short are sorted by comparison rather than split further.
 constexpr std::ptrdiff_t small_range = 64;
 
-// In-place most-significant-digit radix sort on the referenced id (American flag
-// passes): no scratch buffer, so sorting the index of a large model needs no second
-// copy of it. Runs of one referenced id are then put in record order.
-void sort_by_referenced(inverse_record* begin, inverse_record* end, int shift) {
-  if (end - begin <= small_range) {
-    std::sort(begin, end, inverse_index::record_less);
+// A comparator the sorts can inline, unlike a pointer to record_less.
+struct record_order {
+  bool operator()(inverse_record const& a, inverse_record const& b) const { return records_ordered(a, b); }
+};
+
+// Runs of one referenced id are mostly a handful of records: sorted in place here,
+// without the calls std::sort makes even for two.
+void sort_run(inverse_record* begin, inverse_record* end) {
+  if (end - begin > 16) {
+    std::sort(begin, end, record_order{});
     return;
   }
-  auto const digit = [shift](inverse_record const& r) {
-    return (r.referenced_id >> static_cast<unsigned>(shift)) & (digit_buckets - 1);
-  };
-  std::array<std::size_t, digit_buckets> heads{};
+  for (inverse_record* i = begin + 1; i < end; ++i) {
+    inverse_record const v = *i;
+    inverse_record* j = i;
+    for (; j > begin && records_ordered(v, j[-1]); --j) *j = j[-1];
+    *j = v;
+  }
+}
+
+// In-place most-significant-digit radix sort on the referenced id (American flag
+// passes) over bits [low, low + width): no scratch buffer, so sorting the index of a
+// large model needs no second copy of it. Each level splits only on the bits left
+// below the previous one, so the small ranges deep down touch few buckets. Runs of one
+// referenced id are then put in record order.
+void sort_by_referenced(inverse_record* begin, inverse_record* end, unsigned low, unsigned width) {
+  if (end - begin <= small_range || width == 0) {
+    std::sort(begin, end, record_order{});
+    return;
+  }
+  std::size_t const buckets = std::size_t(1) << width;
+  std::uint32_t const mask = static_cast<std::uint32_t>(buckets - 1);
+  auto const digit = [low, mask](inverse_record const& r) -> std::size_t { return (r.referenced_id >> low) & mask; };
+  std::array<std::size_t, max_buckets> heads;
+  std::array<std::size_t, max_buckets> tails;
+  std::fill_n(heads.begin(), buckets, std::size_t(0));
   for (auto* r = begin; r != end; ++r) ++heads[digit(*r)];
-  std::array<std::size_t, digit_buckets> tails{};
   std::size_t position = 0;
-  for (std::size_t b = 0; b < digit_buckets; ++b) {
+  for (std::size_t b = 0; b < buckets; ++b) {
     std::size_t const n = heads[b];
     heads[b] = position;
     position += n;
     tails[b] = position;
   }
-  std::array<std::size_t, digit_buckets> const starts = heads;
-  for (std::size_t b = 0; b < digit_buckets; ++b) {
+  for (std::size_t b = 0; b < buckets; ++b) {
     while (heads[b] < tails[b]) {
       inverse_record r = begin[heads[b]];
       std::size_t d = digit(r);
@@ -53,14 +83,15 @@ void sort_by_referenced(inverse_record* begin, inverse_record* end, int shift) {
       begin[heads[b]++] = r;
     }
   }
-  for (std::size_t b = 0; b < digit_buckets; ++b) {
-    inverse_record* const lo = begin + starts[b];
+  unsigned const next_width = std::min(max_digit_bits, low);
+  for (std::size_t b = 0; b < buckets; ++b) {
+    inverse_record* const lo = begin + (b == 0 ? 0 : tails[b - 1]);
     inverse_record* const hi = begin + tails[b];
     if (hi - lo < 2) continue;
-    if (shift > 0) {
-      sort_by_referenced(lo, hi, std::max(shift - static_cast<int>(digit_bits), 0));
+    if (next_width > 0) {
+      sort_by_referenced(lo, hi, low - next_width, next_width);
     } else {
-      std::sort(lo, hi, inverse_index::record_less);
+      sort_run(lo, hi);
     }
   }
 }
@@ -69,25 +100,19 @@ void sort_by_referenced(inverse_record* begin, inverse_record* end, int shift) {
 
 void inverse_index::sort_records(std::vector<inverse_record>& v) {
   if (v.size() < radix_threshold) {
-    std::sort(v.begin(), v.end(), record_less);
+    std::sort(v.begin(), v.end(), record_order{});
     return;
   }
   std::uint32_t max_id = 0;
   for (auto const& r : v) max_id = std::max(max_id, r.referenced_id);
-  int bits = 0;
+  unsigned bits = 0;
   while (bits < 32 && (max_id >> bits) != 0) ++bits;
-  sort_by_referenced(v.data(), v.data() + v.size(), std::max(bits - static_cast<int>(digit_bits), 0));
+  unsigned const width = std::min(max_digit_bits, bits);
+  sort_by_referenced(v.data(), v.data() + v.size(), bits - width, width);
 }
 
-void inverse_index::add(unsigned int referenced_id, unsigned int referencing_id,
-                        unsigned short declaration_index, int attribute_index) {
-  inverse_record r{referenced_id, referencing_id, declaration_index,
-                   static_cast<std::int16_t>(attribute_index)};
-  if (!sorted) {
-    records.push_back(r);
-    return;
-  }
-  overflow[referenced_id].push_back(r);
+void inverse_index::add_to_overflow_(inverse_record const& r) {
+  overflow[r.referenced_id].push_back(r);
   ++pending_count;
   if (pending_count > std::min<std::uint64_t>(live_count(), max_pending)) compact();
 }
@@ -113,8 +138,8 @@ void inverse_index::compact() {
   }
   overflow.clear();
   pending_count = 0;
-  std::sort(records.begin() + merge_point, records.end(), record_less);
-  std::inplace_merge(records.begin(), records.begin() + merge_point, records.end(), record_less);
+  std::sort(records.begin() + merge_point, records.end(), record_order{});
+  std::inplace_merge(records.begin(), records.begin() + merge_point, records.end(), record_order{});
 }
 
 std::pair<std::size_t, std::size_t> inverse_index::equal_range_(unsigned int id) const {

@@ -44,9 +44,17 @@ class QUORVANE_PARSE_API inverse_index {
   static bool record_less(inverse_record const& a, inverse_record const& b);
   static void sort_records(std::vector<inverse_record>& v);
 
-  // The attribute index is stored in 16 bits.
-  void add(unsigned int referenced_id, unsigned int referencing_id,
-           unsigned short declaration_index, int attribute_index);
+  // The attribute index is stored in 16 bits. Inline: a read adds a record per reference.
+  void add(unsigned int referenced_id, unsigned int referencing_id, unsigned short declaration_index,
+           int attribute_index) {
+    inverse_record const r{referenced_id, referencing_id, declaration_index,
+                           static_cast<std::int16_t>(attribute_index)};
+    if (!sorted) {
+      records.push_back(r);
+      return;
+    }
+    add_to_overflow_(r);
+  }
   void ensure_sorted();
   // Folds the overflow records into the main vector and drops dead records.
   void compact();
@@ -90,6 +98,7 @@ class QUORVANE_PARSE_API inverse_index {
   std::uint64_t pending_count = 0;
 
  private:
+  void add_to_overflow_(inverse_record const& r);
   // [first, last) positions in `records` whose referenced id equals `id`.
   std::pair<std::size_t, std::size_t> equal_range_(unsigned int id) const;
   // Marks dead the first live record of `records` equal to `key`; false when none.

@@ -209,8 +209,8 @@ class lazy_scan {
         rooted_(schema.declarations().size(), -1),
         lists_(schema.declarations().size(), list_slot{}) {}
 
-  // Whether some declaration's list received an id below one it already held.
-  bool lists_out_of_order() const { return lists_out_of_order_; }
+  // The declarations whose lists received an id below one they already held.
+  std::vector<declaration const*> const& unordered_lists() const { return unordered_lists_; }
 
   // Runs to the end of the data section or the first failure; false on failure.
   bool run() {
@@ -353,13 +353,14 @@ class lazy_scan {
 
     auto instance = std::make_shared<instance_data>(store_.file, decl, id);
     express::base const handle(instance);
-    auto placed = store_.instances_by_id.emplace(id, instance);
+    // try_emplace leaves `instance` as it was when the id is held already.
+    auto placed = store_.instances_by_id.try_emplace(id, std::move(instance));
     if (!placed.second) {
       store_.logger->message(logger::warning,
                              "Overwriting instance with name #" + std::to_string(static_cast<std::int32_t>(id)),
                              express::base());
       forget(placed.first->second, records_before);
-      placed.first->second = instance;
+      placed.first->second = std::move(instance);
     }
     store_.lazy_offsets.emplace_back(id, list_offset);
     append_to_type_list(decl, id, handle);
@@ -374,11 +375,14 @@ class lazy_scan {
     list_slot* slot = index < lists_.size() ? &lists_[index] : nullptr;
     if (slot == nullptr) {
       store_.type_lists[decl].push_back(handle);
-      lists_out_of_order_ = true;
+      unordered_lists_.push_back(decl);
       return;
     }
     if (slot->list == nullptr) slot->list = &store_.type_lists[decl];
-    if (!slot->list->empty() && id < slot->last_id) lists_out_of_order_ = true;
+    if (slot->ordered && !slot->list->empty() && id < slot->last_id) {
+      slot->ordered = false;
+      unordered_lists_.push_back(decl);
+    }
     slot->list->push_back(handle);
     slot->last_id = id;
   }
@@ -442,9 +446,10 @@ class lazy_scan {
   struct list_slot {
     std::vector<express::base>* list = nullptr;
     std::uint32_t last_id = 0;
+    bool ordered = true;
   };
   std::vector<list_slot> lists_;
-  bool lists_out_of_order_ = false;
+  std::vector<declaration const*> unordered_lists_;
   std::unordered_map<std::string, declaration const*> keywords_;
   char const* reason_ = nullptr;
   std::size_t failure_offset_ = 0;
@@ -499,6 +504,7 @@ bool in_memory_file_storage::index_lazily(std::string const& path, schema_defini
   // Instances take some 60 bytes of text or more: room for that spares the id table its
   // rehashes and the offsets their regrowth (untouched room costs no memory).
   instances_by_id.reserve(state.cursor.size() / 64);
+  guid_index.reserve(state.cursor.size() / 640);
   lazy_offsets.reserve(state.cursor.size() / 40);
 
   lazy_scan scan(*this, state, *found_schema, std::move(mask), root, max_id);
@@ -514,7 +520,7 @@ bool in_memory_file_storage::index_lazily(std::string const& path, schema_defini
   std::sort(bypassed_ids.begin(), bypassed_ids.end());
   settle_offsets(lazy_offsets);
   inverses.ensure_sorted();
-  if (scan.lists_out_of_order()) sort_type_lists();
+  sort_type_lists(scan.unordered_lists());
   status = 0;
   return true;
 }

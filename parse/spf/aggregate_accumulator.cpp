@@ -62,40 +62,41 @@ void place_reference(T&& value, variant_array& attributes, std::size_t index, in
                                               std::forward<T>(value)));
 }
 
-// Member vectors of open lists come from a small per-thread pool and go back to it once
-// their members are copied out at exact size: a list then costs one allocation instead
-// of one per doubling, and no slack capacity stays in the model.
 template <typename T>
-std::vector<std::vector<T>>& scratch_pool() {
-  static thread_local std::vector<std::vector<T>> pool;
-  return pool;
+std::vector<std::vector<T>>* pool_of(aggregate_scratch* scratch) {
+  if (scratch == nullptr) return nullptr;
+  if constexpr (std::is_same<T, long>::value) return &scratch->integers;
+  if constexpr (std::is_same<T, double>::value) return &scratch->reals;
+  if constexpr (std::is_same<T, std::string>::value) return &scratch->strings;
+  if constexpr (std::is_same<T, boost::dynamic_bitset<>>::value) return &scratch->binaries;
+  if constexpr (std::is_same<T, reference_value>::value) return &scratch->references;
 }
 
 constexpr std::size_t kept_scratch_vectors = 16;
 constexpr std::size_t kept_scratch_capacity = 4096;
 
 template <typename T>
-std::vector<T> take_scratch() {
-  auto& pool = scratch_pool<T>();
-  if (pool.empty()) {
+std::vector<T> take_scratch(aggregate_scratch* scratch) {
+  auto* pool = pool_of<T>(scratch);
+  if (pool == nullptr || pool->empty()) {
     std::vector<T> fresh;
     fresh.reserve(16);
     return fresh;
   }
-  std::vector<T> taken = std::move(pool.back());
-  pool.pop_back();
+  std::vector<T> taken = std::move(pool->back());
+  pool->pop_back();
   return taken;
 }
 
 // The members at exact capacity; the scratch vector goes back to the pool.
 template <typename T>
-std::vector<T> finish_scratch(std::vector<T>&& members) {
+std::vector<T> finish_scratch(std::vector<T>&& members, aggregate_scratch* scratch) {
   if (members.capacity() == members.size()) return std::move(members);
   std::vector<T> exact(std::make_move_iterator(members.begin()), std::make_move_iterator(members.end()));
   members.clear();
-  auto& pool = scratch_pool<T>();
-  if (pool.size() < kept_scratch_vectors && members.capacity() <= kept_scratch_capacity) {
-    pool.push_back(std::move(members));
+  auto* pool = pool_of<T>(scratch);
+  if (pool != nullptr && pool->size() < kept_scratch_vectors && members.capacity() <= kept_scratch_capacity) {
+    pool->push_back(std::move(members));
   } else {
     std::vector<T>().swap(members);
   }
@@ -123,7 +124,7 @@ void aggregate_accumulator::append_scalar(T&& member) {
     pending_empty = 0;
   }
   if (std::holds_alternative<quorvane::blank>(value)) {
-    std::vector<element> list = take_scratch<element>();
+    std::vector<element> list = take_scratch<element>(scratch_);
     list.push_back(std::forward<T>(member));
     value = std::move(list);
     return;
@@ -200,13 +201,14 @@ void aggregate_accumulator::reject() {
                  express::base());
 }
 
-void aggregate_accumulator::append(long member) { append_scalar(member); }
-void aggregate_accumulator::append(double member) { append_scalar(member); }
+template void aggregate_accumulator::append_scalar<long>(long&&);
+template void aggregate_accumulator::append_scalar<double>(double&&);
+template void aggregate_accumulator::append_scalar<reference_value>(reference_value&&);
+
 void aggregate_accumulator::append(std::string member) { append_scalar(std::move(member)); }
 void aggregate_accumulator::append(boost::dynamic_bitset<> member) {
   append_scalar(std::move(member));
 }
-void aggregate_accumulator::append(reference_value member) { append_scalar(std::move(member)); }
 
 void aggregate_accumulator::append(std::vector<long> list) { append_nested(std::move(list)); }
 void aggregate_accumulator::append(std::vector<double> list) { append_nested(std::move(list)); }
@@ -325,10 +327,10 @@ std::string aggregate_accumulator::element_type_name() const {
 void aggregate_accumulator::append_to(aggregate_accumulator& enclosing) && {
   switch (value.index()) {
     case 1:
-      enclosing.append(finish_scratch(std::move(std::get<1>(value))));
+      enclosing.append(finish_scratch(std::move(std::get<1>(value)), scratch_));
       return;
     case 2:
-      enclosing.append(finish_scratch(std::move(std::get<2>(value))));
+      enclosing.append(finish_scratch(std::move(std::get<2>(value)), scratch_));
       return;
     case 3:
       enclosing.append(std::get<3>(value));
@@ -337,7 +339,7 @@ void aggregate_accumulator::append_to(aggregate_accumulator& enclosing) && {
       enclosing.append(std::get<4>(value));
       return;
     case 5:
-      enclosing.append(finish_scratch(std::move(std::get<5>(value))));
+      enclosing.append(finish_scratch(std::move(std::get<5>(value)), scratch_));
       return;
     case 6:
       enclosing.append(std::get<6>(value));
@@ -358,19 +360,19 @@ void aggregate_accumulator::store(variant_array& attributes, std::size_t index, 
                                   std::vector<pending_reference>* sink, bool in_place) && {
   switch (value.index()) {
     case 1:
-      attributes.set(index, finish_scratch(std::move(std::get<1>(value))));
+      attributes.set(index, finish_scratch(std::move(std::get<1>(value)), scratch_));
       return;
     case 2:
-      attributes.set(index, finish_scratch(std::move(std::get<2>(value))));
+      attributes.set(index, finish_scratch(std::move(std::get<2>(value)), scratch_));
       return;
     case 3:
-      attributes.set(index, finish_scratch(std::move(std::get<3>(value))));
+      attributes.set(index, finish_scratch(std::move(std::get<3>(value)), scratch_));
       return;
     case 4:
-      attributes.set(index, finish_scratch(std::move(std::get<4>(value))));
+      attributes.set(index, finish_scratch(std::move(std::get<4>(value)), scratch_));
       return;
     case 5:
-      place_reference<1>(finish_scratch(std::move(std::get<5>(value))), attributes, index, slot_override, id,
+      place_reference<1>(finish_scratch(std::move(std::get<5>(value)), scratch_), attributes, index, slot_override, id,
                          sink, in_place);
       return;
     case 6:

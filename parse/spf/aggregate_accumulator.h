@@ -50,6 +50,18 @@ using pending_reference =
               std::variant<reference_value, std::vector<reference_value>,
                            std::vector<std::vector<reference_value>>>>;
 
+// Member vectors of open lists kept for reuse: a list takes one with its first member
+// and gives it back once the members are copied out at exact size, so a list costs one
+// allocation instead of one per doubling and no slack capacity stays in the model. The
+// parser keeps one set per lexer; not thread-safe.
+struct aggregate_scratch {
+  std::vector<std::vector<long>> integers;
+  std::vector<std::vector<double>> reals;
+  std::vector<std::vector<std::string>> strings;
+  std::vector<std::vector<boost::dynamic_bitset<>>> binaries;
+  std::vector<std::vector<reference_value>> references;
+};
+
 class QUORVANE_PARSE_API aggregate_accumulator {
  public:
   using references = std::vector<reference_value>;
@@ -62,15 +74,17 @@ class QUORVANE_PARSE_API aggregate_accumulator {
                    std::vector<std::vector<long>>, std::vector<std::vector<double>>,
                    std::vector<references>>;
 
-  explicit aggregate_accumulator(quorvane::logger& log) : logger(log) {}
+  // Without scratch every list gets a vector of its own.
+  explicit aggregate_accumulator(quorvane::logger& log, aggregate_scratch* scratch = nullptr)
+      : logger(log), scratch_(scratch) {}
 
   // One scalar member. Logs "VAL" 14 when it follows empty nested lists (which are
   // dropped) and an uncoded error when it does not fit the list's kind.
-  void append(long member);
-  void append(double member);
+  void append(long member) { append_member(member); }
+  void append(double member) { append_member(member); }
   void append(std::string member);
   void append(boost::dynamic_bitset<> member);
-  void append(reference_value member);
+  void append(reference_value member) { append_member(std::move(member)); }
   // A string literal is a std::string member; never a bool.
   void append(char const*) = delete;
 
@@ -123,6 +137,22 @@ class QUORVANE_PARSE_API aggregate_accumulator {
   quorvane::logger& logger;
 
  private:
+  aggregate_scratch* scratch_ = nullptr;
+
+  // A member of the kind the list already holds is added inline; everything else takes
+  // the out-of-line path.
+  template <typename T>
+  void append_member(T&& member) {
+    using element = std::decay_t<T>;
+    if (pending_empty == 0) {
+      if (auto* same = std::get_if<std::vector<element>>(&value)) {
+        ++count;
+        same->push_back(std::forward<T>(member));
+        return;
+      }
+    }
+    append_scalar<element>(std::move(member));
+  }
   template <typename T>
   void append_scalar(T&& member);
   template <typename T>

@@ -6,12 +6,14 @@
 #include <quorvane/parse/core/schema.h>
 #include <quorvane/parse/model/file.h>
 #include <quorvane/parse/model/in_memory_file_storage.h>
+#include <quorvane/parse/spf/character_decoder.h>
 #include <quorvane/parse/spf/lexical_rules.h>
 #include <quorvane/parse/spf/text_codecs.h>
 
 #include <boost/logic/tribool.hpp>
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace quorvane {
@@ -21,6 +23,7 @@ struct attribute_parse_context {
   impl::in_memory_file_storage* store = nullptr;
   logger* log = nullptr;
   std::vector<attribute_parse_frame>* frames = nullptr;
+  attribute_parse_scratch* scratch = nullptr;
   std::optional<unsigned long> instance_id;
   entity const* context_entity = nullptr;
   bool keyword_pending = false;
@@ -35,42 +38,36 @@ namespace {
 
 using frame = attribute_parse_frame;
 
-// Frame stacks are reused across calls on a thread: the vector's capacity, not its
-// frames, carries over, so a parse does not allocate its stack again and again.
-class frame_stack_lease {
+// The lexer's scratch buffers for one parse: their capacity, not their content, carries
+// over, so a parse does not allocate its stack again and again.
+class scratch_lease {
  public:
   static constexpr std::size_t max_kept_frames = 256;
 
-  frame_stack_lease() {
-    // One thread-local object: a single lookup of the thread's storage per parse.
-    struct pooled_stack {
-      std::vector<frame> frames;
-      bool in_use = false;
-    };
-    static thread_local pooled_stack pooled;
-    if (!pooled.in_use) {
-      pooled.in_use = true;
-      flag_ = &pooled.in_use;
-      frames_ = &pooled.frames;
+  explicit scratch_lease(attribute_parse_scratch& shared) {
+    if (!shared.in_use) {
+      shared.in_use = true;
+      scratch_ = &shared;
     } else {
-      frames_ = &own_;
+      own_ = std::make_unique<attribute_parse_scratch>();
+      scratch_ = own_.get();
     }
-    frames_->clear();
+    scratch_->frames.clear();
   }
-  ~frame_stack_lease() {
-    frames_->clear();
-    // A pathologically deep list must not keep its stack for the thread's lifetime.
-    if (frames_->capacity() > max_kept_frames) std::vector<frame>().swap(*frames_);
-    if (flag_ != nullptr) *flag_ = false;
+  ~scratch_lease() {
+    std::vector<frame>& frames = scratch_->frames;
+    frames.clear();
+    // A pathologically deep list must not keep its stack for the lexer's lifetime.
+    if (frames.capacity() > max_kept_frames) std::vector<frame>().swap(frames);
+    scratch_->in_use = false;
   }
-  frame_stack_lease(frame_stack_lease const&) = delete;
-  frame_stack_lease& operator=(frame_stack_lease const&) = delete;
-  std::vector<frame>& frames() { return *frames_; }
+  scratch_lease(scratch_lease const&) = delete;
+  scratch_lease& operator=(scratch_lease const&) = delete;
+  attribute_parse_scratch& scratch() { return *scratch_; }
 
  private:
-  std::vector<frame> own_;
-  std::vector<frame>* frames_ = nullptr;
-  bool* flag_ = nullptr;
+  std::unique_ptr<attribute_parse_scratch> own_;
+  attribute_parse_scratch* scratch_ = nullptr;
 };
 
 void push_attribute_list(attribute_parse_context& ctx, declaration const* decl, int owner_index) {
@@ -103,7 +100,7 @@ void push_list(attribute_parse_context& ctx, aggregation_type const* list_type, 
   f.kind = frame::list_value;
   f.list_type = list_type;
   f.list_attribute_index = attribute_index;
-  f.accumulator.emplace(*ctx.log);
+  f.accumulator.emplace(*ctx.log, &ctx.scratch->lists);
 }
 
 bool in_range(frame const& f) { return f.position < f.slot_count; }
@@ -123,7 +120,7 @@ void close_top(attribute_parse_context& ctx);
 void finish_typed_value(attribute_parse_context& ctx, declaration const* decl, variant_array&& values) {
   std::uint32_t const id =
       decl->as_entity() != nullptr && ctx.instance_id ? static_cast<std::uint32_t>(*ctx.instance_id) : 0;
-  auto instance = std::make_shared<instance_data>(ctx.store->file, decl, id, std::move(values));
+  auto instance = make_instance_data(ctx.store->file, decl, id, std::move(values));
   instance->populate_derived_();
   ctx.store->idless_instances.push_back(instance);
   frame& top = ctx.frames->back();
@@ -141,10 +138,11 @@ void close_top(attribute_parse_context& ctx) {
       if (--f.depth == 0) ctx.frames->pop_back();
       return;
     case frame::list_value: {
-      aggregate_accumulator acc = std::move(*f.accumulator);
+      // A list frame always stands on an attribute list or another list; the value goes
+      // there straight from the accumulator, which then leaves with its frame.
+      aggregate_accumulator& acc = *f.accumulator;
       if (acc.count == 0) acc.set_empty(f.list_type);
-      ctx.frames->pop_back();
-      frame& top = ctx.frames->back();
+      frame& top = (*ctx.frames)[ctx.frames->size() - 2];
       if (top.kind == frame::list_value) {
         if (acc.value.index() != 0 || acc.pending_empty != 0) {
           std::move(acc).append_to(*top.accumulator);
@@ -155,10 +153,11 @@ void close_top(attribute_parse_context& ctx) {
         std::move(acc).store(*top.values, static_cast<std::size_t>(top.position), top.owner_index,
                              ctx.instance_id, ctx.store->pending_references, ctx.store->references_in_place);
       }
+      ctx.frames->pop_back();
       return;
     }
     default: {
-      if (f.decl != nullptr) {
+      if (f.decl != nullptr && f.slot_count != f.value_count) {
         check_attribute_count(f.decl, ctx.instance_id.value_or(0), ctx.instance_id.has_value(),
                               static_cast<std::size_t>(f.slot_count), static_cast<std::size_t>(f.value_count),
                               *ctx.log);
@@ -179,7 +178,7 @@ void close_top(attribute_parse_context& ctx) {
 
 // The keyword's declaration becomes pending; an unknown keyword counts as no value and
 // the parenthesis after it is read as a plain list.
-void read_keyword(attribute_parse_context& ctx, std::string const& text, std::size_t offset) {
+void read_keyword(attribute_parse_context& ctx, std::string_view text, std::size_t offset) {
   frame& top = ctx.frames->back();
   if (top.kind == frame::skipped) return;
   declaration const* decl = nullptr;
@@ -189,7 +188,22 @@ void read_keyword(attribute_parse_context& ctx, std::string const& text, std::si
       if (ctx.store->file == nullptr) throw exception("No schema loaded");
       schema = ctx.store->file->schema();
     }
-    decl = schema->declaration_by_name(text);
+    // A few types make up most typed values: those found lately are kept.
+    attribute_parse_scratch& scratch = *ctx.scratch;
+    if (scratch.keyword_schema != schema) {
+      for (auto& slot : scratch.keywords) slot.decl = nullptr;
+      scratch.keyword_schema = schema;
+    }
+    static_assert(attribute_parse_scratch::keyword_slots == 8, "the slot is the hash's top three bits");
+    auto& slot = scratch.keywords[lexical::keyword_hash(text.data(), text.size()) >> 61];
+    if (slot.decl != nullptr && slot.text == text) {
+      decl = slot.decl;
+    } else {
+      slot.decl = nullptr;
+      slot.text.assign(text.data(), text.size());
+      decl = schema->declaration_by_name(slot.text);
+      slot.decl = decl;
+    }
   } catch (exception const& e) {
     std::string message = std::string(e.what()) + " at offset " + std::to_string(offset);
     if (top.kind == frame::list_value) {
@@ -255,7 +269,7 @@ enumeration_type const* expected_enumeration(frame const& top) {
   return named != nullptr ? named->declaration()->as_enumeration_type() : nullptr;
 }
 
-void read_enumeration(attribute_parse_context& ctx, std::string const& text, std::size_t offset) {
+void read_enumeration(attribute_parse_context& ctx, std::string_view text, std::size_t offset) {
   frame& top = ctx.frames->back();
   if (top.kind == frame::skipped) return;
   if (top.kind == frame::attribute_list) {
@@ -267,7 +281,7 @@ void read_enumeration(attribute_parse_context& ctx, std::string const& text, std
     std::int32_t const index = top.kind == frame::attribute_list ? static_cast<std::int32_t>(top.position)
                                                                   : top.list_attribute_index;
     ctx.log->message(logger::error, "VAL", 13,
-                     "An enumeration literal '" + text + "' is not expected at attribute index '" +
+                     "An enumeration literal '" + std::string(text) + "' is not expected at attribute index '" +
                          std::to_string(index) + "' at offset " + std::to_string(offset),
                      express::base());
     return;
@@ -285,7 +299,7 @@ void read_enumeration(attribute_parse_context& ctx, std::string const& text, std
     }
   }
   ctx.log->message(logger::error, "VAL", 12,
-                   "An enumeration literal '" + text + "' is not valid for type '" + enumeration->name() +
+                   "An enumeration literal '" + std::string(text) + "' is not valid for type '" + enumeration->name() +
                        "' at offset " + std::to_string(offset),
                    express::base());
 }
@@ -332,8 +346,6 @@ void read_open_parenthesis(attribute_parse_context& ctx) {
   }
 }
 
-void apply_token(attribute_parse_context& ctx, spf_token& token);
-
 spf_number parse_number(char const* text, std::size_t length, std::size_t offset) {
   spf_number const number = parse_spf_number(text, length);
   if (number.type == spf_number::kind::invalid) {
@@ -350,49 +362,149 @@ void read_number(attribute_parse_context& ctx, spf_number const& number) {
   }
 }
 
-// The tokens that make up most attribute lists (single characters, numbers, instance
-// names) taken straight from the bytes at hand when they stand there whole, so that
-// they skip the general token path. False when the general path must read the token.
+void read_single_character(attribute_parse_context& ctx, char c) {
+  frame& top = ctx.frames->back();
+  switch (c) {
+    case '(':
+      read_open_parenthesis(ctx);
+      return;
+    case ')':
+      close_top(ctx);
+      return;
+    case ',':
+      if (top.kind == frame::attribute_list) ++top.position;
+      return;
+    case '*':
+      read_value(ctx, derived{});
+      return;
+    default:  // "$", "=", ";"
+      if (top.kind == frame::attribute_list) ++top.value_count;
+      return;
+  }
+}
+
+// ".T." and ".F." are booleans, ".U." the unknown logical, the rest enumeration literals.
+void read_enumeration_token(attribute_parse_context& ctx, std::string_view text, std::size_t offset) {
+  if (text.size() == 1 && (text[0] == 'T' || text[0] == 'F')) {
+    read_value(ctx, text[0] == 'T');
+  } else if (text.size() == 1 && text[0] == 'U') {
+    read_value(ctx, boost::logic::tribool(boost::logic::indeterminate));
+  } else {
+    read_enumeration(ctx, text, offset);
+  }
+}
+
+// The tokens that make up most attribute lists taken straight from the bytes at hand
+// when they stand there whole and plain, so that they skip the general token path:
+// single characters, instance names, numbers, enumerations, keywords and strings
+// without escapes. False (nothing read) when the general path must read the token.
 template <typename Reader>
 bool read_plain_token(attribute_parse_context& ctx, spf_lexer<Reader>& lexer, Reader& cursor) {
   byte_window const window = cursor.window();
   if (window.size == 0) return false;
-  auto const c = static_cast<unsigned char>(window.data[0]);
+  char const* const data = window.data;
+  char const* const end = data + window.size;
+  auto const c = static_cast<unsigned char>(data[0]);
   std::size_t const offset = cursor.tell();
   if (lexical::is_single_character(c)) {
     cursor.increment(1);
     if (ctx.keyword_pending) {
       open_keyword(ctx);
-      return true;
+    } else {
+      read_single_character(ctx, static_cast<char>(c));
     }
-    spf_token token;
-    token.kind = spf_token_kind::single_character;
-    token.character = static_cast<char>(c);
-    token.offset = offset;
-    apply_token(ctx, token);
     return true;
   }
-  if (c == '#') {
-    cursor.increment(1);
-    std::uint32_t const id = lexer.read_instance_name(offset);
+  switch (c) {
+    case '#': {
+      // Up to seven digits before a delimiter, all in the bytes at hand: the name is read
+      // here, else by the lexer.
+      std::uint32_t id = 0;
+      lexical::digit_run run;
+      if (window.size >= 9) run = lexical::leading_digits(detail::load_le64(data + 1));
+      if (run.count != 0 && run.count < 8 && run.value != 0 &&
+          lexical::is_delimiter(static_cast<unsigned char>(data[1 + run.count]))) {
+        cursor.increment(1 + run.count);
+        id = run.value;
+      } else {
+        cursor.increment(1);
+        id = lexer.read_instance_name(offset);
+      }
+      if (ctx.keyword_pending) {
+        open_keyword(ctx);
+      } else {
+        read_instance_name(ctx, id, offset);
+      }
+      return true;
+    }
+    case '.': {
+      std::size_t n = 1;
+      while (n < window.size && lexical::is_word_byte(static_cast<unsigned char>(data[n]))) ++n;
+      if (n == 1 || n + 1 >= window.size || data[n] != '.' ||
+          !lexical::is_delimiter(static_cast<unsigned char>(data[n + 1]))) {
+        return false;
+      }
+      cursor.increment(n + 1);
+      if (ctx.keyword_pending) {
+        open_keyword(ctx);
+      } else if (ctx.frames->back().kind != frame::skipped) {
+        read_enumeration_token(ctx, std::string_view(data + 1, n - 1), offset);
+      }
+      return true;
+    }
+    case '\'': {
+      int const mode = character_decoder<typename Reader::source_type>::mode;
+      if (mode < 0 || mode > 2) return false;
+      // Printable ASCII without escapes, closed right before "," or ")": every mode
+      // delivers those bytes unchanged.
+      std::size_t n = 1;
+      while (window.size - n >= 8 && lexical::printable_string_bytes(detail::load_le64(data + n))) n += 8;
+      while (n < window.size) {
+        auto const b = static_cast<unsigned char>(data[n]);
+        if (b < 0x20 || b > 0x7E || b == '\'' || b == '\\') break;
+        ++n;
+      }
+      if (n + 1 >= window.size || data[n] != '\'' || (data[n + 1] != ',' && data[n + 1] != ')')) return false;
+      cursor.increment(n + 1);
+      if (ctx.keyword_pending) {
+        open_keyword(ctx);
+      } else if (ctx.frames->back().kind != frame::skipped) {
+        read_value(ctx, std::string(data + 1, n - 1));
+      }
+      return true;
+    }
+    default:
+      break;
+  }
+  if (lexical::is_ascii_letter(c)) {
+    std::size_t n = 1;
+    while (n < window.size && lexical::is_word_byte(static_cast<unsigned char>(data[n]))) ++n;
+    if (n == window.size || !lexical::is_delimiter(static_cast<unsigned char>(data[n]))) return false;
+    cursor.increment(n);
     if (ctx.keyword_pending) {
       open_keyword(ctx);
     } else {
-      read_instance_name(ctx, id, offset);
+      read_keyword(ctx, std::string_view(data, n), offset);
     }
     return true;
   }
   if ((c < '0' || c > '9') && c != '-' && c != '+') return false;
-  std::size_t i = 1;
-  while (i < window.size) {
-    auto const b = static_cast<unsigned char>(window.data[i]);
-    if (lexical::is_delimiter(b)) break;
-    if (lexical::is_whitespace(b)) return false;
-    ++i;
+  spf_number_scan const scan = scan_plain_number(data, end);
+  std::size_t length = scan.length;
+  spf_number number = scan.number;
+  if (length == 0) {
+    std::size_t i = 1;
+    while (i < window.size) {
+      auto const b = static_cast<unsigned char>(data[i]);
+      if (lexical::is_delimiter(b)) break;
+      if (lexical::is_whitespace(b)) return false;
+      ++i;
+    }
+    if (i == window.size) return false;
+    number = parse_number(data, i, offset);
+    length = i;
   }
-  if (i == window.size) return false;
-  spf_number const number = parse_number(window.data, i, offset);
-  cursor.increment(i);
+  cursor.increment(length);
   if (ctx.keyword_pending) {
     open_keyword(ctx);
   } else {
@@ -403,43 +515,18 @@ bool read_plain_token(attribute_parse_context& ctx, spf_lexer<Reader>& lexer, Re
 
 void apply_token(attribute_parse_context& ctx, spf_token& token) {
   switch (token.kind) {
-    case spf_token_kind::single_character: {
-      frame& top = ctx.frames->back();
-      switch (token.character) {
-        case '(':
-          read_open_parenthesis(ctx);
-          return;
-        case ')':
-          close_top(ctx);
-          return;
-        case ',':
-          if (top.kind == frame::attribute_list) ++top.position;
-          return;
-        case '*':
-          read_value(ctx, derived{});
-          return;
-        default:  // "$", "=", ";"
-          if (top.kind == frame::attribute_list) ++top.value_count;
-          return;
-      }
-    }
+    case spf_token_kind::single_character:
+      read_single_character(ctx, token.character);
+      return;
     case spf_token_kind::string:
       read_value(ctx, std::move(*token.text));
       return;
     case spf_token_kind::binary:
       if (ctx.frames->back().kind != frame::skipped) read_value(ctx, binary_from_text(*token.text));
       return;
-    case spf_token_kind::enumeration: {
-      std::string const& text = *token.text;
-      if (text.size() == 1 && (text[0] == 'T' || text[0] == 'F')) {
-        read_value(ctx, text[0] == 'T');
-      } else if (text.size() == 1 && text[0] == 'U') {
-        read_value(ctx, boost::logic::tribool(boost::logic::indeterminate));
-      } else {
-        read_enumeration(ctx, text, token.offset);
-      }
+    case spf_token_kind::enumeration:
+      read_enumeration_token(ctx, *token.text, token.offset);
       return;
-    }
     case spf_token_kind::instance_name:
       read_instance_name(ctx, token.id, token.offset);
       return;
@@ -460,11 +547,12 @@ template <typename Reader>
 variant_array parse_attribute_list(impl::in_memory_file_storage& store, spf_lexer<Reader>* lexer,
                                    std::optional<unsigned long> id, declaration const* decl,
                                    entity const* context, int owner_index) {
-  frame_stack_lease lease;
+  scratch_lease lease(lexer->parse_scratch());
   attribute_parse_context ctx;
   ctx.store = &store;
   ctx.log = store.logger;
-  ctx.frames = &lease.frames();
+  ctx.scratch = &lease.scratch();
+  ctx.frames = &ctx.scratch->frames;
   ctx.instance_id = id;
   ctx.context_entity = context;
   push_attribute_list(ctx, decl, owner_index);

@@ -21,9 +21,11 @@
 #include <quorvane/parse/spf/file_reader.h>
 #include <quorvane/parse/spf/spf_lexer.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace quorvane {
@@ -60,6 +62,23 @@ struct attribute_parse_frame {
   std::int32_t list_attribute_index = -1;
   // skipped: unclosed parentheses.
   std::int32_t depth = 0;
+};
+
+// Buffers a lexer keeps for this parser between calls, so that a parse neither builds
+// its stack anew nor looks up per-thread storage: the frame stack, the member vectors of
+// open lists and the keywords looked up lately inside lists. One parse at a time holds
+// them (in_use); a parse nested on the same lexer takes buffers of its own.
+struct attribute_parse_scratch {
+  std::vector<attribute_parse_frame> frames;
+  aggregate_scratch lists;
+  struct recent_keyword {
+    std::string text;
+    declaration const* decl = nullptr;  // null: slot empty
+  };
+  static constexpr std::size_t keyword_slots = 8;
+  std::array<recent_keyword, keyword_slots> keywords;
+  void const* keyword_schema = nullptr;  // the schema the keywords were found in
+  bool in_use = false;
 };
 
 // Parses the list whose "(" the lexer has just passed. The lexer ends after the closing

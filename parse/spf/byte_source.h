@@ -22,7 +22,9 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace quorvane {
@@ -56,6 +58,27 @@ inline std::uint64_t load_le64(char const* p) noexcept {
 inline bool short_of(std::size_t offset, std::size_t n, std::size_t size) noexcept {
   return offset > size || size - offset < n;
 }
+
+// An allocator that leaves elements default-initialised (for char: untouched) when a
+// vector grows by resize, so a buffer about to be filled by a read is not zeroed first.
+template <typename T>
+struct uninitialized_allocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = uninitialized_allocator<U>;
+  };
+  uninitialized_allocator() = default;
+  template <typename U>
+  uninitialized_allocator(uninitialized_allocator<U> const&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible<U>::value) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
 
 // A run of bytes held contiguously by a source: [bytes, bytes + end - start) are the
 // input bytes at offsets [start, end).
@@ -108,7 +131,7 @@ class QUORVANE_PARSE_API full_buffer_impl {
   char const* data() const noexcept { return bytes_.data(); }
 
  private:
-  std::vector<char> bytes_;
+  std::vector<char, detail::uninitialized_allocator<char>> bytes_;
   std::size_t size_ = 0;
 };
 

@@ -19,7 +19,7 @@ std::shared_ptr<instance_data> make_parsed_instance(file* model, std::optional<u
   if (decl != nullptr && decl->as_entity() != nullptr && id) {
     step_id = static_cast<std::uint32_t>(*id);
   }
-  auto instance = std::make_shared<instance_data>(model, decl, step_id, std::move(attributes));
+  auto instance = make_instance_data(model, decl, step_id, std::move(attributes));
   instance->populate_derived_();
   return instance;
 }

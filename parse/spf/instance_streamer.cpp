@@ -20,6 +20,15 @@ bool is_keyword(spf_token const& token, char const* text) {
   return token.kind == spf_token_kind::keyword && *token.text == text;
 }
 
+// The pair of prediction slots for a keyword, by its first eight bytes.
+std::size_t predicted_keyword_pair(std::uint64_t first_bytes) {
+  return static_cast<std::size_t>((first_bytes * 0x9E3779B97F4A7C15ull) >> 59);
+}
+
+std::size_t recent_keyword_slot(std::string_view keyword) {
+  return static_cast<std::size_t>(lexical::keyword_hash(keyword.data(), keyword.size()) >> 58);
+}
+
 }  // namespace
 
 template <typename Reader>
@@ -184,11 +193,19 @@ std::size_t instance_streamer<Reader>::count_semicolons(bool stop_at_first) cons
 template <typename Reader>
 typename instance_streamer<Reader>::keyword_entry const& instance_streamer<Reader>::look_up_keyword(
     std::string_view keyword, std::size_t offset) {
-  if (last_keyword_ == nullptr || last_keyword_->first != keyword) {
+  recent_keyword& recent = recent_keywords_[recent_keyword_slot(keyword)];
+  if (recent.text == nullptr || *recent.text != keyword) {
     keyword_text_.assign(keyword.data(), keyword.size());
-    last_keyword_ = &*find_or_add_keyword(keyword_text_);
+    auto const it = find_or_add_keyword(keyword_text_);
+    recent.text = &it->first;
+    recent.entry = &it->second;
   }
-  keyword_entry& entry = last_keyword_->second;
+  return report_keyword(*recent.entry, offset);
+}
+
+template <typename Reader>
+typename instance_streamer<Reader>::keyword_entry const& instance_streamer<Reader>::report_keyword(
+    keyword_entry& entry, std::size_t offset) {
   // A failed keyword is reported once per call, as a per-call lookup would.
   if (entry.decl == nullptr && entry.logged_in_call != call_count_) {
     entry.logged_in_call = call_count_;
@@ -230,20 +247,51 @@ bool instance_streamer<Reader>::read_statement_head(std::uint32_t& id, declarati
   if (window.size < 5 || *begin != '#') return false;
   char const* p = begin + 1;
   std::uint64_t value = 0;
-  while (p < end && p - begin <= 10 && static_cast<unsigned char>(*p - '0') <= 9) {
-    value = value * 10 + static_cast<unsigned>(*p - '0');
-    ++p;
+  lexical::digit_run run;
+  if (window.size >= 9) run = lexical::leading_digits(detail::load_le64(p));
+  if (run.count != 0 && run.count < 8) {
+    value = run.value;
+    p += run.count;
+  } else {
+    char const* const digits_limit = end - begin > 11 ? begin + 11 : end;
+    while (p < digits_limit && static_cast<unsigned char>(*p - '0') <= 9) {
+      value = value * 10 + static_cast<unsigned>(*p - '0');
+      ++p;
+    }
   }
   if (p == begin + 1 || value == 0 || value > 2147483647u || p == end || *p != '=') return false;
   char const* const keyword = ++p;
   if (p == end || !lexical::is_ascii_letter(static_cast<unsigned char>(*p))) return false;
+  std::size_t const keyword_offset = reader_->tell() + static_cast<std::size_t>(keyword - begin);
+  // A keyword met in a statement head before, standing whole before its "(", needs no
+  // scan: the stored text holds only keyword bytes, so the scan would stop at that "(".
+  std::size_t const available = static_cast<std::size_t>(end - keyword);
+  recent_keyword* predicted = nullptr;
+  if (available >= 8) {
+    predicted = &predicted_keywords_[2 * predicted_keyword_pair(detail::load_le64(keyword))];
+    for (int way = 0; way < 2; ++way) {
+      std::string const* known = predicted[way].text;
+      if (known == nullptr) break;
+      std::size_t const length = known->size();
+      if (length < available && keyword[length] == '(' && std::memcmp(keyword, known->data(), length) == 0) {
+        reader_->increment(static_cast<std::size_t>(keyword - begin) + length + 1);
+        id = static_cast<std::uint32_t>(value);
+        decl = report_keyword(*predicted[way].entry, keyword_offset).decl;
+        return true;
+      }
+    }
+  }
   while (p < end && lexical::is_word_byte(static_cast<unsigned char>(*p))) ++p;
   if (p == end || *p != '(') return false;
-  std::size_t const keyword_offset = reader_->tell() + static_cast<std::size_t>(keyword - begin);
   std::string_view const text(keyword, static_cast<std::size_t>(p - keyword));
   reader_->increment(static_cast<std::size_t>(p + 1 - begin));
   id = static_cast<std::uint32_t>(value);
   decl = look_up_keyword(text, keyword_offset).decl;
+  if (predicted != nullptr) {
+    // look_up_keyword left the keyword in its recent slot.
+    predicted[1] = predicted[0];
+    predicted[0] = recent_keywords_[recent_keyword_slot(text)];
+  }
   return true;
 }
 
@@ -295,6 +343,15 @@ std::optional<streamed_instance> instance_streamer<Reader>::read_instance() {
     if (read_statement_head(id, decl)) {
       seen = true;
       open_statement();
+      // The ";" right after the list, as nearly always: no token to read for it.
+      if (state == after_list) {
+        byte_window const window = reader_->window();
+        if (window.size != 0 && window.data[0] == ';') {
+          reader_->increment(1);
+          lexer_->reset_pool();
+          return result;
+        }
+      }
     }
     while (lexer_->next_token(token, spf_strings::skip)) {
       // Token texts are not kept past the token: the keyword cache holds its own copy.

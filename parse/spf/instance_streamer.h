@@ -19,6 +19,7 @@
 #include <quorvane/parse/spf/file_reader.h>
 #include <quorvane/parse/spf/spf_lexer.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -176,6 +177,8 @@ class instance_streamer {
   void parse_header_tokens(spf_header& header);
   void resolve_header_schema(spf_header& header);
   keyword_entry const& look_up_keyword(std::string_view keyword, std::size_t offset);
+  // Logs a failed keyword's message, once per read_instance call; returns the entry.
+  keyword_entry const& report_keyword(keyword_entry& entry, std::size_t offset);
   // Reads "#id=KEYWORD(" at once when it stands in the bytes at hand without separators
   // inside; false (cursor after any separators) otherwise.
   bool read_statement_head(std::uint32_t& id, declaration const*& decl);
@@ -203,9 +206,18 @@ class instance_streamer {
   std::vector<bool> bypass_bits_;
   // Keywords of the data section, looked up once per streamer rather than once per call.
   std::unordered_map<std::string, keyword_entry> keyword_cache_;
-  // The entry found last: instances of one type tend to come in runs, and a comparison
-  // is cheaper than hashing the keyword. Map nodes never move.
-  std::pair<std::string const, keyword_entry>* last_keyword_ = nullptr;
+  // Keywords met lately, by a cheap hash of their bytes: a comparison instead of building
+  // a string and hashing it for the map. Entries point into keyword_cache_, whose nodes
+  // never move.
+  struct recent_keyword {
+    std::string const* text = nullptr;
+    keyword_entry* entry = nullptr;
+  };
+  static constexpr std::size_t recent_keyword_slots = 64;
+  std::array<recent_keyword, recent_keyword_slots> recent_keywords_{};
+  // Keywords met in statement heads, two per value of a hash of their first eight bytes
+  // (which many share), tried against the bytes before scanning them.
+  std::array<recent_keyword, 64> predicted_keywords_{};
   std::string keyword_text_;
   std::uint64_t call_count_ = 0;
   int endsec_seen_ = 0;

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace quorvane {
 namespace lexical {
@@ -29,24 +30,49 @@ constexpr std::uint64_t delimiter_mask =
 constexpr bool in_class(std::uint64_t mask, unsigned char c) {
   return c < 64 && ((mask >> c) & 1u) != 0;
 }
-constexpr bool is_whitespace(unsigned char c) { return in_class(whitespace_mask, c); }
-constexpr bool is_single_character(unsigned char c) { return in_class(single_character_mask, c); }
-constexpr bool is_delimiter(unsigned char c) { return in_class(delimiter_mask, c); }
+// The classes above and the keyword bytes (letters, digits, "_") as one flag byte per
+// byte value: a class test is one table load.
+struct byte_class_table {
+  static constexpr std::uint8_t whitespace = 1, single_character = 2, delimiter = 4, word = 8;
+  std::uint8_t flags[256] = {};
+  constexpr byte_class_table() {
+    for (int b = 0; b < 256; ++b) {
+      auto const c = static_cast<unsigned char>(b);
+      bool const is_word = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+      flags[b] = static_cast<std::uint8_t>((in_class(whitespace_mask, c) ? whitespace : 0) |
+                                           (in_class(single_character_mask, c) ? single_character : 0) |
+                                           (in_class(delimiter_mask, c) ? delimiter : 0) | (is_word ? word : 0));
+    }
+  }
+};
+inline constexpr byte_class_table byte_classes{};
+
+constexpr bool is_whitespace(unsigned char c) { return (byte_classes.flags[c] & byte_class_table::whitespace) != 0; }
+constexpr bool is_single_character(unsigned char c) {
+  return (byte_classes.flags[c] & byte_class_table::single_character) != 0;
+}
+constexpr bool is_delimiter(unsigned char c) { return (byte_classes.flags[c] & byte_class_table::delimiter) != 0; }
 constexpr bool is_ascii_letter(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-// Letters, digits and "_", the bytes of a keyword: one table lookup per byte.
-struct word_byte_table {
-  bool word[256] = {};
-  constexpr word_byte_table() {
-    for (int c = 0; c < 256; ++c) {
-      word[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-    }
+// Letters, digits and "_", the bytes of a keyword.
+constexpr bool is_word_byte(unsigned char c) { return (byte_classes.flags[c] & byte_class_table::word) != 0; }
+
+// A cheap hash of a keyword's bytes for small caches of recent keywords; the top bits
+// are the best mixed. Keywords mostly share their first bytes ("IFC..."), so the last
+// eight are taken.
+inline std::uint64_t keyword_hash(char const* text, std::size_t length) {
+  std::uint64_t x = length;
+  if (length >= 8) {
+    std::uint64_t tail;
+    std::memcpy(&tail, text + length - 8, sizeof tail);
+    x ^= tail;
+  } else {
+    for (std::size_t i = 0; i < length; ++i) x = x * 31 + static_cast<unsigned char>(text[i]);
   }
-};
-inline constexpr word_byte_table word_bytes{};
-constexpr bool is_word_byte(unsigned char c) { return word_bytes.word[c]; }
+  return x * 0x9E3779B97F4A7C15ull;
+}
 
 // Byte-parallel tests on eight bytes held in one little-endian word. Each answers
 // exactly whether ANY byte matches; which byte is left to the one-byte path.
@@ -80,6 +106,40 @@ constexpr bool plain_token_bytes(std::uint64_t x, bool dots_are_text) {
 // above: such a run is plain text inside a string literal.
 constexpr bool plain_string_bytes(std::uint64_t x) {
   return ((x & highs) | any_zero_byte(x) | any_byte_equal(x, '\'') | any_byte_equal(x, '\\')) == 0;
+}
+
+// The run of decimal digits that starts eight bytes (the byte at the lowest address
+// first): how many there are (0 to 8) and, when there is at least one, their value.
+// Bytes after the run do not matter.
+struct digit_run {
+  unsigned count = 0;
+  std::uint32_t value = 0;
+};
+
+inline digit_run leading_digits(std::uint64_t x) {
+  // A byte >= 0x80 may carry into the next byte's test, but only past the first
+  // non-digit, which ends the run anyway.
+  std::uint64_t const at_least_zero = x + ones * (0x80 - '0');
+  std::uint64_t const above_nine = x + ones * (0x80 - '9' - 1);
+  std::uint64_t const others = ~(at_least_zero & ~above_nine & ~x) & highs;
+  digit_run run;
+  run.count = others == 0 ? 8u : static_cast<unsigned>(__builtin_ctzll(others)) / 8u;
+  if (run.count == 0) return run;
+  // The digits moved to the top bytes, zeros below acting as leading zeros, then
+  // combined pairwise: 2 digits per 16 bits, 4 per 32, 8 in all.
+  std::uint64_t v = x << (8 * (8 - run.count));
+  v = ((v & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
+  v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+  v = ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+  run.value = static_cast<std::uint32_t>(v);
+  return run;
+}
+
+// True when all eight bytes are printable ASCII (0x20 to 0x7E) other than an apostrophe
+// or a backslash: text that every decoding mode delivers unchanged.
+constexpr bool printable_string_bytes(std::uint64_t x) {
+  return ((x & highs) | any_byte_below(x, 0x20) | any_byte_equal(x, 0x7F) | any_byte_equal(x, '\'') |
+          any_byte_equal(x, '\\')) == 0;
 }
 
 }  // namespace lexical
@@ -121,6 +181,85 @@ struct spf_number {
 // finite number in fixed or scientific notation (so "inf", "nan", "1e999" and hex are
 // not numbers). Anything else, a lone sign included, is invalid.
 QUORVANE_PARSE_API spf_number parse_spf_number(char const* text, std::size_t length) noexcept;
+
+// A number token read straight from the bytes at hand, in one pass: the token runs from
+// begin to the first delimiter before end. length is 0 when the bytes do not settle it
+// cheaply (no delimiter before end, a byte outside plain decimal notation, a leading
+// "+", more than 18 significant digits, a large power of ten); the caller then reads the
+// token by the general rules. Otherwise number is exactly what parse_spf_number gives
+// for the token's text.
+struct spf_number_scan {
+  std::size_t length = 0;
+  spf_number number;
+};
+
+inline spf_number_scan scan_plain_number(char const* const begin, char const* const end) noexcept {
+  // Exact powers of ten: one correctly rounded multiplication or division by one of them
+  // gives the same double as the general conversion for mantissas up to 2^53.
+  static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  spf_number_scan out;
+  char const* p = begin;
+  bool const negative = p < end && *p == '-';
+  if (negative) ++p;
+  std::uint64_t mantissa = 0;
+  char const* const integer_start = p;
+  for (; p < end; ++p) {
+    unsigned const digit = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
+    if (digit > 9) break;
+    mantissa = mantissa * 10 + digit;
+  }
+  std::ptrdiff_t digits = p - integer_start;
+  // 18 digits stay below 2^63: no overflow to test on the way.
+  if (p == end || digits > 18) return out;
+  if (lexical::is_delimiter(static_cast<unsigned char>(*p))) {
+    if (digits == 0) return out;
+    out.number.type = spf_number::kind::integer;
+    out.number.integer = negative ? -static_cast<std::int64_t>(mantissa) : static_cast<std::int64_t>(mantissa);
+    out.length = static_cast<std::size_t>(p - begin);
+    return out;
+  }
+  int scale = 0;
+  if (*p == '.') {
+    char const* const fraction_start = ++p;
+    for (; p < end; ++p) {
+      unsigned const digit = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
+      if (digit > 9) break;
+      mantissa = mantissa * 10 + digit;
+    }
+    std::ptrdiff_t const fraction_digits = p - fraction_start;
+    digits += fraction_digits;
+    if (digits > 18) return out;
+    scale = -static_cast<int>(fraction_digits);
+  }
+  if (digits == 0 || p == end) return out;
+  if (*p == 'E' || *p == 'e') {
+    ++p;
+    bool exponent_negative = false;
+    if (p < end && (*p == '+' || *p == '-')) exponent_negative = *p++ == '-';
+    char const* const exponent_start = p;
+    int exponent = 0;
+    for (; p < end && p - exponent_start < 3; ++p) {
+      unsigned const digit = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
+      if (digit > 9) break;
+      exponent = exponent * 10 + static_cast<int>(digit);
+    }
+    if (p == exponent_start) return out;
+    scale += exponent_negative ? -exponent : exponent;
+  }
+  if (p == end || !lexical::is_delimiter(static_cast<unsigned char>(*p))) return out;
+  if (mantissa > (std::uint64_t{1} << 53)) return out;
+  double result = static_cast<double>(mantissa);
+  if (mantissa != 0) {
+    if (scale < -22 || scale > 22) return out;
+    result = scale < 0 ? result / powers[-scale] : result * powers[scale];
+  }
+  out.number.type = spf_number::kind::real;
+  out.number.real = negative ? -result : result;
+  out.length = static_cast<std::size_t>(p - begin);
+  return out;
+}
 
 }  // namespace quorvane
 

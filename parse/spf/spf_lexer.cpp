@@ -2,6 +2,8 @@
 
 #include <quorvane/parse/core/exception.h>
 #include <quorvane/parse/core/logger.h>
+#include <quorvane/parse/core/schema.h>
+#include <quorvane/parse/spf/attribute_list_parser.h>
 #include <quorvane/parse/spf/text_codecs.h>
 
 #include <charconv>
@@ -15,6 +17,12 @@ spf_lexer<Reader>::spf_lexer(Reader* cursor, logger& log)
 
 template <typename Reader>
 spf_lexer<Reader>::~spf_lexer() = default;
+
+template <typename Reader>
+attribute_parse_scratch& spf_lexer<Reader>::parse_scratch() const {
+  if (!parse_scratch_) parse_scratch_ = std::make_unique<attribute_parse_scratch>();
+  return *parse_scratch_;
+}
 
 template <typename Reader>
 std::size_t spf_lexer<Reader>::skip_whitespace() const {
@@ -60,9 +68,14 @@ bool spf_lexer<Reader>::skip_separators() const {
   for (;;) {
     byte_window const window = cursor_->window();
     if (window.size == 0) return false;
-    unsigned char const c = static_cast<unsigned char>(window.data[0]);
-    // Most tokens follow the previous one directly: one test and no skipping calls.
-    if (!lexical::is_whitespace(c) && c != '/') return true;
+    // Most tokens follow the previous one directly or after a line break: the
+    // whitespace is stepped over here, without the skipping calls.
+    std::size_t i = 0;
+    while (i < window.size && lexical::is_whitespace(static_cast<unsigned char>(window.data[i]))) ++i;
+    if (i < window.size && window.data[i] != '/') {
+      cursor_->increment(i);
+      return true;
+    }
     if (skip_whitespace() + skip_comment() == 0) return true;  // a "/" that opens no comment
   }
 }

@@ -4,8 +4,8 @@
 // token texts. Scanners read tokens one at a time and keep their own grammar state.
 //
 // Ownership: the cursor and the logger are borrowed (the caller keeps them alive); the
-// lexer owns its decoder and its pool. A lexer belongs to one thread at a time; the
-// pool changes even through const members.
+// lexer owns its decoder, its pool and the attribute-list parser's scratch buffers. A
+// lexer belongs to one thread at a time; the pool changes even through const members.
 //
 // Pool strings keep their content and capacity between uses (callers clear or assign)
 // and never move while the lexer lives. Scanners reset the pool at the end of each
@@ -36,6 +36,7 @@
 namespace quorvane {
 
 class logger;
+struct attribute_parse_scratch;
 
 // One token as next_token read it. text points into the lexer's pool and stays valid
 // until the pool hands that string out again.
@@ -103,6 +104,10 @@ class spf_lexer {
   }
   std::size_t pool_index() const noexcept { return pool_index_; }
 
+  // The attribute-list parser's buffers kept between its calls over this lexer (frame
+  // stack, list members), made on first use.
+  attribute_parse_scratch& parse_scratch() const;
+
   decoder_type& decoder() const noexcept { return *decoder_; }
   Reader* reader() const noexcept { return cursor_; }
   logger& log() const noexcept { return *logger_; }
@@ -114,6 +119,7 @@ class spf_lexer {
   logger* logger_;
   mutable std::vector<std::unique_ptr<pool_block>> pool_;
   mutable std::size_t pool_index_ = 0;
+  mutable std::unique_ptr<attribute_parse_scratch> parse_scratch_;
   Reader* cursor_;
 };
 

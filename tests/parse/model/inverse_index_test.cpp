@@ -64,7 +64,9 @@ INSTANTIATE_TEST_SUITE_P(sizes, inverse_sort,
                                            sort_case{"three_digit_passes", 20000, 0xffffffffu},
                                            sort_case{"one_digit_pass", 6000, 2000},
                                            sort_case{"long_runs_of_one_id", 100000, 300},
-                                           sort_case{"two_digit_passes_dense", 200000, 1u << 21}),
+                                           sort_case{"two_digit_passes_dense", 200000, 1u << 21},
+                                           sort_case{"narrower_second_pass", 300000, (1u << 19) + 7},
+                                           sort_case{"short_runs_of_one_id", 60000, 20000}),
                          [](auto const& info) { return std::string(info.param.name); });
 
 TEST(inverse_index, same_content_sorts_the_same_below_and_at_threshold) {

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -389,6 +390,45 @@ INSTANTIATE_TEST_SUITE_P(
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return n;
     });
+
+// Type lists come out in ascending id whatever order the file gives, fully read or
+// lazily indexed; lists the file gives in order stay as they are.
+struct list_order_case {
+  char const* name;
+  std::string data;
+  std::map<std::string, std::vector<unsigned>> lists;
+};
+
+class list_order : public test::model_fixture, public ::testing::WithParamInterface<list_order_case> {};
+
+TEST_P(list_order, type_lists_ascend) {
+  for (bool const lazily : {false, true}) {
+    auto f = open_text(GetParam().data, lazily);
+    ASSERT_EQ(f->status, 0) << lazily;
+    EXPECT_EQ(test::type_lists(*f), GetParam().lists) << (lazily ? "lazy" : "full");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    files, list_order,
+    ::testing::Values(
+        list_order_case{"ascending",
+                        "#1=IFCCARTESIANPOINT((0.,0.));\n#2=IFCDIRECTION((1.,0.));\n#3=IFCCARTESIANPOINT((1.,0.));\n",
+                        {{"IfcCartesianPoint", {1, 3}}, {"IfcDirection", {2}}}},
+        list_order_case{"one_type_descending_beside_one_ascending",
+                        "#9=IFCCARTESIANPOINT((0.,0.));\n#1=IFCDIRECTION((1.,0.));\n"
+                        "#5=IFCCARTESIANPOINT((1.,0.));\n#4=IFCDIRECTION((1.,0.));\n"
+                        "#2=IFCCARTESIANPOINT((2.,0.));\n",
+                        {{"IfcCartesianPoint", {2, 5, 9}}, {"IfcDirection", {1, 4}}}},
+        list_order_case{"repeated_id_comes_back_below_the_last",
+                        "#3=IFCCARTESIANPOINT((0.,0.));\n#7=IFCCARTESIANPOINT((1.,0.));\n"
+                        "#3=IFCCARTESIANPOINT((2.,0.));\n#8=IFCCARTESIANPOINT((3.,0.));\n",
+                        {{"IfcCartesianPoint", {3, 7, 8}}}},
+        list_order_case{"huge_id_before_small_ones",
+                        "#2000000000=IFCCARTESIANPOINT((0.,0.));\n#2=IFCCARTESIANPOINT((1.,0.));\n"
+                        "#1=IFCCARTESIANPOINT((2.,0.));\n",
+                        {{"IfcCartesianPoint", {1, 2, 2000000000u}}}}),
+    [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorvane

@@ -61,7 +61,8 @@ std::vector<std::string> messages(logger const& log, int severity = logger::erro
 // .F., .U. and other .WORDS. (enumeration items).
 class list_driver {
  public:
-  list_driver(logger& log, express::base typed) : log_(log), typed_(std::move(typed)) {}
+  list_driver(logger& log, express::base typed, quorvane::aggregate_scratch* scratch = nullptr)
+      : log_(log), typed_(std::move(typed)), scratch_(scratch) {}
 
   aggregate_accumulator read(std::string const& text, aggregation_type const* expected) {
     text_ = text;
@@ -79,7 +80,7 @@ class list_driver {
   }
 
   aggregate_accumulator list(aggregation_type const* expected) {
-    aggregate_accumulator acc(log_);
+    aggregate_accumulator acc(log_, scratch_);
     while (pos_ < text_.size()) {
       char c = text_[pos_];
       if (c == ')') {
@@ -143,6 +144,7 @@ class list_driver {
 
   logger& log_;
   express::base typed_;
+  quorvane::aggregate_scratch* scratch_ = nullptr;
   std::string text_;
   std::size_t pos_ = 0;
 };
@@ -358,40 +360,49 @@ TEST_F(accumulator, list_literals_settle_their_kind_and_store_it) {
   }
 }
 
-// Member vectors are reused from list to list: a short list read after a long one must
-// hold only its own members, and what is stored keeps no spare capacity in the model.
+// Member vectors are reused from list to list through a scratch set: a short list read
+// after a long one must hold only its own members, and what is stored keeps no spare
+// capacity in the model. Without a scratch set every list has a vector of its own.
 TEST_F(accumulator, stored_lists_hold_exactly_their_members) {
-  for (int n : {40, 1, 17, 3, 16, 2, 300, 5}) {
-    SCOPED_TRACE(n);
-    std::string reals = "(";
-    std::string integers = "(";
-    std::string references = "(";
-    std::vector<double> expected_reals;
-    std::vector<long> expected_integers;
-    for (int i = 0; i < n; ++i) {
-      char const* comma = i == 0 ? "" : ",";
-      reals += comma + std::to_string(i) + ".5";
-      integers += comma + std::to_string(n * 1000 + i);
-      references += comma + std::string("#") + std::to_string(i + 1);
-      expected_reals.push_back(i + 0.5);
-      expected_integers.push_back(n * 1000 + i);
+  quorvane::aggregate_scratch scratch;
+  for (quorvane::aggregate_scratch* shared : {&scratch, static_cast<quorvane::aggregate_scratch*>(nullptr)}) {
+    SCOPED_TRACE(shared != nullptr ? "shared scratch" : "no scratch");
+    for (int n : {40, 1, 17, 3, 16, 2, 300, 5}) {
+      SCOPED_TRACE(n);
+      std::string reals = "(";
+      std::string integers = "(";
+      std::string references = "(";
+      std::vector<double> expected_reals;
+      std::vector<long> expected_integers;
+      for (int i = 0; i < n; ++i) {
+        char const* comma = i == 0 ? "" : ",";
+        reals += comma + std::to_string(i) + ".5";
+        integers += comma + std::to_string(n * 1000 + i);
+        references += comma + std::string("#") + std::to_string(i + 1);
+        expected_reals.push_back(i + 0.5);
+        expected_integers.push_back(n * 1000 + i);
+      }
+      quorvane::variant_array attributes(3);
+      list_driver driver(log, typed, shared);
+      std::move(driver.read(reals + ")", nullptr)).store(attributes, 0, -1, 7ul, nullptr, true);
+      std::move(driver.read(integers + ")", nullptr)).store(attributes, 1, -1, 7ul, nullptr, true);
+      std::move(driver.read(references + ")", nullptr)).store(attributes, 2, -1, 7ul, nullptr, true);
+      auto const& stored_reals = attributes.get<std::vector<double>>(0);
+      auto const& stored_integers = attributes.get<std::vector<long>>(1);
+      auto const& stored_references = attributes.get<std::vector<reference_value>>(2);
+      EXPECT_EQ(stored_reals, expected_reals);
+      EXPECT_EQ(stored_integers, expected_integers);
+      ASSERT_EQ(stored_references.size(), static_cast<std::size_t>(n));
+      EXPECT_EQ(std::get<quorvane::instance_reference>(stored_references.back()).id, static_cast<std::uint32_t>(n));
+      EXPECT_EQ(stored_reals.capacity(), stored_reals.size());
+      EXPECT_EQ(stored_integers.capacity(), stored_integers.size());
+      EXPECT_EQ(stored_references.capacity(), stored_references.size());
     }
-    quorvane::variant_array attributes(3);
-    list_driver driver(log, typed);
-    std::move(driver.read(reals + ")", nullptr)).store(attributes, 0, -1, 7ul, nullptr, true);
-    std::move(driver.read(integers + ")", nullptr)).store(attributes, 1, -1, 7ul, nullptr, true);
-    std::move(driver.read(references + ")", nullptr)).store(attributes, 2, -1, 7ul, nullptr, true);
-    auto const& stored_reals = attributes.get<std::vector<double>>(0);
-    auto const& stored_integers = attributes.get<std::vector<long>>(1);
-    auto const& stored_references = attributes.get<std::vector<reference_value>>(2);
-    EXPECT_EQ(stored_reals, expected_reals);
-    EXPECT_EQ(stored_integers, expected_integers);
-    ASSERT_EQ(stored_references.size(), static_cast<std::size_t>(n));
-    EXPECT_EQ(std::get<quorvane::instance_reference>(stored_references.back()).id, static_cast<std::uint32_t>(n));
-    EXPECT_EQ(stored_reals.capacity(), stored_reals.size());
-    EXPECT_EQ(stored_integers.capacity(), stored_integers.size());
-    EXPECT_EQ(stored_references.capacity(), stored_references.size());
   }
+  // Vectors with slack went back to the set for the next lists.
+  EXPECT_FALSE(scratch.reals.empty());
+  EXPECT_FALSE(scratch.integers.empty());
+  EXPECT_FALSE(scratch.references.empty());
 }
 
 TEST_F(accumulator, rejected_members_count_so_the_list_is_not_settled_empty) {

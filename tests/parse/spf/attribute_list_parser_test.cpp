@@ -7,11 +7,13 @@
 #include <quorvane/parse/core/schema.h>
 #include <quorvane/parse/model/in_memory_file_storage.h>
 
+#include "lexer_sources.h"
 #include "support/test_schema.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -209,6 +211,115 @@ TEST(attribute_list_parser, extra_parenthesis_ends_after_outermost) {
   parse_fixture f;
   f.parse("IfcDirection", "((1.,2.)));#2=X");
   EXPECT_EQ(f.reader->tell(), 9u);
+}
+
+// Every slot as text: its kind, and the value of the kinds the common tokens make
+// (reals by their bits, so that any rounding difference shows).
+std::string describe(variant_array const& a) {
+  std::string out;
+  auto real = [](double d) {
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%a", d);
+    return std::string(buffer);
+  };
+  auto reference = [](reference_value const& r) {
+    auto const* unresolved = std::get_if<instance_reference>(&r);
+    return unresolved != nullptr ? "#" + std::to_string(unresolved->id) + "@" + std::to_string(unresolved->offset)
+                                 : std::string("handle");
+  };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    out += "[" + std::to_string(a.index(i)) + "]";
+    switch (a.index(i)) {
+      case 2: out += std::to_string(a.get<long>(i)); break;
+      case 3: out += a.get<bool>(i) ? "T" : "F"; break;
+      case 5: out += real(a.get<double>(i)); break;
+      case 6: out += a.get<std::string>(i); break;
+      case 8: out += std::to_string(a.get<enumeration_reference>(i).index()); break;
+      case 11:
+        for (long v : a.get<std::vector<long>>(i)) out += std::to_string(v) + " ";
+        break;
+      case 12:
+        for (double v : a.get<std::vector<double>>(i)) out += real(v) + " ";
+        break;
+      case 13:
+        for (auto const& v : a.get<std::vector<std::string>>(i)) out += v + " ";
+        break;
+      case 20: out += reference(a.get<instance_reference>(i)); break;
+      case 21:
+        for (auto const& r : a.get<std::vector<reference_value>>(i)) out += reference(r) + " ";
+        break;
+      default: break;
+    }
+    out += ";";
+  }
+  return out;
+}
+
+// One list parsed over a byte source R (pushed in pages of `page` bytes), described
+// together with the log and the inverse records it left.
+template <typename R>
+std::string parse_over(std::string const& entity_name, std::string const& text, std::size_t page) {
+  quorvane_test::lexer_over<R> over(text, page);
+  std::vector<impl::in_memory_file_storage::pending_reference> pending;
+  impl::in_memory_file_storage store(nullptr, over.log);
+  store.schema = &test::test_schema();
+  store.pending_references = &pending;
+  store.references_in_place = true;
+  over.cursor.seek(1);
+  declaration const* decl = store.schema->declaration_by_name(entity_name);
+  std::string out;
+  try {
+    out = describe(parse_attribute_list(store, &over.lexer, 10, decl, decl->as_entity(), -1));
+    out += " end " + std::to_string(over.cursor.tell());
+  } catch (std::exception const& e) {
+    // Where the cursor stands after a malformed token is not defined: the read ends there.
+    out = std::string("thrown: ") + e.what();
+  }
+  for (auto const& m : over.log.messages()) out += " | " + std::string(m.code) + " " + m.message;
+  for (auto const& r : store.inverses.records) {
+    out += " <" + std::to_string(r.referenced_id) + "," + std::to_string(r.attribute_index) + ">";
+  }
+  for (auto const& typed : store.idless_instances) out += " {" + describe(*typed->attributes()) + "}";
+  return out;
+}
+
+struct equivalence_case {
+  char const* name;
+  char const* entity;
+  char const* text;
+};
+
+// The tokens read straight from the bytes at hand and those read by the general rules
+// (at a page border, with whitespace or escapes inside, in unusual notation) must give
+// the same values, messages, inverse records and end position (or the same exception).
+TEST(attribute_list_parser, same_result_whatever_the_page_borders) {
+  equivalence_case const cases[] = {
+      {"point", "IfcCartesianPoint", "((-1080.41,1928.,6.21E-03));"},
+      {"reals_in_every_notation", "IfcCartesianPoint",
+       "((+1.5,-0.,12345678901234567890.5,9007199254740993.,1.0E23,1E0005,-.25,7 .5));"},
+      {"integers_at_the_limits", "IfcDimensionalExponents",
+       "(999999999999999999,-9223372036854775808,+3,0,-0,1000000000000000000,7);"},
+      {"polyloop", "IfcPolyLoop", "((#13,#12,#11,#2147483647,# 9,#0010));"},
+      {"wall", "IfcWall", "('2TTPH28OPk8zo0SsulERhw',#1,'Wall-90791',$,$,$,$,'144149',.NOTDEFINED.);"},
+      {"strings_with_escapes", "IfcWall", "('it''s',#1,'a\\X\\E9b','',$,$,$,'x' ,.NOT.DEFINED.);"},
+      {"typed_values", "IfcPropertySingleValue", "('Width-42014',$,IFCLABEL('Label-67391'),$);"},
+      {"typed_real", "IfcPropertySingleValue", "('Width',$,IfcReal(-197.76),$);"},
+      {"logicals_and_enumerations", "IfcCompositeCurveSegment", "(.CONTINUOUS.,.T.,#19);"},
+      {"unknown_literals", "IfcCompositeCurveSegment", "(.NOSUCH.,.U.,#19,.X.);"},
+      {"unknown_keyword", "IfcPropertySingleValue", "('n',$,IFCNOSUCH('v'),$);"},
+      {"keyword_then_number", "IfcPropertySingleValue", "('n',$,IFCLABEL 5,$);"},
+      {"malformed_number", "IfcCartesianPoint", "((1.5,1.5x,2.));"},
+      {"malformed_name", "IfcPolyLoop", "((#1,#0,#2));"},
+  };
+  for (equivalence_case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string const whole = parse_over<full_buffer_impl>(c.entity, c.text, 0);
+    EXPECT_EQ(parse_over<paged_file_impl>(c.entity, c.text, 0), whole);
+    for (std::size_t page = 1; page <= 12; ++page) {
+      SCOPED_TRACE(page);
+      EXPECT_EQ(parse_over<pushed_sequential_impl>(c.entity, c.text, page), whole);
+    }
+  }
 }
 
 struct failure_case {

@@ -176,6 +176,30 @@ TEST_F(streamer_fixture, unknown_and_non_entity_keywords_are_dropped) {
   EXPECT_EQ(s->status(), 0);
 }
 
+// Statement heads whose keywords share their first bytes, or extend a keyword met
+// before, each find their own declaration; an unknown one is logged once per call.
+TEST_F(streamer_fixture, keywords_sharing_a_prefix_are_told_apart) {
+  std::string const data =
+      "#1=IFCPROPERTYSINGLEVALUE('a',$,$,$);\n#2=IFCPROPERTYSET('g',$,$,$,(#1));\n"
+      "#3=IFCPROPERTYSINGLEVALUE('b',$,$,$);\n#4=IFCPROPERTYSETX(1);\n#5=IFCPROPERTYSET('h',$,$,$,(#3));\n"
+      "#6=IFCNOSUCHTHING(1);\n#7=IFCNOSUCHTHING(2);\n#8=IfcPropertySet('i',$,$,$,(#1));\n"
+      "#9=IFCPROPERTYSINGLEVALUE ('c',$,$,$);\nENDSEC;\n";
+  std::string const text = header_text() + data;
+  auto s = open(text);
+  s->yield_header_instances(false);
+  std::vector<std::string> read;
+  while (auto next = s->read_instance()) read.push_back(std::to_string(next->id) + " " + next->decl->name());
+  EXPECT_EQ(read, (std::vector<std::string>{"1 IfcPropertySingleValue", "2 IfcPropertySet", "3 IfcPropertySingleValue",
+                                            "5 IfcPropertySet", "8 IfcPropertySet", "9 IfcPropertySingleValue"}));
+  auto offset = [&](char const* keyword) { return std::to_string(text.find(keyword)); };
+  EXPECT_EQ(texts(), (std::vector<std::string>{
+                         "Entity with name 'IFCPROPERTYSETX' not found in schema 'IFC4' at offset " +
+                             offset("IFCPROPERTYSETX"),
+                         "Entity with name 'IFCNOSUCHTHING' not found in schema 'IFC4' at offset " +
+                             offset("IFCNOSUCHTHING")}));
+  EXPECT_EQ(s->status(), 0);
+}
+
 TEST_F(streamer_fixture, invalid_instance_name_stops_with_status_4) {
   auto s = open(header_text() + "#1=IFCCARTESIANPOINT((1.,2.,3.));\n#12a=IFCCARTESIANPOINT((1.,2.,3.));\n");
   s->yield_header_instances(false);

@@ -8,11 +8,14 @@
 #include <system_error>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace {
 
 using quorvane::parse_spf_number;
 using quorvane::spf_number;
+using quorvane::scan_plain_number;
+using quorvane::spf_number_scan;
 using quorvane::spf_token_kind;
 namespace lexical = quorvane::lexical;
 
@@ -136,6 +139,75 @@ TEST(parse_spf_number, reads_only_the_given_length) {
   EXPECT_EQ(n.integer, 12);
 }
 
+// The one-pass scan over the bytes at hand either declines or gives exactly the token
+// parse_spf_number reads up to the delimiter: same kind, same integer, same double bits.
+void expect_scan_agrees(std::string const& text, char delimiter) {
+  std::string const bytes = text + delimiter + "9";
+  spf_number_scan const scan = scan_plain_number(bytes.data(), bytes.data() + bytes.size());
+  if (scan.length == 0) return;
+  ASSERT_EQ(scan.length, text.size()) << text;
+  spf_number const n = parse_spf_number(text.data(), text.size());
+  ASSERT_EQ(scan.number.type, n.type) << text;
+  EXPECT_EQ(scan.number.integer, n.integer) << text;
+  EXPECT_EQ(std::memcmp(&scan.number.real, &n.real, sizeof n.real), 0) << text;
+}
+
+TEST(scan_plain_number, agrees_with_the_general_rules_or_declines) {
+  std::vector<std::string> texts;
+  for (auto const& c : number_cases) texts.push_back(c.text);
+  for (char const* t : {"0", "-0", "-0.", "0.", "7", "-7", "1.5", "6.21E-03", "-1080.41", "1E5", "1e-5", "1.E+2",
+                        "999999999999999999", "-999999999999999999", "1000000000000000000", "9223372036854775807",
+                        "9007199254740993.", "9007199254740992.", "1.0E22", "1.0E23", "1.0E-22", "1.0E-23",
+                        "0E999", "1E999", "1E1234", "12.5E", "-", "-.", "-E5", ".E5", "1..2", "1.2.3"})
+    texts.push_back(t);
+  std::uint64_t state = 99;
+  for (int i = 0; i < 20000; ++i) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    int const digits = 1 + static_cast<int>((state >> 33) % 20);
+    std::string text = ((state >> 3) & 1) ? "-" : "";
+    std::uint64_t bits = state;
+    int const point = static_cast<int>((state >> 13) % static_cast<std::uint64_t>(digits + 2));
+    for (int d = 0; d < digits; ++d) {
+      if (d == point) text += '.';
+      text += static_cast<char>('0' + (bits % 10));
+      bits = bits / 10 + (state >> 7) * static_cast<std::uint64_t>(d + 1);
+    }
+    if ((state >> 5) & 1) text += ((state >> 6) & 1 ? "E" : "e") + std::to_string(static_cast<int>((state >> 40) % 61) - 30);
+    texts.push_back(text);
+  }
+  for (std::string const& text : texts) {
+    for (char delimiter : {',', ')', ';', '(', '=', '/'}) expect_scan_agrees(text, delimiter);
+  }
+}
+
+TEST(scan_plain_number, takes_common_forms_and_declines_what_it_cannot_settle) {
+  struct row {
+    char const* name;
+    std::string bytes;
+    std::size_t length;
+  };
+  row const rows[] = {
+      {"integer", "42,", 2},
+      {"negative_real", "-1080.41)", 8},
+      {"scientific", "6.21E-03)", 8},
+      {"point_only", "0.,", 2},
+      {"no_delimiter_in_reach", "1.5", 0},
+      {"whitespace_inside", "1 5,", 0},
+      {"leading_plus", "+1,", 0},
+      {"lone_sign", "-,", 0},
+      {"letter_after_digits", "12a,", 0},
+      {"nineteen_digits", "1234567890123456789,", 0},
+      {"above_two_to_53", "9007199254740993.,", 0},
+      {"large_power", "1.0E24,", 0},
+      {"four_exponent_digits", "1E0005,", 0},
+      {"empty", "", 0},
+  };
+  for (row const& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(scan_plain_number(r.bytes.data(), r.bytes.data() + r.bytes.size()).length, r.length);
+  }
+}
+
 TEST(lexical_classes, whitespace_is_exactly_four_bytes) {
   for (int b = 0; b < 256; ++b) {
     unsigned char const c = static_cast<unsigned char>(b);
@@ -199,6 +271,59 @@ TEST(lexical_classes, eight_byte_tests_never_miss_a_special_byte) {
         EXPECT_FALSE(lexical::plain_token_bytes(w, false)) << position;
       }
       EXPECT_EQ(lexical::plain_string_bytes(w), !string_special) << b << " at " << position;
+      bool const printable = c >= 0x20 && c <= 0x7E && c != '\'' && c != '\\';
+      EXPECT_EQ(lexical::printable_string_bytes(w), printable) << b << " at " << position;
+      // Two special bytes in one word: the lower one must not hide the higher one.
+      EXPECT_EQ(lexical::printable_string_bytes(w & ~(std::uint64_t{0xFF} << 8 * ((position + 3) % 8))), false);
+    }
+  }
+}
+
+std::uint64_t le_word(unsigned char const* bytes) {
+  std::uint64_t w = 0;
+  for (unsigned k = 0; k < 8; ++k) w |= std::uint64_t{bytes[k]} << (8 * k);
+  return w;
+}
+
+// The eight-byte digit run against a byte-by-byte count, for runs of every length
+// followed by every byte, and for digits behind bytes of 0x80 and above.
+TEST(lexical_classes, leading_digits_match_a_byte_by_byte_count) {
+  std::uint64_t state = 7;
+  for (int i = 0; i < 200000; ++i) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    unsigned char bytes[8];
+    unsigned const run_length = static_cast<unsigned>((state >> 20) % 9);
+    for (unsigned k = 0; k < 8; ++k) {
+      std::uint64_t const r = (state >> (3 * k)) ^ (state >> 41);
+      bytes[k] = k < run_length ? static_cast<unsigned char>('0' + r % 10) : static_cast<unsigned char>(r >> 5);
+    }
+    std::uint64_t const w = le_word(bytes);
+    unsigned count = 0;
+    std::uint32_t value = 0;
+    while (count < 8 && bytes[count] >= '0' && bytes[count] <= '9') value = value * 10 + (bytes[count++] - '0');
+    lexical::digit_run const run = lexical::leading_digits(w);
+    ASSERT_EQ(run.count, count) << std::string(reinterpret_cast<char const*>(bytes), 8);
+    if (count != 0) {
+      ASSERT_EQ(run.value, value) << std::string(reinterpret_cast<char const*>(bytes), 8);
+    }
+  }
+  struct row {
+    char const* name;
+    char const bytes[9];
+    unsigned count;
+    std::uint32_t value;
+  };
+  row const rows[] = {{"seven_digits", "1234567,", 7, 1234567}, {"eight_digits", "99999999", 8, 99999999},
+                      {"leading_zeros", "0010)...", 4, 10},     {"none", ",1234567", 0, 0},
+                      {"colon_after", "12:45678", 2, 12},        {"slash_before_zero", "/0000000", 0, 0},
+                      {"high_byte_after", "7\xB0\xFF" "12345", 1, 7}};
+  for (row const& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::uint64_t const w = le_word(reinterpret_cast<unsigned char const*>(r.bytes));
+    lexical::digit_run const run = lexical::leading_digits(w);
+    EXPECT_EQ(run.count, r.count);
+    if (r.count != 0) {
+      EXPECT_EQ(run.value, r.value);
     }
   }
 }

@@ -1,0 +1,185 @@
+#include <quorvane/parse/core/bulk_allocator.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QUORVANE_BULK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUORVANE_BULK_ASAN 1
+#endif
+#endif
+
+#if defined(QUORVANE_BULK_ASAN)
+#include <sanitizer/asan_interface.h>
+#else
+#include <sys/mman.h>
+#endif
+
+namespace quorvane {
+
+namespace {
+
+// The live count starts this high while a thread allocates from the chunk, so handing
+// out memory needs no atomic step; retiring the chunk takes back what was not used.
+constexpr std::uint64_t open_count = std::uint64_t(1) << 62;
+
+struct chunk_header {
+  std::atomic<std::uint64_t> live;
+};
+
+// The header gets a cache line of its own: frees from other threads write the count.
+constexpr std::size_t header_bytes = 64;
+static_assert(sizeof(chunk_header) <= header_bytes, "the header fits its line");
+
+#if defined(QUORVANE_BULK_ASAN)
+// Poisoned bytes after each allocation keep overflows into the next one reported.
+constexpr std::size_t redzone_bytes = 16;
+#else
+constexpr std::size_t redzone_bytes = 0;
+#endif
+
+struct thread_chunk {
+  char* chunk;
+  char* cursor;
+  char* end;
+  std::uint64_t handed_out;
+  unsigned depth;
+};
+
+// Constant-initialised and trivially destructible: no guard on each access, and a
+// scope always ends before its thread does.
+thread_local thread_chunk current_chunk{nullptr, nullptr, nullptr, 0, 0};
+
+std::atomic<std::size_t> chunk_count{0};
+
+std::size_t rounded(std::size_t bytes) {
+  std::size_t const a = bulk_allocation::alignment;
+  return bytes == 0 ? a : (bytes + a - 1) & ~(a - 1);
+}
+
+void poison(void const* p, std::size_t bytes) {
+#if defined(QUORVANE_BULK_ASAN)
+  ASAN_POISON_MEMORY_REGION(p, bytes);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
+void unpoison(void const* p, std::size_t bytes) {
+#if defined(QUORVANE_BULK_ASAN)
+  ASAN_UNPOISON_MEMORY_REGION(p, bytes);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
+char* map_chunk() {
+  std::size_t const size = bulk_allocation::chunk_size;
+#if defined(QUORVANE_BULK_ASAN)
+  // Heap chunks stay visible to the leak checker, which then also scans the objects in
+  // them for pointers to other heap blocks.
+  auto* p = static_cast<char*>(std::aligned_alloc(size, size));
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+#else
+  // Map twice the size and cut away what lies outside the aligned middle.
+  void* raw = ::mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  auto const start = reinterpret_cast<std::uintptr_t>(raw);
+  auto const aligned = (start + size - 1) & ~(std::uintptr_t(size) - 1);
+  if (aligned != start) ::munmap(raw, aligned - start);
+  std::size_t const tail = start + 2 * size - (aligned + size);
+  if (tail != 0) ::munmap(reinterpret_cast<void*>(aligned + size), tail);
+  return reinterpret_cast<char*>(aligned);
+#endif
+}
+
+void unmap_chunk(chunk_header* header) {
+  header->~chunk_header();
+  chunk_count.fetch_sub(1, std::memory_order_relaxed);
+#if defined(QUORVANE_BULK_ASAN)
+  unpoison(header, bulk_allocation::chunk_size);
+  std::free(header);
+#else
+  ::munmap(header, bulk_allocation::chunk_size);
+#endif
+}
+
+void drop_live(chunk_header* header, std::uint64_t count) {
+  // Acquire-release as for shared ownership: the last one out sees every other write.
+  if (header->live.fetch_sub(count, std::memory_order_acq_rel) == count) {
+    unmap_chunk(header);
+  }
+}
+
+void retire(thread_chunk& t) {
+  if (t.chunk == nullptr) return;
+  auto* header = reinterpret_cast<chunk_header*>(t.chunk);
+  std::uint64_t const unused = open_count - t.handed_out;
+  t.chunk = t.cursor = t.end = nullptr;
+  t.handed_out = 0;
+  drop_live(header, unused);
+}
+
+// Out of line so the common path stays a few instructions without saved registers.
+[[gnu::noinline]] void start_chunk(thread_chunk& t) {
+  retire(t);
+  char* chunk = map_chunk();
+  ::new (static_cast<void*>(chunk)) chunk_header{{open_count}};
+  chunk_count.fetch_add(1, std::memory_order_relaxed);
+  poison(chunk + header_bytes, bulk_allocation::chunk_size - header_bytes);
+  t.chunk = chunk;
+  t.cursor = chunk + header_bytes;
+  t.end = chunk + bulk_allocation::chunk_size;
+}
+
+}  // namespace
+
+bool bulk_allocation::active() { return current_chunk.depth != 0; }
+
+void* bulk_allocation::try_allocate(std::size_t bytes) {
+  thread_chunk* t = &current_chunk;
+  // Keeps the compiler from looking the thread's block up a second time.
+  asm("" : "+r"(t));
+  if (t->depth == 0 || bytes > max_request) return nullptr;
+  std::size_t const size = rounded(bytes);
+  std::size_t const step = size + redzone_bytes;
+  char* p = t->cursor;
+  if (__builtin_expect(static_cast<std::size_t>(t->end - p) < step, 0)) {
+    start_chunk(*t);
+    p = t->cursor;
+  }
+  t->cursor = p + step;
+  ++t->handed_out;
+  unpoison(p, size);
+  return p;
+}
+
+void bulk_allocation::release(void* p, std::size_t bytes) noexcept {
+  if (p == nullptr) return;
+#if defined(QUORVANE_BULK_ASAN)
+  // A second release of the same memory touches poisoned bytes and is reported here,
+  // before it could hand a chunk back early.
+  (void)*static_cast<char volatile*>(p);
+#endif
+  poison(p, rounded(bytes));
+  auto const address = reinterpret_cast<std::uintptr_t>(p);
+  drop_live(reinterpret_cast<chunk_header*>(address & ~(std::uintptr_t(chunk_size) - 1)), 1);
+}
+
+std::size_t bulk_allocation::chunks_in_use() { return chunk_count.load(std::memory_order_relaxed); }
+
+bulk_allocation_scope::bulk_allocation_scope() { ++current_chunk.depth; }
+
+bulk_allocation_scope::~bulk_allocation_scope() {
+  thread_chunk& t = current_chunk;
+  if (--t.depth == 0) retire(t);
+}
+
+}  // namespace quorvane
