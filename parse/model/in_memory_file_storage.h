@@ -167,6 +167,12 @@ class QUORVANE_PARSE_API in_memory_file_storage {
   schema_definition const* schema = nullptr;
   std::vector<pending_reference>* pending_references = nullptr;
   bool references_in_place = false;
+  // While a file is read with references in place: the table of the instances read so
+  // far. A reference to one of them is stored as its handle at once (whole lists only
+  // when every member is known); the others wait as ids, and the parse sets
+  // `unresolved_in_place` when it leaves one.
+  id_map_type const* known_instances = nullptr;
+  bool unresolved_in_place = false;
   bool load_on_demand = false;
   bool record_inverses = true;
   // Set once a reference was dropped while resolving (unknown or bypassed id): its

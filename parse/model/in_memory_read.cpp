@@ -270,6 +270,58 @@ declaration const* root_declaration(schema_definition const* schema) {
   }
 }
 
+// Handles made while parsing to an instance that a later one with the same id replaced
+// now point at the instance holding the id, as resolving after the read would have made
+// them. Only reads with repeated ids pay for this walk.
+void repoint_replaced(in_memory_file_storage& store, std::vector<std::shared_ptr<instance_data>> const& replaced) {
+  std::vector<instance_data const*> gone;
+  gone.reserve(replaced.size());
+  for (auto const& r : replaced) gone.push_back(r.get());
+  std::sort(gone.begin(), gone.end());
+  // Re-points h when it names a replaced instance; true when it did.
+  auto repoint = [&](express::base& h) {
+    std::shared_ptr<instance_data> const target = h.weak().lock();
+    if (!target || !std::binary_search(gone.begin(), gone.end(), target.get())) return false;
+    auto entry = store.instances_by_id.find(target->id());
+    h = entry != store.instances_by_id.end() && entry->second ? express::base(entry->second) : express::base();
+    return true;
+  };
+  auto visit = [&](std::shared_ptr<instance_data> const& instance) {
+    if (!instance) return;
+    auto& attributes = instance->attributes();
+    if (!attributes) return;
+    for (std::size_t k = 0; k < attributes->size(); ++k) {
+      switch (attributes->index(k)) {
+        case handle_tag: {
+          express::base h = attributes->get<express::base>(k);
+          if (repoint(h)) attributes->set(k, std::move(h));
+          break;
+        }
+        case ::impl::variant_tag<std::vector<express::base>>: {
+          std::vector<express::base> list = attributes->get<std::vector<express::base>>(k);
+          bool changed = false;
+          for (auto& h : list) changed = repoint(h) || changed;
+          if (changed) attributes->set(k, std::move(list));
+          break;
+        }
+        case ::impl::variant_tag<std::vector<std::vector<express::base>>>: {
+          auto lists = attributes->get<std::vector<std::vector<express::base>>>(k);
+          bool changed = false;
+          for (auto& list : lists) {
+            for (auto& h : list) changed = repoint(h) || changed;
+          }
+          if (changed) attributes->set(k, std::move(lists));
+          break;
+        }
+        default:
+          break;
+      }
+    }
+  };
+  for (auto& entry : store.instances_by_id) visit(entry.second);
+  for (auto& instance : store.idless_instances) visit(instance);
+}
+
 }  // namespace
 
 void resolve_references_of(in_memory_file_storage& store, std::shared_ptr<instance_data> const& instance,
@@ -354,6 +406,15 @@ void read_step_file(in_memory_file_storage& store, Reader* reader, schema_defini
   };
   streamer.bypass_types(bypassed_types);
   streamer.resolve_references_in_place(true);
+  // References to instances already read become handles while parsing, so most lists
+  // are never held as ids and most instances need no second visit. With bypassed types
+  // an id can name both a skipped and a kept instance; such reads resolve afterwards.
+  if (bypassed_types.empty()) streamer.resolve_known_references(&store.instances_by_id);
+  // Ids of the instances that still hold references by id after their parse.
+  std::vector<unsigned int> unresolved_ids;
+  // Instances replaced by a later one with their id, kept until the handles made to
+  // them while parsing point at the instance that replaced them.
+  std::vector<std::shared_ptr<instance_data>> replaced;
   log.status("Scanning file...", true);
 
   while (streamer.status() == 0 && streamer.lexer() != nullptr && !reader->eof()) {
@@ -362,6 +423,7 @@ void read_step_file(in_memory_file_storage& store, Reader* reader, schema_defini
     if (!next) break;
     std::shared_ptr<instance_data>& instance = next->instance;
     auto const id = static_cast<unsigned int>(next->id);
+    if (streamer.take_unresolved_flag()) unresolved_ids.push_back(id);
     express::base const handle(instance);
     if (carries_global_id(next->decl)) index_global_id(store, instance, handle);
     append_to_type_list(next->decl, id, handle);
@@ -372,6 +434,7 @@ void read_step_file(in_memory_file_storage& store, Reader* reader, schema_defini
       log.message(logger::warning, "Overwriting instance with name #" + std::to_string(id), express::base());
       forget_replaced(store, existing->second);
       drop_inverse_records_of(streamer, id, records_before);
+      replaced.push_back(std::move(existing->second));
       existing->second = std::move(instance);
     }
     if (id > max_id) max_id = id;
@@ -391,8 +454,16 @@ void read_step_file(in_memory_file_storage& store, Reader* reader, schema_defini
   log.status("\rDone scanning file   ", true);
   if (store.status != 0) return;
 
+  if (!replaced.empty()) repoint_replaced(store, replaced);
+  replaced.clear();
   reference_resolver const resolver(store, bypassed);
-  for (auto& entry : store.instances_by_id) resolve_in_slots(entry.second, resolver);
+  // In ascending id, as a walk over the whole table would meet them.
+  std::sort(unresolved_ids.begin(), unresolved_ids.end());
+  unresolved_ids.erase(std::unique(unresolved_ids.begin(), unresolved_ids.end()), unresolved_ids.end());
+  for (unsigned int id : unresolved_ids) {
+    auto entry = store.instances_by_id.find(id);
+    if (entry != store.instances_by_id.end() && entry->second) resolve_in_slots(entry->second, resolver);
+  }
   for (auto& instance : store.idless_instances) resolve_in_slots(instance, resolver);
   resolve_pending(store, resolver, pending);
   log.status("Done resolving references", true);

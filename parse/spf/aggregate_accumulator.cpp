@@ -390,6 +390,32 @@ void aggregate_accumulator::store(variant_array& attributes, std::size_t index, 
   }
 }
 
+bool aggregate_accumulator::store_resolved(variant_array& attributes, std::size_t index,
+                                           impl::id_table<std::shared_ptr<instance_data>> const& known) && {
+  auto* members = std::get_if<references>(&value);
+  if (members == nullptr) return false;
+  std::vector<express::base> handles;
+  handles.reserve(members->size());
+  for (reference_value const& member : *members) {
+    if (auto const* handle = std::get_if<express::base>(&member)) {
+      handles.push_back(*handle);
+      continue;
+    }
+    auto found = known.find(std::get<instance_reference>(member).id);
+    if (found == known.end() || !found->second) return false;
+    handles.emplace_back(found->second);
+  }
+  attributes.set(index, std::move(handles));
+  // The member vector goes back to the pool like any finished list's.
+  members->clear();
+  auto* pool = pool_of<reference_value>(scratch_);
+  if (pool != nullptr && pool->size() < kept_scratch_vectors && members->capacity() <= kept_scratch_capacity) {
+    pool->push_back(std::move(*members));
+  }
+  value = quorvane::blank();
+  return true;
+}
+
 void store_reference(reference_value const& reference, variant_array& attributes,
                      std::size_t index, int slot_override, std::optional<unsigned long> id,
                      std::vector<pending_reference>* sink, bool in_place) {

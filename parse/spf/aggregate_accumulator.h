@@ -28,6 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -39,9 +40,15 @@ namespace quorvane {
 class aggregation_type;
 class attribute;
 class declaration;
+class instance_data;
 class logger;
 class named_type;
 class parameter_type;
+
+namespace impl {
+template <typename T>
+class id_table;
+}  // namespace impl
 
 // A reference waiting for resolution: the attribute it belongs to, and one reference, a
 // list of them or a list of such lists (the same record the in-memory store queues).
@@ -128,6 +135,13 @@ class QUORVANE_PARSE_API aggregate_accumulator {
   void store(variant_array& attributes, std::size_t index, int slot_override,
              std::optional<unsigned long> id, std::vector<pending_reference>* sink,
              bool in_place) &&;
+
+  // For a list of references whose every member is a handle or the id of an instance
+  // `known` holds: writes the list of handles into slot `index` and returns true.
+  // Otherwise changes nothing and returns false (the list then waits for resolution).
+  // Throws std::out_of_range as store() does.
+  bool store_resolved(variant_array& attributes, std::size_t index,
+                      impl::id_table<std::shared_ptr<instance_data>> const& known) &&;
 
   value_type value;
   // Empty nested lists appended while `value` was blank.

@@ -131,6 +131,23 @@ void finish_typed_value(attribute_parse_context& ctx, declaration const* decl, v
   }
 }
 
+// A closed list into its attribute slot. With references in place, a list naming only
+// instances already read goes in as handles; any other list of references waits as ids.
+void store_list(attribute_parse_context& ctx, aggregate_accumulator& acc, frame& top) {
+  impl::in_memory_file_storage& store = *ctx.store;
+  auto const position = static_cast<std::size_t>(top.position);
+  if (store.references_in_place && ctx.instance_id) {
+    std::size_t const kind = acc.value.index();
+    if (kind == 5 && store.known_instances != nullptr &&
+        std::move(acc).store_resolved(*top.values, position, *store.known_instances)) {
+      return;
+    }
+    if (kind == 5 || kind == 8) store.unresolved_in_place = true;
+  }
+  std::move(acc).store(*top.values, position, top.owner_index, ctx.instance_id, store.pending_references,
+                       store.references_in_place);
+}
+
 void close_top(attribute_parse_context& ctx) {
   frame& f = ctx.frames->back();
   switch (f.kind) {
@@ -150,8 +167,7 @@ void close_top(attribute_parse_context& ctx) {
           top.accumulator->append_empty_aggregate();
         }
       } else {
-        std::move(acc).store(*top.values, static_cast<std::size_t>(top.position), top.owner_index,
-                             ctx.instance_id, ctx.store->pending_references, ctx.store->references_in_place);
+        store_list(ctx, acc, top);
       }
       ctx.frames->pop_back();
       return;
@@ -252,8 +268,19 @@ void read_instance_name(attribute_parse_context& ctx, std::uint32_t referenced, 
   if (list) {
     top.accumulator->append(reference);
   } else {
+    impl::in_memory_file_storage& store = *ctx.store;
+    if (store.references_in_place && ctx.instance_id) {
+      if (store.known_instances != nullptr) {
+        auto found = store.known_instances->find(referenced);
+        if (found != store.known_instances->end() && found->second) {
+          top.values->set(static_cast<std::size_t>(top.position), express::base(found->second));
+          return;
+        }
+      }
+      store.unresolved_in_place = true;
+    }
     store_reference(reference, *top.values, static_cast<std::size_t>(top.position), top.owner_index,
-                    ctx.instance_id, ctx.store->pending_references, ctx.store->references_in_place);
+                    ctx.instance_id, store.pending_references, store.references_in_place);
   }
 }
 

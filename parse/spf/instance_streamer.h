@@ -128,6 +128,17 @@ class instance_streamer {
   // When on, references are written into their attributes as unresolved kinds instead of
   // being queued on references().
   void resolve_references_in_place(bool in_place) { store_.references_in_place = in_place; }
+  // With references in place: references to instances of `known` (the model's table of
+  // the instances read so far) are written as handles at once; null turns that off.
+  void resolve_known_references(impl::in_memory_file_storage::id_map_type const* known) {
+    store_.known_instances = known;
+  }
+  // Whether the instances read since the last call left a reference unresolved in place.
+  bool take_unresolved_flag() {
+    bool const left = store_.unresolved_in_place;
+    store_.unresolved_in_place = false;
+    return left;
+  }
   // Moves the typed-value instances made while parsing out of the streamer.
   std::vector<std::shared_ptr<instance_data>> steal_instances();
 

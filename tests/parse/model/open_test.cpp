@@ -237,6 +237,57 @@ TEST_F(open_fixture, repeated_id_replaces_the_instance_everywhere) {
   EXPECT_EQ(f.instances_by_reference(2).size(), 3u);
 }
 
+// References to instances already read become handles while parsing; a later instance
+// with the same id must still take their place, as it does for references read later.
+TEST_F(open_fixture, references_read_before_a_replacement_name_the_replacing_instance) {
+  std::string const text = step_file("#1=IFCCARTESIANPOINT((0.,0.,0.));\n"
+                                     "#2=IFCCARTESIANPOINT((1.,0.,0.));\n"
+                                     "#3=IFCPOLYLINE((#1,#2));\n"
+                                     "#4=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,#3);\n"
+                                     "#5=IFCPOLYLOOP((#1,#2,#7));\n"
+                                     "#6=IFCPOLYLOOP((#1,#2));\n"
+                                     "#1=IFCCARTESIANPOINT((5.,5.,5.));\n"
+                                     "#3=IFCPOLYLINE((#2,#1));\n"
+                                     "#7=IFCCARTESIANPOINT((7.,0.,0.));\n"
+                                     "#8=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,#9);\n");
+  std::string const path = write("r.ifc", text);
+  file f(path, filetype::spf, false, log);
+  ASSERT_EQ(f.status, 0);
+  auto coordinates = [](express::base const& point) {
+    return point.as<express::entity>().get_value<std::vector<double>>("Coordinates");
+  };
+  auto polygon = [&](int id) {
+    return f.instance_by_id(id).as<express::entity>().get_value<std::vector<express::base>>("Polygon");
+  };
+  // A single reference, known when read.
+  auto curve = f.instance_by_id(4).as<express::entity>().get_value<express::base>("ParentCurve");
+  ASSERT_FALSE(curve.expired());
+  EXPECT_EQ(curve.weak().lock(), f.instance_by_id(3).weak().lock());
+  EXPECT_EQ(curve.as<express::entity>().get_value<std::vector<express::base>>("Points")[0].id(), 2u);
+  // A whole list known when read, and a list waiting for #7.
+  for (int loop : {5, 6}) {
+    auto points = polygon(loop);
+    ASSERT_GE(points.size(), 2u) << loop;
+    ASSERT_FALSE(points[0].expired()) << loop;
+    EXPECT_EQ(coordinates(points[0]), (std::vector<double>{5., 5., 5.})) << loop;
+  }
+  ASSERT_EQ(polygon(5).size(), 3u);
+  EXPECT_EQ(coordinates(polygon(5)[2]), (std::vector<double>{7., 0., 0.}));
+  // #9 never comes: reported when resolving, as before.
+  EXPECT_EQ(texts_at(logger::error),
+            std::vector<std::string>{"Instance reference #9 used by instance #8 at attribute index 2 not found at offset " +
+                                     std::to_string(text.find("#9)"))});
+  // The same model as a lazily opened one, whose references are all resolved late.
+  std::ostringstream full;
+  full << f;
+  file lazy(uninitialized_tag{}, log);
+  lazy.load_lazily = true;
+  ASSERT_TRUE(lazy.initialize(path, filetype::spf, false));
+  std::ostringstream late;
+  late << lazy;
+  EXPECT_EQ(full.str(), late.str());
+}
+
 TEST_F(open_fixture, schema_without_root_opens) {
   static schema_definition const* plain = [] {
     auto* thing = new entity("Thing", false, 0, nullptr);
