@@ -14,6 +14,12 @@ function(quorvane_library name define)
     $<BUILD_INTERFACE:${QUORVANE_INCLUDE_ROOT}>
     $<INSTALL_INTERFACE:include>)
   target_compile_definitions(${name} PRIVATE ${define})
+  # Thread-local state in a shared library is reached through descriptors, which cost a
+  # few instructions per access instead of a call into the dynamic loader; the readers'
+  # per-thread scratch and allocation state are touched for every instance.
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+    target_compile_options(${name} PRIVATE -mtls-dialect=gnu2)
+  endif()
   set_target_properties(${name} PROPERTIES
     VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
     LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/lib")
