@@ -1,17 +1,10 @@
 #include <quorvane/parse/core/bulk_allocator.h>
+#include <quorvane/parse/core/bulk_allocation_cursor.h>
 
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define QUORVANE_BULK_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUORVANE_BULK_ASAN 1
-#endif
-#endif
 
 #if defined(QUORVANE_BULK_ASAN)
 #include <sanitizer/asan_interface.h>
@@ -42,17 +35,8 @@ constexpr std::size_t redzone_bytes = 16;
 constexpr std::size_t redzone_bytes = 0;
 #endif
 
-struct thread_chunk {
-  char* chunk;
-  char* cursor;
-  char* end;
-  std::uint64_t handed_out;
-  unsigned depth;
-};
-
-// Constant-initialised and trivially destructible: no guard on each access, and a
-// scope always ends before its thread does.
-thread_local thread_chunk current_chunk{nullptr, nullptr, nullptr, 0, 0};
+using bulk_detail::current_chunk;
+using bulk_detail::thread_chunk;
 
 std::atomic<std::size_t> chunk_count{0};
 
@@ -140,6 +124,22 @@ void retire(thread_chunk& t) {
 }
 
 }  // namespace
+
+namespace bulk_detail {
+
+__thread thread_chunk current_chunk = {nullptr, nullptr, nullptr, 0, 0};
+
+void* allocate_from_new_chunk(thread_chunk& t, std::size_t bytes) {
+  start_chunk(t);
+  std::size_t const size = rounded(bytes);
+  char* const p = t.cursor;
+  t.cursor = p + size + redzone_bytes;
+  ++t.handed_out;
+  unpoison(p, size);
+  return p;
+}
+
+}  // namespace bulk_detail
 
 bool bulk_allocation::active() { return current_chunk.depth != 0; }
 

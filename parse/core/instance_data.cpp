@@ -69,14 +69,8 @@ void instance_data::populate_derived_() {
   if (ent == nullptr) {
     return;
   }
-  auto const& flags = ent->derived_flags();
-  // Walked by iterator: indexing a bit vector costs several times more per position, and
-  // every instance a read makes passes here.
-  std::size_t i = 0;
-  for (auto it = flags.begin(), end = flags.end(); it != end; ++it, ++i) {
-    if (!*it) {
-      continue;
-    }
+  // Most entities derive nothing: every instance a read makes passes here.
+  for (std::uint16_t const i : ent->derived_positions()) {
     ensure_loaded();
     if (attributes_) {
       attributes_->set_derived(i);

@@ -181,6 +181,10 @@ void entity::set_attributes(std::vector<attribute const*> const& attributes,
   delete_dropped(attributes_, attributes);
   attributes_ = attributes;
   derived_flags_ = derived_flags;
+  derived_positions_.clear();
+  for (std::size_t i = 0; i < derived_flags_.size(); ++i) {
+    if (derived_flags_[i]) derived_positions_.push_back(static_cast<std::uint16_t>(i));
+  }
   all_attributes_.reset();
 }
 

@@ -17,6 +17,7 @@
 #include <quorvane/parse/core/export.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -219,6 +220,9 @@ class QUORVANE_PARSE_API entity : public declaration {
   // Own explicit attributes, in declaration order.
   std::vector<attribute const*> const& attributes() const { return attributes_; }
   std::vector<bool> const& derived_flags() const { return derived_flags_; }
+  // The positions derived_flags marks, ascending: empty for most entities, so instances
+  // of them skip the walk.
+  std::vector<std::uint16_t> const& derived_positions() const { return derived_positions_; }
   std::vector<inverse_attribute const*> const& inverse_attributes() const {
     return inverse_attributes_;
   }
@@ -241,6 +245,7 @@ class QUORVANE_PARSE_API entity : public declaration {
   std::vector<attribute const*> attributes_;
   mutable std::optional<std::vector<attribute const*>> all_attributes_;
   std::vector<bool> derived_flags_;
+  std::vector<std::uint16_t> derived_positions_;
   std::vector<inverse_attribute const*> inverse_attributes_;
 };
 

@@ -1,7 +1,10 @@
 #include <quorvane/parse/core/variant_array.h>
 
+#include <quorvane/parse/core/bulk_allocation_cursor.h>
 #include <quorvane/parse/core/bulk_allocator.h>
 
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 namespace impl {
@@ -116,17 +119,20 @@ variant_array::variant_array(std::size_t size) {
     return;
   }
   unsigned char* b;
-  if (void* p = bulk_allocation::try_allocate(block_size(size))) {
+  if (void* p = bulk_detail::try_allocate(block_size(size))) {
     b = static_cast<unsigned char*>(p);
     block_ = reinterpret_cast<std::uintptr_t>(p) | chunk_tag;
   } else {
     b = new unsigned char[block_size(size)];
     block_ = reinterpret_cast<std::uintptr_t>(b);
   }
-  b[0] = static_cast<unsigned char>(size);
-  for (std::size_t i = 0; i < size; ++i) {
-    b[1 + i] = ::impl::variant_tag<blank>;
+  // The header is whole words: filled a word at a time (the padding after the tags
+  // takes the blank tag too, unread), where a byte loop becomes a call to memset.
+  std::uint64_t const blanks = 0x0101010101010101ull * ::impl::variant_tag<blank>;
+  for (std::size_t w = 0; w < header_size(size); w += 8) {
+    std::memcpy(b + w, &blanks, sizeof(blanks));
   }
+  b[0] = static_cast<unsigned char>(size);
 }
 
 variant_array& variant_array::operator=(variant_array&& other) noexcept {
@@ -160,7 +166,7 @@ void variant_array::throw_out_of_range(std::size_t i) const {
 }
 
 std::uintptr_t variant_array::allocate_storage(std::size_t bytes) {
-  if (void* p = bulk_allocation::try_allocate(bytes)) {
+  if (void* p = bulk_detail::try_allocate(bytes)) {
     return reinterpret_cast<std::uintptr_t>(p) | chunk_tag;
   }
   return reinterpret_cast<std::uintptr_t>(::operator new(bytes));

@@ -123,21 +123,16 @@ class id_table {
     std::size_t const i = k & slot_mask;
     chunk* ch = c < chunks_.size() ? chunks_[c].get() : nullptr;
     if (ch != nullptr && ch->holds(i)) return {iterator(this, &ch->slot(i)), false};
-    if (!sparse_.empty()) {
-      auto held = sparse_.find(k);
-      if (held != sparse_.end()) return {iterator(this, &*held), false};
-    }
-    if (ch == nullptr) ch = new_chunk_for_(k);
-    if (ch != nullptr) {
+    // The common case of a read, a new id in a chunk that exists, stays free of the
+    // side map and of chunk making, which live out of line.
+    if (ch != nullptr && sparse_.empty()) {
       value_type& slot = ch->slot(i);
       slot.second = T(std::forward<Args>(args)...);
       ch->mark(i);
       ++size_;
       return {iterator(this, &slot), true};
     }
-    auto placed = sparse_.emplace(k, T(std::forward<Args>(args)...));
-    ++size_;
-    return {iterator(this, &*placed.first), true};
+    return try_emplace_elsewhere_(k, ch, std::forward<Args>(args)...);
   }
   template <typename... Args>
   std::pair<iterator, bool> emplace(key_type k, Args&&... args) {
@@ -289,6 +284,27 @@ class id_table {
     chunks_[c] = std::make_unique<chunk>(static_cast<key_type>(c << chunk_bits));
     ++chunk_count_;
     return chunks_[c].get();
+  }
+
+  // try_emplace for an id not in a chunk that exists, or with a side map to consult.
+  template <typename... Args>
+  [[gnu::noinline]] std::pair<iterator, bool> try_emplace_elsewhere_(key_type k, chunk* ch, Args&&... args) {
+    std::size_t const i = k & slot_mask;
+    if (!sparse_.empty()) {
+      auto held = sparse_.find(k);
+      if (held != sparse_.end()) return {iterator(this, &*held), false};
+    }
+    if (ch == nullptr) ch = new_chunk_for_(k);
+    if (ch != nullptr) {
+      value_type& slot = ch->slot(i);
+      slot.second = T(std::forward<Args>(args)...);
+      ch->mark(i);
+      ++size_;
+      return {iterator(this, &slot), true};
+    }
+    auto placed = sparse_.emplace(k, T(std::forward<Args>(args)...));
+    ++size_;
+    return {iterator(this, &*placed.first), true};
   }
 
   void erase_dense_(std::size_t c, std::size_t i) {

@@ -123,13 +123,6 @@ void in_memory_file_storage::add_type_ref(express::base const& instance) {
   list.insert(std::upper_bound(list.begin(), list.end(), id, id_after), instance);
 }
 
-void in_memory_file_storage::register_inverse(unsigned int referencing_id, entity const* referencing_entity,
-                                              int referenced_id, int attribute_index) {
-  if (!record_inverses) return;
-  inverses.add(static_cast<unsigned int>(referenced_id), referencing_id,
-               static_cast<unsigned short>(referencing_entity->schema_index()), attribute_index);
-}
-
 void in_memory_file_storage::unregister_inverse(unsigned int referencing_id, entity const* referencing_entity,
                                                 express::base const& referenced, int attribute_index) {
   inverses.remove_one({referenced.id(), referencing_id,

@@ -11,6 +11,7 @@
 
 #include <quorvane/parse/core/export.h>
 #include <quorvane/parse/core/express.h>
+#include <quorvane/parse/core/schema.h>
 #include <quorvane/parse/core/value_types.h>
 #include <quorvane/parse/core/variant_array.h>
 #include <quorvane/parse/model/id_table.h>
@@ -105,8 +106,13 @@ class QUORVANE_PARSE_API in_memory_file_storage {
   static bool id_before(express::base const& b, std::uint32_t id);
 
   // Adds one inverse record unless record_inverses is off. The entity must not be null.
+  // Inline: a read adds one per reference.
   void register_inverse(unsigned int referencing_id, entity const* referencing_entity,
-                        int referenced_id, int attribute_index);
+                        int referenced_id, int attribute_index) {
+    if (!record_inverses) return;
+    inverses.add(static_cast<unsigned int>(referenced_id), referencing_id,
+                 static_cast<unsigned short>(referencing_entity->schema_index()), attribute_index);
+  }
   // Removes one matching inverse record; nothing happens when none matches.
   void unregister_inverse(unsigned int referencing_id, entity const* referencing_entity,
                           express::base const& referenced, int attribute_index);

@@ -388,21 +388,23 @@ void read_step_file(in_memory_file_storage& store, Reader* reader, schema_defini
   };
   std::vector<type_list_slot> type_list_cache(found->declarations().size());
   std::vector<declaration const*> unordered_lists;
-  auto append_to_type_list = [&](declaration const* decl, std::uint32_t id, express::base const& handle) {
+  // Makes the instance's handle in its type list and returns it (valid until the list
+  // next grows): the one handle the read keeps per instance is not copied there.
+  auto append_to_type_list = [&](declaration const* decl, std::uint32_t id,
+                                 std::shared_ptr<instance_data> const& instance) -> express::base const& {
     auto const index = static_cast<std::size_t>(decl->schema_index());
     type_list_slot* slot = index < type_list_cache.size() ? &type_list_cache[index] : nullptr;
     if (slot != nullptr && slot->decl == nullptr) *slot = {decl, &store.type_lists[decl], 0, true};
     if (slot == nullptr || slot->decl != decl) {
-      store.type_lists[decl].push_back(handle);
       unordered_lists.push_back(decl);
-      return;
+      return store.type_lists[decl].emplace_back(instance);
     }
     if (slot->ordered && !slot->list->empty() && id < slot->last_id) {
       slot->ordered = false;
       unordered_lists.push_back(decl);
     }
-    slot->list->push_back(handle);
     slot->last_id = id;
+    return slot->list->emplace_back(instance);
   };
   streamer.bypass_types(bypassed_types);
   streamer.resolve_references_in_place(true);
@@ -424,9 +426,8 @@ void read_step_file(in_memory_file_storage& store, Reader* reader, schema_defini
     std::shared_ptr<instance_data>& instance = next->instance;
     auto const id = static_cast<unsigned int>(next->id);
     if (streamer.take_unresolved_flag()) unresolved_ids.push_back(id);
-    express::base const handle(instance);
+    express::base const& handle = append_to_type_list(next->decl, id, instance);
     if (carries_global_id(next->decl)) index_global_id(store, instance, handle);
-    append_to_type_list(next->decl, id, handle);
     // try_emplace leaves `instance` as it was when the id is held already.
     auto placed = store.instances_by_id.try_emplace(id, std::move(instance));
     if (!placed.second) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <vector>
 
 namespace quorvane {
 namespace impl {
@@ -27,33 +29,84 @@ constexpr unsigned max_digit_bits = 11;
 constexpr std::size_t max_buckets = std::size_t(1) << max_digit_bits;
 // Ranges this short are sorted by comparison rather than split further.
 constexpr std::ptrdiff_t small_range = 64;
+// How far ahead of a bucket's write position partitioning fetches (a few cache lines).
+constexpr std::uintptr_t prefetch_bytes = 16 * sizeof(inverse_record);
 
 // A comparator the sorts can inline, unlike a pointer to record_less.
 struct record_order {
   bool operator()(inverse_record const& a, inverse_record const& b) const { return records_ordered(a, b); }
 };
 
+// Within a run of one referenced id, record order as one number: declaration index,
+// attribute index (its sign bit flipped so that unsigned order is signed order), then
+// referencing id. One comparison instead of a chain of them.
+inline std::uint64_t run_key(inverse_record const& r) {
+  auto const attribute = static_cast<std::uint16_t>(static_cast<std::uint16_t>(r.attribute_index) ^ 0x8000u);
+  return std::uint64_t(r.declaration_index) << 48 | std::uint64_t(attribute) << 32 | r.referencing_id;
+}
+
+struct run_order {
+  bool operator()(inverse_record const& a, inverse_record const& b) const { return run_key(a) < run_key(b); }
+};
+
 // Runs of one referenced id are mostly a handful of records: sorted in place here,
 // without the calls std::sort makes even for two.
 void sort_run(inverse_record* begin, inverse_record* end) {
   if (end - begin > 16) {
-    std::sort(begin, end, record_order{});
+    std::sort(begin, end, run_order{});
     return;
   }
   for (inverse_record* i = begin + 1; i < end; ++i) {
     inverse_record const v = *i;
+    std::uint64_t const key = run_key(v);
     inverse_record* j = i;
-    for (; j > begin && records_ordered(v, j[-1]); --j) *j = j[-1];
+    for (; j > begin && key < run_key(j[-1]); --j) *j = j[-1];
     *j = v;
   }
 }
 
+// Ranges spanning at most 2^counting_bits ids and holding at most scratch_capacity
+// records are finished by one counting pass through a small scratch buffer: a further
+// in-place split would walk its whole bucket array several times for a few records per
+// bucket. The buffer stays within the cache and is a sliver of the index.
+constexpr unsigned counting_bits = 12;
+constexpr std::size_t scratch_capacity = std::size_t(1) << 16;
+
+struct sort_scratch {
+  std::vector<inverse_record> records;
+  std::vector<std::uint32_t> ends;
+};
+
+// Sorts [begin, end), whose referenced ids agree above their low bits under `mask`:
+// counts per low bits, scatters into the scratch buffer (stable), copies back, then puts
+// each run of one referenced id in record order.
+void counting_finish(inverse_record* begin, inverse_record* end, std::uint32_t mask, sort_scratch& scratch) {
+  auto const n = static_cast<std::size_t>(end - begin);
+  std::size_t const span = std::size_t(mask) + 1;
+  if (scratch.records.size() < n) scratch.records.resize(std::max(n, std::min(scratch_capacity, 4 * n)));
+  if (scratch.ends.size() < span + 1) scratch.ends.resize(span + 1);
+  std::uint32_t* const ends = scratch.ends.data();
+  std::fill_n(ends, span + 1, 0u);
+  for (auto const* r = begin; r != end; ++r) ++ends[(r->referenced_id & mask) + 1];
+  for (std::size_t k = 1; k <= span; ++k) ends[k] += ends[k - 1];
+  inverse_record* const out = scratch.records.data();
+  for (auto const* r = begin; r != end; ++r) out[ends[r->referenced_id & mask]++] = *r;
+  std::copy(out, out + n, begin);
+  for (inverse_record* run = begin; run != end;) {
+    inverse_record* run_end = run + 1;
+    while (run_end != end && run_end->referenced_id == run->referenced_id) ++run_end;
+    if (run_end - run > 1) sort_run(run, run_end);
+    run = run_end;
+  }
+}
+
 // In-place most-significant-digit radix sort on the referenced id (American flag
-// passes) over bits [low, low + width): no scratch buffer, so sorting the index of a
-// large model needs no second copy of it. Each level splits only on the bits left
-// below the previous one, so the small ranges deep down touch few buckets. Runs of one
-// referenced id are then put in record order.
-void sort_by_referenced(inverse_record* begin, inverse_record* end, unsigned low, unsigned width) {
+// passes) over bits [low, low + width): no scratch buffer of the index's size, so
+// sorting the index of a large model needs no second copy of it. Each level splits
+// only on the bits left below the previous one; ranges narrow and short enough are
+// finished by counting_finish, runs of one referenced id by sort_run.
+void sort_by_referenced(inverse_record* begin, inverse_record* end, unsigned low, unsigned width,
+                        sort_scratch& scratch) {
   if (end - begin <= small_range || width == 0) {
     std::sort(begin, end, record_order{});
     return;
@@ -77,21 +130,31 @@ void sort_by_referenced(inverse_record* begin, inverse_record* end, unsigned low
       inverse_record r = begin[heads[b]];
       std::size_t d = digit(r);
       while (d != b) {
-        std::swap(r, begin[heads[d]++]);
+        // Each bucket is filled front to back: fetching its next lines ahead takes the
+        // miss off the chain of swaps, which otherwise waits on memory at every step.
+        inverse_record* const slot = begin + heads[d]++;
+        __builtin_prefetch(reinterpret_cast<void const*>(reinterpret_cast<std::uintptr_t>(slot) + prefetch_bytes), 1);
+        std::swap(r, *slot);
         d = digit(r);
       }
       begin[heads[b]++] = r;
     }
   }
   unsigned const next_width = std::min(max_digit_bits, low);
+  std::uint32_t const low_mask = low >= 32 ? ~std::uint32_t(0) : (std::uint32_t(1) << low) - 1;
   for (std::size_t b = 0; b < buckets; ++b) {
     inverse_record* const lo = begin + (b == 0 ? 0 : tails[b - 1]);
     inverse_record* const hi = begin + tails[b];
-    if (hi - lo < 2) continue;
-    if (next_width > 0) {
-      sort_by_referenced(lo, hi, low - next_width, next_width);
-    } else {
+    auto const n = static_cast<std::size_t>(hi - lo);
+    if (n < 2) continue;
+    if (next_width == 0) {
       sort_run(lo, hi);
+    } else if (n <= static_cast<std::size_t>(small_range)) {
+      std::sort(lo, hi, record_order{});
+    } else if (low <= counting_bits && n <= scratch_capacity && (std::size_t(1) << low) <= 8 * n) {
+      counting_finish(lo, hi, low_mask, scratch);
+    } else {
+      sort_by_referenced(lo, hi, low - next_width, next_width, scratch);
     }
   }
 }
@@ -108,7 +171,8 @@ void inverse_index::sort_records(std::vector<inverse_record>& v) {
   unsigned bits = 0;
   while (bits < 32 && (max_id >> bits) != 0) ++bits;
   unsigned const width = std::min(max_digit_bits, bits);
-  sort_by_referenced(v.data(), v.data() + v.size(), bits - width, width);
+  sort_scratch scratch;
+  sort_by_referenced(v.data(), v.data() + v.size(), bits - width, width, scratch);
 }
 
 void inverse_index::add_to_overflow_(inverse_record const& r) {

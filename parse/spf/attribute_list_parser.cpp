@@ -23,6 +23,7 @@ struct attribute_parse_context {
   impl::in_memory_file_storage* store = nullptr;
   logger* log = nullptr;
   std::vector<attribute_parse_frame>* frames = nullptr;
+  std::size_t depth = 0;  // frames in use; those above stay built for reuse
   attribute_parse_scratch* scratch = nullptr;
   std::optional<unsigned long> instance_id;
   entity const* context_entity = nullptr;
@@ -44,38 +45,59 @@ class scratch_lease {
  public:
   static constexpr std::size_t max_kept_frames = 256;
 
-  explicit scratch_lease(attribute_parse_scratch& shared) {
-    if (!shared.in_use) {
-      shared.in_use = true;
-      scratch_ = &shared;
-    } else {
-      own_ = std::make_unique<attribute_parse_scratch>();
-      scratch_ = own_.get();
-    }
-    scratch_->frames.clear();
+  explicit scratch_lease(attribute_parse_scratch& shared) : scratch_(&shared) {
+    if (shared.in_use) take_own();
+    scratch_->in_use = true;
   }
   ~scratch_lease() {
-    std::vector<frame>& frames = scratch_->frames;
-    frames.clear();
-    // A pathologically deep list must not keep its stack for the lexer's lifetime.
-    if (frames.capacity() > max_kept_frames) std::vector<frame>().swap(frames);
+    // Frames are reused in place from parse to parse; after a parse that ended early
+    // they may still hold values, and a pathologically deep list must not keep its
+    // stack for the lexer's lifetime.
+    if (!finished_ || scratch_->frames.capacity() > max_kept_frames) release_frames();
     scratch_->in_use = false;
   }
   scratch_lease(scratch_lease const&) = delete;
   scratch_lease& operator=(scratch_lease const&) = delete;
   attribute_parse_scratch& scratch() { return *scratch_; }
+  // The parse ended normally: every frame it used was closed.
+  void finish() { finished_ = true; }
 
  private:
+  // A parse nested on the same lexer takes buffers of its own.
+  void take_own() {
+    own_ = std::make_unique<attribute_parse_scratch>();
+    scratch_ = own_.get();
+  }
+  void release_frames() {
+    std::vector<frame>& frames = scratch_->frames;
+    if (!finished_) frames.clear();
+    if (frames.capacity() > max_kept_frames) std::vector<frame>().swap(frames);
+  }
+
   std::unique_ptr<attribute_parse_scratch> own_;
   attribute_parse_scratch* scratch_ = nullptr;
+  bool finished_ = false;
 };
 
+frame& top_frame(attribute_parse_context& ctx) { return (*ctx.frames)[ctx.depth - 1]; }
+
+// The next frame of the stack, built once and then reused: the caller sets every member
+// its kind reads.
+frame& push_frame(attribute_parse_context& ctx) {
+  std::vector<frame>& frames = *ctx.frames;
+  if (ctx.depth == frames.size()) frames.emplace_back();
+  return frames[ctx.depth++];
+}
+
 void push_attribute_list(attribute_parse_context& ctx, declaration const* decl, int owner_index) {
-  ctx.frames->emplace_back();
-  frame& f = ctx.frames->back();
+  frame& f = push_frame(ctx);
   f.kind = frame::attribute_list;
   f.decl = decl;
   f.owner_index = owner_index;
+  f.attributes = nullptr;
+  if (f.own_type) f.own_type.reset();
+  f.position = 0;
+  f.value_count = 0;
   if (decl == nullptr) {
     f.slot_count = 0;
   } else if (entity const* e = decl->as_entity()) {
@@ -89,14 +111,13 @@ void push_attribute_list(attribute_parse_context& ctx, declaration const* decl, 
 }
 
 void push_skipped(attribute_parse_context& ctx) {
-  ctx.frames->emplace_back();
-  ctx.frames->back().kind = frame::skipped;
-  ctx.frames->back().depth = 1;
+  frame& f = push_frame(ctx);
+  f.kind = frame::skipped;
+  f.depth = 1;
 }
 
 void push_list(attribute_parse_context& ctx, aggregation_type const* list_type, std::int32_t attribute_index) {
-  ctx.frames->emplace_back();
-  frame& f = ctx.frames->back();
+  frame& f = push_frame(ctx);
   f.kind = frame::list_value;
   f.list_type = list_type;
   f.list_attribute_index = attribute_index;
@@ -123,7 +144,7 @@ void finish_typed_value(attribute_parse_context& ctx, declaration const* decl, v
   auto instance = make_instance_data(ctx.store->file, decl, id, std::move(values));
   instance->populate_derived_();
   ctx.store->idless_instances.push_back(instance);
-  frame& top = ctx.frames->back();
+  frame& top = top_frame(ctx);
   if (top.kind == frame::attribute_list) {
     top.values->set(static_cast<std::size_t>(top.position), express::base(instance));
   } else {
@@ -149,17 +170,17 @@ void store_list(attribute_parse_context& ctx, aggregate_accumulator& acc, frame&
 }
 
 void close_top(attribute_parse_context& ctx) {
-  frame& f = ctx.frames->back();
+  frame& f = top_frame(ctx);
   switch (f.kind) {
     case frame::skipped:
-      if (--f.depth == 0) ctx.frames->pop_back();
+      if (--f.depth == 0) --ctx.depth;
       return;
     case frame::list_value: {
       // A list frame always stands on an attribute list or another list; the value goes
       // there straight from the accumulator, which then leaves with its frame.
       aggregate_accumulator& acc = *f.accumulator;
       if (acc.count == 0) acc.set_empty(f.list_type);
-      frame& top = (*ctx.frames)[ctx.frames->size() - 2];
+      frame& top = (*ctx.frames)[ctx.depth - 2];
       if (top.kind == frame::list_value) {
         if (acc.value.index() != 0 || acc.pending_empty != 0) {
           std::move(acc).append_to(*top.accumulator);
@@ -169,7 +190,8 @@ void close_top(attribute_parse_context& ctx) {
       } else {
         store_list(ctx, acc, top);
       }
-      ctx.frames->pop_back();
+      f.accumulator.reset();
+      --ctx.depth;
       return;
     }
     default: {
@@ -180,8 +202,9 @@ void close_top(attribute_parse_context& ctx) {
       }
       declaration const* decl = f.decl;
       variant_array values = std::move(*f.values);
-      ctx.frames->pop_back();
-      if (ctx.frames->empty()) {
+      if (f.own_type) f.own_type.reset();
+      --ctx.depth;
+      if (ctx.depth == 0) {
         ctx.result.emplace(std::move(values));
         ctx.done = true;
         return;
@@ -195,7 +218,7 @@ void close_top(attribute_parse_context& ctx) {
 // The keyword's declaration becomes pending; an unknown keyword counts as no value and
 // the parenthesis after it is read as a plain list.
 void read_keyword(attribute_parse_context& ctx, std::string_view text, std::size_t offset) {
-  frame& top = ctx.frames->back();
+  frame& top = top_frame(ctx);
   if (top.kind == frame::skipped) return;
   declaration const* decl = nullptr;
   try {
@@ -251,7 +274,7 @@ void open_keyword(attribute_parse_context& ctx) {
 }
 
 void read_instance_name(attribute_parse_context& ctx, std::uint32_t referenced, std::size_t offset) {
-  frame& top = ctx.frames->back();
+  frame& top = top_frame(ctx);
   if (top.kind == frame::skipped) return;
   bool const list = top.kind == frame::list_value;
   if (!list) ++top.value_count;
@@ -297,7 +320,7 @@ enumeration_type const* expected_enumeration(frame const& top) {
 }
 
 void read_enumeration(attribute_parse_context& ctx, std::string_view text, std::size_t offset) {
-  frame& top = ctx.frames->back();
+  frame& top = top_frame(ctx);
   if (top.kind == frame::skipped) return;
   if (top.kind == frame::attribute_list) {
     ++top.value_count;
@@ -335,7 +358,7 @@ void read_enumeration(attribute_parse_context& ctx, std::string_view text, std::
 // at the position when it has one, else into the open list.
 template <typename T>
 void read_value(attribute_parse_context& ctx, T&& value) {
-  frame& top = ctx.frames->back();
+  frame& top = top_frame(ctx);
   if (top.kind == frame::skipped) return;
   if (top.kind == frame::list_value) {
     top.accumulator->append(std::forward<T>(value));
@@ -351,7 +374,7 @@ void read_value(attribute_parse_context& ctx, T&& value) {
 }
 
 void read_open_parenthesis(attribute_parse_context& ctx) {
-  frame& top = ctx.frames->back();
+  frame& top = top_frame(ctx);
   switch (top.kind) {
     case frame::skipped:
       ++top.depth;
@@ -390,7 +413,7 @@ void read_number(attribute_parse_context& ctx, spf_number const& number) {
 }
 
 void read_single_character(attribute_parse_context& ctx, char c) {
-  frame& top = ctx.frames->back();
+  frame& top = top_frame(ctx);
   switch (c) {
     case '(':
       read_open_parenthesis(ctx);
@@ -421,6 +444,212 @@ void read_enumeration_token(attribute_parse_context& ctx, std::string_view text,
   }
 }
 
+// How a run of list members read straight from the bytes ended.
+enum class member_run { closed, stopped };
+
+// The members of a list of plain numbers or instance names, each followed by "," or
+// ")", read straight from [p, end) into the accumulator with the same calls the token
+// path makes. Closed: p stands after the list's ")". Stopped: p stands on the first
+// byte this loop does not read (a token start or a separator), which the token path
+// then reads. `data_offset` is the input offset of `data`, where p started.
+member_run read_plain_members(attribute_parse_context& ctx, aggregate_accumulator& acc, std::int32_t attribute_index,
+                              char const* data, std::size_t data_offset, char const*& p, char const* end) {
+  bool const inverses = ctx.instance_id && ctx.context_entity != nullptr;
+  for (;;) {
+    if (p == end) return member_run::stopped;
+    auto const c = static_cast<unsigned char>(*p);
+    if (c == '#') {
+      if (end - p < 9) return member_run::stopped;
+      lexical::digit_run const run = lexical::leading_digits(detail::load_le64(p + 1));
+      if (run.count == 0 || run.count >= 8 || run.value == 0 ||
+          !lexical::is_delimiter(static_cast<unsigned char>(p[1 + run.count]))) {
+        return member_run::stopped;
+      }
+      std::size_t const offset = data_offset + static_cast<std::size_t>(p - data);
+      if (inverses) {
+        ctx.store->register_inverse(static_cast<std::uint32_t>(*ctx.instance_id), ctx.context_entity,
+                                    static_cast<int>(run.value), attribute_index);
+      }
+      acc.append(reference_value(instance_reference{run.value, offset}));
+      p += 1 + run.count;
+    } else if ((c >= '0' && c <= '9') || c == '-') {
+      spf_number_scan const scan = scan_plain_number(p, end);
+      if (scan.length == 0) return member_run::stopped;
+      if (scan.number.type == spf_number::kind::integer) {
+        acc.append(static_cast<long>(scan.number.integer));
+      } else {
+        acc.append(scan.number.real);
+      }
+      p += scan.length;
+    } else {
+      return member_run::stopped;
+    }
+    // Both member kinds end on a delimiter inside [p, end).
+    if (*p == ',') {
+      ++p;
+    } else if (*p == ')') {
+      ++p;
+      return member_run::closed;
+    } else {
+      return member_run::stopped;
+    }
+  }
+}
+
+// A short list of plain numbers closing in [p, end), standing in an attribute slot: its
+// value is made at its exact size at once, as the accumulator would make it (integers
+// only: integers; else all reals). False (p unchanged, nothing done) for anything else.
+bool read_plain_number_list(frame& top, char const*& p, char const* end) {
+  constexpr std::size_t most = 16;
+  std::int64_t integers[most];
+  double reals[most];
+  bool is_real[most];
+  bool any_real = false;
+  std::size_t count = 0;
+  char const* q = p;
+  for (;;) {
+    if (count == most) return false;
+    spf_number_scan const scan = scan_plain_number(q, end);
+    if (scan.length == 0) return false;
+    is_real[count] = scan.number.type == spf_number::kind::real;
+    any_real = any_real || is_real[count];
+    integers[count] = scan.number.integer;
+    reals[count] = scan.number.real;
+    ++count;
+    q += scan.length;
+    // A scanned number ends on a delimiter inside [q, end).
+    if (*q == ')') break;
+    if (*q != ',') return false;
+    ++q;
+  }
+  auto const position = static_cast<std::size_t>(top.position);
+  if (any_real) {
+    std::vector<double> values(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      values[i] = is_real[i] ? reals[i] : static_cast<double>(static_cast<long>(integers[i]));
+    }
+    top.values->set(position, std::move(values));
+  } else {
+    std::vector<long> values(count);
+    for (std::size_t i = 0; i < count; ++i) values[i] = static_cast<long>(integers[i]);
+    top.values->set(position, std::move(values));
+  }
+  p = q + 1;
+  return true;
+}
+
+// A short list of plain instance names closing in [p, end), standing in an attribute
+// slot: the inverse records in order, then the list as handles when every instance is
+// known, else as the accumulator would store it. False (p unchanged, nothing done) for
+// anything else.
+bool read_plain_reference_list(attribute_parse_context& ctx, frame& top, char const* data, std::size_t data_offset,
+                               char const*& p, char const* end) {
+  constexpr std::size_t most = 32;
+  std::uint32_t ids[most];
+  std::size_t offsets[most];
+  std::size_t count = 0;
+  char const* q = p;
+  for (;;) {
+    if (count == most || end - q < 9 || *q != '#') return false;
+    lexical::digit_run const run = lexical::leading_digits(detail::load_le64(q + 1));
+    if (run.count == 0 || run.count >= 8 || run.value == 0 ||
+        !lexical::is_delimiter(static_cast<unsigned char>(q[1 + run.count]))) {
+      return false;
+    }
+    ids[count] = run.value;
+    offsets[count] = data_offset + static_cast<std::size_t>(q - data);
+    ++count;
+    q += 1 + run.count;
+    if (*q == ')') break;
+    if (*q != ',') return false;
+    ++q;
+  }
+  p = q + 1;
+  std::int32_t const attribute_index = attribute_index_of(top);
+  if (ctx.instance_id && ctx.context_entity != nullptr) {
+    for (std::size_t i = 0; i < count; ++i) {
+      ctx.store->register_inverse(static_cast<std::uint32_t>(*ctx.instance_id), ctx.context_entity,
+                                  static_cast<int>(ids[i]), attribute_index);
+    }
+  }
+  impl::in_memory_file_storage& store = *ctx.store;
+  auto const position = static_cast<std::size_t>(top.position);
+  bool const in_place = store.references_in_place && ctx.instance_id;
+  if (in_place && store.known_instances != nullptr) {
+    auto const& known = *store.known_instances;
+    std::shared_ptr<instance_data> const* instances[most];
+    std::size_t i = 0;
+    while (i < count) {
+      auto found = known.find(ids[i]);
+      if (found == known.end() || !found->second) break;
+      instances[i] = &found->second;
+      ++i;
+    }
+    if (i == count) {
+      std::vector<express::base> handles;
+      handles.reserve(count);
+      for (i = 0; i < count; ++i) handles.emplace_back(*instances[i]);
+      top.values->set(position, std::move(handles));
+      return true;
+    }
+  }
+  if (in_place) store.unresolved_in_place = true;
+  aggregate_accumulator acc(*ctx.log, &ctx.scratch->lists);
+  std::vector<reference_value> members;
+  members.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) members.emplace_back(instance_reference{ids[i], offsets[i]});
+  acc.value = std::move(members);
+  acc.count = count;
+  std::move(acc).store(*top.values, position, top.owner_index, ctx.instance_id, store.pending_references,
+                       store.references_in_place);
+  return true;
+}
+
+// "(" opening a list whose first member is a plain number or instance name: its members
+// are read at once, and a list that closes in the bytes at hand never gets a frame. A
+// list that goes on in another form continues on a frame of its own holding the members
+// read so far. False (nothing read) when the list does not start that way.
+bool read_plain_list(attribute_parse_context& ctx, char const* data, std::size_t data_offset, char const*& p,
+                     char const* end) {
+  if (p == end) return false;
+  auto const first = static_cast<unsigned char>(*p);
+  if (first != '#' && first != '-' && (first < '0' || first > '9')) return false;
+  frame& top = top_frame(ctx);
+  std::int32_t attribute_index = 0;
+  if (top.kind == frame::attribute_list) {
+    if (!in_range(top)) return false;
+    ++top.value_count;
+    attribute_index = attribute_index_of(top);
+  } else if (top.kind == frame::list_value) {
+    attribute_index = top.list_attribute_index;
+  } else {
+    return false;
+  }
+  if (top.kind == frame::attribute_list &&
+      (first == '#' ? read_plain_reference_list(ctx, top, data, data_offset, p, end)
+                    : read_plain_number_list(top, p, end))) {
+    return true;
+  }
+  aggregate_accumulator acc(*ctx.log, &ctx.scratch->lists);
+  if (read_plain_members(ctx, acc, attribute_index, data, data_offset, p, end) == member_run::closed) {
+    if (top.kind == frame::list_value) {
+      std::move(acc).append_to(*top.accumulator);
+    } else {
+      store_list(ctx, acc, top);
+    }
+    return true;
+  }
+  aggregation_type const* list_type = nullptr;
+  if (top.kind == frame::attribute_list) {
+    list_type = resolve_aggregation_type(declared_type(top));
+  } else if (top.list_type != nullptr) {
+    list_type = resolve_aggregation_type(top.list_type->element_type());
+  }
+  push_list(ctx, list_type, attribute_index);
+  top_frame(ctx).accumulator.emplace(std::move(acc));
+  return true;
+}
+
 // The tokens that make up most attribute lists taken straight from the bytes at hand
 // when they stand there whole and plain, so that they skip the general token path:
 // single characters, instance names, numbers, enumerations, keywords and strings
@@ -434,6 +663,13 @@ bool read_plain_token(attribute_parse_context& ctx, spf_lexer<Reader>& lexer, Re
   auto const c = static_cast<unsigned char>(data[0]);
   std::size_t const offset = cursor.tell();
   if (lexical::is_single_character(c)) {
+    if (c == '(' && !ctx.keyword_pending) {
+      char const* p = data + 1;
+      if (read_plain_list(ctx, data, offset, p, end)) {
+        cursor.increment(static_cast<std::size_t>(p - data));
+        return true;
+      }
+    }
     cursor.increment(1);
     if (ctx.keyword_pending) {
       open_keyword(ctx);
@@ -474,7 +710,7 @@ bool read_plain_token(attribute_parse_context& ctx, spf_lexer<Reader>& lexer, Re
       cursor.increment(n + 1);
       if (ctx.keyword_pending) {
         open_keyword(ctx);
-      } else if (ctx.frames->back().kind != frame::skipped) {
+      } else if (top_frame(ctx).kind != frame::skipped) {
         read_enumeration_token(ctx, std::string_view(data + 1, n - 1), offset);
       }
       return true;
@@ -495,7 +731,7 @@ bool read_plain_token(attribute_parse_context& ctx, spf_lexer<Reader>& lexer, Re
       cursor.increment(n + 1);
       if (ctx.keyword_pending) {
         open_keyword(ctx);
-      } else if (ctx.frames->back().kind != frame::skipped) {
+      } else if (top_frame(ctx).kind != frame::skipped) {
         read_value(ctx, std::string(data + 1, n - 1));
       }
       return true;
@@ -549,7 +785,7 @@ void apply_token(attribute_parse_context& ctx, spf_token& token) {
       read_value(ctx, std::move(*token.text));
       return;
     case spf_token_kind::binary:
-      if (ctx.frames->back().kind != frame::skipped) read_value(ctx, binary_from_text(*token.text));
+      if (top_frame(ctx).kind != frame::skipped) read_value(ctx, binary_from_text(*token.text));
       return;
     case spf_token_kind::enumeration:
       read_enumeration_token(ctx, *token.text, token.offset);
@@ -607,6 +843,7 @@ variant_array parse_attribute_list(impl::in_memory_file_storage& store, spf_lexe
     if (ctx.done) break;
   }
   while (!ctx.done) close_top(ctx);
+  lease.finish();
   return std::move(*ctx.result);
 }
 

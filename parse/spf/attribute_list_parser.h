@@ -41,7 +41,8 @@ namespace impl {
 class in_memory_file_storage;
 }
 
-// One level of the parser's stack.
+// One level of the parser's stack. Frames are built once per set of scratch buffers and
+// reused in place: a push sets every member its kind reads.
 struct attribute_parse_frame {
   enum frame_kind : std::uint8_t { attribute_list = 0, list_value = 1, skipped = 2 };
 

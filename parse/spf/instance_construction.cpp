@@ -1,5 +1,6 @@
 #include <quorvane/parse/spf/instance_construction.h>
 
+#include <quorvane/parse/core/bulk_allocation_cursor.h>
 #include <quorvane/parse/core/exception.h>
 #include <quorvane/parse/core/header_section_classes.h>
 #include <quorvane/parse/core/instance_data.h>
@@ -15,12 +16,14 @@ namespace quorvane {
 std::shared_ptr<instance_data> make_parsed_instance(file* model, std::optional<unsigned long> id,
                                                     declaration const* decl,
                                                     variant_array&& attributes) {
-  std::uint32_t step_id = 0;
-  if (decl != nullptr && decl->as_entity() != nullptr && id) {
-    step_id = static_cast<std::uint32_t>(*id);
-  }
-  auto instance = make_instance_data(model, decl, step_id, std::move(attributes));
-  instance->populate_derived_();
+  entity const* const ent = decl != nullptr ? decl->as_entity() : nullptr;
+  std::uint32_t const step_id = ent != nullptr && id ? static_cast<std::uint32_t>(*id) : 0;
+  // As make_instance_data, with the bump inlined: every instance a read makes comes here.
+  auto instance = bulk_detail::active()
+                      ? std::allocate_shared<instance_data>(bulk_detail::cursor_allocator<instance_data>(), model,
+                                                            decl, step_id, std::move(attributes))
+                      : std::make_shared<instance_data>(model, decl, step_id, std::move(attributes));
+  if (ent != nullptr && !ent->derived_positions().empty()) instance->populate_derived_();
   return instance;
 }
 

@@ -25,6 +25,15 @@ std::size_t predicted_keyword_pair(std::uint64_t first_bytes) {
   return static_cast<std::size_t>((first_bytes * 0x9E3779B97F4A7C15ull) >> 59);
 }
 
+// Whether the n bytes at a equal those at b, n >= 8, a word at a time.
+bool same_keyword_bytes(char const* a, char const* b, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    if (detail::load_le64(a + i) != detail::load_le64(b + i)) return false;
+  }
+  return i == n || detail::load_le64(a + n - 8) == detail::load_le64(b + n - 8);
+}
+
 std::size_t recent_keyword_slot(std::string_view keyword) {
   return static_cast<std::size_t>(lexical::keyword_hash(keyword.data(), keyword.size()) >> 58);
 }
@@ -162,6 +171,7 @@ template <typename Reader>
 void instance_streamer<Reader>::materialize_bypass_types() {
   if (schema_ == nullptr) return;
   materialize_bypass_bits(bypass_bits_, schema_, bypass_declarations_);
+  any_bypassed_ = std::find(bypass_bits_.begin(), bypass_bits_.end(), true) != bypass_bits_.end();
 }
 
 template <typename Reader>
@@ -240,8 +250,21 @@ template <typename Reader>
 bool instance_streamer<Reader>::read_statement_head(std::uint32_t& id, declaration const*& decl) {
   // "#id=KEYWORD(" written without separators inside, as nearly every statement is:
   // read from the bytes at hand in one go. Anything else is left to the token loop.
-  if (!lexer_->skip_separators()) return false;
-  byte_window const window = reader_->window();
+  byte_window window = reader_->window();
+  {
+    // Most statements follow a line break and nothing else: stepped over here, leaving
+    // comments and the rest to the lexer.
+    std::size_t n = 0;
+    while (n < window.size && lexical::is_whitespace(static_cast<unsigned char>(window.data[n]))) ++n;
+    if (n == window.size || window.data[n] == '/') {
+      if (!lexer_->skip_separators()) return false;
+      window = reader_->window();
+    } else if (n != 0) {
+      reader_->increment(n);
+      window.data += n;
+      window.size -= n;
+    }
+  }
   char const* const begin = window.data;
   char const* const end = begin + window.size;
   if (window.size < 5 || *begin != '#') return false;
@@ -273,10 +296,14 @@ bool instance_streamer<Reader>::read_statement_head(std::uint32_t& id, declarati
       std::string const* known = predicted[way].text;
       if (known == nullptr) break;
       std::size_t const length = known->size();
-      if (length < available && keyword[length] == '(' && std::memcmp(keyword, known->data(), length) == 0) {
+      if (length < available && keyword[length] == '(' &&
+          (length >= 8 ? same_keyword_bytes(keyword, known->data(), length)
+                       : std::memcmp(keyword, known->data(), length) == 0)) {
         reader_->increment(static_cast<std::size_t>(keyword - begin) + length + 1);
         id = static_cast<std::uint32_t>(value);
-        decl = report_keyword(*predicted[way].entry, keyword_offset).decl;
+        keyword_entry& entry = *predicted[way].entry;
+        decl = entry.decl;
+        if (decl == nullptr) report_keyword(entry, keyword_offset);
         return true;
       }
     }
@@ -327,7 +354,7 @@ std::optional<streamed_instance> instance_streamer<Reader>::read_instance() {
     if (decl == nullptr) {
       state = skipping;
       depth = 1;
-    } else if (bypass_bits_[static_cast<std::size_t>(decl->schema_index())]) {
+    } else if (any_bypassed_ && bypass_bits_[static_cast<std::size_t>(decl->schema_index())]) {
       bypassed_ids_.push_back(id);
       state = skipping;
       depth = 1;
@@ -342,7 +369,16 @@ std::optional<streamed_instance> instance_streamer<Reader>::read_instance() {
   try {
     if (read_statement_head(id, decl)) {
       seen = true;
-      open_statement();
+      if (decl != nullptr && !(any_bypassed_ && bypass_bits_[static_cast<std::size_t>(decl->schema_index())])) {
+        // The instance to parse, as open_statement would make it, without the call.
+        auto instance = make_instance(std::optional<unsigned long>(id), decl, decl->as_entity());
+        ++parsed_count_;
+        if (parsed_count_ % 1000 == 0) logger_->status("\r#" + std::to_string(id), false);
+        result.emplace(streamed_instance{std::move(instance), decl, id});
+        state = after_list;
+      } else {
+        open_statement();
+      }
       // The ";" right after the list, as nearly always: no token to read for it.
       if (state == after_list) {
         byte_window const window = reader_->window();

@@ -215,6 +215,7 @@ class instance_streamer {
   std::vector<declaration const*> bypass_declarations_;
   std::vector<std::uint32_t> bypassed_ids_;
   std::vector<bool> bypass_bits_;
+  bool any_bypassed_ = false;  // some bit of bypass_bits_ is set
   // Keywords of the data section, looked up once per streamer rather than once per call.
   std::unordered_map<std::string, keyword_entry> keyword_cache_;
   // Keywords met lately, by a cheap hash of their bytes: a comparison instead of building

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -182,6 +183,8 @@ TEST_F(schema_model, entity_without_supertype_or_attributes) {
 TEST_F(schema_model, attribute_types_and_derived_flags) {
   entity const& unit = ent("IfcSIUnit");
   EXPECT_EQ(unit.derived_flags(), (std::vector<bool>{true, false, false, false}));
+  EXPECT_EQ(unit.derived_positions(), (std::vector<std::uint16_t>{0}));
+  EXPECT_TRUE(ent("IfcCartesianPointList3D").derived_positions().empty());
 
   auto const* coordinates = ent("IfcCartesianPointList3D").attributes().at(0)->type();
   auto const* outer = coordinates->as_aggregation_type();
@@ -267,7 +270,11 @@ TEST(schema_definition_construction, orders_links_and_owns_its_declarations) {
   auto* target = new attribute("Target", new named_type(base), false);
   base->set_attributes({new attribute("Label", new named_type(text), true)}, {false});
   other->set_attributes({target}, {false});
+  // Derived positions follow the flags of the latest list: none left from an earlier one.
+  leaf->set_attributes({}, {true, false, true});
+  EXPECT_EQ(leaf->derived_positions(), (std::vector<std::uint16_t>{0, 2}));
   leaf->set_attributes({}, {false});
+  EXPECT_TRUE(leaf->derived_positions().empty());
   base->set_inverse_attributes(
       {new inverse_attribute("FromBase", aggregation_type::set_type, 0, -1, other, target)});
   leaf->set_inverse_attributes(

@@ -69,6 +69,26 @@ INSTANTIATE_TEST_SUITE_P(sizes, inverse_sort,
                                            sort_case{"short_runs_of_one_id", 60000, 20000}),
                          [](auto const& info) { return std::string(info.param.name); });
 
+// Records as a read adds them: referencing ids ascending, most references a short way
+// back, some to a few instances shared by many (a hub larger than a counting pass takes).
+TEST(inverse_index, records_in_read_order_sort_to_record_order) {
+  std::mt19937 rng(5);
+  std::vector<inverse_record> v;
+  for (std::uint32_t id = 2; v.size() < 400000; ++id) {
+    auto const declaration = static_cast<std::uint16_t>(rng() % 7);
+    if (rng() % 4 == 0) v.push_back({1, id, declaration, 1});
+    if (rng() % 50 == 0) v.push_back({2 + static_cast<std::uint32_t>(rng() % 3), id, declaration, 0});
+    for (std::int16_t k = 0, n = static_cast<std::int16_t>(rng() % 6); k < n; ++k) {
+      v.push_back({id - 1 - static_cast<std::uint32_t>(rng() % std::min<std::uint32_t>(id - 1, 40)), id,
+                   declaration, static_cast<std::int16_t>(2 + k)});
+    }
+  }
+  auto expected = v;
+  std::stable_sort(expected.begin(), expected.end(), inverse_index::record_less);
+  inverse_index::sort_records(v);
+  EXPECT_EQ(v, expected);
+}
+
 TEST(inverse_index, same_content_sorts_the_same_below_and_at_threshold) {
   auto base = random_records(4095, 3000, 11);
   auto larger = base;

@@ -248,6 +248,18 @@ std::string describe(variant_array const& a) {
       case 21:
         for (auto const& r : a.get<std::vector<reference_value>>(i)) out += reference(r) + " ";
         break;
+      case 17:
+        for (auto const& inner : a.get<std::vector<std::vector<long>>>(i)) {
+          for (long v : inner) out += std::to_string(v) + " ";
+          out += "/";
+        }
+        break;
+      case 18:
+        for (auto const& inner : a.get<std::vector<std::vector<double>>>(i)) {
+          for (double v : inner) out += real(v) + " ";
+          out += "/";
+        }
+        break;
       default: break;
     }
     out += ";";
@@ -283,6 +295,58 @@ std::string parse_over(std::string const& entity_name, std::string const& text, 
   return out;
 }
 
+// A list of instance names goes in as handles only when every instance is known, waits
+// in place as ids otherwise, or is queued when references are not kept in place; its
+// inverse records come in list order every time.
+TEST(attribute_list_parser, reference_list_as_handles_ids_or_queued) {
+  declaration const* point = test::test_schema().declaration_by_name("IfcCartesianPoint");
+  auto const three = std::make_shared<instance_data>(nullptr, point, 3);
+  auto const four = std::make_shared<instance_data>(nullptr, point, 4);
+  impl::in_memory_file_storage::id_map_type known;
+  known.try_emplace(3, std::shared_ptr<instance_data>(three));
+  known.try_emplace(4, std::shared_ptr<instance_data>(four));
+  auto records = [](parse_fixture const& f) {
+    std::string out;
+    for (auto const& r : f.store.inverses.records) out += std::to_string(r.referenced_id) + " ";
+    return out;
+  };
+  {
+    parse_fixture f(true);
+    f.store.known_instances = &known;
+    variant_array v = f.parse("IfcPolyLoop", "((#4,#3,#4));");
+    auto const& handles = v.get<std::vector<express::base>>(0);
+    ASSERT_EQ(handles.size(), 3u);
+    EXPECT_EQ(handles[0].weak().lock(), four);
+    EXPECT_EQ(handles[1].weak().lock(), three);
+    EXPECT_EQ(handles[2].weak().lock(), four);
+    EXPECT_FALSE(f.store.unresolved_in_place);
+    EXPECT_EQ(records(f), "4 3 4 ");
+  }
+  {
+    parse_fixture f(true);
+    f.store.known_instances = &known;
+    variant_array v = f.parse("IfcPolyLoop", "((#4,#5,#3));");
+    EXPECT_EQ(describe(v), "[21]#4@2 #5@5 #3@8 ;");
+    EXPECT_TRUE(f.store.unresolved_in_place);
+    EXPECT_EQ(records(f), "4 5 3 ");
+  }
+  {
+    parse_fixture f(false);
+    f.store.known_instances = &known;
+    variant_array v = f.parse("IfcPolyLoop", "((#4,#3));");
+    EXPECT_EQ(v.index(0), 0);
+    ASSERT_EQ(f.pending.size(), 1u);
+    EXPECT_EQ(f.pending[0].first.id, 10u);
+    EXPECT_EQ(f.pending[0].first.index, 0u);
+    auto const& ids = std::get<1>(f.pending[0].second);
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_EQ(std::get<instance_reference>(ids[0]).id, 4u);
+    EXPECT_EQ(std::get<instance_reference>(ids[1]).offset, 5u);
+    EXPECT_FALSE(f.store.unresolved_in_place);
+    EXPECT_EQ(records(f), "4 3 ");
+  }
+}
+
 struct equivalence_case {
   char const* name;
   char const* entity;
@@ -310,6 +374,16 @@ TEST(attribute_list_parser, same_result_whatever_the_page_borders) {
       {"keyword_then_number", "IfcPropertySingleValue", "('n',$,IFCLABEL 5,$);"},
       {"malformed_number", "IfcCartesianPoint", "((1.5,1.5x,2.));"},
       {"malformed_name", "IfcPolyLoop", "((#1,#0,#2));"},
+      {"integer_point", "IfcCartesianPoint", "((1,-2,3));"},
+      {"integers_joining_reals", "IfcCartesianPoint", "((1,2.5,-3));"},
+      {"list_broken_by_other_members", "IfcCartesianPoint", "((1.,$,*,'a',.T.,2.));"},
+      {"list_broken_by_separators", "IfcCartesianPoint", "((1., 2.,3. ));"},
+      {"lists_past_the_declaration", "IfcCartesianPoint", "((1.,2.),(3.,4.),#5);"},
+      {"empty_lists", "IfcPolyLoop", "(());"},
+      {"references_then_typed_value", "IfcPolyLoop", "((#1,#2,IFCLABEL('x'),#3));"},
+      {"numbers_among_references", "IfcPolyLoop", "((#1,2,#3));"},
+      {"nested_number_lists", "IfcCartesianPointList3D", "(((1.,2.,3.),(4,5,6),(7,8.5,9),(),(1.E2,-0.)));"},
+      {"nested_lists_after_empty_ones", "IfcCartesianPointList3D", "(((),(1,2),(3.,4)));"},
   };
   for (equivalence_case const& c : cases) {
     SCOPED_TRACE(c.name);
