@@ -62,34 +62,12 @@ inline void* try_allocate(std::size_t bytes) {
 inline bool active() { return current_chunk.depth != 0; }
 
 // bulk_allocator over the inline bump, for the library's own std::allocate_shared calls
-// made while a scope is open. allocate() throws std::bad_alloc as bulk_allocator's does.
-template <typename T>
-class cursor_allocator {
- public:
-  using value_type = T;
-  static_assert(alignof(T) <= bulk_allocation::alignment, "chunk allocations are 8-aligned");
-
-  cursor_allocator() noexcept = default;
-  template <typename U>
-  cursor_allocator(cursor_allocator<U> const&) noexcept {}
-
-  T* allocate(std::size_t n) {
-    if (n > bulk_allocation::max_request / sizeof(T)) throw std::bad_alloc();
-    void* p = try_allocate(n * sizeof(T));
-    if (p == nullptr) throw std::bad_alloc();
-    return static_cast<T*>(p);
-  }
-  void deallocate(T* p, std::size_t n) noexcept { bulk_allocation::release(p, n * sizeof(T)); }
-
-  template <typename U>
-  bool operator==(cursor_allocator<U> const&) const noexcept {
-    return true;
-  }
-  template <typename U>
-  bool operator!=(cursor_allocator<U> const&) const noexcept {
-    return false;
-  }
+// made while a scope is open.
+struct cursor_source {
+  static void* try_allocate(std::size_t bytes) { return bulk_detail::try_allocate(bytes); }
 };
+template <typename T>
+using cursor_allocator = basic_chunk_allocator<T, cursor_source>;
 
 }  // namespace bulk_detail
 }  // namespace quorvane

@@ -58,24 +58,25 @@ class QUORVANE_PARSE_API bulk_allocation_scope {
 };
 
 // A standard allocator over the chunks, for std::allocate_shared: the control block
-// keeps a copy, so it is released into the chunk it came from, from any thread.
+// keeps a copy, so it is released into the chunk it came from, from any thread. Source
+// supplies `static void* try_allocate(std::size_t)` with bulk_allocation's contract.
 // allocate() throws std::bad_alloc when no scope is open on the calling thread or the
 // request is above max_request.
-template <typename T>
-class bulk_allocator {
+template <typename T, typename Source>
+class basic_chunk_allocator {
  public:
   using value_type = T;
   static_assert(alignof(T) <= bulk_allocation::alignment, "chunk allocations are 8-aligned");
 
-  bulk_allocator() noexcept = default;
+  basic_chunk_allocator() noexcept = default;
   template <typename U>
-  bulk_allocator(bulk_allocator<U> const&) noexcept {}
+  basic_chunk_allocator(basic_chunk_allocator<U, Source> const&) noexcept {}
 
   T* allocate(std::size_t n) {
     if (n > bulk_allocation::max_request / sizeof(T)) {
       throw std::bad_alloc();
     }
-    void* p = bulk_allocation::try_allocate(n * sizeof(T));
+    void* p = Source::try_allocate(n * sizeof(T));
     if (p == nullptr) {
       throw std::bad_alloc();
     }
@@ -84,14 +85,17 @@ class bulk_allocator {
   void deallocate(T* p, std::size_t n) noexcept { bulk_allocation::release(p, n * sizeof(T)); }
 
   template <typename U>
-  bool operator==(bulk_allocator<U> const&) const noexcept {
+  bool operator==(basic_chunk_allocator<U, Source> const&) const noexcept {
     return true;
   }
   template <typename U>
-  bool operator!=(bulk_allocator<U> const&) const noexcept {
+  bool operator!=(basic_chunk_allocator<U, Source> const&) const noexcept {
     return false;
   }
 };
+
+template <typename T>
+using bulk_allocator = basic_chunk_allocator<T, bulk_allocation>;
 
 }  // namespace quorvane
 
