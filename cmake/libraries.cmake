@@ -16,8 +16,9 @@ function(quorvane_library name define)
   target_compile_definitions(${name} PRIVATE ${define})
   # Thread-local state in a shared library is reached through descriptors, which cost a
   # few instructions per access instead of a call into the dynamic loader; the readers'
-  # per-thread scratch and allocation state are touched for every instance.
-  if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+  # per-thread scratch and allocation state are touched for every instance. (A GCC
+  # option; clang keeps its default model.)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
     target_compile_options(${name} PRIVATE -mtls-dialect=gnu2)
   endif()
   set_target_properties(${name} PROPERTIES
