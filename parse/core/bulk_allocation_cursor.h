@@ -40,6 +40,12 @@ extern __thread thread_chunk current_chunk;
 // The bump once the current chunk is too full: takes a new chunk. Throws std::bad_alloc.
 void* allocate_from_new_chunk(thread_chunk& t, std::size_t bytes);
 
+// The bytes an allocation of `bytes` takes: a multiple of the alignment, never 0.
+inline std::size_t rounded_size(std::size_t bytes) {
+  std::size_t const a = bulk_allocation::alignment;
+  return bytes == 0 ? a : (bytes + a - 1) & ~(a - 1);
+}
+
 // As bulk_allocation::try_allocate.
 inline void* try_allocate(std::size_t bytes) {
 #if defined(QUORVANE_BULK_ASAN)
@@ -48,8 +54,7 @@ inline void* try_allocate(std::size_t bytes) {
 #else
   thread_chunk& t = current_chunk;
   if (t.depth == 0 || bytes > bulk_allocation::max_request) return nullptr;
-  std::size_t const a = bulk_allocation::alignment;
-  std::size_t const size = bytes == 0 ? a : (bytes + a - 1) & ~(a - 1);
+  std::size_t const size = rounded_size(bytes);
   char* const p = t.cursor;
   if (__builtin_expect(static_cast<std::size_t>(t.end - p) < size, 0)) return allocate_from_new_chunk(t, bytes);
   t.cursor = p + size;

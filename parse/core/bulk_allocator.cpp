@@ -40,11 +40,6 @@ using bulk_detail::thread_chunk;
 
 std::atomic<std::size_t> chunk_count{0};
 
-std::size_t rounded(std::size_t bytes) {
-  std::size_t const a = bulk_allocation::alignment;
-  return bytes == 0 ? a : (bytes + a - 1) & ~(a - 1);
-}
-
 void poison(void const* p, std::size_t bytes) {
 #if defined(QUORVANE_BULK_ASAN)
   ASAN_POISON_MEMORY_REGION(p, bytes);
@@ -131,7 +126,7 @@ __thread thread_chunk current_chunk = {nullptr, nullptr, nullptr, 0, 0};
 
 void* allocate_from_new_chunk(thread_chunk& t, std::size_t bytes) {
   start_chunk(t);
-  std::size_t const size = rounded(bytes);
+  std::size_t const size = bulk_detail::rounded_size(bytes);
   char* const p = t.cursor;
   t.cursor = p + size + redzone_bytes;
   ++t.handed_out;
@@ -141,24 +136,23 @@ void* allocate_from_new_chunk(thread_chunk& t, std::size_t bytes) {
 
 }  // namespace bulk_detail
 
-bool bulk_allocation::active() { return current_chunk.depth != 0; }
+bool bulk_allocation::active() { return bulk_detail::active(); }
 
 void* bulk_allocation::try_allocate(std::size_t bytes) {
-  thread_chunk* t = &current_chunk;
-  // Keeps the compiler from looking the thread's block up a second time.
-  asm("" : "+r"(t));
-  if (t->depth == 0 || bytes > max_request) return nullptr;
-  std::size_t const size = rounded(bytes);
-  std::size_t const step = size + redzone_bytes;
-  char* p = t->cursor;
-  if (__builtin_expect(static_cast<std::size_t>(t->end - p) < step, 0)) {
-    start_chunk(*t);
-    p = t->cursor;
-  }
-  t->cursor = p + step;
-  ++t->handed_out;
+#if defined(QUORVANE_BULK_ASAN)
+  // The inline bump forwards here under ASan: red zones and poisoning live out of line.
+  thread_chunk& t = current_chunk;
+  if (t.depth == 0 || bytes > max_request) return nullptr;
+  std::size_t const size = bulk_detail::rounded_size(bytes);
+  char* const p = t.cursor;
+  if (static_cast<std::size_t>(t.end - p) < size + redzone_bytes) return allocate_from_new_chunk(t, bytes);
+  t.cursor = p + size + redzone_bytes;
+  ++t.handed_out;
   unpoison(p, size);
   return p;
+#else
+  return bulk_detail::try_allocate(bytes);
+#endif
 }
 
 void bulk_allocation::release(void* p, std::size_t bytes) noexcept {
@@ -168,7 +162,7 @@ void bulk_allocation::release(void* p, std::size_t bytes) noexcept {
   // before it could hand a chunk back early.
   (void)*static_cast<char volatile*>(p);
 #endif
-  poison(p, rounded(bytes));
+  poison(p, bulk_detail::rounded_size(bytes));
   auto const address = reinterpret_cast<std::uintptr_t>(p);
   drop_live(reinterpret_cast<chunk_header*>(address & ~(std::uintptr_t(chunk_size) - 1)), 1);
 }
