@@ -1,0 +1,114 @@
+#include <quorvane/geometry/conversion/element.h>
+
+#include <quorvane/parse/core/global_id.h>
+#include <quorvane/parse/core/logger.h>
+
+#include <boost/algorithm/string/replace.hpp>
+
+#include <locale>
+
+namespace quorvane {
+namespace geom {
+
+using namespace settings_detail;
+
+transformation::transformation(geom::settings const& s, std::shared_ptr<taxonomy::matrix4> const& m)
+    : settings_(s), matrix_(m) {
+  auto const& convert = s.get<ConvertBackUnits>();
+  auto const& unit = s.get<LengthUnitScale>();
+  if (!(convert.has() && convert.get() && unit.has() && !(unit.get() == 1.0) && m)) return;
+  // A copy of the item itself (identity, hash, instance, tag), with its own components.
+  auto converted = std::make_shared<taxonomy::matrix4>(*m);
+  converted->components().block<3, 1>(0, 3) /= unit.get();
+  converted_matrix_ = converted;
+}
+
+std::shared_ptr<taxonomy::matrix4> const& transformation::data() const {
+  static std::shared_ptr<taxonomy::matrix4> const identity = std::make_shared<taxonomy::matrix4>();
+  if (converted_matrix_) return converted_matrix_;
+  if (matrix_) return matrix_;
+  return identity;
+}
+
+namespace {
+
+std::string make_unique_id(std::string const& type, std::string const& guid,
+                           std::string const& context) {
+  std::string id;
+  if (type == "IfcProject") {
+    id = "project";
+  } else {
+    id = "product-";
+    try {
+      id += global_id(guid, logger::root()).formatted();
+    } catch (std::exception const& e) {
+      id += "product";
+      logger::root().message(logger::error, "GEO", 39, e, express::base());
+    }
+  }
+  if (!context.empty()) {
+    std::string suffix = context;
+    std::use_facet<std::ctype<char>>(std::locale()).tolower(&suffix[0], &suffix[0] + suffix.size());
+    boost::algorithm::replace_all(suffix, " ", "-");
+    id += "-" + suffix;
+  }
+  return id;
+}
+
+}  // namespace
+
+element::element(geom::settings const& s, int id, int parent_id, std::string const& name,
+                 std::string const& type, std::string const& guid, std::string const& context,
+                 std::shared_ptr<taxonomy::matrix4> const& placement,
+                 express::entity const& product)
+    : id_(id),
+      parent_id_(parent_id),
+      name_(name),
+      type_(type),
+      guid_(guid),
+      context_(context),
+      unique_id_(make_unique_id(type, guid, context)),
+      transformation_(s, placement),
+      product_(product) {}
+
+element::~element() = default;
+
+void element::set_transformation(std::shared_ptr<taxonomy::matrix4> const& m) {
+  transformation_ = geom::transformation(transformation_.settings(), m);
+}
+
+void element::set_parents(std::vector<std::shared_ptr<element const>> parents) {
+  parent_storage_ = std::move(parents);
+  parents_.clear();
+  for (auto const& p : parent_storage_) parents_.push_back(p.get());
+}
+
+native_element::native_element(element const& e, std::shared_ptr<native> geometry)
+    : element(e), geometry_(std::move(geometry)) {}
+native_element::~native_element() = default;
+
+triangulation_element::triangulation_element(element const& e, std::shared_ptr<triangulation> geometry)
+    : element(e), geometry_(std::move(geometry)) {}
+triangulation_element::~triangulation_element() = default;
+
+serialized_element::serialized_element(element const& e, std::shared_ptr<serialization> geometry)
+    : element(e), geometry_(std::move(geometry)) {}
+serialized_element::~serialized_element() = default;
+
+std::shared_ptr<taxonomy::matrix4> triangulation_element::apply_vertex_rebase(
+    geom::transformation const& t, triangulation const& tri) {
+  auto const& o = tri.offset;
+  if (o.size() < 3 || (o[0] == 0 && o[1] == 0 && o[2] == 0)) return t.matrix();
+  auto const& convert = tri.settings().get<ConvertBackUnits>();
+  auto const& unit = tri.settings().get<LengthUnitScale>();
+  double const k = convert.has() && convert.get() && unit.has() ? unit.get() : 1.0;
+  Eigen::Matrix4d a = t.matrix() ? t.matrix()->ccomponents() : taxonomy::identity_matrix();
+  Eigen::Vector3d const shift(k * o[0], k * o[1], k * o[2]);
+  a.block<3, 1>(0, 3) += a.block<3, 3>(0, 0) * shift;
+  return std::make_shared<taxonomy::matrix4>(a);
+}
+
+geometry_conversion_result::~geometry_conversion_result() = default;
+
+}  // namespace geom
+}  // namespace quorvane
