@@ -1,0 +1,109 @@
+#include <quorvane/geometry/conversion/mapping_registry.h>
+
+#include <quorvane/geometry/conversion/plugin_registry.h>
+#include <quorvane/parse/core/exception.h>
+#include <quorvane/parse/core/logger.h>
+#include <quorvane/parse/core/schema.h>
+#include <quorvane/parse/model/file.h>
+
+#include <exception>
+#include <memory>
+
+namespace quorvane {
+namespace geom {
+namespace impl {
+
+namespace {
+
+char const mapping_prefix[] = "geometry_mapping_";
+
+registry_core::plugin_source const mapping_source{
+    plugin::mapping, mapping_prefix, "quorvane_register_mapping_plugin_v1", false, false};
+
+}  // namespace
+
+bool mapping_registry::has(std::string const& schema) const {
+  return entries_.count(registry_core::lower(schema)) != 0;
+}
+
+void mapping_registry::bind(std::string const& schema, factory_function factory,
+                            plugin::module const& module) {
+  entry& e = entries_[registry_core::lower(schema)];
+  e.factory = std::move(factory);
+  e.module = registry_core::module_or_builtin(module, mapping_plugin_metadata(schema));
+}
+
+abstract_mapping* mapping_registry::construct(quorvane::file* model, geom::settings& s,
+                                              logger& log) {
+  std::string const& schema = model->schema()->name();
+  std::string const key = registry_core::lower(schema);
+  auto it = entries_.find(key);
+  if (it == entries_.end()) {
+    load_mapping_plugin(*this, schema);
+    it = entries_.find(key);
+    if (it == entries_.end()) {
+      throw quorvane::exception("No geometry mapping registered for " + key);
+    }
+  }
+  std::unique_ptr<abstract_mapping> m(it->second.factory(model, s, log));
+  try {
+    m->initialize_settings();
+  } catch (std::exception const& e) {
+    log.message(logger::error, "GEO", 400, e.what(), express::base());
+    log.message(logger::error, "GEO", 401, "Unable to initialize conversion settings",
+                express::base());
+  }
+  return m.release();
+}
+
+mapping_registry& mapping_registry_instance() {
+  static mapping_registry registry;
+  return registry;
+}
+
+std::filesystem::path mapping_plugin_directory() {
+  return registry_core::geometry_library_directory();
+}
+
+char const* mapping_plugin_registration_symbol() { return mapping_source.symbol; }
+
+plugin::metadata mapping_plugin_metadata(std::string const& schema) {
+  return plugin::metadata{plugin::mapping, mapping_prefix + registry_core::lower(schema),
+                          registry_core::upper(schema), std::string()};
+}
+
+void load_mapping_plugins(mapping_registry& registry) {
+  registry_core::load_all(registry, mapping_source);
+}
+
+bool load_mapping_plugin(mapping_registry& registry, std::string const& schema) {
+  if (schema.empty() || !registry_core::is_plugin_safe_name(schema)) {
+    return false;
+  }
+  std::string const upper_schema = registry_core::upper(schema);
+  return registry_core::load_one(registry, mapping_source,
+                                 mapping_prefix + registry_core::lower(schema),
+                                 [&](plugin::metadata const& meta) { return meta.schema == upper_schema; });
+}
+
+mapping_factory_implementation::mapping_factory_implementation() { mapping_registry_instance(); }
+
+abstract_mapping* mapping_factory_implementation::construct(quorvane::file* model,
+                                                            geom::settings& s, logger& log) {
+  return mapping_registry_instance().construct(model, s, log);
+}
+
+void mapping_factory_implementation::bind(std::string const& schema,
+                                          mapping_registry::factory_function factory) {
+  mapping_registry_instance().bind(schema, std::move(factory),
+                                   plugin::module(mapping_plugin_metadata(schema)));
+}
+
+mapping_factory_implementation& mapping_implementations() {
+  static mapping_factory_implementation facade;
+  return facade;
+}
+
+}  // namespace impl
+}  // namespace geom
+}  // namespace quorvane

@@ -1,0 +1,92 @@
+// The process-wide table of mappings, one per schema, keyed by the lower-case schema
+// name. Entries come from mapping plugins (a file "quorvane_geometry_mapping_" + schema
+// in lower case + ".so" of kind mapping whose metadata names the schema in upper case,
+// exporting quorvane_register_mapping_plugin_v1, a pointer to a registration_function
+// that calls bind) or from host code binding a builtin. A construction that misses
+// loads the schema's plugin and looks again.
+//
+// Ownership: each entry keeps a copy of the module that supplied its factory, so the
+// plugin library stays open while the entry lives; the factory is destroyed first.
+// Threads: no lock. Binding and loading must not overlap any other use of the
+// registry; constructing for a schema that is already bound only reads it.
+#ifndef QUORVANE_GEOMETRY_CONVERSION_MAPPING_REGISTRY_H
+#define QUORVANE_GEOMETRY_CONVERSION_MAPPING_REGISTRY_H
+
+#include <quorvane/geometry/conversion/mapping.h>
+#include <quorvane/geometry/conversion/settings.h>
+#include <quorvane/geometry/taxonomy/export.h>
+#include <quorvane/plugin/metadata.h>
+#include <quorvane/plugin/module.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+
+namespace quorvane {
+class file;
+class logger;
+
+namespace geom {
+namespace impl {
+
+class QUORVANE_GEOMETRY_API mapping_registry {
+ public:
+  using factory_function = std::function<abstract_mapping*(quorvane::file*, geom::settings&, logger&)>;
+  using registration_function = void (*)(mapping_registry&, plugin::module const&);
+
+  struct entry {
+    plugin::module module;
+    factory_function factory;
+  };
+
+  // Whether a mapping is bound for the schema (any letter case). Never loads.
+  bool has(std::string const& schema) const;
+  // Binds or replaces the schema's factory; a module without an id is replaced by a
+  // builtin one made from mapping_plugin_metadata(schema).
+  void bind(std::string const& schema, factory_function factory, plugin::module const& module);
+  // A new mapping for the model's schema, owned by the caller; loads the schema's
+  // plugin on a miss. Throws quorvane::exception "No geometry mapping registered for "
+  // + lower-case schema when there is none, std::bad_function_call for an empty
+  // factory; the model's "No schema loaded" and plugin failures propagate. A failing
+  // initialize_settings is logged (GEO 400, GEO 401) and the mapping still returned.
+  abstract_mapping* construct(quorvane::file* model, geom::settings& s, logger& log);
+
+  std::map<std::string, entry> const& entries() const { return entries_; }
+
+ private:
+  std::map<std::string, entry> entries_;
+};
+
+QUORVANE_GEOMETRY_API mapping_registry& mapping_registry_instance();
+// The geometry library's directory.
+QUORVANE_GEOMETRY_API std::filesystem::path mapping_plugin_directory();
+// "quorvane_register_mapping_plugin_v1".
+QUORVANE_GEOMETRY_API char const* mapping_plugin_registration_symbol();
+// {mapping, "geometry_mapping_" + lower-case schema, upper-case schema, ""}.
+QUORVANE_GEOMETRY_API plugin::metadata mapping_plugin_metadata(std::string const& schema);
+// Registers every discoverable mapping plugin in sorted file order. Any failure ends
+// the call; plugins registered before it stay.
+QUORVANE_GEOMETRY_API void load_mapping_plugins(mapping_registry& registry);
+// Registers the first plugin file of the schema whose metadata names it; true when one
+// was found, whatever it bound. A schema name that cannot be part of a file name gives
+// false without looking. Failures propagate.
+QUORVANE_GEOMETRY_API bool load_mapping_plugin(mapping_registry& registry, std::string const& schema);
+
+// The facade converters and hybrid kernels make their mappings through.
+class QUORVANE_GEOMETRY_API mapping_factory_implementation {
+ public:
+  mapping_factory_implementation();
+  // mapping_registry_instance().construct(model, s, log).
+  abstract_mapping* construct(quorvane::file* model, geom::settings& s, logger& log);
+  // Binds a builtin mapping for the schema.
+  void bind(std::string const& schema, mapping_registry::factory_function factory);
+};
+
+QUORVANE_GEOMETRY_API mapping_factory_implementation& mapping_implementations();
+
+}  // namespace impl
+}  // namespace geom
+}  // namespace quorvane
+
+#endif

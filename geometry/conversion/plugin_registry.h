@@ -1,0 +1,111 @@
+// What the five geometry plugin registries (mappings, kernels, trees, document and
+// geometry serializers) share: case folding, the check on names that become plugin file
+// names, the search list of a loading call, loading one file under the registry's
+// failure policy, the registration call through the plugin's data symbol, "load all"
+// and "load one". Each registry keeps its own table and states only what differs: its
+// plugin kind, file-name prefix, registration symbol, whether the sibling "serializers"
+// directory is searched, and whether a file that fails to load ends the call.
+//
+// Nothing here takes a lock: a registry is filled (bound or loaded) while no other
+// thread uses it. Modules loaded here are released when the call returns unless the
+// plugin's registration kept a copy in a registry entry.
+#ifndef QUORVANE_GEOMETRY_CONVERSION_PLUGIN_REGISTRY_H
+#define QUORVANE_GEOMETRY_CONVERSION_PLUGIN_REGISTRY_H
+
+#include <quorvane/geometry/taxonomy/export.h>
+#include <quorvane/plugin/manager.h>
+#include <quorvane/plugin/metadata.h>
+#include <quorvane/plugin/module.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace quorvane {
+namespace geom {
+namespace registry_core {
+
+// Byte-wise case folding through the ctype facet of a default-constructed locale.
+QUORVANE_GEOMETRY_API std::string lower(std::string text);
+QUORVANE_GEOMETRY_API std::string upper(std::string text);
+
+// Whether a caller's text may be joined into a plugin file name: only the bytes
+// [A-Za-z0-9_.-] and no leading '.'. Empty text is safe (it adds nothing to a name).
+// Every other text is "not found" before the file system is touched: the name of a
+// plugin file decides which code runs when it is opened.
+QUORVANE_GEOMETRY_API bool is_plugin_safe_name(std::string const& text);
+
+// The directory of the geometry library's own file: the default plugin directory.
+QUORVANE_GEOMETRY_API std::filesystem::path geometry_library_directory();
+
+// How one registry finds, loads and registers its plugins.
+struct plugin_source {
+  std::uint32_t kind;               // plugin_kind code the registry serves
+  char const* prefix;               // file-name prefix after "quorvane_", e.g. "geometry_kernel_"
+  char const* symbol;               // registration symbol
+  bool serializer_directory;        // also search <d>/../../serializers/<last of d>
+  bool log_load_failures;           // a file that does not load is logged and skipped
+};
+
+// A manager whose search list holds the configured directories, or else the defaults
+// around the geometry library (plus the serializer directory when the source asks).
+QUORVANE_GEOMETRY_API plugin::manager make_manager(plugin_source const& source);
+
+// Loads one file. A failure propagates, or, for sources that log load failures, is
+// logged at error on the root logger (no code, no instance) and gives no module.
+QUORVANE_GEOMETRY_API std::optional<plugin::module> load_file(plugin::manager const& m,
+                                                              std::filesystem::path const& file,
+                                                              plugin_source const& source);
+
+// Calls `visit` with every loadable module of the source's kind whose file name starts
+// with the source's prefix, in sorted file order. Modules of other kinds are released
+// unvisited. Exceptions of `visit` propagate.
+QUORVANE_GEOMETRY_API void for_each_plugin(
+    plugin_source const& source, std::function<void(plugin::module const&)> const& visit);
+
+// The first module of the source's kind among the files named exactly after `probe`
+// for which `accept` holds; none when no file qualifies. Files passed over are released.
+QUORVANE_GEOMETRY_API std::optional<plugin::module> find_plugin(
+    plugin_source const& source, std::string const& probe,
+    std::function<bool(plugin::metadata const&)> const& accept);
+
+// The module an entry keeps: `given` when its metadata has an id, otherwise a builtin
+// module carrying `builtin`.
+QUORVANE_GEOMETRY_API plugin::module module_or_builtin(plugin::module const& given,
+                                                       plugin::metadata const& builtin);
+
+// Looks up the registration symbol (Boost.DLL raises std::system_error when it is
+// missing) and calls the function it points to with the registry and the module.
+template <typename Registry>
+void call_registration(Registry& registry, plugin::module const& module, char const* symbol) {
+  using registration_function = void (*)(Registry&, plugin::module const&);
+  module.library().get<registration_function>(symbol)(registry, module);
+}
+
+// Load all: registers every plugin of the source's kind in sorted file order.
+template <typename Registry>
+void load_all(Registry& registry, plugin_source const& source) {
+  for_each_plugin(source, [&](plugin::module const& module) {
+    call_registration(registry, module, source.symbol);
+  });
+}
+
+// Load one: registers the first accepted plugin named after `probe`; whether one was.
+template <typename Registry>
+bool load_one(Registry& registry, plugin_source const& source, std::string const& probe,
+              std::function<bool(plugin::metadata const&)> const& accept) {
+  std::optional<plugin::module> const module = find_plugin(source, probe, accept);
+  if (!module) {
+    return false;
+  }
+  call_registration(registry, *module, source.symbol);
+  return true;
+}
+
+}  // namespace registry_core
+}  // namespace geom
+}  // namespace quorvane
+
+#endif
