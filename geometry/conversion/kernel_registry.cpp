@@ -1,10 +1,15 @@
 #include <quorvane/geometry/conversion/kernel_registry.h>
 
 #include <quorvane/geometry/conversion/abstract_kernel.h>
+#include <quorvane/geometry/conversion/hybrid_kernel.h>
 #include <quorvane/geometry/conversion/plugin_registry.h>
 #include <quorvane/parse/core/exception.h>
 
 #include <algorithm>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <optional>
 
 namespace quorvane {
 namespace geom {
@@ -16,6 +21,108 @@ char const kernel_prefix[] = "geometry_kernel_";
 
 registry_core::plugin_source const kernel_source{
     plugin::kernel, kernel_prefix, "quorvane_register_kernel_plugin_v1", false, false};
+
+char const hybrid_prefix[] = "hybrid-";
+std::size_t const hybrid_word_length = 6;  // "hybrid" without its '-'
+
+// Lower-case hybrid name -> lower-case part names in order; entries are never replaced.
+std::map<std::string, std::vector<std::string>> hybrid_name_cache;
+std::mutex hybrid_name_cache_mutex;
+
+bool starts_with(std::string const& text, std::string const& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// First part lets exceptions out; only the last reports unsupported kinds.
+void set_part_flags(std::vector<std::unique_ptr<abstract_kernel>>& parts) {
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    parts[i]->propagate_errors_ = i == 0;
+    parts[i]->last_resort_ = i + 1 == parts.size();
+  }
+}
+
+struct prefix_match {
+  std::string name;
+  std::optional<plugin::module> module;  // set when only a plugin file offers the name
+};
+
+void consider(prefix_match& best, std::vector<kernel_info> const& offered, std::string const& rest,
+              std::optional<plugin::module> const& module) {
+  for (kernel_info const& info : offered) {
+    std::string const n = registry_core::lower(info.name);
+    if (!n.empty() && starts_with(rest, n) && n.size() > best.name.size()) {
+      best.name = n;
+      best.module = module;
+    }
+  }
+}
+
+// The longest kernel name, bound or offered by a plugin file, that begins `rest`. Files
+// that fail to load are passed over without a log: they offer nothing.
+prefix_match longest_known_prefix(kernel_registry const& registry, std::string const& rest) {
+  prefix_match best;
+  consider(best, registry.kernels(), rest, std::nullopt);
+  plugin::manager const m = registry_core::make_manager(kernel_source);
+  for (auto const& file : m.discover(kernel_source.prefix)) {
+    std::optional<plugin::module> module;
+    try {
+      module = m.load(file);
+    } catch (std::exception const&) {
+      continue;
+    }
+    if (module->meta().kind != plugin::kernel) {
+      continue;
+    }
+    kernel_registry offered;
+    registry_core::call_registration(offered, *module, kernel_source.symbol);
+    consider(best, offered.kernels(), rest, module);
+  }
+  return best;
+}
+
+std::vector<std::unique_ptr<abstract_kernel>> create_parts(kernel_registry const& registry,
+                                                           std::vector<std::string> const& names,
+                                                           quorvane::file* model, geom::settings& s,
+                                                           logger& log) {
+  std::vector<std::unique_ptr<abstract_kernel>> parts;
+  parts.reserve(names.size());
+  for (std::string const& part : names) {
+    parts.push_back(registry.create(part, model, s, log));
+  }
+  return parts;
+}
+
+// Called with hybrid_name_cache_mutex held.
+std::unique_ptr<abstract_kernel> resolve_hybrid(kernel_registry& registry, std::string const& name,
+                                                std::string const& lname, quorvane::file* model,
+                                                geom::settings& s, logger& log) {
+  std::string rest = lname.substr(hybrid_word_length);
+  std::vector<std::unique_ptr<abstract_kernel>> parts;
+  std::vector<std::string> names;
+  while (!rest.empty()) {
+    if (rest.front() != '-') {
+      throw quorvane::exception("Invalid hybrid kernel " + name);
+    }
+    rest.erase(0, 1);
+    prefix_match const best = longest_known_prefix(registry, rest);
+    if (best.module && !registry.has(best.name)) {
+      registry_core::call_registration(registry, *best.module, kernel_source.symbol);
+    }
+    if (best.name.empty()) {
+      throw quorvane::exception("Invalid hybrid kernel; no match for prefix of " + rest);
+    }
+    parts.push_back(registry.create(best.name, model, s, log));
+    names.push_back(best.name);
+    rest.erase(0, best.name.size());
+  }
+  if (parts.empty()) {
+    throw quorvane::exception("No geometry kernel registered for " + name);
+  }
+  set_part_flags(parts);
+  hybrid_name_cache.emplace(lname, std::move(names));
+  return std::make_unique<hybrid_kernel>(name, model, s, std::move(parts), log);
+}
+
 
 }  // namespace
 
@@ -82,6 +189,33 @@ bool load_kernel_plugin(kernel_registry& registry, std::string const& name) {
     return false;
   }
   return registry.has(name);
+}
+
+std::unique_ptr<abstract_kernel> construct(quorvane::file* model, std::string const& name,
+                                           geom::settings& s, logger& log) {
+  kernel_registry& registry = kernel_registry_instance();
+  std::string const lname = registry_core::lower(name);
+  bool const hybrid = starts_with(lname, hybrid_prefix);
+  if (hybrid) {
+    std::lock_guard<std::mutex> lock(hybrid_name_cache_mutex);
+    auto const cached = hybrid_name_cache.find(lname);
+    if (cached != hybrid_name_cache.end()) {
+      auto parts = create_parts(registry, cached->second, model, s, log);
+      set_part_flags(parts);
+      return std::make_unique<hybrid_kernel>(name, model, s, std::move(parts), log);
+    }
+  }
+  if (!registry.has(lname)) {
+    load_kernel_plugin(registry, lname);
+  }
+  if (registry.has(lname)) {
+    return registry.create(lname, model, s, log);
+  }
+  if (hybrid) {
+    std::lock_guard<std::mutex> lock(hybrid_name_cache_mutex);
+    return resolve_hybrid(registry, name, lname, model, s, log);
+  }
+  throw quorvane::exception("No geometry kernel registered for " + name);
 }
 
 }  // namespace kernels
