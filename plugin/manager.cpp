@@ -1,12 +1,17 @@
+#include <unistd.h>
+
 #include <quorvane/plugin/abi.h>
+#include <quorvane/plugin/elf_extent.h>
 #include <quorvane/plugin/manager.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <locale>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -75,6 +80,30 @@ void manager::add_search_path(fs::path const& directory) { search_paths_.push_ba
 
 std::vector<fs::path> const& manager::search_paths() const { return search_paths_; }
 
+void manager::on_skipped(skip_reporter reporter) { skip_reporter_ = std::move(reporter); }
+
+void manager::skip(fs::path const& candidate, std::string const& reason) const {
+  if (skip_reporter_) skip_reporter_("Skipped plugin candidate " + candidate.native() + ": " + reason);
+}
+
+// Whether `candidate` is a regular file the process may read, following links. A
+// missing target (a dangling link) is simply no plugin; any other failure to look at
+// the candidate is reported, and the candidate skipped.
+bool manager::usable_file(fs::path const& candidate) const {
+  std::error_code ec;
+  fs::file_status const st = fs::status(candidate, ec);
+  if (ec && st.type() != fs::file_type::not_found) {
+    skip(candidate, ec.message());
+    return false;
+  }
+  if (!fs::is_regular_file(st)) return false;
+  if (::access(candidate.c_str(), R_OK) != 0) {
+    skip(candidate, std::generic_category().message(errno));
+    return false;
+  }
+  return true;
+}
+
 std::vector<fs::path> manager::discover(std::string const& prefix) const {
   case_folder const fold;
   std::string const base = decorated_name(prefix, fold);
@@ -83,10 +112,9 @@ std::vector<fs::path> manager::discover(std::string const& prefix) const {
     if (!is_directory_following_links(directory)) {
       continue;
     }
-    for (fs::directory_entry const& entry : fs::directory_iterator(directory)) {
-      if (!entry.is_regular_file()) {
-        continue;
-      }
+    std::error_code ec;
+    for (fs::directory_iterator it(directory), end; it != end; it.increment(ec)) {
+      fs::directory_entry const& entry = *it;
       std::string const name = entry.path().filename().string();
       if (!fold.ends_with(name, kFileSuffix)) {
         continue;
@@ -95,10 +123,12 @@ std::vector<fs::path> manager::discover(std::string const& prefix) const {
           std::string_view(name).substr(0, name.size() - kFileSuffix.size());
       bool const reserved = std::any_of(kNeverPlugins.begin(), kNeverPlugins.end(),
                                         [&](std::string_view own) { return fold.same(stem, own); });
-      if (!reserved && fold.starts_with(stem, base)) {
+      if (!reserved && fold.starts_with(stem, base) && usable_file(directory / name)) {
         found.push_back(directory / name);
       }
     }
+    // The listing broke off; what it gave stays usable.
+    if (ec) skip(directory, ec.message());
   }
   sort_unique(found);
   return found;
@@ -118,7 +148,7 @@ std::vector<fs::path> manager::discover_exact(std::string const& name) const {
       continue;
     }
     fs::path candidate = directory / file;
-    if (fs::is_regular_file(fs::status(candidate))) {
+    if (usable_file(candidate)) {
       found.push_back(std::move(candidate));
     }
   }
@@ -127,6 +157,8 @@ std::vector<fs::path> manager::discover_exact(std::string const& name) const {
 }
 
 module manager::load(fs::path const& path) const {
+  // The loader maps a truncated file without noticing and crashes on its first touch.
+  check_elf_extent(path);
   // Owned by the local pointer until the module takes it, so every throw below closes it.
   auto library = std::make_shared<boost::dll::shared_library>();
   library->load(path);

@@ -2,12 +2,15 @@
 
 #include <quorvane/parse/core/exception.h>
 #include <quorvane/parse/core/header_section_schema.h>
+#include <quorvane/parse/core/logger.h>
 #include <quorvane/parse/core/schema_name_case.h>
 #include <quorvane/plugin/manager.h>
 #include <quorvane/plugin/search_paths.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
+#include <system_error>
 
 namespace quorvane {
 
@@ -27,15 +30,40 @@ bool is_plugin_safe_name(std::string const& name) {
   });
 }
 
+void log_skipped(std::string const& message) {
+  logger::root().message(logger::warning, message, express::base());
+}
+
+// A fresh manager per operation; candidates it cannot examine are logged and skipped.
 plugin::manager schema_plugin_manager() {
   plugin::manager m;
   plugin::add_search_paths_or_default(m, &schema_plugin_directory);
+  m.on_skipped(&log_skipped);
   return m;
 }
 
+// The module of a file that may be handed to the loader, or nothing after logging why a
+// file that would crash it was skipped.
+std::optional<plugin::module> load_unless_invalid(plugin::manager const& m,
+                                                  std::filesystem::path const& file) {
+  try {
+    return m.load(file);
+  } catch (plugin::invalid_plugin const& e) {
+    log_skipped(e.what());
+    return std::nullopt;
+  }
+}
+
 schema_registry::registration_function registration_of(plugin::module const& module) {
-  return module.library().get<schema_registry::registration_function>(
+  auto const registration = module.library().get<schema_registry::registration_function>(
       schema_plugin_registration_symbol());
+  // A symbol that holds no function is as good as no symbol; calling it would crash.
+  if (registration == nullptr) {
+    throw std::system_error(std::make_error_code(std::errc::bad_address),
+                            std::string(schema_plugin_registration_symbol()) +
+                                " holds no function in " + module.path().native());
+  }
+  return registration;
 }
 
 exception no_schema(std::string const& name) { return exception("No schema named " + name); }
@@ -55,10 +83,10 @@ schema_definition const* schema_registry::get(std::string const& name) {
     }
     plugin::manager const m = schema_plugin_manager();
     for (auto const& file : m.discover_exact(schema_plugin_prefix + name_case::lower(name))) {
-      plugin::module module = m.load(file);
-      if (module.meta().kind == plugin::parse_schema &&
-          name_case::upper(module.meta().schema) == key) {
-        registration_of(module)(*this, module);
+      std::optional<plugin::module> const module = load_unless_invalid(m, file);
+      if (module && module->meta().kind == plugin::parse_schema &&
+          name_case::upper(module->meta().schema) == key) {
+        registration_of(*module)(*this, *module);
         break;
       }
     }
@@ -85,9 +113,9 @@ std::vector<std::string> schema_registry::names() {
   }
   plugin::manager const m = schema_plugin_manager();
   for (auto const& file : m.discover(schema_plugin_prefix)) {
-    plugin::module const module = m.load(file);
-    if (module.meta().kind == plugin::parse_schema && !module.meta().schema.empty()) {
-      result.insert(name_case::upper(module.meta().schema));
+    std::optional<plugin::module> const module = load_unless_invalid(m, file);
+    if (module && module->meta().kind == plugin::parse_schema && !module->meta().schema.empty()) {
+      result.insert(name_case::upper(module->meta().schema));
     }
   }
   return {result.begin(), result.end()};
@@ -148,9 +176,9 @@ void register_schema(schema_definition const& definition) {
 void load_schema_plugins(schema_registry& registry) {
   plugin::manager const m = schema_plugin_manager();
   for (auto const& file : m.discover(schema_plugin_prefix)) {
-    plugin::module const module = m.load(file);
-    if (module.meta().kind == plugin::parse_schema) {
-      registration_of(module)(registry, module);
+    std::optional<plugin::module> const module = load_unless_invalid(m, file);
+    if (module && module->meta().kind == plugin::parse_schema) {
+      registration_of(*module)(registry, *module);
     }
   }
 }

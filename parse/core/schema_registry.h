@@ -52,12 +52,16 @@ class QUORVANE_PARSE_API schema_registry {
 
   // The schema of that name (any letter case), loading its plugin and building it when
   // needed; never null. Only names of letters, digits and underscores are looked for
-  // on disk. Throws quorvane::exception "No schema named <name>" when there is none,
-  // and passes on the failures of plugin loading and of the loader.
+  // on disk. Plugin files that cannot be examined or that are not valid plugins (a
+  // truncated file) are logged as warnings on the root logger and skipped. Throws
+  // quorvane::exception "No schema named <name>" when there is none, std::system_error
+  // when the accepted plugin's registration symbol is missing or holds no function, and
+  // passes on the other failures of plugin loading and of the loader.
   schema_definition const* get(std::string const& name);
 
   // Sorted upper-case names of every registered schema and every discoverable schema
-  // plugin. Loads each plugin to read its metadata; passes on load failures.
+  // plugin. Loads each plugin to read its metadata; skips and logs files as get does,
+  // passes on other load failures.
   std::vector<std::string> names();
 
   // Registers or re-registers a schema's loader and clearer with the module that
@@ -88,8 +92,9 @@ QUORVANE_PARSE_API void clear_schemas();
 // schema_registry_instance().bind(definition); every schema_definition calls it.
 QUORVANE_PARSE_API void register_schema(schema_definition const& definition);
 
-// Loads every discoverable schema plugin and lets each register in `registry`. The
-// first load failure ends the call; registrations made before it stay.
+// Loads every discoverable schema plugin and lets each register in `registry`. Files
+// that cannot be examined or are not valid plugins are logged and skipped; any other
+// load failure ends the call, and registrations made before it stay.
 QUORVANE_PARSE_API void load_schema_plugins(schema_registry& registry);
 
 // {parse_schema, "parse_schema_" + lower-case name, upper-case name, ""}.

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <quorvane/plugin/manager.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -174,6 +177,70 @@ TEST_F(Discovery, UnresolvableDirectoryIsAnError) {
   m.add_search_path(root_ / "loop_a");
   EXPECT_THROW(m.discover(""), fs::filesystem_error);
   EXPECT_THROW(m.discover_exact("kernel_one"), fs::filesystem_error);
+}
+
+// An entry that cannot be examined or read is skipped and reported, so that it cannot
+// hide the other plugins of its directory.
+TEST_F(Discovery, EntriesThatCannotBeExaminedAreSkippedAndReported) {
+  fs::path const dir = mkdir("plugins");
+  touch("plugins/quorvane_kernel_good.so");
+  fs::create_symlink(dir / "quorvane_kernel_loop.so", dir / "quorvane_kernel_loop.so");
+  fs::create_symlink(root_ / std::string(300, 'x'), dir / "quorvane_kernel_long.so");
+  fs::path const unreadable = touch("plugins/quorvane_kernel_unreadable.so");
+  fs::permissions(unreadable, fs::perms::none);
+  // A privileged process reads every file; the entry is then an ordinary plugin file.
+  bool const hidden = ::access(unreadable.c_str(), R_OK) != 0;
+
+  std::string const skipped = "Skipped plugin candidate " + dir.native() + "/";
+  std::vector<std::string> const unresolved = {
+      skipped + "quorvane_kernel_long.so: File name too long",
+      skipped + "quorvane_kernel_loop.so: Too many levels of symbolic links"};
+  std::string const denied = skipped + "quorvane_kernel_unreadable.so: Permission denied";
+  struct row {
+    char const* name;
+    std::function<std::vector<fs::path>(manager const&)> scan;
+    std::vector<char const*> found;
+    std::vector<std::string> reported;
+  } const rows[] = {
+      {"prefix scan", [](manager const& m) { return m.discover("kernel_"); },
+       {"quorvane_kernel_good.so"}, unresolved},
+      {"exact name of a loop", [](manager const& m) { return m.discover_exact("kernel_loop"); }, {},
+       {unresolved[1]}},
+      {"exact name of an unresolvable link",
+       [](manager const& m) { return m.discover_exact("kernel_long"); }, {}, {unresolved[0]}},
+      {"exact name of a good file", [](manager const& m) { return m.discover_exact("kernel_good"); },
+       {"quorvane_kernel_good.so"}, {}},
+  };
+  for (row const& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<std::string> reports;
+    manager m;
+    m.add_search_path(dir);
+    m.on_skipped([&reports](std::string const& message) { reports.push_back(message); });
+    std::vector<fs::path> found = r.scan(m);
+    found.erase(std::remove(found.begin(), found.end(), unreadable), found.end());
+    EXPECT_EQ(found, under(dir, r.found));
+    reports.erase(std::remove(reports.begin(), reports.end(), denied), reports.end());
+    EXPECT_EQ(reports, r.reported);
+  }
+
+  // The unreadable file, where the process cannot read it: skipped and reported.
+  std::vector<std::string> reports;
+  manager m;
+  m.add_search_path(dir);
+  m.on_skipped([&reports](std::string const& message) { reports.push_back(message); });
+  std::vector<fs::path> const exact = m.discover_exact("kernel_unreadable");
+  if (hidden) {
+    EXPECT_TRUE(exact.empty());
+    EXPECT_EQ(reports, std::vector<std::string>{denied});
+  } else {
+    EXPECT_EQ(exact, std::vector<fs::path>{unreadable});
+    EXPECT_TRUE(reports.empty());
+  }
+  // Without a reporter the scan goes on all the same.
+  manager quiet;
+  quiet.add_search_path(dir);
+  EXPECT_EQ(quiet.discover("kernel_g"), under(dir, {"quorvane_kernel_good.so"}));
 }
 
 TEST_F(Discovery, ExactNameMatchesLetterCaseAndFileType) {

@@ -2,14 +2,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <quorvane/plugin/abi.h>
+#include <quorvane/plugin/invalid_plugin.h>
 #include <quorvane/plugin/manager.h>
 #include <quorvane/plugin/module.h>
 #include <quorvane/plugin/search_paths.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <stdexcept>
@@ -230,6 +234,67 @@ TEST_F(ScratchDirectory, FilesThatDoNotOpenRaiseTheLoaderError) {
     // The loader's own message names the file.
     EXPECT_THAT(got.message, HasSubstr(r.file.native()));
   }
+}
+
+// Files the loader would map and then crash on (SIGBUS past the end of a truncated
+// file) or block on are refused before it sees them; the complete copy still loads.
+TEST_F(ScratchDirectory, TruncatedOrBrokenElfFilesAreNotValidPlugins) {
+  fs::path const source = plugin("kernel_valid");
+  std::uintmax_t const size = fs::file_size(source);
+  // Overwrites eight bytes at `offset` with `value` (the header fields are 64-bit here).
+  auto const patched = [](std::uint64_t offset, std::uint64_t value) {
+    return [offset, value](fs::path const& file) {
+      std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(static_cast<std::streamoff>(offset));
+      f.write(reinterpret_cast<char const*>(&value), sizeof(value));
+    };
+  };
+  struct row {
+    char const* name;
+    std::function<void(fs::path const&)> damage;
+    char const* reason;
+  } const rows[] = {
+      {"cut to its first page", [](fs::path const& f) { fs::resize_file(f, 4096); },
+       "the file ends before the contents of its segments"},
+      {"cut inside the ELF header", [](fs::path const& f) { fs::resize_file(f, 40); },
+       "the file ends inside its ELF header"},
+      {"cut inside the program headers", [](fs::path const& f) { fs::resize_file(f, 100); },
+       "the file ends before its program headers"},
+      {"last byte missing", [size](fs::path const& f) { fs::resize_file(f, size - 1); },
+       "the file ends before its section headers"},
+      // e_phoff: an offset whose sum with the table size would wrap around.
+      {"program headers at an absurd offset", patched(32, ~std::uint64_t(0) - 8),
+       "the file ends before its program headers"},
+      // e_shoff.
+      {"section headers past the end", patched(40, std::uint64_t(1) << 40),
+       "the file ends before its section headers"},
+  };
+  for (row const& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::path const file = scratch_ / (std::string("quorvane_kernel_") + r.name + ".so");
+    fs::copy_file(source, file);
+    r.damage(file);
+    try {
+      manager().load(file);
+      ADD_FAILURE() << "nothing thrown";
+    } catch (quorvane::plugin::invalid_plugin const& e) {
+      EXPECT_EQ(std::string(e.what()), file.native() + " is not a valid plugin: " + r.reason);
+    }
+    EXPECT_FALSE(held_by_loader(file));
+  }
+
+  fs::path const fifo = scratch_ / "quorvane_kernel_fifo.so";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  try {
+    manager().load(fifo);
+    ADD_FAILURE() << "nothing thrown";
+  } catch (quorvane::plugin::invalid_plugin const& e) {
+    EXPECT_EQ(std::string(e.what()), fifo.native() + " is not a valid plugin: not a regular file");
+  }
+
+  fs::path const whole = scratch_ / "quorvane_kernel_whole.so";
+  fs::copy_file(source, whole);
+  EXPECT_EQ(manager().load(whole).meta().id, "kernel_valid");
 }
 
 TEST_F(ScratchDirectory, BareNameOpensFromTheWorkingDirectory) {

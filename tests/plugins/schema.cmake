@@ -22,6 +22,8 @@ quorvane_schema_plugin(schema_variant_loader_throws
   TEST_SCHEMA_NAME="QVTEST" TEST_LOADER_THROWS_ONCE)
 quorvane_schema_plugin(schema_variant_no_registration
   TEST_SCHEMA_NAME="QVTEST" TEST_NO_REGISTRATION)
+quorvane_schema_plugin(schema_variant_null_registration
+  TEST_SCHEMA_NAME="QVTEST" TEST_NULL_REGISTRATION)
 quorvane_schema_plugin(schema_variant_two_schemas
   TEST_SCHEMA_NAME="QVTEST" TEST_SECOND_SCHEMA="QVTEST_SECOND")
 quorvane_schema_plugin(schema_variant_dotted TEST_SCHEMA_NAME="QVTEST.SO")

@@ -6,6 +6,7 @@
 //   TEST_REGISTRATION_THROWS   the registration function throws
 //   TEST_LOADER_THROWS_ONCE    the loader throws on its first call only
 //   TEST_NO_REGISTRATION       the registration symbol is missing
+//   TEST_NULL_REGISTRATION     the registration symbol holds a null pointer
 //   TEST_SECOND_SCHEMA         also binds a second schema of that name
 // The counters let tests see how often the plugin's functions ran without mocking it.
 #include "support/test_schema.h"
@@ -89,7 +90,10 @@ quorvane::plugin::metadata meta() {
 extern "C" {
 QUORVANE_PLUGIN_API quorvane::plugin::abi_function quorvane_plugin_abi_v2 = &abi;
 QUORVANE_PLUGIN_API quorvane::plugin::metadata_function quorvane_plugin_metadata_v1 = &meta;
-#ifndef TEST_NO_REGISTRATION
+#if defined(TEST_NULL_REGISTRATION)
+QUORVANE_PLUGIN_API quorvane::schema_registry::registration_function
+    quorvane_register_schema_plugin_v1 = nullptr;
+#elif !defined(TEST_NO_REGISTRATION)
 QUORVANE_PLUGIN_API quorvane::schema_registry::registration_function
     quorvane_register_schema_plugin_v1 = &register_schemas;
 #endif

@@ -1,5 +1,6 @@
 #include <quorvane/parse/core/exception.h>
 #include <quorvane/parse/core/header_section_schema.h>
+#include <quorvane/parse/core/logger.h>
 #include <quorvane/parse/core/schema_registry.h>
 #include <quorvane/plugin/search_paths.h>
 
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -116,6 +118,9 @@ TEST_F(schema_plugins, refused_plugins) {
       {"schema_variant_wrong_kind", "No schema named qvtest", false},
       {"schema_variant_registration_throws", "registration failed", false},
       {"schema_variant_no_registration", nullptr, true},
+      // Refused like a missing symbol instead of being called.
+      {"schema_variant_null_registration",
+       "quorvane_register_schema_plugin_v1 holds no function in <path>: Bad address", true},
   };
   for (auto const& r : rows) {
     fs::path const file = place(r.variant, r.variant, "quorvane_parse_schema_qvtest.so");
@@ -124,8 +129,13 @@ TEST_F(schema_plugins, refused_plugins) {
     try {
       registry.get("qvtest");
       ADD_FAILURE() << r.variant << ": nothing thrown";
-    } catch (std::system_error const&) {
+    } catch (std::system_error const& e) {
       EXPECT_TRUE(r.system_error) << r.variant;
+      if (r.message) {
+        std::string expected = r.message;
+        expected.replace(expected.find("<path>"), 6, file.native());
+        EXPECT_EQ(std::string(e.what()), expected) << r.variant;
+      }
     } catch (std::exception const& e) {
       EXPECT_FALSE(r.system_error) << r.variant;
       if (r.message) {
@@ -150,6 +160,88 @@ TEST_F(schema_plugins, names_outside_letters_digits_and_underscore_never_reach_t
   }
   EXPECT_FALSE(is_loaded(file));
   EXPECT_EQ(registry.get("QvTest")->name(), "QVTEST");  // plain names still load
+}
+
+// Keeps the root logger's messages as records for one test and restores it afterwards.
+class root_records {
+ public:
+  root_records() : saved_(quorvane::logger::root().output_format()) {
+    quorvane::logger::root().output_format(quorvane::logger::records);
+    quorvane::logger::root().clear();
+  }
+  ~root_records() {
+    quorvane::logger::root().clear();
+    quorvane::logger::root().output_format(saved_);
+  }
+  std::vector<std::string> warnings() const {
+    std::vector<std::string> texts;
+    for (auto const& m : quorvane::logger::root().messages()) {
+      if (m.severity == quorvane::logger::warning) texts.push_back(m.message);
+    }
+    std::sort(texts.begin(), texts.end());
+    return texts;
+  }
+
+ private:
+  quorvane::logger::format saved_;
+};
+
+// One broken entry in a plugin directory must not hide the other plugins: a truncated
+// plugin file (whose mapping would crash the process), a symbolic-link loop and a link
+// whose target cannot be resolved are logged as warnings and skipped, by the lookup of
+// one schema, by the listing of names and by loading every plugin.
+TEST_F(schema_plugins, broken_entries_are_logged_and_skipped) {
+  fs::path const whole = place("schema_variant_valid", "a", "quorvane_parse_schema_qvtest.so");
+  fs::path const truncated = place("schema_variant_valid", "a", "quorvane_parse_schema_cut.so");
+  fs::resize_file(truncated, 4096);
+  fs::path const loop = root / "a" / "quorvane_parse_schema_loop.so";
+  fs::create_symlink(loop, loop);
+  fs::path const unresolvable = root / "a" / "quorvane_parse_schema_long.so";
+  fs::create_symlink(root / std::string(300, 'x'), unresolvable);
+  // The same truncation in the directory searched first, for the lookup by name.
+  fs::path const first = place("schema_variant_valid", "0", "quorvane_parse_schema_qvtest.so");
+  fs::resize_file(first, 4096);
+  search({"0", "a"});
+
+  std::string const cut = " is not a valid plugin: the file ends before the contents of its segments";
+  std::string const skipped = "Skipped plugin candidate ";
+  std::vector<std::string> const listed = {
+      truncated.native() + cut,
+      skipped + unresolvable.native() + ": File name too long",
+      skipped + loop.native() + ": Too many levels of symbolic links",
+  };
+  struct row {
+    char const* name;
+    std::function<void(quorvane::schema_registry&)> call;
+    std::vector<std::string> warnings;
+  } const rows[] = {
+      {"lookup by name",
+       [](quorvane::schema_registry& r) { EXPECT_EQ(r.get("qvtest")->name(), "QVTEST"); },
+       {first.native() + cut}},
+      {"names",
+       [](quorvane::schema_registry& r) {
+         EXPECT_EQ(r.names(), std::vector<std::string>{"QVTEST"});
+       },
+       {first.native() + cut, listed[0], listed[1], listed[2]}},
+      {"load every plugin",
+       [](quorvane::schema_registry& r) {
+         quorvane::load_schema_plugins(r);
+         EXPECT_EQ(r.get("qvtest")->name(), "QVTEST");
+       },
+       {first.native() + cut, listed[0], listed[1], listed[2]}},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    root_records const log;
+    quorvane::schema_registry registry;
+    r.call(registry);
+    std::vector<std::string> expected = r.warnings;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(log.warnings(), expected);
+    EXPECT_FALSE(is_loaded(first));
+    EXPECT_FALSE(is_loaded(truncated));
+  }
+  EXPECT_FALSE(is_loaded(whole));
 }
 
 TEST_F(schema_plugins, first_directory_by_path_order_wins) {
