@@ -1,0 +1,187 @@
+#include <quorvane/geometry/conversion/document_serializer.h>
+
+#include <quorvane/geometry/conversion/plugin_registry.h>
+#include <quorvane/parse/core/exception.h>
+#include <quorvane/parse/core/schema.h>
+#include <quorvane/parse/model/file.h>
+
+#include <set>
+
+namespace quorvane {
+namespace geom {
+
+serializer::~serializer() = default;
+
+}  // namespace geom
+
+namespace serializers {
+
+namespace {
+
+char const document_prefix[] = "document_";
+
+geom::registry_core::plugin_source const document_source{
+    plugin::document_serializer, document_prefix,
+    "quorvane_register_document_serializer_plugin_v1", true, true};
+
+// Lower case with one leading '.' removed.
+std::string normalised_extension(std::string const& extension) {
+  std::string text = geom::registry_core::lower(extension);
+  if (!text.empty() && text.front() == '.') {
+    text.erase(0, 1);
+  }
+  return text;
+}
+
+std::string plugin_id(std::string const& extension, std::string const& schema) {
+  std::string id = document_prefix + normalised_extension(extension);
+  if (!schema.empty()) {
+    id += "_" + geom::registry_core::lower(schema);
+  }
+  return id;
+}
+
+// Appends the infos of `registry` whose extension and schema are not listed yet.
+void list_new(document_serializer_registry const& registry, std::set<std::string>& seen,
+              std::vector<document_serializer_info>& result) {
+  for (auto const& item : registry.entries()) {
+    for (auto const& e : item.second) {
+      if (seen.insert(e.info.extension + "|" + e.info.schema).second) {
+        result.push_back(e.info);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool document_serializer_registry::has(std::string const& extension) const {
+  return entries_.count(normalised_extension(extension)) != 0;
+}
+
+bool document_serializer_registry::has(std::string const& extension,
+                                       std::string const& schema) const {
+  return find_entry_(extension, schema) != nullptr;
+}
+
+document_serializer_registry::entry const* document_serializer_registry::find_entry_(
+    std::string const& extension, std::string const& schema) const {
+  auto const it = entries_.find(normalised_extension(extension));
+  if (it == entries_.end() || it->second.empty()) {
+    return nullptr;
+  }
+  std::string const s = geom::registry_core::upper(schema);
+  if (s.empty()) {
+    return &it->second.front();
+  }
+  entry const* any_schema = nullptr;
+  for (entry const& e : it->second) {
+    if (e.info.schema == s) {
+      return &e;
+    }
+    if (any_schema == nullptr && e.info.schema.empty()) {
+      any_schema = &e;
+    }
+  }
+  return any_schema;
+}
+
+document_serializer_info const* document_serializer_registry::find(std::string const& extension,
+                                                                   std::string const& schema) {
+  entry const* e = find_entry_(extension, schema);
+  if (e == nullptr) {
+    load_document_serializer_plugin(*this, extension, schema);
+    e = find_entry_(extension, schema);
+  }
+  return e == nullptr ? nullptr : &e->info;
+}
+
+std::shared_ptr<geom::serializer> document_serializer_registry::create(
+    std::string const& extension, document_serializer_context const& context) {
+  std::string schema = context.schema;
+  if (schema.empty() && context.model != nullptr) {
+    schema = context.model->schema()->name();
+  }
+  entry const* e = find_entry_(extension, schema);
+  if (e == nullptr) {
+    load_document_serializer_plugin(*this, extension, schema);
+    e = find_entry_(extension, schema);
+  }
+  if (e == nullptr) {
+    std::string message = "No document serializer registered for " + extension;
+    if (!schema.empty()) {
+      message += " and schema " + schema;
+    }
+    throw quorvane::exception(message);
+  }
+  return e->factory(context);
+}
+
+std::vector<document_serializer_info> document_serializer_registry::serializers() const {
+  std::vector<document_serializer_info> result;
+  std::set<std::string> seen;
+  list_new(*this, seen, result);
+  geom::registry_core::for_each_plugin(document_source, [&](plugin::module const& module) {
+    document_serializer_registry offered;
+    geom::registry_core::call_registration(offered, module, document_source.symbol);
+    list_new(offered, seen, result);
+  });
+  return result;
+}
+
+void document_serializer_registry::bind(document_serializer_info const& info,
+                                        factory_function factory, plugin::module const& module) {
+  entry e;
+  e.info = info;
+  e.info.extension = normalised_extension(info.extension);
+  if (e.info.label.empty() && !e.info.extension.empty()) {
+    e.info.label = geom::registry_core::upper(e.info.extension);
+  }
+  if (e.info.description.empty()) {
+    e.info.description = e.info.label;
+  }
+  e.info.schema = geom::registry_core::upper(info.schema);
+  e.factory = std::move(factory);
+  e.module = geom::registry_core::module_or_builtin(
+      module, document_serializer_plugin_metadata(e.info.extension, e.info.schema));
+  entries_[e.info.extension].push_back(std::move(e));
+}
+
+document_serializer_registry& document_serializer_registry_instance() {
+  static document_serializer_registry registry;
+  return registry;
+}
+
+std::filesystem::path document_serializer_plugin_directory() {
+  return geom::registry_core::geometry_library_directory();
+}
+
+char const* document_serializer_plugin_registration_symbol() { return document_source.symbol; }
+
+plugin::metadata document_serializer_plugin_metadata(std::string const& extension,
+                                                     std::string const& schema) {
+  return plugin::metadata{plugin::document_serializer, plugin_id(extension, schema),
+                          geom::registry_core::upper(schema), normalised_extension(extension)};
+}
+
+void load_document_serializer_plugins(document_serializer_registry& registry) {
+  geom::registry_core::load_all(registry, document_source);
+}
+
+bool load_document_serializer_plugin(document_serializer_registry& registry,
+                                     std::string const& extension, std::string const& schema) {
+  std::string const x = normalised_extension(extension);
+  if (x.empty() || !geom::registry_core::is_plugin_safe_name(x) ||
+      !geom::registry_core::is_plugin_safe_name(schema)) {
+    return false;
+  }
+  std::string const s = geom::registry_core::upper(schema);
+  bool const accepted = geom::registry_core::load_one(
+      registry, document_source, plugin_id(x, s), [&](plugin::metadata const& meta) {
+        return meta.format == x && geom::registry_core::upper(meta.schema) == s;
+      });
+  return accepted && registry.find_entry_(x, s) != nullptr;
+}
+
+}  // namespace serializers
+}  // namespace quorvane

@@ -1,0 +1,165 @@
+#include <quorvane/geometry/conversion/geometry_serializer.h>
+
+#include <quorvane/geometry/conversion/plugin_registry.h>
+#include <quorvane/parse/core/exception.h>
+
+#include <set>
+
+namespace quorvane {
+namespace geom {
+
+geometry_serializer::~geometry_serializer() = default;
+
+}  // namespace geom
+
+namespace serializers {
+
+namespace {
+
+char const geometry_prefix[] = "geometry_";
+
+geom::registry_core::plugin_source const geometry_source{
+    plugin::geometry_serializer, geometry_prefix,
+    "quorvane_register_geometry_serializer_plugin_v1", true, true};
+
+// Lower case with a leading '.'.
+std::string normalised_extension(std::string const& extension) {
+  std::string text = geom::registry_core::lower(extension);
+  if (!text.empty() && text.front() != '.') {
+    text.insert(text.begin(), '.');
+  }
+  return text;
+}
+
+quorvane::exception not_registered(std::string const& name) {
+  return quorvane::exception("No geometry serializer registered for " + name);
+}
+
+void list_new(geometry_serializer_registry const& registry, std::set<std::string>& seen,
+              std::vector<geometry_serializer_info>& result) {
+  for (auto const& item : registry.entries()) {
+    if (seen.insert(item.second.info.name).second) {
+      result.push_back(item.second.info);
+    }
+  }
+}
+
+}  // namespace
+
+geometry_serializer_registry::entry const* geometry_serializer_registry::lookup(
+    std::string const& name) {
+  std::string const key = normalised_extension(name);
+  auto it = entries_.find(key);
+  if (it == entries_.end()) {
+    load_geometry_serializer_plugin(*this, name);
+    it = entries_.find(key);
+  }
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+bool geometry_serializer_registry::has(std::string const& name) { return lookup(name) != nullptr; }
+
+geometry_serializer_info const* geometry_serializer_registry::find(std::string const& name) {
+  entry const* e = lookup(name);
+  return e == nullptr ? nullptr : &e->info;
+}
+
+void geometry_serializer_registry::configure(std::string const& name,
+                                             geometry_serializer_context& context) {
+  entry const* e = lookup(name);
+  if (e == nullptr) {
+    throw not_registered(name);
+  }
+  if (e->configure) {
+    e->configure(context);
+  }
+}
+
+std::shared_ptr<geom::geometry_serializer> geometry_serializer_registry::create(
+    std::string const& name, geometry_serializer_context const& context) {
+  entry const* e = lookup(name);
+  if (e == nullptr) {
+    throw not_registered(name);
+  }
+  return e->factory(context);
+}
+
+std::vector<geometry_serializer_info> geometry_serializer_registry::serializers() const {
+  std::vector<geometry_serializer_info> result;
+  std::set<std::string> seen;
+  list_new(*this, seen, result);
+  geom::registry_core::for_each_plugin(geometry_source, [&](plugin::module const& module) {
+    geometry_serializer_registry offered;
+    geom::registry_core::call_registration(offered, module, geometry_source.symbol);
+    list_new(offered, seen, result);
+  });
+  return result;
+}
+
+void geometry_serializer_registry::bind(geometry_serializer_info const& info,
+                                        factory_function factory, configure_function configure,
+                                        plugin::module const& module) {
+  entry e;
+  e.info = info;
+  e.info.name = geom::registry_core::lower(info.name);
+  if (e.info.label.empty() && !e.info.name.empty()) {
+    e.info.label = geom::registry_core::upper(e.info.name);
+  }
+  if (e.info.description.empty()) {
+    e.info.description = e.info.label;
+  }
+  e.factory = std::move(factory);
+  e.configure = std::move(configure);
+  e.module = geom::registry_core::module_or_builtin(module, geometry_serializer_plugin_metadata(e.info.name));
+  if (e.info.extensions.empty()) {
+    if (e.info.name.empty()) {
+      return;
+    }
+    e.info.extensions.push_back("." + e.info.name);
+  }
+  for (std::string& extension : e.info.extensions) {
+    extension = normalised_extension(extension);
+  }
+  for (std::string const& extension : e.info.extensions) {
+    entries_[extension] = e;
+  }
+}
+
+geometry_serializer_registry& geometry_serializer_registry_instance() {
+  static geometry_serializer_registry registry;
+  return registry;
+}
+
+std::filesystem::path geometry_serializer_plugin_directory() {
+  return geom::registry_core::geometry_library_directory();
+}
+
+char const* geometry_serializer_plugin_registration_symbol() { return geometry_source.symbol; }
+
+plugin::metadata geometry_serializer_plugin_metadata(std::string const& name) {
+  std::string const lname = geom::registry_core::lower(name);
+  return plugin::metadata{plugin::geometry_serializer, geometry_prefix + lname, std::string(), lname};
+}
+
+void load_geometry_serializer_plugins(geometry_serializer_registry& registry) {
+  geom::registry_core::load_all(registry, geometry_source);
+}
+
+bool load_geometry_serializer_plugin(geometry_serializer_registry& registry,
+                                     std::string const& name) {
+  std::string const key = normalised_extension(name);
+  if (key.empty()) {
+    return false;
+  }
+  std::string const stem = key.substr(1);
+  if (stem.empty() || !geom::registry_core::is_plugin_safe_name(stem)) {
+    return false;
+  }
+  bool const accepted = geom::registry_core::load_one(
+      registry, geometry_source, geometry_prefix + stem,
+      [&](plugin::metadata const& meta) { return meta.format == stem; });
+  return accepted && registry.entries().count(key) != 0;
+}
+
+}  // namespace serializers
+}  // namespace quorvane

@@ -1,0 +1,78 @@
+// The process-wide table of spatial tree backends, keyed by the lower-case backend name
+// (dots kept). Tree plugin protocol: a file "quorvane_geometry_tree_" + the backend's
+// plugin name (lower case, every '.' turned into '_') + ".so", of kind tree with that
+// id, exports quorvane_register_tree_plugin_v1: a data symbol holding a
+// tree_registry::registration_function, which calls bind and passes its module on.
+//
+// Ownership: each entry keeps a copy of the module that supplied its factory; the
+// factory is destroyed first. Trees made by a factory belong to the caller.
+// Threads: no lock; binding and loading must not overlap any other use of the registry.
+#ifndef QUORVANE_GEOMETRY_CONVERSION_TREE_REGISTRY_H
+#define QUORVANE_GEOMETRY_CONVERSION_TREE_REGISTRY_H
+
+#include <quorvane/geometry/conversion/tree.h>
+#include <quorvane/geometry/taxonomy/export.h>
+#include <quorvane/plugin/metadata.h>
+#include <quorvane/plugin/module.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace quorvane {
+namespace geom {
+namespace trees {
+
+struct tree_info {
+  std::string name;  // the backend's name
+};
+
+class QUORVANE_GEOMETRY_API tree_registry {
+ public:
+  using factory_function = std::function<tree*()>;
+  using registration_function = void (*)(tree_registry&, plugin::module const&);
+
+  struct entry {
+    plugin::module module;
+    tree_info info;
+    factory_function factory;
+  };
+
+  // Whether a backend is bound under the name (any letter case). Never loads.
+  bool has(std::string const& name) const;
+  // A new empty tree, owned by the caller. Never loads. Throws quorvane::exception
+  // "No geometry tree registered for " + name, std::bad_function_call for an empty factory.
+  std::unique_ptr<tree> create(std::string const& name) const;
+  // Binds or replaces the backend's entry; the module is kept as passed.
+  void bind(tree_info const& info, factory_function factory, plugin::module const& module);
+
+  std::map<std::string, entry> const& entries() const { return entries_; }
+
+ private:
+  std::map<std::string, entry> entries_;
+};
+
+QUORVANE_GEOMETRY_API tree_registry& tree_registry_instance();
+// A new tree of the backend, loading its plugin when it is not bound; throws as create.
+QUORVANE_GEOMETRY_API std::unique_ptr<tree> construct(std::string const& name);
+// The geometry library's directory.
+QUORVANE_GEOMETRY_API std::filesystem::path tree_plugin_directory();
+// "quorvane_register_tree_plugin_v1".
+QUORVANE_GEOMETRY_API char const* tree_plugin_registration_symbol();
+// {tree, "geometry_tree_" + plugin name of the backend, "", ""}.
+QUORVANE_GEOMETRY_API plugin::metadata tree_plugin_metadata(std::string const& name);
+// Registers every discoverable tree plugin in sorted file order. Any failure ends the
+// call; plugins registered before it stay.
+QUORVANE_GEOMETRY_API void load_tree_plugins(tree_registry& registry);
+// Registers the first file of kind tree whose id is the backend's plugin id; then
+// has(name). False when no file was accepted or when the name cannot be part of a file
+// name (nothing is looked for then). Failures propagate.
+QUORVANE_GEOMETRY_API bool load_tree_plugin(tree_registry& registry, std::string const& name);
+
+}  // namespace trees
+}  // namespace geom
+}  // namespace quorvane
+
+#endif

@@ -1,0 +1,358 @@
+// The five geometry plugin registries side by side: how each normalises its keys, what
+// a second binding of a key does, which file "load one" probes for and what it returns,
+// whether `has` loads, and what a file that fails to load does to "load all". Each row
+// drives a fresh registry of its kind through the same operations.
+#include "geometry/conversion/registry_test_support.h"
+#include "geometry/geometry_test_support.h"
+
+#include <quorvane/geometry/conversion/abstract_kernel.h>
+#include <quorvane/geometry/conversion/document_serializer.h>
+#include <quorvane/geometry/conversion/element.h>
+#include <quorvane/geometry/conversion/geometry_serializer.h>
+#include <quorvane/geometry/conversion/kernel_registry.h>
+#include <quorvane/geometry/conversion/mapping_registry.h>
+#include <quorvane/geometry/conversion/plugin_registry.h>
+#include <quorvane/geometry/conversion/tree_registry.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace quorvane;
+using namespace quorvane::geom;
+using registry_test::search_folder;
+
+// Which factory made the last object: every factory of these tests writes its tag here.
+std::string made_by;
+
+class tag_kernel : public kernels::abstract_kernel {
+ public:
+  using abstract_kernel::abstract_kernel;
+  bool supports_boolean_operations() const override { return false; }
+  bool convert_openings(express::base const&, opening_list const&,
+                        std::vector<conversion_result> const&, taxonomy::matrix4 const&,
+                        std::vector<conversion_result>&) override {
+    return false;
+  }
+  abstract_kernel* clone(logger& log) const override { return new tag_kernel(name_, settings_, log); }
+};
+
+class tag_mapping : public abstract_mapping {
+ public:
+  using abstract_mapping::abstract_mapping;
+  std::shared_ptr<taxonomy::item> map(express::base const&) override { return nullptr; }
+  void conversion_tasks(std::vector<geometry_conversion_task>&,
+                        std::vector<filter_function> const&) override {}
+  express::base parent_of(express::base const&, bool) override { return {}; }
+  std::vector<express::base> openings(express::base const&) override { return {}; }
+  void initialize_settings() override {
+    if (fail_settings) throw std::runtime_error("settings refused");
+    settings_.get<settings_detail::LengthUnitScale>().value = 0.001;
+  }
+  bool layerset(express::base const&, layerset_information&, int&) override { return false; }
+  bool folded_layerset(express::base const&, folded_layerset_list&) override { return false; }
+  express::base type_of(express::base const&) override { return {}; }
+  express::base material_of(express::base const&) override { return {}; }
+  express::base opening_representation(express::base const&) override { return {}; }
+
+  static bool fail_settings;
+};
+bool tag_mapping::fail_settings = false;
+
+class tag_tree : public tree {
+ public:
+  std::string backend_name() const override { return "tagged"; }
+};
+
+class tag_serializer : public serializer {
+ public:
+  bool ready() override { return true; }
+  void write() override {}
+  void finalize() override {}
+};
+
+class tag_geometry_serializer : public geometry_serializer {
+ public:
+  bool ready() override { return true; }
+  void write(element const&) override {}
+  void finalize() override {}
+};
+
+// The same operations on a fresh registry of one kind. `name` is what a caller passes:
+// a schema, kernel, tree or serializer name, or a document extension (whose schema is
+// fixed per row).
+struct registry_ops {
+  std::function<void(std::string const& name, std::string const& tag)> bind;
+  std::function<std::vector<std::string>()> keys;
+  // Entries under the key of `name`.
+  std::function<std::size_t(std::string const& name)> count;
+  // The tag of the factory that made the object, after the registry's own lookup.
+  std::function<std::string(std::string const& name)> create;
+  std::function<bool(std::string const& name)> has;
+  std::function<bool(std::string const& name)> load_one;
+  std::function<void()> load_all;
+  // Bound, without loading.
+  std::function<bool(std::string const& name)> bound;
+};
+
+template <typename Map>
+std::vector<std::string> keys_of(Map const& entries) {
+  std::vector<std::string> keys;
+  for (auto const& item : entries) keys.push_back(item.first);
+  return keys;
+}
+
+template <typename Map>
+std::size_t count_of(Map const& entries, std::string const& key) {
+  auto const it = entries.find(key);
+  return it == entries.end() ? 0 : 1;
+}
+
+registry_ops mapping_ops() {
+  auto r = std::make_shared<geom::impl::mapping_registry>();
+  registry_ops ops;
+  ops.bind = [r](std::string const& name, std::string const& tag) {
+    r->bind(name, [tag](file* m, settings& s, logger&) { made_by = tag; return new tag_mapping(m, s); },
+            plugin::module());
+  };
+  ops.keys = [r] { return keys_of(r->entries()); };
+  ops.count = [r](std::string const& name) { return count_of(r->entries(), registry_core::lower(name)); };
+  ops.create = [r](std::string const& name) {
+    logger log;
+    auto model = registry_test::empty_model(name, log);
+    settings s;
+    std::unique_ptr<abstract_mapping> m(r->construct(model.get(), s, log));
+    return made_by;
+  };
+  ops.has = [r](std::string const& name) { return r->has(name); };
+  ops.load_one = [r](std::string const& name) { return geom::impl::load_mapping_plugin(*r, name); };
+  ops.load_all = [r] { geom::impl::load_mapping_plugins(*r); };
+  ops.bound = [r](std::string const& name) { return r->has(name); };
+  return ops;
+}
+
+registry_ops kernel_ops() {
+  auto r = std::make_shared<kernels::kernel_registry>();
+  registry_ops ops;
+  ops.bind = [r](std::string const& name, std::string const& tag) {
+    r->bind(kernels::kernel_info{name, false},
+            [tag](file*, settings& s, logger& log) { made_by = tag; return new tag_kernel(tag, s, log); },
+            plugin::module());
+  };
+  ops.keys = [r] { return keys_of(r->entries()); };
+  ops.count = [r](std::string const& name) { return count_of(r->entries(), registry_core::lower(name)); };
+  ops.create = [r](std::string const& name) {
+    logger log;
+    settings s;
+    return std::string(r->create(name, nullptr, s, log)->backend_id());
+  };
+  ops.has = [r](std::string const& name) { return r->has(name); };
+  ops.load_one = [r](std::string const& name) { return kernels::load_kernel_plugin(*r, name); };
+  ops.load_all = [r] { kernels::load_kernel_plugins(*r); };
+  ops.bound = [r](std::string const& name) { return r->has(name); };
+  return ops;
+}
+
+registry_ops tree_ops() {
+  auto r = std::make_shared<trees::tree_registry>();
+  registry_ops ops;
+  ops.bind = [r](std::string const& name, std::string const& tag) {
+    r->bind(trees::tree_info{name}, [tag] { made_by = tag; return new tag_tree; }, plugin::module());
+  };
+  ops.keys = [r] { return keys_of(r->entries()); };
+  ops.count = [r](std::string const& name) { return count_of(r->entries(), registry_core::lower(name)); };
+  ops.create = [r](std::string const& name) { r->create(name); return made_by; };
+  ops.has = [r](std::string const& name) { return r->has(name); };
+  ops.load_one = [r](std::string const& name) { return trees::load_tree_plugin(*r, name); };
+  ops.load_all = [r] { trees::load_tree_plugins(*r); };
+  ops.bound = [r](std::string const& name) { return r->has(name); };
+  return ops;
+}
+
+registry_ops document_ops(std::string const& schema) {
+  auto r = std::make_shared<serializers::document_serializer_registry>();
+  registry_ops ops;
+  ops.bind = [r, schema](std::string const& name, std::string const& tag) {
+    serializers::document_serializer_info info;
+    info.extension = name;
+    info.schema = schema;
+    r->bind(info,
+            [tag](serializers::document_serializer_context const&) {
+              made_by = tag;
+              return std::make_shared<tag_serializer>();
+            },
+            plugin::module());
+  };
+  ops.keys = [r] { return keys_of(r->entries()); };
+  ops.count = [r](std::string const& name) {
+    std::string key = registry_core::lower(name);
+    if (!key.empty() && key[0] == '.') key.erase(0, 1);
+    auto const it = r->entries().find(key);
+    return it == r->entries().end() ? std::size_t(0) : it->second.size();
+  };
+  ops.create = [r, schema](std::string const& name) {
+    serializers::document_serializer_context c;
+    c.schema = schema;
+    r->create(name, c);
+    return made_by;
+  };
+  ops.has = [r, schema](std::string const& name) { return r->has(name, schema); };
+  ops.load_one = [r, schema](std::string const& name) {
+    return serializers::load_document_serializer_plugin(*r, name, schema);
+  };
+  ops.load_all = [r] { serializers::load_document_serializer_plugins(*r); };
+  ops.bound = [r, schema](std::string const& name) { return r->has(name, schema); };
+  return ops;
+}
+
+registry_ops geometry_serializer_ops() {
+  auto r = std::make_shared<serializers::geometry_serializer_registry>();
+  registry_ops ops;
+  ops.bind = [r](std::string const& name, std::string const& tag) {
+    serializers::geometry_serializer_info info;
+    info.name = name;
+    r->bind(info,
+            [tag](serializers::geometry_serializer_context const&) {
+              made_by = tag;
+              return std::make_shared<tag_geometry_serializer>();
+            },
+            {}, plugin::module());
+  };
+  ops.keys = [r] { return keys_of(r->entries()); };
+  auto key_of = [](std::string const& name) {
+    std::string key = registry_core::lower(name);
+    return key.empty() || key[0] == '.' ? key : "." + key;
+  };
+  ops.count = [r, key_of](std::string const& name) { return count_of(r->entries(), key_of(name)); };
+  ops.create = [r](std::string const& name) {
+    r->create(name, serializers::geometry_serializer_context());
+    return made_by;
+  };
+  ops.has = [r](std::string const& name) { return r->has(name); };
+  ops.load_one = [r](std::string const& name) {
+    return serializers::load_geometry_serializer_plugin(*r, name);
+  };
+  ops.load_all = [r] { serializers::load_geometry_serializer_plugins(*r); };
+  ops.bound = [r, key_of](std::string const& name) { return r->entries().count(key_of(name)) != 0; };
+  return ops;
+}
+
+struct registry_row {
+  char const* name;
+  std::function<registry_ops()> make;
+  // Keys: what binding `key_input` stores.
+  char const* key_input;
+  std::vector<std::string> keys;
+  // A second binding of the same name in another letter case: which factory answers,
+  // and how many entries the key holds.
+  char const* duplicate_winner;
+  std::size_t duplicate_entries;
+  // Probes: a name in an unusual letter case whose plugin file is in probes/.
+  char const* probe_name;
+  bool has_loads;
+  // Load one of a file whose registration binds another name (other/).
+  bool load_one_other;
+  // Load all in policy/ (qva, a broken qvb, qvc): whether it throws, whether qvc is bound.
+  bool load_all_throws;
+};
+
+std::vector<registry_row> const registry_rows = {
+    {"mapping", mapping_ops, "Qv.Key-Name", {"qv.key-name"}, "second", 1, "qvPROBE", false, true,
+     true},
+    {"kernel", kernel_ops, "Qv.Key-Name", {"qv.key-name"}, "second", 1, "PROBE-kernel", false, false,
+     true},
+    {"tree", tree_ops, "Qv.Key-Name", {"qv.key-name"}, "second", 1, "probe.TREE", false, false, true},
+    {"document_serializer", [] { return document_ops("IFC4"); }, ".Qv.Key-Name", {"qv.key-name"},
+     "first", 2, ".QVPROBE", false, false, false},
+    {"geometry_serializer", geometry_serializer_ops, "Qv.Key-Name", {".qv.key-name"}, "second", 1,
+     ".QvProbe", true, false, false},
+};
+
+class registries : public geometry_test_support::root_log_records,
+                   public ::testing::WithParamInterface<registry_row> {};
+
+TEST_P(registries, KeysAreNormalisedAtBind) {
+  search_folder none("no-such-folder");
+  registry_ops ops = GetParam().make();
+  ops.bind(GetParam().key_input, "k");
+  EXPECT_EQ(ops.keys(), GetParam().keys);
+}
+
+TEST_P(registries, DuplicateBindInAnotherCase) {
+  search_folder none("no-such-folder");
+  registry_ops ops = GetParam().make();
+  ops.bind("QvDup", "first");
+  ops.bind("qvdup", "second");
+  made_by.clear();
+  EXPECT_EQ(ops.create("QVDUP"), GetParam().duplicate_winner);
+  EXPECT_EQ(ops.count("qvDup"), GetParam().duplicate_entries);
+}
+
+TEST_P(registries, LoadOneProbesTheFileNamedAfterTheNormalisedName) {
+  search_folder probes("probes");
+  {
+    registry_ops ops = GetParam().make();
+    EXPECT_EQ(ops.has(GetParam().probe_name), GetParam().has_loads);
+    EXPECT_EQ(ops.bound(GetParam().probe_name), GetParam().has_loads);
+  }
+  registry_ops ops = GetParam().make();
+  EXPECT_TRUE(ops.load_one(GetParam().probe_name));
+  EXPECT_TRUE(ops.bound(GetParam().probe_name));
+}
+
+TEST_P(registries, LoadOneOfAFileThatBindsAnotherName) {
+  search_folder other("other");
+  registry_ops ops = GetParam().make();
+  EXPECT_EQ(ops.load_one("qvother"), GetParam().load_one_other);
+  EXPECT_FALSE(ops.bound("qvother"));
+  EXPECT_TRUE(ops.bound("qvelsewhere"));
+}
+
+TEST_P(registries, LoadAllMeetsAFileThatFailsTheInterfaceCheck) {
+  search_folder policy("policy");
+  registry_ops ops = GetParam().make();
+  bool threw = false;
+  try {
+    ops.load_all();
+  } catch (std::exception const& e) {
+    threw = true;
+    EXPECT_NE(std::string(e.what()).find("Incompatible plugin ABI"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(threw, GetParam().load_all_throws);
+  EXPECT_TRUE(ops.bound("qva"));
+  EXPECT_FALSE(ops.bound("qvb"));
+  EXPECT_EQ(ops.bound("qvc"), !GetParam().load_all_throws);
+  // Logged and skipped: one error per broken file the prefix meets, no code, no instance.
+  std::size_t logged = 0;
+  for (auto const& m : logger::root().messages()) {
+    EXPECT_EQ(m.severity, logger::error);
+    EXPECT_STREQ(m.code, "");
+    EXPECT_NE(m.message.find("Incompatible plugin ABI"), std::string::npos);
+    ++logged;
+  }
+  EXPECT_EQ(logged > 0, !GetParam().load_all_throws);
+}
+
+// Names that a caller passes become part of a plugin file name: anything beyond
+// [A-Za-z0-9_.-], or a leading '.' segment, is simply not found.
+TEST_P(registries, UnsafeNamesAreNotFound) {
+  search_folder probes("probes");
+  registry_ops ops = GetParam().make();
+  for (std::string const& name : std::vector<std::string>{"../probes/qvprobe", "qv/probe", "..", "..qvprobe", std::string("qv\0probe", 8), "qv probe",
+        "qv\xc3\xa9", "qvprobe*"}) {
+    EXPECT_FALSE(ops.load_one(name)) << name;
+    EXPECT_FALSE(ops.has(name)) << name;
+  }
+  EXPECT_TRUE(ops.keys().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(five, registries, ::testing::ValuesIn(registry_rows),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,229 @@
+// One source for the small plugins of the geometry registry tests; the compile
+// definitions choose the variant:
+//   QV_KIND                 1 mapping, 2 kernel, 3 tree, 4 document serializer,
+//                           5 geometry serializer (required)
+//   QV_NAME                 what the registration binds: schema, kernel, tree, extension
+//                           or serializer name (required)
+//   QV_SCHEMA               document serializers: the schema served (default any)
+//   QV_EXTENSIONS           geometry serializers: extensions, e.g. {"qvgeo", ".QVG"}
+//   QV_CONFIGURE            geometry serializers: bind a configure function
+//   QV_META_KIND, QV_META_ID, QV_META_SCHEMA, QV_META_FORMAT
+//                           override what the metadata record reports
+//   QV_BAD_ABI              the interface record reports another API generation
+//   QV_NO_REGISTRATION      the registration symbol is missing
+// The kernels, mappings, trees and serializers made here do little, but honestly: the
+// kernel converts nothing, the mapping maps nothing, the tree names itself and counts
+// elements, the serializers write one line that names them.
+#include <quorvane/geometry/conversion/document_serializer.h>
+#include <quorvane/geometry/conversion/geometry_serializer.h>
+#include <quorvane/geometry/conversion/kernel_registry.h>
+#include <quorvane/geometry/conversion/mapping_registry.h>
+#include <quorvane/geometry/conversion/tree_registry.h>
+#include <quorvane/geometry/conversion/abstract_kernel.h>
+#include <quorvane/geometry/conversion/element.h>
+#include <quorvane/plugin/abi.h>
+#include <quorvane/plugin/export.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#if !defined(QV_KIND) || !defined(QV_NAME)
+#error "QV_KIND and QV_NAME choose the plugin variant"
+#endif
+
+namespace {
+
+namespace geom = quorvane::geom;
+namespace plugin = quorvane::plugin;
+
+plugin::abi_info abi() {
+  plugin::abi_info info = plugin::host_abi(true);
+#ifdef QV_BAD_ABI
+  info.api = 1;
+#endif
+  return info;
+}
+
+plugin::metadata default_metadata() {
+#if QV_KIND == 1
+  return geom::impl::mapping_plugin_metadata(QV_NAME);
+#elif QV_KIND == 2
+  return geom::kernels::kernel_plugin_metadata(QV_NAME);
+#elif QV_KIND == 3
+  return geom::trees::tree_plugin_metadata(QV_NAME);
+#elif QV_KIND == 4
+#ifdef QV_SCHEMA
+  return quorvane::serializers::document_serializer_plugin_metadata(QV_NAME, QV_SCHEMA);
+#else
+  return quorvane::serializers::document_serializer_plugin_metadata(QV_NAME, "");
+#endif
+#else
+  return quorvane::serializers::geometry_serializer_plugin_metadata(QV_NAME);
+#endif
+}
+
+plugin::metadata meta() {
+  plugin::metadata m = default_metadata();
+#ifdef QV_META_KIND
+  m.kind = QV_META_KIND;
+#endif
+#ifdef QV_META_ID
+  m.id = QV_META_ID;
+#endif
+#ifdef QV_META_SCHEMA
+  m.schema = QV_META_SCHEMA;
+#endif
+#ifdef QV_META_FORMAT
+  m.format = QV_META_FORMAT;
+#endif
+  return m;
+}
+
+#if QV_KIND == 1
+class empty_mapping : public geom::abstract_mapping {
+ public:
+  using abstract_mapping::abstract_mapping;
+  std::shared_ptr<geom::taxonomy::item> map(express::base const&) override { return nullptr; }
+  void conversion_tasks(std::vector<geom::geometry_conversion_task>&,
+                        std::vector<geom::filter_function> const&) override {}
+  express::base parent_of(express::base const&, bool) override { return {}; }
+  std::vector<express::base> openings(express::base const&) override { return {}; }
+  void initialize_settings() override {}
+  bool layerset(express::base const&, geom::layerset_information&, int&) override { return false; }
+  bool folded_layerset(express::base const&, geom::folded_layerset_list&) override { return false; }
+  express::base type_of(express::base const&) override { return {}; }
+  express::base material_of(express::base const&) override { return {}; }
+  express::base opening_representation(express::base const&) override { return {}; }
+};
+
+[[maybe_unused]] void register_plugin(geom::impl::mapping_registry& registry,
+                                      plugin::module const& module) {
+  registry.bind(QV_NAME,
+                [](quorvane::file* model, geom::settings& s, quorvane::logger&) {
+                  return new empty_mapping(model, s);
+                },
+                module);
+}
+#elif QV_KIND == 2
+class idle_kernel : public geom::kernels::abstract_kernel {
+ public:
+  using abstract_kernel::abstract_kernel;
+  bool supports_boolean_operations() const override { return false; }
+  bool convert_openings(express::base const&, opening_list const&,
+                        std::vector<geom::conversion_result> const&, geom::taxonomy::matrix4 const&,
+                        std::vector<geom::conversion_result>&) override {
+    return false;
+  }
+  abstract_kernel* clone(quorvane::logger& log) const override {
+    return new idle_kernel(name_, settings_, log);
+  }
+};
+
+[[maybe_unused]] void register_plugin(geom::kernels::kernel_registry& registry,
+                                      plugin::module const& module) {
+  registry.bind(geom::kernels::kernel_info{QV_NAME, true},
+                [](quorvane::file*, geom::settings& s, quorvane::logger& log) {
+                  return new idle_kernel(QV_NAME, s, log);
+                },
+                module);
+}
+#elif QV_KIND == 3
+class counting_tree : public geom::tree {
+ public:
+  std::string backend_name() const override { return QV_NAME; }
+  void add_element(geom::element* e) override { ids_.push_back(e->id()); }
+  selection select_box(point const&) const override { return {}; }
+
+ private:
+  std::vector<int> ids_;
+};
+
+[[maybe_unused]] void register_plugin(geom::trees::tree_registry& registry,
+                                      plugin::module const& module) {
+  registry.bind(geom::trees::tree_info{QV_NAME}, [] { return new counting_tree; }, module);
+}
+#elif QV_KIND == 4
+class line_writer : public geom::serializer {
+ public:
+  explicit line_writer(quorvane::serializers::document_serializer_context const& c) : out_(c.out) {}
+  bool ready() override { return out_ != nullptr; }
+  void write() override {}
+  void finalize() override { *out_ << "document " << QV_NAME << "\n"; }
+
+ private:
+  std::ostream* out_;
+};
+
+[[maybe_unused]] void register_plugin(quorvane::serializers::document_serializer_registry& registry,
+                                      plugin::module const& module) {
+  quorvane::serializers::document_serializer_info info;
+  info.extension = QV_NAME;
+#ifdef QV_SCHEMA
+  info.schema = QV_SCHEMA;
+#endif
+  registry.bind(info,
+                [](quorvane::serializers::document_serializer_context const& c) {
+                  return std::make_shared<line_writer>(c);
+                },
+                module);
+}
+#else
+class line_writer : public geom::geometry_serializer {
+ public:
+  explicit line_writer(quorvane::serializers::geometry_serializer_context const& c)
+      : out_(c.out), prepared_(c.options.count("prepared-by") ? c.options.at("prepared-by") : "") {}
+  bool ready() override { return out_ != nullptr; }
+  void write(geom::element const& e) override { *out_ << "element " << e.id() << "\n"; }
+  void finalize() override { *out_ << "geometry " << QV_NAME << " " << prepared_ << "\n"; }
+
+ private:
+  std::ostream* out_;
+  std::string prepared_;
+};
+
+[[maybe_unused]] void register_plugin(quorvane::serializers::geometry_serializer_registry& registry,
+                                      plugin::module const& module) {
+  quorvane::serializers::geometry_serializer_info info;
+  info.name = QV_NAME;
+#ifdef QV_EXTENSIONS
+  info.extensions = std::vector<std::string> QV_EXTENSIONS;
+#endif
+  quorvane::serializers::geometry_serializer_registry::configure_function configure;
+#ifdef QV_CONFIGURE
+  configure = [](quorvane::serializers::geometry_serializer_context& c) {
+    c.options["prepared-by"] = QV_NAME;
+  };
+#endif
+  registry.bind(info,
+                [](quorvane::serializers::geometry_serializer_context const& c) {
+                  return std::make_shared<line_writer>(c);
+                },
+                configure, module);
+}
+#endif
+
+}  // namespace
+
+extern "C" {
+QUORVANE_PLUGIN_API plugin::abi_function quorvane_plugin_abi_v2 = &abi;
+QUORVANE_PLUGIN_API plugin::metadata_function quorvane_plugin_metadata_v1 = &meta;
+#ifndef QV_NO_REGISTRATION
+#if QV_KIND == 1
+QUORVANE_PLUGIN_API geom::impl::mapping_registry::registration_function
+    quorvane_register_mapping_plugin_v1 = &register_plugin;
+#elif QV_KIND == 2
+QUORVANE_PLUGIN_API geom::kernels::kernel_registry::registration_function
+    quorvane_register_kernel_plugin_v1 = &register_plugin;
+#elif QV_KIND == 3
+QUORVANE_PLUGIN_API geom::trees::tree_registry::registration_function
+    quorvane_register_tree_plugin_v1 = &register_plugin;
+#elif QV_KIND == 4
+QUORVANE_PLUGIN_API quorvane::serializers::document_serializer_registry::registration_function
+    quorvane_register_document_serializer_plugin_v1 = &register_plugin;
+#else
+QUORVANE_PLUGIN_API quorvane::serializers::geometry_serializer_registry::registration_function
+    quorvane_register_geometry_serializer_plugin_v1 = &register_plugin;
+#endif
+#endif
+}
