@@ -1,0 +1,194 @@
+#include <quorvane/geometry/conversion/default_styles.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <locale>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using namespace quorvane::geom;
+using quorvane::geom::taxonomy::style;
+
+// A numeric punctuation that writes and reads decimal commas.
+struct decimal_comma : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+};
+
+class default_styles_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitDefaultMaterials();
+    dir_ = std::filesystem::temp_directory_path() /
+           ("quorvane-styles-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(dir_);
+    InitDefaultMaterials();
+  }
+
+  std::string file(std::string const& json) {
+    auto const path = dir_ / ("styles-" + std::to_string(count_++) + ".json");
+    std::ofstream(path) << json;
+    return path.string();
+  }
+
+  static void expect_colour(taxonomy::colour const& c, double r, double g, double b) {
+    ASSERT_TRUE(c.has_components());
+    EXPECT_EQ(c.r(), r);
+    EXPECT_EQ(c.g(), g);
+    EXPECT_EQ(c.b(), b);
+  }
+
+  std::filesystem::path dir_;
+  int count_ = 0;
+};
+
+TEST_F(default_styles_test, built_in_styles_by_exact_class_name) {
+  struct row {
+    char const* name;
+    char const* style_name;
+    double r, g, b;
+    double transparency;  // NaN: none
+  } const rows[] = {
+      {"IfcDoor", "IfcDoor", 0.55, 0.3, 0.15, NAN},
+      {"IfcWindow", "IfcWindow", 0.75, 0.8, 0.75, 0.3},
+      {"IfcSpace", "IfcSpace", 0.65, 0.75, 0.8, 0.8},
+      {"IfcSite", "IfcSite", 0.75, 0.8, 0.65, NAN},
+      {"ifcwall", "DefaultMaterial", 0.7, 0.7, 0.7, NAN},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto const s = get_default_style(r.name);
+    EXPECT_EQ(s->name, r.style_name);
+    expect_colour(s->diffuse, r.r, r.g, r.b);
+    EXPECT_FALSE(s->specular.has_components());
+    if (std::isnan(r.transparency)) {
+      EXPECT_TRUE(std::isnan(s->transparency));
+    } else {
+      EXPECT_EQ(s->transparency, r.transparency);
+    }
+  }
+  EXPECT_EQ(get_default_style("IfcFooting"), get_default_style("IfcPile"))
+      << "classes without entry share the default style object";
+}
+
+TEST_F(default_styles_test, update_replaces_an_entry) {
+  try {
+    update_default_style("IfcNeverAsked");
+    ADD_FAILURE() << "no exception";
+  } catch (std::runtime_error const& e) {
+    EXPECT_STREQ(e.what(), "No style registered for IfcNeverAsked");
+  }
+  auto const replacement = std::make_shared<style>("mine");
+  update_default_style("IfcSlab") = replacement;
+  EXPECT_EQ(get_default_style("IfcSlab"), replacement);
+}
+
+TEST_F(default_styles_test, file_replaces_the_table_and_the_default) {
+  set_default_style_file(file(R"({
+    "IfcWall": {"diffuse": [1, 0, 0], "specular-roughness": 0.25},
+    "IfcSlab": {"specular": [0, 0, 1], "transparency": 0.5},
+    "*": {"diffuse": [0.5, 0.5, 0.5]}
+  })"));
+  auto const wall = get_default_style("IfcWall");
+  EXPECT_EQ(wall->name, "IfcWall");
+  expect_colour(wall->diffuse, 1, 0, 0);
+  EXPECT_FALSE(wall->specular.has_components());
+  EXPECT_EQ(wall->specularity, 4);
+  EXPECT_TRUE(std::isnan(wall->transparency));
+
+  auto const slab = get_default_style("IfcSlab");
+  EXPECT_FALSE(slab->diffuse.has_components()) << "no diffuse member leaves the colour unset";
+  expect_colour(slab->specular, 0, 0, 1);
+  EXPECT_EQ(slab->transparency, 0.5);
+
+  // Built-in entries are gone; every other class gets the file's default.
+  auto const door = get_default_style("IfcDoor");
+  EXPECT_EQ(door->name, "*");
+  expect_colour(door->diffuse, 0.5, 0.5, 0.5);
+  EXPECT_EQ(get_default_style("*"), door) << "the default is not an entry of its own";
+}
+
+TEST_F(default_styles_test, numbers_are_read_with_the_classic_locale) {
+  std::locale const saved = std::locale::global(std::locale(std::locale::classic(), new decimal_comma));
+  try {
+    set_default_style_file(file(R"({"IfcWall": {"diffuse": [0.25, 0.5, 0.75], "transparency": 0.125}})"));
+  } catch (...) {
+    std::locale::global(saved);
+    throw;
+  }
+  std::locale::global(saved);
+  auto const wall = get_default_style("IfcWall");
+  expect_colour(wall->diffuse, 0.25, 0.5, 0.75);
+  EXPECT_EQ(wall->transparency, 0.125);
+}
+
+// A bad file leaves the table as it was, and the error names the class and member.
+TEST_F(default_styles_test, bad_files_leave_the_table_unchanged) {
+  set_default_style_file(file(R"({"IfcWall": {"diffuse": [1, 0, 0]}})"));
+  auto const wall = get_default_style("IfcWall");
+  auto const fallback = get_default_style("IfcFooting");
+
+  auto member = [](char const* m, std::string const& text) {
+    return std::string("Default style \"IfcSlab\", member \"") + m + "\": " + text;
+  };
+  struct row {
+    char const* name;
+    std::string json;
+    std::string message;  // empty: the JSON reader's own error
+  } const rows[] = {
+      {"two colour components", R"({"IfcSlab": {"diffuse": [1, 0]}})",
+       member("diffuse", "rgb array less than 3 elements large (was 2)")},
+      {"four colour components", R"({"IfcSlab": {"specular": [1, 0, 0, 1]}})",
+       member("specular", "rgb array over 3 elements large")},
+      {"plain number as colour", R"({"IfcSlab": {"diffuse": 1}})",
+       member("diffuse", "rgb array less than 3 elements large (was 0)")},
+      {"text as colour component", R"({"IfcSlab": {"diffuse": [1, "red", 0]}})",
+       member("diffuse", "conversion of data to type \"d\" failed")},
+      {"text as transparency", R"({"IfcSlab": {"transparency": "clear"}})",
+       member("transparency", "conversion of data to type \"d\" failed")},
+      {"zero roughness", R"({"IfcSlab": {"specular-roughness": 0}})",
+       member("specular-roughness", "must be a finite number above 0, was 0")},
+      {"negative roughness", R"({"IfcSlab": {"specular-roughness": -2}})",
+       member("specular-roughness", "must be a finite number above 0, was -2")},
+      {"transparency above one", R"({"IfcSlab": {"transparency": 1.5}})",
+       member("transparency", "must be a finite number from 0 to 1, was 1.5")},
+      {"negative transparency", R"({"IfcSlab": {"transparency": -0.1}})",
+       member("transparency", "must be a finite number from 0 to 1, was -0.1")},
+      {"transparency too large for a double", R"({"IfcSlab": {"transparency": 1e999}})",
+       member("transparency", "conversion of data to type \"d\" failed")},
+      {"top level array", R"([{"diffuse": [1, 0, 0]}])", ""},
+      {"not JSON", R"({"IfcSlab": {"diffuse": [1, 0, 0]})", ""},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    // A good member before the bad one must not reach the table either.
+    std::string json = r.json;
+    if (json[0] == '{') json.insert(1, R"("IfcDoor": {"diffuse": [0, 1, 0]}, )");
+    std::string const path = file(json);
+    try {
+      set_default_style_file(path);
+      ADD_FAILURE() << "no exception";
+    } catch (std::exception const& e) {
+      if (!r.message.empty()) {
+        EXPECT_EQ(e.what(), r.message);
+      } else {
+        EXPECT_NE(std::string(e.what()), "");
+      }
+    }
+    EXPECT_EQ(get_default_style("IfcWall"), wall);
+    EXPECT_EQ(get_default_style("IfcDoor"), fallback);
+    EXPECT_EQ(get_default_style("IfcSlab"), fallback);
+  }
+  EXPECT_THROW(set_default_style_file((dir_ / "missing.json").string()), std::exception);
+  EXPECT_EQ(get_default_style("IfcWall"), wall);
+}
+
+}  // namespace
