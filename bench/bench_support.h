@@ -147,10 +147,10 @@ inline long time_wc_l(benchmark::State& state, generated_file const& subject) {
 
 // The main of a benchmark on a generated file, after its own flags are taken: the size
 // flags, the benchmark library's flags, the file (its size and instance count on stderr,
-// with the bytes per instance when asked), the benchmarks, and the file removed unless
-// kept. The process exit status.
+// with the bytes per instance when asked), before_benchmarks when given, the benchmarks,
+// and the file removed unless kept. The process exit status.
 inline int run_on_generated_file(int& argc, char** argv, generated_file& subject, char const* name_prefix,
-                                 bool show_bytes_per_instance) {
+                                 bool show_bytes_per_instance, void (*before_benchmarks)() = nullptr) {
   double size_mb = 0.0;
   bool keep = false;
   if (!take_size_flags(argc, argv, size_mb, keep)) return 2;
@@ -169,6 +169,7 @@ inline int run_on_generated_file(int& argc, char** argv, generated_file& subject
                  static_cast<double>(subject.bytes) / megabyte, static_cast<unsigned long long>(subject.instances));
   }
 
+  if (before_benchmarks != nullptr) before_benchmarks();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (!keep) std::remove(subject.path.c_str());

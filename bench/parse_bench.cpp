@@ -1,14 +1,27 @@
 // Whole-model reading and writing on a generated building model: from a path (whole
-// buffer and paged), from a memory block, and written back through the model's stream
-// output; `wc -l` and an in-process line count on the same file give the scale.
+// buffer, paged and lazily indexed), from a memory block, and written back through the
+// model's stream output; `wc -l` and an in-process line count on the same file give the
+// scale.
 //
-// Each mode reports MB/s and instances/s; its peak resident memory (VmHWM) is taken in a
-// fresh process that runs that mode once, so no mode inherits another's high-water
-// mark, and is reported as a multiple of the file size. The memory-block figure includes
-// the caller's own copy of the file, which that constructor copies again.
+// Two kinds of figures. The warm ones (parse_*, write_back) open the file again and
+// again in this process, which reuses memory it already mapped. The fresh_* ones run
+// each open in a new process, as a user's program meets it: the process's own wall time
+// (start, schema, open, teardown) is the benchmark time, and open_MB/s is the open
+// alone as timed inside that process. Five repetitions; the median is the figure.
+//
+// Each mode's peak resident memory (VmHWM) is taken in a fresh process that runs that
+// mode once, so no mode inherits another's high-water mark, and is reported as a
+// multiple of the file size. The memory-block figure includes the caller's own copy of
+// the file, which that constructor copies again.
 //
 // Flags (before the benchmark library's own): --size_mb=N (default 200; fractions
-// allowed) sets the generated file's size; --keep_file leaves it in place.
+// allowed) sets the generated file's size; --keep_file leaves it in place;
+// --bytes_per_instance prints, for the whole, paged and lazy opens, where the memory of
+// an open model goes per instance (instance records, attribute blocks and the values
+// they point to, id table, type lists, inverse index, GlobalId index, offsets of a lazy
+// open, the file buffer) and then runs the benchmarks as usual.
+#include <quorvane/parse/core/bulk_allocator.h>
+#include <quorvane/parse/core/instance_data.h>
 #include <quorvane/parse/core/logger.h>
 #include <quorvane/parse/model/file.h>
 
@@ -18,6 +31,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -48,16 +62,19 @@ std::string read_whole(std::string const& path) {
   return bytes;
 }
 
-enum class mode { whole, paged, memory, write };
+enum class mode { whole, paged, memory, write, lazy };
 
-char const* const mode_names[] = {"whole", "paged", "memory", "write"};
+constexpr int mode_count = 5;
+char const* const mode_names[mode_count] = {"whole", "paged", "memory", "write", "lazy"};
 
 std::unique_ptr<quorvane::file> open_model(mode m, std::string const& path, std::string const* block,
                                            quorvane::logger& log) {
   switch (m) {
-    case mode::paged: {
+    case mode::paged:
+    case mode::lazy: {
       auto f = std::make_unique<quorvane::file>(quorvane::uninitialized_tag{}, log);
-      f->load_paged = true;
+      f->load_paged = m == mode::paged;
+      f->load_lazily = m == mode::lazy;
       f->initialize(path, quorvane::filetype::spf, false);
       return f;
     }
@@ -71,16 +88,71 @@ std::unique_ptr<quorvane::file> open_model(mode m, std::string const& path, std:
 
 std::string output_path(std::string const& path) { return path + ".out"; }
 
+// Where an open model's memory goes, in bytes: what the store's parts hold resident
+// (filled entries, not reserved room), estimated from their sizes.
+struct breakdown {
+  double instances = 0;
+  double records = 0;
+  double attribute_blocks = 0;
+  double attribute_values = 0;
+  double id_table = 0;
+  double type_lists = 0;
+  double inverse_index = 0;
+  double guid_index = 0;
+  double lazy_offsets = 0;
+  double file_buffer = 0;
+};
+
+std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
+
+breakdown measure_breakdown(quorvane::file& model, mode m, std::uint64_t file_bytes) {
+  breakdown b;
+  auto* store = std::get_if<quorvane::impl::in_memory_file_storage>(&model.storage);
+  if (store == nullptr) return b;
+  double const n = static_cast<double>(store->instances_by_id.size() + store->idless_instances.size());
+  b.instances = n;
+  std::size_t const chunk_bytes = quorvane::bulk_allocation::chunks_in_use() * quorvane::bulk_allocation::chunk_size;
+  // An instance and its shared-ownership counts share one block: two counts and a
+  // virtual table pointer before the instance; a heap block adds its size word.
+  std::size_t const in_chunk = 16 + sizeof(quorvane::instance_data);
+  std::size_t const on_heap = round_up(in_chunk + 8, 16);
+  b.records = n * static_cast<double>(chunk_bytes != 0 ? in_chunk : on_heap);
+  for (auto const& entry : store->instances_by_id) {
+    if (!entry.second) continue;
+    auto const& attributes = entry.second->attributes();
+    if (attributes && attributes->size() != 0) {
+      b.attribute_blocks += static_cast<double>(round_up(1 + attributes->size(), 8) + 16 * attributes->size());
+    }
+  }
+  if (chunk_bytes != 0) {
+    b.attribute_values = std::max(0.0, static_cast<double>(chunk_bytes) - b.records - b.attribute_blocks);
+  }
+  using slot = quorvane::impl::in_memory_file_storage::id_map_type::value_type;
+  b.id_table = static_cast<double>(store->instances_by_id.dense_capacity() * sizeof(slot));
+  for (auto const& list : store->type_lists) b.type_lists += static_cast<double>(list.second.size() * sizeof(express::base));
+  b.inverse_index = static_cast<double>(store->inverses.records.size() * sizeof(quorvane::impl::inverse_record));
+  // A node: next pointer, 22-byte key, handle, cached hash, in a 64-byte heap block.
+  b.guid_index = static_cast<double>(store->guid_index.size() * 64 + store->guid_index.bucket_count() * sizeof(void*));
+  b.lazy_offsets = static_cast<double>(store->lazy_offsets.size() * sizeof(store->lazy_offsets[0]));
+  // The whole buffer is freed after the read but held at its peak; the others hold 64
+  // pages of 64 KiB.
+  b.file_buffer = m == mode::whole ? static_cast<double>(file_bytes) : 64.0 * 65536.0;
+  return b;
+}
+
 // The child side of peak measurement: runs one mode once and prints its figures.
-int run_peak_child(mode m, std::string const& path) {
+int run_peak_child(mode m, std::string const& path, bool with_breakdown) {
   quorvane::test::test_schema();
   quorvane::logger log;
   log.output_format(quorvane::logger::records);
   long const base_kb = status_kb("VmRSS:");
   std::string block;
   if (m == mode::memory) block = read_whole(path);
+  auto const start = std::chrono::steady_clock::now();
   auto model = open_model(m, path, &block, log);
+  double const open_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   long peak_kb = status_kb("VmHWM:");
+  long const after_kb = status_kb("VmRSS:");
   long write_extra_kb = -1;
   if (m == mode::write) {
     // The write's own peak, above what the loaded model already holds.
@@ -94,8 +166,15 @@ int run_peak_child(mode m, std::string const& path) {
     if (reset) write_extra_kb = write_peak_kb - before_kb;
     peak_kb = std::max(peak_kb, write_peak_kb);
   }
-  std::printf("status=%d peak_kb=%ld base_kb=%ld write_extra_kb=%ld\n", model->status, peak_kb, base_kb,
-              write_extra_kb);
+  std::printf("status=%d peak_kb=%ld base_kb=%ld write_extra_kb=%ld open_s=%.6f after_kb=%ld\n", model->status,
+              peak_kb, base_kb, write_extra_kb, open_s, after_kb);
+  if (with_breakdown) {
+    breakdown const b = measure_breakdown(*model, m, std::filesystem::file_size(path));
+    std::printf("instances=%.0f records=%.0f blocks=%.0f values=%.0f id_table=%.0f type_lists=%.0f inverses=%.0f "
+                "guids=%.0f offsets=%.0f buffer=%.0f\n",
+                b.instances, b.records, b.attribute_blocks, b.attribute_values, b.id_table, b.type_lists,
+                b.inverse_index, b.guid_index, b.lazy_offsets, b.file_buffer);
+  }
   return model->status == 0 ? 0 : 1;
 }
 
@@ -104,15 +183,20 @@ struct peak_figures {
   long peak_kb = 0;
   long base_kb = 0;
   long write_extra_kb = -1;
+  double open_s = 0;
+  long after_kb = 0;
+  std::string output;
 };
 
-peak_figures measure_peak(mode m) {
+peak_figures measure_peak(mode m, bool with_breakdown = false) {
   peak_figures p;
-  std::string output;
-  int const rc = run_peak_child_process(mode_names[static_cast<int>(m)], subject.path, output);
+  std::vector<std::string> args = {"/proc/self/exe", std::string("--peak_child=") + mode_names[static_cast<int>(m)],
+                                   "--peak_file=" + subject.path};
+  if (with_breakdown) args.push_back("--breakdown");
+  int const rc = run_captured(args, p.output);
   int status = -1;
-  p.ok = rc == 0 && std::sscanf(output.c_str(), "status=%d peak_kb=%ld base_kb=%ld write_extra_kb=%ld", &status,
-                                &p.peak_kb, &p.base_kb, &p.write_extra_kb) == 4;
+  p.ok = rc == 0 && std::sscanf(p.output.c_str(), "status=%d peak_kb=%ld base_kb=%ld write_extra_kb=%ld open_s=%lf after_kb=%ld",
+                                &status, &p.peak_kb, &p.base_kb, &p.write_extra_kb, &p.open_s, &p.after_kb) == 6;
   return p;
 }
 
@@ -169,7 +253,95 @@ void read_model(benchmark::State& state, mode m) {
 
 void parse_path_whole(benchmark::State& state) { read_model(state, mode::whole); }
 void parse_path_paged(benchmark::State& state) { read_model(state, mode::paged); }
+void parse_path_lazy(benchmark::State& state) { read_model(state, mode::lazy); }
 void parse_memory_block(benchmark::State& state) { read_model(state, mode::memory); }
+
+// One new process per iteration, which opens the file once and ends.
+void fresh_process(benchmark::State& state, mode m) {
+  double open_s = 0;
+  long peak_kb = 0;
+  for (auto _ : state) {
+    auto const start = std::chrono::steady_clock::now();
+    peak_figures const p = measure_peak(m);
+    double const process_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!p.ok) {
+      state.SkipWithError("the open process failed");
+      return;
+    }
+    state.SetIterationTime(process_s);
+    open_s += p.open_s;
+    peak_kb = std::max(peak_kb, p.peak_kb);
+  }
+  report_rates(state, subject.bytes);
+  double const opened = static_cast<double>(state.iterations());
+  state.counters["open_MB/s"] = static_cast<double>(subject.bytes) * opened / megabyte / open_s;
+  state.counters["open_instances/s"] = static_cast<double>(subject.instances) * opened / open_s;
+  state.counters["peak_rss_x_file"] = static_cast<double>(peak_kb) * 1024.0 / static_cast<double>(subject.bytes);
+}
+
+void fresh_path_whole(benchmark::State& state) { fresh_process(state, mode::whole); }
+void fresh_path_paged(benchmark::State& state) { fresh_process(state, mode::paged); }
+void fresh_path_lazy(benchmark::State& state) { fresh_process(state, mode::lazy); }
+
+// The table of --bytes_per_instance, on stdout.
+void print_bytes_per_instance() {
+  std::printf("bytes per instance      %10s %10s %10s\n", "whole", "paged", "lazy");
+  breakdown rows[3];
+  peak_figures peaks[3];
+  mode const modes[3] = {mode::whole, mode::paged, mode::lazy};
+  for (int i = 0; i < 3; ++i) {
+    peaks[i] = measure_peak(modes[i], true);
+    if (!peaks[i].ok) {
+      std::printf("the %s open failed\n", mode_names[static_cast<int>(modes[i])]);
+      return;
+    }
+    std::size_t const second = peaks[i].output.find('\n');
+    std::sscanf(peaks[i].output.c_str() + second + 1,
+                "instances=%lf records=%lf blocks=%lf values=%lf id_table=%lf type_lists=%lf inverses=%lf "
+                "guids=%lf offsets=%lf buffer=%lf",
+                &rows[i].instances, &rows[i].records, &rows[i].attribute_blocks, &rows[i].attribute_values,
+                &rows[i].id_table, &rows[i].type_lists, &rows[i].inverse_index, &rows[i].guid_index,
+                &rows[i].lazy_offsets, &rows[i].file_buffer);
+  }
+  auto row = [&](char const* name, auto field) {
+    std::printf("%-23s", name);
+    for (auto const& r : rows) std::printf(" %10.1f", r.instances > 0 ? field(r) / r.instances : 0.0);
+    std::printf("\n");
+  };
+  row("instance records", [](breakdown const& b) { return b.records; });
+  row("attribute blocks", [](breakdown const& b) { return b.attribute_blocks; });
+  row("values outside blocks", [](breakdown const& b) { return b.attribute_values; });
+  row("id table", [](breakdown const& b) { return b.id_table; });
+  row("type lists", [](breakdown const& b) { return b.type_lists; });
+  row("inverse index", [](breakdown const& b) { return b.inverse_index; });
+  row("GlobalId index", [](breakdown const& b) { return b.guid_index; });
+  row("lazy offsets", [](breakdown const& b) { return b.lazy_offsets; });
+  row("file buffer", [](breakdown const& b) { return b.file_buffer; });
+  auto sum = [](breakdown const& b) {
+    return b.records + b.attribute_blocks + b.attribute_values + b.id_table + b.type_lists + b.inverse_index +
+           b.guid_index + b.lazy_offsets + b.file_buffer;
+  };
+  row("sum of the above", sum);
+  // What the parts above leave out: the heap blocks of list elements and of strings too
+  // long to sit in their object, and the heap's own overhead.
+  std::printf("%-23s", "heap lists, strings...");
+  for (int i = 0; i < 3; ++i) {
+    double const above = static_cast<double>(peaks[i].peak_kb - peaks[i].base_kb) * 1024.0;
+    std::printf(" %10.1f", (above - sum(rows[i])) / rows[i].instances);
+  }
+  std::printf("\n%-23s", "peak RSS above start");
+  for (int i = 0; i < 3; ++i) {
+    std::printf(" %10.1f", static_cast<double>(peaks[i].peak_kb - peaks[i].base_kb) * 1024.0 / rows[i].instances);
+  }
+  std::printf("\n%-23s", "RSS after the open");
+  for (int i = 0; i < 3; ++i) {
+    std::printf(" %10.1f", static_cast<double>(peaks[i].after_kb - peaks[i].base_kb) * 1024.0 / rows[i].instances);
+  }
+  std::printf("\n%-23s", "file bytes");
+  for (int i = 0; i < 3; ++i) std::printf(" %10.1f", static_cast<double>(subject.bytes) / rows[i].instances);
+  std::printf("\n");
+  std::fflush(stdout);
+}
 
 void write_back(benchmark::State& state) {
   quorvane::logger log;
@@ -224,8 +396,12 @@ BENCHMARK(wc_l)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(line_count_in_process)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(parse_path_whole)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(parse_path_paged)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(parse_path_lazy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(parse_memory_block)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(write_back)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(fresh_path_whole)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(5)->DisplayAggregatesOnly(true);
+BENCHMARK(fresh_path_paged)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(5)->DisplayAggregatesOnly(true);
+BENCHMARK(fresh_path_lazy)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(5)->DisplayAggregatesOnly(true);
 
 }  // namespace
 
@@ -233,11 +409,14 @@ int main(int argc, char** argv) {
   std::string const child = take_flag(argc, argv, "peak_child");
   if (!child.empty()) {
     std::string const path = take_flag(argc, argv, "peak_file");
-    for (int m = 0; m < 4; ++m) {
-      if (child == mode_names[m]) return run_peak_child(static_cast<mode>(m), path);
+    bool const with_breakdown = !take_flag(argc, argv, "breakdown").empty();
+    for (int m = 0; m < mode_count; ++m) {
+      if (child == mode_names[m]) return run_peak_child(static_cast<mode>(m), path, with_breakdown);
     }
     return 2;
   }
-  return run_on_generated_file(argc, argv, subject, "quorvane-parse-bench", true);
+  bool const bytes_per_instance = !take_flag(argc, argv, "bytes_per_instance").empty();
+  return run_on_generated_file(argc, argv, subject, "quorvane-parse-bench", true,
+                               bytes_per_instance ? print_bytes_per_instance : nullptr);
 }
 

@@ -31,6 +31,8 @@ struct thread_chunk {
   char* end;
   std::uint64_t handed_out;
   unsigned depth;
+  // Chunks started since the outermost scope opened.
+  unsigned started;
 };
 
 // Constant-initialised and trivially destructible: no guard on each access, and a

@@ -3,7 +3,11 @@
 // file does not pay the general-purpose allocator's slow path for each of them.
 //
 // Memory comes in chunks of chunk_size bytes aligned to chunk_size, so the chunk of any
-// pointer handed out is found by rounding the pointer down. Each chunk counts its live
+// pointer handed out is found by rounding the pointer down. A chunk is one huge page:
+// once a scope has filled a few chunks (a large read, not a small one), its further
+// chunks are asked of the system as huge pages and filled in at once, which spares a
+// read the hundreds of thousands of page faults of first touching its memory. Each
+// chunk counts its live
 // allocations; a chunk goes back to the system once it is retired (it stopped serving
 // allocations) and its count reached zero. A thread allocates from its own current
 // chunk, and only while a bulk_allocation_scope is open on that thread: code running
@@ -24,7 +28,9 @@ namespace quorvane {
 
 class QUORVANE_PARSE_API bulk_allocation {
  public:
-  static constexpr std::size_t chunk_size = std::size_t(1) << 20;
+  static constexpr std::size_t chunk_size = std::size_t(2) << 20;
+  // Chunks a scope takes page by page before it asks for huge pages.
+  static constexpr unsigned small_read_chunks = 2;
   // Requests above this size are not served from chunks (try_allocate returns null).
   static constexpr std::size_t max_request = 16 * 1024;
   // Every allocation is aligned to this; callers may use the low bits of the address.
@@ -45,6 +51,12 @@ class QUORVANE_PARSE_API bulk_allocation {
   // Chunks taken from the system and not yet returned, in the whole process.
   static std::size_t chunks_in_use();
 };
+
+// Advises the system to back [p, p + bytes) with huge pages where the range covers whole
+// ones; with `fill`, also has every page of it made at once instead of on first touch.
+// For large buffers about to be written through (a file read, an index being filled).
+// Advice only: nothing happens where the system declines, and the contents are unchanged.
+QUORVANE_PARSE_API void advise_large_buffer(void const* p, std::size_t bytes, bool fill) noexcept;
 
 // Opens bulk allocation on the calling thread for its lifetime. Scopes nest; the
 // outermost one retires the thread's current chunk when it ends. Not movable: a scope

@@ -1,5 +1,7 @@
 #include <quorvane/parse/spf/byte_source.h>
 
+#include <quorvane/parse/core/bulk_allocator.h>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -56,6 +58,8 @@ full_buffer_impl::full_buffer_impl(std::string const& path) {
   file_handle f = open_for_reading(path);
   std::size_t size = measure_size(f.get());
   bytes_.resize(size);
+  // Filled in huge pages at once rather than faulted in page by page by the read.
+  advise_large_buffer(bytes_.data(), size, true);
   if (size != 0 && std::fread(bytes_.data(), 1, size, f.get()) != size) {
     throw std::runtime_error("Failed to read file into buffer");
   }
