@@ -36,6 +36,25 @@ Eigen::Vector3d centroid(loft_profile const& p) {
   return p.points.empty() ? c : Eigen::Vector3d(c / double(p.points.size()));
 }
 
+// No fewer vertices than the profiles of a polygonal loft will have: every edge is
+// straight and gives at most its segment count of points after the first. Counted
+// before anything is built, so an absurd count costs nothing.
+std::size_t vertex_bound(loft const& l) {
+  std::size_t count = 0;
+  auto const add = [&count](loop const& b) {
+    count += 1;
+    for (auto const& e : b.children) count += static_cast<std::size_t>(std::max(e->segment_count, 1));
+  };
+  for (auto const& section : l.children) {
+    if (auto const* f = dynamic_cast<face const*>(section.get())) {
+      for (auto const& b : f->children) add(*b);
+    } else if (auto const* b = dynamic_cast<loop const*>(section.get())) {
+      add(*b);
+    }
+  }
+  return count;
+}
+
 void reverse(loft_profile& p) {
   std::reverse(p.points.begin(), p.points.end());
   std::reverse(p.tag_sets.begin(), p.tag_sets.end());
@@ -116,9 +135,13 @@ void stitch_by_tags(shell& s, loft_profile const& a, loft_profile const& b) {
 }  // namespace
 
 std::shared_ptr<shell> loft_to_polyhedron(loft const& l) {
+  require_complete_sections(l);
   if (!is_polygonal_loft(l) || l.children.size() < 2) {
     throw std::runtime_error(
         "Loft requires at least two polygonal sections and a polygonal directrix");
+  }
+  if (vertex_bound(l) > max_polyhedron_vertices) {
+    throw std::runtime_error("Loft exceeds the maximum vertex count");
   }
   bool const solid = l.children.front()->kind() == FACE;
   auto result = std::make_shared<shell>();
@@ -204,6 +227,7 @@ loft_profile loft_profile_from_loop(std::shared_ptr<loop> const& l,
   bool const tagged = l->tags.has_value();
   for (std::size_t i = 0; i < points.size(); ++i) {
     Eigen::Vector3d const p = transform_point(placement, points[i].ccomponents());
+    if (!p.allFinite()) throw std::runtime_error("Loft profile has non-finite coordinates");
     if (merging && !profile.points.empty() && coordinates(profile.points.back()) == p) {
       if (tagged) profile.tag_sets.back().insert(tags[i]);
       continue;

@@ -10,6 +10,7 @@
 #include <quorvane/geometry/taxonomy/collection.h>
 #include <quorvane/geometry/taxonomy/matrix4.h>
 
+#include <cstddef>
 #include <memory>
 #include <set>
 #include <string>
@@ -17,6 +18,11 @@
 
 namespace quorvane {
 namespace geom {
+
+// The most vertices the profiles of one loft, or the rings of one swept disk, may have
+// together; more is refused before the shell is built, since it only comes from absurd
+// sizes or settings and would exhaust memory.
+constexpr std::size_t max_polyhedron_vertices = 1000000;
 
 // One boundary of one section, ready for stitching. The first point is not repeated
 // at the end of a closed ring; tag_sets is empty or holds one set per point.
@@ -28,8 +34,10 @@ struct QUORVANE_GEOMETRY_API loft_profile {
 };
 
 // A shell of triangles (and two caps for a loft of faces, closed then) joining the
-// sections in order. Throws std::runtime_error for a loft that is not polygonal, has
-// fewer than two sections or sections that do not correspond.
+// sections in order. Throws std::runtime_error for a loft with a missing section, one
+// that is not polygonal, has fewer than two sections or sections that do not
+// correspond, "Loft exceeds the maximum vertex count" past max_polyhedron_vertices and
+// "Loft profile has non-finite coordinates" when a placement overflows.
 QUORVANE_GEOMETRY_API std::shared_ptr<taxonomy::shell> loft_to_polyhedron(taxonomy::loft const& l);
 
 // The profile of one loop under a placement (empty: none), with new point items.

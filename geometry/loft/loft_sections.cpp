@@ -212,6 +212,23 @@ std::vector<std::shared_ptr<loop>> exterior_first_loops(face const& f) {
   return exterior;
 }
 
+void require_complete_sections(loft const& l) {
+  auto const complete = [](std::shared_ptr<loop> const& b) {
+    return b && std::all_of(b->children.begin(), b->children.end(),
+                            [](std::shared_ptr<edge> const& e) { return e != nullptr; });
+  };
+  for (auto const& section : l.children) {
+    if (!section) throw std::runtime_error("Loft has a missing section");
+    bool ok = true;
+    if (auto const* f = dynamic_cast<face const*>(section.get())) {
+      ok = std::all_of(f->children.begin(), f->children.end(), complete);
+    } else if (auto const b = std::dynamic_pointer_cast<loop>(section)) {
+      ok = complete(b);
+    }
+    if (!ok) throw std::runtime_error("Loft section has a missing boundary or edge");
+  }
+}
+
 bool is_polygonal_loft(loft const& l) {
   if (l.axis && !is_polygonal(l.axis)) return false;
   if (l.children.empty()) return false;
@@ -221,6 +238,7 @@ bool is_polygonal_loft(loft const& l) {
 
 std::shared_ptr<loft> make_compatible_sections(loft const& l, settings const& s) {
   if (l.children.empty()) throw std::runtime_error("Loft has no sections");
+  require_complete_sections(l);
   bool const face_loft = l.children.front()->kind() == FACE;
 
   std::vector<std::vector<std::shared_ptr<loop>>> lists;

@@ -31,6 +31,11 @@ QUORVANE_GEOMETRY_API std::shared_ptr<taxonomy::loft> make_compatible_sections(
 QUORVANE_GEOMETRY_API std::shared_ptr<taxonomy::loft> make_polygonal_sections(
     taxonomy::loft const& l, settings const& s);
 
+// Throws std::runtime_error "Loft has a missing section" for a null section and "Loft
+// section has a missing boundary or edge" for a null loop of a face section or a null
+// edge of a loop; returns quietly otherwise.
+QUORVANE_GEOMETRY_API void require_complete_sections(taxonomy::loft const& l);
+
 // A section's boundaries, exterior ones first (a loop without flag counts as exterior
 // only when it is its face's only loop); a loop section is its own single boundary.
 QUORVANE_GEOMETRY_API std::vector<std::shared_ptr<taxonomy::loop>> exterior_first_loops(

@@ -70,6 +70,10 @@ std::vector<point3> directrix_polygon(std::shared_ptr<geom_item> const& d, setti
   throw std::runtime_error("Unsupported swept disk directrix");
 }
 
+[[noreturn]] void non_finite() {
+  throw std::runtime_error("Swept disk has non-finite coordinates");
+}
+
 [[noreturn]] void unsupported_tangent() {
   throw std::runtime_error("Unsupported swept disk tangent");
 }
@@ -135,7 +139,9 @@ std::shared_ptr<shell> sweep_disk_to_polyhedron(sweep_along_curve const& sweep, 
   if (!sweep.directrix) throw std::runtime_error("Unsupported swept disk directrix");
   std::vector<point3> const polygon = directrix_polygon(sweep.directrix, s);
 
-  double const eps = s.get<settings_detail::Precision>().get();
+  // A negative precision would keep repeated points, whose segments have no direction.
+  double eps = s.get<settings_detail::Precision>().get();
+  if (!(eps >= 0)) eps = 0;
   std::vector<Eigen::Vector3d> P;
   for (auto const& p : polygon) {
     Eigen::Vector3d const v = p.ccomponents();
@@ -152,6 +158,9 @@ std::shared_ptr<shell> sweep_disk_to_polyhedron(sweep_along_curve const& sweep, 
   circle unit;
   unit.radius = radii[0];
   std::size_t const N = unit.to_polygon(s, -inf, inf, 0).size() - 1;
+  if (N > max_polyhedron_vertices / V / radii.size()) {
+    throw std::runtime_error("Swept disk exceeds the maximum vertex count");
+  }
 
   std::vector<Eigen::Vector3d> t(S);
   std::vector<double> l(S);
@@ -162,6 +171,8 @@ std::shared_ptr<shell> sweep_disk_to_polyhedron(sweep_along_curve const& sweep, 
     t[k] = d.squaredNorm() > 0 ? Eigen::Vector3d(d / l[k]) : d;
     L += l[k];
   }
+  // Coordinates near the largest double overflow in their differences.
+  if (!std::isfinite(L)) non_finite();
 
   // A frame carried along the directrix by the minimal rotation at every vertex.
   std::vector<Eigen::Vector3d> u(S);
@@ -194,6 +205,11 @@ std::shared_ptr<shell> sweep_disk_to_polyhedron(sweep_along_curve const& sweep, 
     std::size_t const n = i == 0 ? 0 : std::min(i, S - 1);
     Eigen::Vector3d m = normalized_if_nonzero(t[h] + t[n]);
     if (!closed && (i == 0 || i == V - 1)) m = directrix_end_tangent(sweep.directrix, i != 0);
+    // The ring is the section of the tube by the mitre plane; a plane along the segment
+    // has none.
+    if (!(std::abs(m.dot(t[h])) > 1e-12)) {
+      throw std::runtime_error("Swept disk directrix has a degenerate tangent");
+    }
     Eigen::Vector3d const ur = (i == 0 && closed) ? Eigen::Vector3d(two_vector_rotation(t[0], t[h]) * u[0]) : u[h];
     Eigen::Vector3d const v = normalized_if_nonzero(t[h].cross(ur));
     for (std::size_t k = 0; k < radii.size(); ++k) {
@@ -204,8 +220,9 @@ std::shared_ptr<shell> sweep_disk_to_polyhedron(sweep_along_curve const& sweep, 
       for (std::size_t j = 0; j < N; ++j) {
         double const theta = j * two_pi / N;
         Eigen::Vector3d const o = radii[k] * (std::cos(theta) * ur + std::sin(theta) * v);
-        ring.points.push_back(
-            std::make_shared<point3>(Eigen::Vector3d(P[i] + o - t[h] * (m.dot(o) / m.dot(t[h])))));
+        Eigen::Vector3d const q = P[i] + o - t[h] * (m.dot(o) / m.dot(t[h]));
+        if (!q.allFinite()) non_finite();
+        ring.points.push_back(std::make_shared<point3>(q));
       }
       rings[i].push_back(std::move(ring));
     }

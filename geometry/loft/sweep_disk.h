@@ -19,7 +19,9 @@ namespace geom {
 
 // A closed shell of planar triangles. Throws std::runtime_error for profiles other than
 // full concentric circles without placement, for unbounded, degenerate or reversing
-// directrices, and passes on failures of the polygonisation.
+// directrices, "Swept disk exceeds the maximum vertex count" when the rings would hold
+// more than max_polyhedron_vertices points, "Swept disk has non-finite coordinates"
+// when the arithmetic overflows, and passes on failures of the polygonisation.
 QUORVANE_GEOMETRY_API std::shared_ptr<taxonomy::shell> sweep_disk_to_polyhedron(
     taxonomy::sweep_along_curve const& sweep, settings const& s);
 

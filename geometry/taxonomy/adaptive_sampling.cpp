@@ -43,7 +43,7 @@ class sampler {
     if (flat(A, M1, M2, M3, B)) return;
     double const mid = a + 2 * q;
     refine(A, M2, a, mid);
-    out_.push_back(mid);
+    add(mid);
     refine(M2, B, mid, b);
   }
 
@@ -56,11 +56,20 @@ class sampler {
     sampled_section const M3 = f_(p + 3 * d / 4);
     if (flat(A, M1, M2, M3, B)) return;
     refine(A, M2, p, p + d / 2);
-    out_.push_back(p + d / 2);
+    add(p + d / 2);
     refine(M2, B, p + d / 2, q);
   }
 
  private:
+  // A range far longer than the tolerances (huge coordinates) would otherwise be cut
+  // until memory runs out.
+  void add(double u) {
+    if (out_.size() >= max_deflection_samples) {
+      throw std::runtime_error("Deflection sampling exceeds the maximum sample count");
+    }
+    out_.push_back(u);
+  }
+
   bool flat(sampled_section const& A, sampled_section const& M1, sampled_section const& M2,
             sampled_section const& M3, sampled_section const& B) const {
     Eigen::Vector3d const w1 = M1.origin - A.origin;

@@ -11,6 +11,7 @@
 
 #include <Eigen/Core>
 
+#include <cstddef>
 #include <functional>
 #include <vector>
 
@@ -25,11 +26,15 @@ struct QUORVANE_GEOMETRY_API sampled_section {
   std::vector<std::vector<Eigen::Vector3d>> boundaries;
 };
 
+// The most bisection points one call of deflection_samples may add.
+constexpr std::size_t max_deflection_samples = 1000000;
+
 // The sorted sample distances: the seeds (sorted, those within precision of the previous
 // one dropped) and the bisection points of the intervals that fail the flatness test
 // against the linear tolerance and the angular tolerance (radians). At most one seed
 // left: returned without calling f. Throws std::runtime_error when neither precision nor
-// linear is positive (the bisection would not end); exceptions of f propagate.
+// linear is positive (the bisection would not end), "Deflection sampling exceeds the
+// maximum sample count" past max_deflection_samples; exceptions of f propagate.
 QUORVANE_GEOMETRY_API std::vector<double> deflection_samples(
     std::vector<double> seeds, std::function<sampled_section(double)> const& f, double linear,
     double angular, double precision);

@@ -16,6 +16,11 @@ namespace geom {
 class settings;
 namespace taxonomy {
 
+// The most segments one polygonal approximation of a curve or trimmed curve may have,
+// whether asked for or derived from the settings; more is refused, since it only comes
+// from absurd radii, deflections or counts and would exhaust memory.
+constexpr int max_polygon_segments = 1000000;
+
 class QUORVANE_GEOMETRY_API curve : public geom_item {
  public:
   using geom_item::geom_item;
@@ -28,7 +33,9 @@ class QUORVANE_GEOMETRY_API curve : public geom_item {
 
   // Points of a line, circle or ellipse from t0 to t1 in n segments (n <= 0: chosen from
   // the settings); (-inf, +inf) is a full turn of a conic. Throws std::runtime_error
-  // for other infinite bounds and other curve types.
+  // for other infinite bounds and other curve types, "Curve polygon exceeds the maximum
+  // segment count" past max_polygon_segments and "Curve polygon has non-finite
+  // coordinates" when a point overflows.
   std::vector<point3> to_polygon(settings const& s, double t0, double t1, int n) const;
 };
 

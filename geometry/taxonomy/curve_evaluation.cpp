@@ -1,5 +1,6 @@
 #include <quorvane/geometry/taxonomy/curve_evaluation.h>
 
+#include <quorvane/geometry/conversion/settings.h>
 #include <quorvane/geometry/taxonomy/collection.h>
 
 #include <Eigen/Geometry>
@@ -29,10 +30,20 @@ Eigen::Vector3d bspline_derivative(bspline_curve const& b, int d, double t) {
   if (t < U[p] || t > U[n]) throw std::runtime_error("Parameter outside of the B-spline curve");
 
   using spline4 = Eigen::Spline<double, 4>;
-  spline4::KnotVectorType knots(U.size());
-  for (std::size_t i = 0; i < U.size(); ++i) knots(i) = U[i];
-  spline4::ControlPointVectorType ctrls(4, n);
-  for (std::size_t i = 0; i < n; ++i) {
+  // The end of the range may lie on a repeated knot, where the spline module would pick
+  // an interval of zero length and divide by it. The last interval of non-zero length
+  // gives the limit from the left; it only needs the control points up to its own, so
+  // the spline is cut after them and t becomes the end of the cut spline.
+  std::size_t used = n;
+  if (t == U[n]) {
+    std::size_t k = n - 1;
+    while (k > static_cast<std::size_t>(p) && !(U[k] < U[k + 1])) --k;
+    used = k + 1;
+  }
+  spline4::KnotVectorType knots(used + p + 1);
+  for (std::size_t i = 0; i < used + p + 1; ++i) knots(i) = U[i];
+  spline4::ControlPointVectorType ctrls(4, used);
+  for (std::size_t i = 0; i < used; ++i) {
     double const w = b.weights ? (*b.weights)[i] : 1.0;
     ctrls.col(i) << w * point_of(b.control_points[i]), w;
   }
@@ -53,6 +64,8 @@ Eigen::Vector3d bspline_derivative(bspline_curve const& b, int d, double t) {
     }
     C[k] = v / w_at(0);
   }
+  // Overflowing control points or a knot interval too short for the arithmetic.
+  if (!C[d].allFinite()) throw std::runtime_error("B-spline curve evaluates to a non-finite point");
   return C[d];
 }
 
@@ -84,6 +97,12 @@ curve const* innermost_curve(std::shared_ptr<item> const& basis, std::shared_ptr
 }
 
 bool is_conic(item const& c) { return c.kind() == CIRCLE || c.kind() == ELLIPSE; }
+
+// The precision of a default settings object, for evaluation, which takes no settings.
+double default_precision() {
+  static double const precision = settings().get<settings_detail::Precision>().get();
+  return precision;
+}
 
 }  // namespace
 
@@ -171,6 +190,7 @@ Eigen::Vector3d trimmed_curve::evaluate(int d, double x) const {
     } else {
       t0 = trim_to_parameter(holder, start);
       t1 = trim_to_parameter(holder, end);
+      if (conic_trims_coincide(*c, t0, t1, default_precision())) t1 = t0;
     }
     double t;
     if (is_conic(*c)) {
@@ -219,6 +239,21 @@ Eigen::Vector3d evaluate_item(std::shared_ptr<item> const& i, int derivative, do
   }
   if (auto const* l = dynamic_cast<loop const*>(i.get())) return l->evaluate(derivative, t);
   throw std::runtime_error("Evaluation not implemented on this geometry type");
+}
+
+bool conic_trims_coincide(curve const& c, double t0, double t1, double precision) {
+  double r1, r2;
+  if (auto const* ci = dynamic_cast<circle const*>(&c)) {
+    r1 = r2 = ci->radius;
+  } else if (auto const* e = dynamic_cast<ellipse const*>(&c)) {
+    r1 = e->radius;
+    r2 = e->radius2;
+  } else {
+    return false;
+  }
+  Eigen::Vector2d const a(r1 * std::cos(t0), r2 * std::sin(t0));
+  Eigen::Vector2d const b(r1 * std::cos(t1), r2 * std::sin(t1));
+  return (a - b).norm() < precision;
 }
 
 double trim_to_parameter(std::shared_ptr<item> const& basis, trim const& value) {

@@ -25,6 +25,12 @@ QUORVANE_GEOMETRY_API Eigen::Vector3d evaluate_item(std::shared_ptr<item> const&
 // conic or its local z on a line. Throws for empty trims and unsupported bases.
 QUORVANE_GEOMETRY_API double trim_to_parameter(std::shared_ptr<item> const& basis, trim const& value);
 
+// Whether the points at the angles t0 and t1 of a circle or an ellipse lie less than
+// `precision` apart (false for other curves). Such trims bound a full turn in either
+// sense: rounding must not turn a closed conic into an arc of zero length.
+QUORVANE_GEOMETRY_API bool conic_trims_coincide(curve const& c, double t0, double t1,
+                                                double precision);
+
 // The full knot vector; throws "Inconsistent B-spline curve definition".
 QUORVANE_GEOMETRY_API std::vector<double> expand_knots(bspline_curve const& b);
 

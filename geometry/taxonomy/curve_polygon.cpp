@@ -20,6 +20,17 @@ constexpr double half_pi = 1.5707963267948966;
 
 using namespace settings_detail;
 
+[[noreturn]] void too_many_segments() {
+  throw std::runtime_error("Curve polygon exceeds the maximum segment count");
+}
+
+// A segment count given as a double (possibly huge or not a number) as an int, checked
+// before the conversion so that it stays defined.
+int checked_segments(double m) {
+  if (!(m <= max_polygon_segments)) too_many_segments();
+  return static_cast<int>(std::max(1.0, m));
+}
+
 int conic_segments(settings const& s, double r1, double r2, double span) {
   auto const& fixed = s.get<CircleSegments>();
   double m;
@@ -37,7 +48,17 @@ int conic_segments(settings const& s, double r1, double r2, double span) {
     double const step = A > 0 ? std::min(A, linear) : linear;
     m = std::ceil(span / step);
   }
-  return static_cast<int>(std::max(1.0, m));
+  return checked_segments(m);
+}
+
+// Points made from finite input can still overflow (huge radii or placements).
+std::vector<point3> finite_or_throw(std::vector<point3> points) {
+  for (auto const& p : points) {
+    if (!p.ccomponents().allFinite()) {
+      throw std::runtime_error("Curve polygon has non-finite coordinates");
+    }
+  }
+  return points;
 }
 
 Eigen::Vector3d point_of(std::shared_ptr<point3> const& p) {
@@ -55,6 +76,7 @@ std::vector<point3> curve::to_polygon(settings const& s, double t0, double t1, i
     throw std::runtime_error("Cannot represent infinite curve segment");
   }
 
+  if (n > max_polygon_segments) too_many_segments();
   std::vector<point3> points;
   if (kind() == LINE) {
     int const m = n >= 1 ? n : 1;
@@ -63,7 +85,7 @@ std::vector<point3> curve::to_polygon(settings const& s, double t0, double t1, i
       points.emplace_back(
           transform_point(matrix, Eigen::Vector3d(0, 0, t0 + i * (t1 - t0) / m)));
     }
-    return points;
+    return finite_or_throw(std::move(points));
   }
 
   double r1, r2;
@@ -86,7 +108,7 @@ std::vector<point3> curve::to_polygon(settings const& s, double t0, double t1, i
     points.emplace_back(
         transform_point(matrix, Eigen::Vector3d(r1 * std::cos(a), r2 * std::sin(a), 0)));
   }
-  return points;
+  return finite_or_throw(std::move(points));
 }
 
 std::vector<point3> trimmed_curve::to_polygon(settings const& s) const {
@@ -96,6 +118,7 @@ std::vector<point3> trimmed_curve::to_polygon(settings const& s) const {
   if ((!basis || basis->kind() == LINE) && p0 && p1) {
     Eigen::Vector3d const a = point_of(*p0);
     Eigen::Vector3d const b = point_of(*p1);
+    if (segment_count > max_polygon_segments) too_many_segments();
     int const m = segment_count > 1 ? segment_count : 1;
     points.reserve(m + 1);
     points.emplace_back(a);
@@ -114,6 +137,7 @@ std::vector<point3> trimmed_curve::to_polygon(settings const& s) const {
     } else {
       t0 = trim_to_parameter(c, start);
       t1 = trim_to_parameter(c, end);
+      if (conic_trims_coincide(*cv, t0, t1, s.get<Precision>().get())) t1 = t0;
     }
     bool const against = curve_sense && !*curve_sense;
     if (against) std::swap(t0, t1);
@@ -124,7 +148,7 @@ std::vector<point3> trimmed_curve::to_polygon(settings const& s) const {
   if (matrix) {
     for (auto& p : points) p.components() = transform_point(matrix, p.ccomponents());
   }
-  return points;
+  return finite_or_throw(std::move(points));
 }
 
 std::vector<point3> loop::to_polygon(settings const& s) const {
@@ -148,7 +172,7 @@ std::vector<point3> loop::to_polygon(settings const& s) const {
   if (matrix) {
     for (auto& p : points) p.components() = transform_point(matrix, p.ccomponents());
   }
-  return points;
+  return finite_or_throw(std::move(points));
 }
 
 }  // namespace taxonomy

@@ -40,10 +40,13 @@ class QUORVANE_GEOMETRY_API trimmed_curve : public geom_item {
   void print(std::ostream& os, int indent = 0) const override;
 
   // Point or derivative at x in [0, 1]; throws std::runtime_error outside it, for a
-  // negative order and for an unsupported basis.
+  // negative order and for an unsupported basis. Trims of a conic whose points lie less
+  // than the default precision (1e-5) apart bound a full turn in either sense.
   Eigen::Vector3d evaluate(int derivative, double x) const;
 
-  // Points from start to end in the direction of the item, placement applied.
+  // Points from start to end in the direction of the item, placement applied. Trims of a
+  // conic whose points lie less than the `Precision` setting apart bound a full turn in
+  // either sense. Throws std::runtime_error as curve::to_polygon does.
   std::vector<point3> to_polygon(settings const& s) const;
 };
 

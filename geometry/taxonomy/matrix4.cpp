@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 namespace quorvane {
 namespace geom {
@@ -29,10 +30,22 @@ Eigen::Vector3d robust_normalized(Eigen::Vector3d v) {
   return v;
 }
 
+// Axes that span no frame would silently flatten everything placed by it.
 Eigen::Matrix4d axis_placement(Eigen::Vector3d const& origin, Eigen::Vector3d const& z_axis,
                                Eigen::Vector3d const& x_axis) {
+  if (!origin.allFinite() || !z_axis.allFinite() || !x_axis.allFinite()) {
+    throw std::runtime_error("Placement is not finite");
+  }
   Eigen::Vector3d const z = robust_normalized(z_axis);
-  Eigen::Vector3d const y = robust_normalized(z.cross(x_axis));
+  Eigen::Vector3d const x_direction = robust_normalized(x_axis);
+  if (z.squaredNorm() == 0 || x_direction.squaredNorm() == 0) {
+    throw std::runtime_error("Placement axis has zero length");
+  }
+  Eigen::Vector3d const normal = z.cross(x_direction);
+  if (!(normal.norm() > parallel_axis_tolerance)) {
+    throw std::runtime_error("Placement x axis is parallel to the z axis");
+  }
+  Eigen::Vector3d const y = robust_normalized(normal);
   Eigen::Vector3d const x = y.cross(z);
   Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
   m.block<3, 1>(0, 0) = x;

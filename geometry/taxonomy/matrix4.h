@@ -11,6 +11,9 @@ namespace quorvane {
 namespace geom {
 namespace taxonomy {
 
+// Axes whose unit vectors have a cross product no longer than this are parallel.
+constexpr double parallel_axis_tolerance = 1e-12;
+
 class QUORVANE_GEOMETRY_API matrix4 : public item, public eigen_base<Eigen::Matrix4d> {
  public:
   int tag = 0;
@@ -19,12 +22,15 @@ class QUORVANE_GEOMETRY_API matrix4 : public item, public eigen_base<Eigen::Matr
   // Stored unchanged, without an identity test.
   explicit matrix4(Eigen::Matrix4d const& m);
   // The orthonormal placement at origin with the given z axis and (projected) x axis;
-  // stores nothing when that is the identity within 1e-12.
+  // stores nothing when that is the identity within 1e-12. Throws std::runtime_error
+  // "Placement is not finite", "Placement axis has zero length" or "Placement x axis is
+  // parallel to the z axis" (sine of the angle between them at most
+  // parallel_axis_tolerance), since such axes span no frame.
   matrix4(Eigen::Vector3d const& origin, Eigen::Vector3d const& z_axis,
           Eigen::Vector3d const& x_axis);
 
   // Replaces the stored value with the orthonormal placement; tag 0 when it is the
-  // identity, unchanged otherwise.
+  // identity, unchanged otherwise. Throws as the constructor does, changing nothing.
   void init(Eigen::Vector3d const& origin, Eigen::Vector3d const& z_axis,
             Eigen::Vector3d const& x_axis);
 
@@ -37,7 +43,8 @@ class QUORVANE_GEOMETRY_API matrix4 : public item, public eigen_base<Eigen::Matr
   std::size_t calc_hash() const override;
 };
 
-// The value that matrix4(origin, z_axis, x_axis) reads as, without making an item.
+// The value that matrix4(origin, z_axis, x_axis) reads as, without making an item; throws
+// as that constructor does.
 QUORVANE_GEOMETRY_API Eigen::Matrix4d orthonormal_placement(Eigen::Vector3d const& origin,
                                                             Eigen::Vector3d const& z_axis,
                                                             Eigen::Vector3d const& x_axis);

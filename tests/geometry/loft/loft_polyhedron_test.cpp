@@ -183,6 +183,14 @@ TEST(LoftPolyhedron, Refusals) {
   auto const open_face = face_of({polygon_from_points({pt(0, 0), pt(1, 0), pt(1, 1)}, true)});
   auto const open_face2 =
       face_of({polygon_from_points({pt(0, 0, 1), pt(1, 0, 1), pt(1, 1, 1)}, true)});
+  auto const broken = square(1, 1);
+  broken->children[2] = nullptr;
+  // Straight edges asking for absurd numbers of points.
+  auto const dense = [](double z) {
+    auto l = square(1, z);
+    for (auto const& e : l->children) e->segment_count = 300000;
+    return l;
+  };
   struct row {
     char const* name;
     std::vector<std::shared_ptr<geom_item>> sections;
@@ -198,6 +206,12 @@ TEST(LoftPolyhedron, Refusals) {
       {"open solid boundary", {open_face, open_face2}, "Solid loft profile must be closed"},
       {"a line is no section", {std::make_shared<line>(), std::make_shared<line>()},
        "Loft sections must be faces or loops"},
+      {"null section", {square(1, 0), nullptr}, "Loft has a missing section"},
+      {"null first section", {nullptr, square(1, 0)}, "Loft has a missing section"},
+      {"null loop of a face", {face_of({square(1, 0)}), face_of({nullptr})},
+       "Loft section has a missing boundary or edge"},
+      {"null edge of a loop", {square(1, 0), broken}, "Loft section has a missing boundary or edge"},
+      {"more vertices than the limit", {dense(0), dense(1)}, "Loft exceeds the maximum vertex count"},
   };
   for (auto const& r : rows) {
     SCOPED_TRACE(r.name);

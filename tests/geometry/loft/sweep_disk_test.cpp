@@ -158,6 +158,46 @@ TEST_F(SweepDisk, Refusals) {
   }
 }
 
+// Sizes that would exhaust memory and coordinates whose arithmetic overflows are
+// refused with a clear error instead of a huge or non-finite shell.
+TEST(SweepDiskLimits, UnboundedSizesAndOverflowAreRefused) {
+  settings defaults;
+  settings dense;
+  dense.get<settings_detail::CircleSegments>() = 100000;
+  auto huge_circle = std::make_shared<edge>();
+  huge_circle->basis = circle_of(2e12);
+  huge_circle->start = 0.0;
+  huge_circle->end = pi;
+  struct row {
+    char const* name;
+    settings const* s;
+    std::shared_ptr<sweep_along_curve> sweep;
+    std::string message;
+  } const rows[] = {
+      {"disk of radius 2e12", &defaults, swept(disk({2e12}), polyline({{0, 0, 0}, {0, 0, 1}})),
+       "Curve polygon exceeds the maximum segment count"},
+      {"directrix arc of radius 2e12", &defaults, swept(disk({1}), huge_circle),
+       "Curve polygon exceeds the maximum segment count"},
+      {"rings past the vertex limit", &dense,
+       swept(disk({1}), polyline({{0, 0, 0}, {0, 0, 1}, {0, 0, 2}, {0, 0, 3}, {0, 0, 4}, {0, 0, 5},
+                                  {0, 0, 6}, {0, 0, 7}, {0, 0, 8}, {0, 0, 9}, {0, 0, 10}})),
+       "Swept disk exceeds the maximum vertex count"},
+      {"directrix across the whole double range", &defaults,
+       swept(disk({1}), polyline({{-1e308, 0, 0}, {1e308, 0, 0}})),
+       "Swept disk has non-finite coordinates"},
+      {"disk too large for the directrix position", &defaults,
+       swept(disk({1e308}), polyline({{0, 1.7e308, 0}, {0, 1.7e308, 1}})),
+       "Swept disk has non-finite coordinates"},
+      {"first edge of zero length gives no end tangent", &defaults,
+       swept(disk({1}), polyline({{0, 0, 0}, {0, 0, 0}, {0, 0, 1}})),
+       "Swept disk directrix has a degenerate tangent"},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    expect_error([&] { sweep_disk_to_polyhedron(*r.sweep, *r.s); }, r.message);
+  }
+}
+
 TEST(DirectrixEndTangent, QuarterArc) {
   struct row {
     char const* name;

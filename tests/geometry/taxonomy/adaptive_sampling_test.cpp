@@ -69,6 +69,26 @@ TEST(DeflectionSamples, NonPositiveToleranceIsRefused) {
   EXPECT_EQ(sample({4}, f, 0, 0.5, 0), std::vector<double>{4});
 }
 
+// A directrix winding round a unit circle a hundred million times, against an angular
+// tolerance of a nanoradian, is cut down to the minimum length everywhere; the bisection
+// stops at the sample limit instead of exhausting memory.
+TEST(DeflectionSamples, UnboundedRefinementIsRefused) {
+  int calls = 0;
+  auto const winding = [&calls](double u) {
+    ++calls;
+    sampled_section s;
+    s.origin = Vector3d(std::cos(u), std::sin(u), 0);
+    return s;
+  };
+  try {
+    deflection_samples({0, 1e9}, winding, 0.001, 1e-9, 1e-5);
+    ADD_FAILURE() << "no exception";
+  } catch (std::runtime_error const& e) {
+    EXPECT_STREQ(e.what(), "Deflection sampling exceeds the maximum sample count");
+  }
+  EXPECT_GT(calls, static_cast<int>(max_deflection_samples));
+}
+
 TEST(DeflectionSamples, CallbackExceptionsPropagate) {
   auto const f = [](double u) -> sampled_section {
     if (u > 5) throw std::logic_error("beyond");

@@ -123,6 +123,59 @@ TEST(CurveEvaluation, BsplineRefusals) {
   EXPECT_EQ(expand_knots(*b), (std::vector<double>{0, 0, 0, 0, 1, 1, 1, 1}));
 }
 
+// Degree 2 on U = 0 1 1 2 2 3 3: the range [1, 2] ends on a repeated knot that is not the
+// last one.
+std::shared_ptr<bspline_curve> partly_clamped_parabola() {
+  auto b = std::make_shared<bspline_curve>();
+  b->degree = 2;
+  b->control_points = {pt(0, 0, 0), pt(1, 1, 0), pt(2, 4, 0), pt(3, 9, 0)};
+  b->knots = {0, 1, 2, 3};
+  b->multiplicities = {1, 2, 2, 2};
+  return b;
+}
+
+TEST(CurveEvaluation, BsplineEndsOnRepeatedKnots) {
+  auto unclamped_line = std::make_shared<bspline_curve>();
+  unclamped_line->degree = 1;
+  unclamped_line->control_points = {pt(0, 0, 0), pt(2, 0, 0), pt(4, 0, 0)};
+  unclamped_line->knots = {0, 1, 2, 3, 4};
+  unclamped_line->multiplicities = {1, 1, 1, 1, 1};
+  auto rational = partly_clamped_parabola();
+  rational->weights = std::vector<double>{1, 2, 2, 1};
+  struct row {
+    char const* name;
+    std::shared_ptr<bspline_curve> curve;
+    int derivative;
+    double t;
+    Vector3d expected;
+  } const rows[] = {
+      {"end on a repeated inner knot", partly_clamped_parabola(), 0, 2.0, Vector3d(2, 4, 0)},
+      {"first derivative there, from the left", partly_clamped_parabola(), 1, 2.0, Vector3d(2, 6, 0)},
+      {"start on a repeated knot", partly_clamped_parabola(), 0, 1.0, Vector3d(0, 0, 0)},
+      {"just before the end", partly_clamped_parabola(), 0, 1.999999, Vector3d(2, 3.999999, 0)},
+      {"rational end on a repeated knot", rational, 0, 2.0, Vector3d(2, 4, 0)},
+      {"unclamped end on a simple knot", unclamped_line, 0, 3.0, Vector3d(4, 0, 0)},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    Vector3d const got = r.curve->evaluate(r.derivative, r.t);
+    EXPECT_TRUE(got.allFinite());
+    expect_near(got, r.expected, 1e-5);
+  }
+  // A trimmed curve without trims runs over the whole range and so ends there too.
+  auto whole = arc(partly_clamped_parabola(), boost::blank(), boost::blank());
+  expect_near(whole->evaluate(0, 1), Vector3d(2, 4, 0));
+
+  // A range of zero length has no interval to evaluate in.
+  auto empty_range = std::make_shared<bspline_curve>();
+  empty_range->degree = 1;
+  empty_range->control_points = {pt(0, 0, 0), pt(1, 0, 0)};
+  empty_range->knots = {0, 1, 3};
+  empty_range->multiplicities = {1, 2, 1};
+  expect_error([&] { empty_range->evaluate(0, 1.0); },
+               "B-spline curve evaluates to a non-finite point");
+}
+
 // The basis moved by offset along z x tangent.
 offset_curve offset_along_z(std::shared_ptr<item> basis, double offset) {
   offset_curve o;
@@ -169,6 +222,38 @@ TEST(CurveEvaluation, TrimmedCircles) {
 
   auto turn = arc(c, 0.0, 2 * pi);
   expect_near(turn->evaluate(0, 0.25), Vector3d(0, 1, 0));
+}
+
+// Point trims that meet up to rounding bound a full turn in either sense, as equal
+// trims do; trims farther apart than the precision bound an arc.
+TEST(CurveEvaluation, TrimsCoincidingUpToRoundingAreAFullTurn) {
+  auto c = unit_circle(3);
+  auto const at = [&](double a) { return pt(3 * std::cos(a), 3 * std::sin(a), 0); };
+  struct row {
+    char const* name;
+    trim start, end;
+    bool sense;
+    Vector3d half_way;      // the point at x = 0.5
+    double first_speed;     // signed length of the first derivative along y at x = 0
+  } const rows[] = {
+      {"equal points, with the sense", at(0), at(0), true, Vector3d(-3, 0, 0), 6 * pi},
+      {"equal points, against the sense", at(0), at(0), false, Vector3d(-3, 0, 0), -6 * pi},
+      {"end evaluated at 2 pi, with the sense", at(0), at(2 * pi), true, Vector3d(-3, 0, 0), 6 * pi},
+      {"end evaluated at 2 pi, against the sense", at(0), at(2 * pi), false, Vector3d(-3, 0, 0),
+       -6 * pi},
+      {"start evaluated at 2 pi, against the sense", at(2 * pi), at(0), false, Vector3d(-3, 0, 0),
+       -6 * pi},
+      {"parameters a rounding apart", 0.0, -2.4492935982947064e-16, false, Vector3d(-3, 0, 0),
+       -6 * pi},
+      {"points a millimetre apart stay an arc", at(0), at(-0.001 / 3), false,
+       Vector3d(3 * std::cos(0.0005 / 3), -3 * std::sin(0.0005 / 3), 0), -0.001},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto const e = arc(c, r.start, r.end, r.sense);
+    expect_near(e->evaluate(0, 0.5), r.half_way, 1e-9);
+    EXPECT_NEAR(e->evaluate(1, 0).y(), r.first_speed, 1e-9);
+  }
 }
 
 TEST(CurveEvaluation, TrimmedLineAndStraightEdges) {

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <stdexcept>
 
 namespace {
 
@@ -97,6 +99,120 @@ TEST(CurvePolygon, LinesAndRefusals) {
     ADD_FAILURE() << "no exception";
   } catch (std::runtime_error const& e) {
     EXPECT_STREQ(e.what(), "Polygonal approximation not implemented on this curve type");
+  }
+}
+
+// Counts that would need absurd memory, or whose arithmetic would overflow an int, are
+// refused before anything is allocated; so are points that overflow.
+TEST(CurvePolygon, UnboundedCountsAndOverflowAreRefused) {
+  settings defaults;
+  settings fine;
+  fine.get<settings_detail::AngularDeflection>() = 1e-12;
+  settings many;
+  many.get<settings_detail::CircleSegments>() = std::numeric_limits<int>::max();
+  auto const far = std::make_shared<matrix4>(Vector3d(1e308, 0, 0), Vector3d::UnitZ(),
+                                             Vector3d::UnitX());
+  auto const far_circle = [&] {
+    auto c = make_circle(1e308);
+    c->matrix = far;
+    return c;
+  };
+  int const int_max = std::numeric_limits<int>::max();
+  char const* const too_many = "Curve polygon exceeds the maximum segment count";
+  char const* const non_finite = "Curve polygon has non-finite coordinates";
+  struct row {
+    char const* name;
+    std::function<void()> call;
+    char const* message;
+  } const rows[] = {
+      {"circle of radius 2e12", [&] { make_circle(2e12)->to_polygon(defaults, -inf, inf, 0); },
+       too_many},
+      {"angular deflection 1e-12", [&] { make_circle(1)->to_polygon(fine, -inf, inf, 0); },
+       too_many},
+      {"circle segments setting at the int limit",
+       [&] { make_circle(1)->to_polygon(many, -inf, inf, 0); }, too_many},
+      {"line of INT_MAX segments", [&] { line().to_polygon(defaults, 0, 1, int_max); }, too_many},
+      {"circle of one segment past the limit",
+       [&] { make_circle(1)->to_polygon(defaults, 0, 1, max_polygon_segments + 1); }, too_many},
+      {"straight edge of INT_MAX segments",
+       [&] {
+         edge e(pt(0, 0, 0), pt(1, 0, 0));
+         e.segment_count = int_max;
+         e.to_polygon(defaults);
+       },
+       too_many},
+      {"trimmed circle of radius 2e12",
+       [&] {
+         edge e;
+         e.basis = make_circle(2e12);
+         e.to_polygon(defaults);
+       },
+       too_many},
+      {"circle placed beyond the largest double",
+       [&] { far_circle()->to_polygon(defaults, -inf, inf, 4); }, non_finite},
+      {"line placed beyond the largest double",
+       [&] {
+         line l;
+         l.matrix = std::make_shared<matrix4>(Vector3d(1e308, 0, 0), Vector3d::UnitX(),
+                                              Vector3d::UnitY());
+         l.to_polygon(defaults, 0, 1e308, 1);
+       },
+       non_finite},
+      {"edge placed beyond the largest double",
+       [&] {
+         edge e(pt(1e308, 0, 0), pt(1e308, 1, 0));
+         e.matrix = far;
+         e.to_polygon(defaults);
+       },
+       non_finite},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    try {
+      r.call();
+      ADD_FAILURE() << "no exception";
+    } catch (std::runtime_error const& e) {
+      EXPECT_STREQ(e.what(), r.message);
+    }
+  }
+  // The limit itself is still served.
+  EXPECT_EQ(line().to_polygon(defaults, 0, 1, 1000).size(), 1001u);
+}
+
+// Trims that meet up to the precision bound a full turn whatever the sense, as equal
+// trims do; trims farther apart bound an arc.
+TEST(CurvePolygon, TrimsCoincidingUpToPrecisionAreAFullTurn) {
+  settings defaults;
+  settings coarse;
+  coarse.get<settings_detail::Precision>() = 0.01;
+  auto const at = [](double a) { return pt(std::cos(a), std::sin(a), 0); };
+  struct row {
+    char const* name;
+    settings const* s;
+    trim start, end;
+    bool sense;
+    std::size_t points;
+  } const rows[] = {
+      {"equal points, with the sense", &defaults, at(0), at(0), true, 72},
+      {"equal points, against the sense", &defaults, at(0), at(0), false, 72},
+      {"end evaluated at 2 pi, with the sense", &defaults, at(0), at(2 * pi), true, 72},
+      {"end evaluated at 2 pi, against the sense", &defaults, at(0), at(2 * pi), false, 72},
+      {"start evaluated at 2 pi, with the sense", &defaults, at(2 * pi), at(0), true, 72},
+      {"start evaluated at 2 pi, against the sense", &defaults, at(2 * pi), at(0), false, 72},
+      {"a thousandth apart, with the sense", &defaults, at(0), at(-0.001), true, 72},
+      {"a thousandth apart, against the sense", &defaults, at(0), at(-0.001), false, 2},
+      {"a thousandth apart within a coarse precision", &coarse, at(0), at(-0.001), false, 72},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    edge e;
+    e.basis = make_circle(1);
+    e.start = r.start;
+    e.end = r.end;
+    e.curve_sense = r.sense;
+    auto const points = e.to_polygon(*r.s);
+    ASSERT_EQ(points.size(), r.points);
+    EXPECT_LT((points.front().ccomponents() - Vector3d(1, 0, 0)).norm(), 1e-9);
   }
 }
 

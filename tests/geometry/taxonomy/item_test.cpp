@@ -7,8 +7,10 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -95,16 +97,45 @@ TEST(Item, AxisPlacements) {
   EXPECT_NEAR((rotated.ccomponents().col(1) - Eigen::Vector4d(-h, h, 0, 0)).norm(), 0, 1e-15);
 }
 
-TEST(Item, DegenerateAxesGiveZeroColumnsWithoutThrowing) {
-  matrix4 parallel(Eigen::Vector3d::Zero(), Eigen::Vector3d(0, 0, 1), Eigen::Vector3d(0, 0, 5));
-  EXPECT_EQ(parallel.ccomponents().col(0).head<3>(), Eigen::Vector3d::Zero());
-  EXPECT_EQ(parallel.ccomponents().col(1).head<3>(), Eigen::Vector3d::Zero());
-  EXPECT_EQ(parallel.ccomponents().col(2).head<3>(), Eigen::Vector3d(0, 0, 1));
-  matrix4 zero_z(Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero(), Eigen::Vector3d(1, 0, 0));
-  EXPECT_EQ(zero_z.ccomponents().topLeftCorner(3, 3), Eigen::Matrix3d::Zero());
-  // Tiny axes still normalise: the squared norm underflows, the rescaling does not.
+TEST(Item, DegenerateAxesAreRefused) {
+  double const nan = std::numeric_limits<double>::quiet_NaN();
+  double const inf = std::numeric_limits<double>::infinity();
+  using V = Eigen::Vector3d;
+  struct row {
+    char const* name;
+    V origin, z, x;
+    char const* message;
+  } const rows[] = {
+      {"x parallel to z", V::Zero(), V(0, 0, 1), V(0, 0, 5), "Placement x axis is parallel to the z axis"},
+      {"x opposite to z", V::Zero(), V(0, 0, 1), V(0, 0, -2), "Placement x axis is parallel to the z axis"},
+      {"parallel up to rounding", V::Zero(), V(1, 2, 3), V(1, 2, 3) * (1 + 1e-15),
+       "Placement x axis is parallel to the z axis"},
+      {"zero z axis", V::Zero(), V::Zero(), V(1, 0, 0), "Placement axis has zero length"},
+      {"zero x axis", V::Zero(), V(0, 0, 1), V::Zero(), "Placement axis has zero length"},
+      {"not a number in z", V::Zero(), V(0, nan, 1), V(1, 0, 0), "Placement is not finite"},
+      {"infinite x", V::Zero(), V(0, 0, 1), V(inf, 0, 0), "Placement is not finite"},
+      {"infinite origin", V(0, inf, 0), V(0, 0, 1), V(1, 0, 0), "Placement is not finite"},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    try {
+      matrix4 m(r.origin, r.z, r.x);
+      ADD_FAILURE() << "no exception";
+    } catch (std::runtime_error const& e) {
+      EXPECT_STREQ(e.what(), r.message);
+    }
+    EXPECT_THROW(orthonormal_placement(r.origin, r.z, r.x), std::runtime_error);
+    matrix4 kept(V(1, 2, 3), V(0, 0, 1), V(1, 0, 0));
+    EXPECT_THROW(kept.init(r.origin, r.z, r.x), std::runtime_error);
+    EXPECT_EQ(kept.ccomponents().col(3), Eigen::Vector4d(1, 2, 3, 1));
+  }
+  // Tiny and huge axes still normalise: the squared norm under- or overflows, the
+  // rescaling does not.
   matrix4 tiny(Eigen::Vector3d::Zero(), Eigen::Vector3d(0, 1e-200, 0), Eigen::Vector3d(1e-200, 0, 0));
   EXPECT_NEAR(tiny.ccomponents().col(2).norm(), 1.0, 1e-15);
+  matrix4 huge(Eigen::Vector3d::Zero(), Eigen::Vector3d(0, 1e300, 0), Eigen::Vector3d(1e300, 0, 1e300));
+  EXPECT_NEAR(huge.ccomponents().col(0).norm(), 1.0, 1e-15);
+  EXPECT_NEAR(huge.ccomponents().col(1).norm(), 1.0, 1e-15);
 }
 
 TEST(Item, InitReplacesValueAndKeepsTagUnlessIdentity) {
