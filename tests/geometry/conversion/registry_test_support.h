@@ -6,6 +6,7 @@
 
 #include "support/test_schema.h"
 
+#include <quorvane/parse/core/exception.h>
 #include <quorvane/parse/core/logger.h>
 #include <quorvane/parse/model/file.h>
 #include <quorvane/plugin/search_paths.h>
