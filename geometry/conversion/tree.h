@@ -28,6 +28,7 @@ class file;
 namespace geom {
 
 class element;
+class iterator;
 
 class QUORVANE_GEOMETRY_API tree {
  public:
@@ -40,6 +41,9 @@ class QUORVANE_GEOMETRY_API tree {
 
   virtual std::string backend_name() const = 0;
   virtual void add_file(quorvane::file& model, geom::settings const& s);
+  // Initialises the iterator and adds every element it hands out (nothing when
+  // initialisation finds none); exceptions of the iterator and of add_element propagate.
+  void add_file(iterator& it);
   // Takes the element's geometry; the element stays the caller's.
   virtual void add_element(element* e);
   virtual selection select_box(express::base const& product, bool completely_within,

@@ -132,11 +132,17 @@ class idle_kernel : public geom::kernels::abstract_kernel {
 class counting_tree : public geom::tree {
  public:
   std::string backend_name() const override { return QV_NAME; }
-  void add_element(geom::element* e) override { ids_.push_back(e->id()); }
+  void add_element(geom::element* e) override {
+    ids_.push_back(e->id());
+    products_.push_back(e->product());
+  }
   selection select_box(point const&) const override { return {}; }
+  // Every product added so far, in the order added (lets tests see what was fed in).
+  selection select(point const&, double) const override { return products_; }
 
  private:
   std::vector<int> ids_;
+  selection products_;
 };
 
 [[maybe_unused]] void register_plugin(geom::trees::tree_registry& registry,

@@ -1,0 +1,159 @@
+// Converting one task into elements and handing finished tasks to the output queues;
+// shared by the single-thread road and the worker pool.
+#include <quorvane/geometry/conversion/iterator.h>
+
+#include <quorvane/geometry/conversion/converter.h>
+#include <quorvane/geometry/conversion/mapping.h>
+#include <quorvane/geometry/conversion/representation.h>
+#include <quorvane/geometry/conversion/triangulation.h>
+#include <quorvane/geometry/taxonomy/upgrade.h>
+#include <quorvane/parse/core/logger.h>
+
+#include <cstdint>
+#include <list>
+
+namespace quorvane {
+namespace geom {
+
+namespace {
+
+using settings_detail::IteratorOutput;
+using settings_detail::NoParallelMapping;
+using settings_detail::UseWorldCoords;
+
+bool native_output(geom::settings const& s) {
+  return s.get<IteratorOutput>().has() &&
+         s.get<IteratorOutput>().get() == settings_detail::NATIVE;
+}
+
+}  // namespace
+
+void iterator::create_element_(converter* c, geom::settings const& s,
+                               geometry_conversion_result* r) {
+  logger& log = c->log();
+  auto* mapping = c->mapping();
+  if (!s.get<NoParallelMapping>().get()) {
+    r->item = mapping->map(r->representation);
+    if (!r->item) return;
+    for (auto const& product : r->unmapped_products) {
+      auto g = taxonomy::cast<taxonomy::geom_item>(mapping->map(product));
+      r->products.emplace_back(product, g->matrix);
+    }
+  }
+  if (r->products.empty()) return;
+
+  bool native_out = native_output(s);
+  // Geometry placed in world coordinates belongs to one product: every further product
+  // is converted in full at its own place instead of reusing the first one's shape.
+  bool convert_each = s.get<UseWorldCoords>().get();
+
+  auto const& first = r->products.front();
+  log.set_product(first.first);
+  std::unique_ptr<native_element> f =
+      c->create_brep_for_representation_and_product(r->item, first.first, first.second);
+  if (!f) {
+    log.set_product(std::nullopt);
+    return;
+  }
+  native_element* first_native = f.get();
+
+  auto queue = [&](std::unique_ptr<native_element> n, triangulation_element const* reuse) {
+    if (native_out) {
+      r->native_elements.emplace_back();
+      r->elements.emplace_back(std::move(n));
+      return true;
+    }
+    auto out = process_based_on_settings(s, n.get(), log, reuse);
+    if (!out) return false;
+    r->native_elements.push_back(std::move(n));
+    r->elements.push_back(std::move(out));
+    return true;
+  };
+  if (!queue(std::move(f), nullptr)) {
+    log.set_product(std::nullopt);
+    return;
+  }
+
+  for (std::size_t i = 1; i < r->products.size(); ++i) {
+    auto const& product = r->products[i];
+    log.set_product(product.first);
+    std::unique_ptr<native_element> n;
+    triangulation_element const* reuse = nullptr;
+    if (convert_each) {
+      n = c->create_brep_for_representation_and_product(r->item, product.first, product.second);
+    } else {
+      n = c->create_brep_for_processed_representation(product.first, product.second,
+                                                      first_native);
+      reuse = dynamic_cast<triangulation_element const*>(r->elements.front().get());
+    }
+    if (!n) continue;
+    queue(std::move(n), reuse);
+  }
+  // Left set when an exception leaves: the failure is then reported for this product.
+  log.set_product(std::nullopt);
+}
+
+std::unique_ptr<element> iterator::process_based_on_settings(
+    geom::settings const& s, native_element* n, logger& log, triangulation_element const* reuse) {
+  auto const& output = s.get<IteratorOutput>();
+  if (output.has() && output.get() == settings_detail::SERIALIZED) {
+    try {
+      auto shape = std::make_shared<serialization>(n->geometry());
+      return std::make_unique<serialized_element>(*n, shape);
+    } catch (...) {
+      log.message(logger::error, "GEO", 54, "Getting a serialized element from model failed.",
+                  express::base());
+      return nullptr;
+    }
+  }
+  if (output.has() && output.get() != settings_detail::TRIANGULATED) {
+    throw std::runtime_error("native iterator output must be moved directly");
+  }
+  try {
+    std::shared_ptr<triangulation> mesh =
+        reuse ? reuse->geometry_pointer() : std::make_shared<triangulation>(n->geometry());
+    auto out = std::make_unique<triangulation_element>(*n, mesh);
+    out->set_transformation(
+        triangulation_element::apply_vertex_rebase(n->transformation(), *mesh));
+    return out;
+  } catch (...) {
+    log.message(logger::error, "GEO", 55, "Getting a triangulation element from model failed.",
+                express::base());
+    return nullptr;
+  }
+}
+
+void iterator::flush_worker_log(converter* c) {
+  if (c != nullptr && &c->log() != logger_) logger_->append(c->log());
+}
+
+void iterator::process_finished_rep(geometry_conversion_result* r, converter* c) {
+  flush_worker_log(c);
+  if (r->elements.empty()) return;
+  // Nodes are made outside the lock; under it they are only spliced.
+  std::list<std::unique_ptr<element>> elements;
+  std::list<std::unique_ptr<native_element>> natives;
+  for (auto& e : r->elements) elements.push_back(std::move(e));
+  for (auto& n : r->native_elements) natives.push_back(std::move(n));
+  r->elements.clear();
+  r->native_elements.clear();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto first_new = elements.begin();
+    auto first_new_native = natives.begin();
+    elements_.splice(elements_.end(), elements);
+    native_elements_.splice(native_elements_.end(), natives);
+    if (!has_elements_) {
+      has_elements_ = true;
+      current_ = first_new;
+      current_native_ = first_new_native;
+    }
+    ++finished_tasks_;
+    progress_ = static_cast<int>(static_cast<std::uint64_t>(finished_tasks_) * 100u /
+                                 static_cast<std::uint64_t>(results_.size()));
+  }
+  queued_.notify_all();
+}
+
+}  // namespace geom
+}  // namespace quorvane

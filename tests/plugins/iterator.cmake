@@ -1,0 +1,45 @@
+# Kernels for the geometry iterator's tests and benchmarks, built from the polyhedral test
+# kernel with a wrapper (iterator/stress_kernel.cpp) that spends processor time per
+# conversion ("busy"), refuses some items by throwing ("throwing") or fails the subtraction
+# of openings ("noopenings", "openingsthrow").
+function(quorvane_stress_kernel stem)
+  set(target "quorvane_geometry_kernel_${stem}")
+  add_library(${target} MODULE
+    "${CMAKE_CURRENT_SOURCE_DIR}/test_kernel/poly_kernel.cpp"
+    "${CMAKE_CURRENT_SOURCE_DIR}/iterator/stress_kernel.cpp")
+  target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
+  target_link_libraries(${target} PRIVATE quorvane_geometry)
+  target_compile_definitions(${target} PRIVATE STRESS_KERNEL_NAME="${stem}" ${ARGN})
+  quorvane_test_plugin(${target})
+endfunction()
+
+if(TARGET quorvane_geometry)
+  quorvane_stress_kernel(busy STRESS_BUSY_MICROSECONDS=200)
+  quorvane_stress_kernel(throwing STRESS_THROWING)
+  quorvane_stress_kernel(noopenings STRESS_OPENINGS_FAIL)
+  quorvane_stress_kernel(openingsthrow STRESS_OPENINGS_THROW)
+endif()
+
+# A small geometry schema and its mapping (iterator/geometry_schema.cpp,
+# iterator/geometry_mapping.cpp), served under a name of their own so that they stay out of
+# the way of the test schema's IFC4: QVGEOM, and QVGEOMFAIL whose mapping's task listing
+# throws after the first task.
+function(quorvane_geometry_schema name)
+  string(TOLOWER "${name}" lower)
+  add_library(quorvane_parse_schema_${lower} MODULE
+    "${CMAKE_CURRENT_SOURCE_DIR}/iterator/geometry_schema.cpp")
+  target_link_libraries(quorvane_parse_schema_${lower} PRIVATE quorvane_parse)
+  target_compile_definitions(quorvane_parse_schema_${lower} PRIVATE GEOMETRY_SCHEMA_NAME="${name}")
+  quorvane_test_plugin(quorvane_parse_schema_${lower})
+  add_library(quorvane_geometry_mapping_${lower} MODULE
+    "${CMAKE_CURRENT_SOURCE_DIR}/iterator/geometry_mapping.cpp")
+  target_link_libraries(quorvane_geometry_mapping_${lower} PRIVATE quorvane_geometry)
+  target_compile_definitions(quorvane_geometry_mapping_${lower} PRIVATE
+    GEOMETRY_SCHEMA_NAME="${name}" ${ARGN})
+  quorvane_test_plugin(quorvane_geometry_mapping_${lower})
+endfunction()
+
+if(TARGET quorvane_geometry)
+  quorvane_geometry_schema(QVGEOM)
+  quorvane_geometry_schema(QVGEOMFAIL MAPPING_TASKS_THROW)
+endif()
