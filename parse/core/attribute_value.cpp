@@ -124,8 +124,7 @@ T attribute_value::read_store() const {
 
 bool attribute_value::isNull() const {
   if (in_store_) {
-    std::string const value = stored_value_(nullptr);
-    return value.empty() || value[0] == ::impl::stored_tag<blank>;
+    return ::impl::stored_kind(stored_value_(nullptr)) == ::impl::variant_tag<blank>;
   }
   variant_array const& a = array();
   return index_ < a.size() && a.index(index_) == ::impl::variant_tag<blank>;
@@ -136,8 +135,8 @@ argument_type attribute_value::type() const {
     bool found = false;
     std::string const value = stored_value_(&found);
     if (!found || value.empty()) return argument_type_null;
-    int const kind = static_cast<unsigned char>(value[0]) - 'A';
-    if (kind < 0 || kind > ::impl::variant_tag<std::vector<std::vector<express::base>>>) {
+    int const kind = ::impl::stored_kind(value);
+    if (kind < 0) {
       throw exception("Unknown kind of stored value at index " + std::to_string(index_));
     }
     return static_cast<argument_type>(kind);

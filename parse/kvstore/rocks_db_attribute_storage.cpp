@@ -4,33 +4,14 @@
 #include <quorvane/parse/core/header_section_schema.h>
 #include <quorvane/parse/core/schema.h>
 #include <quorvane/parse/kvstore/rocks_db_file_storage.h>
-#include <quorvane/parse/kvstore/rocksdb_key.h>
+#include <quorvane/parse/kvstore/store_format.h>
 #include <quorvane/parse/kvstore/serialization.h>
-
-#include <rocksdb/db.h>
 
 #include <type_traits>
 
 namespace quorvane {
 
 namespace {
-
-// The database is reached through its virtual interface only; the sanitizer's type check
-// of those calls would need RocksDB's type information, which the library does not link.
-__attribute__((no_sanitize("vptr"))) rocksdb::Status put(impl::rocks_db_file_storage& store,
-                                                         std::string const& key,
-                                                         std::string const& value) {
-  return store.db_->Put(store.write_options_, key, value);
-}
-
-__attribute__((no_sanitize("vptr"))) std::string get(impl::rocks_db_file_storage& store,
-                                                     std::string const& key) {
-  std::string value;
-  if (!store.db_->Get(rocksdb::ReadOptions(), key, &value).ok()) {
-    value.clear();
-  }
-  return value;
-}
 
 impl::rocks_db_file_storage* store_of(void* storage) {
   auto* store = static_cast<impl::rocks_db_file_storage*>(storage);
@@ -58,20 +39,17 @@ void rocks_db_attribute_storage::set(void* storage, declaration const* decl,
   }
   std::string encoded;
   ::impl::serialize(encoded, value);
-  rocksdb::Status const status = put(*store, attribute_key(decl, number, attribute_index), encoded);
-  if (!status.ok()) {
-    throw exception("Unable to write attribute value: " + status.ToString());
-  }
+  store->put_record(attribute_key(decl, number, attribute_index), encoded);
 }
 
 template <typename T>
 bool rocks_db_attribute_storage::has(void* storage, declaration const* decl,
                                      unsigned long number, unsigned long attribute_index) const {
   impl::rocks_db_file_storage* store = store_of(storage);
-  std::string const value =
-      store != nullptr ? get(*store, attribute_key(decl, number, attribute_index)) : std::string();
+  std::string value;
+  if (store != nullptr) store->read_value(attribute_key(decl, number, attribute_index), value);
   if (value.empty()) {
-    // Never written, or unreadable: the attribute counts as null.
+    // Never written: the attribute counts as null.
     return std::is_same<T, blank>::value;
   }
   return value[0] == ::impl::stored_tag<T>;

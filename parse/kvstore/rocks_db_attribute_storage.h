@@ -29,15 +29,17 @@ class QUORVANE_PARSE_API rocks_db_attribute_storage {
   // Writes value as attribute attribute_index of the instance with that number (step id,
   // or identity when the id is 0), replacing what was stored. Header instances are keyed
   // by their entity name, not the number. The position is not checked against the
-  // declaration. Throws quorvane::exception "Unable to write attribute value: <RocksDB
-  // status>" when the write fails and "No model store to write attribute values to" for a
-  // null storage; handle errors of reference values pass through, nothing being written.
+  // declaration. Goes into the store's open batch when there is one. Throws
+  // quorvane::exception "Unable to write to the model store at <path>: <RocksDB status>"
+  // when the write fails and "No model store to write attribute values to" for a null
+  // storage; handle errors of reference values pass through, nothing being written.
   template <typename T>
   void set(void* storage, declaration const* decl, unsigned long number,
            unsigned long attribute_index, T const& value);
 
   // True when the stored value is not empty and begins with T's tag. A key that is absent
-  // or cannot be read (or a null storage) counts as null: true for quorvane::blank only.
+  // (or a null storage) counts as null: true for quorvane::blank only. A failed read
+  // throws quorvane::exception "Unable to read from the model store at <path>: <status>".
   template <typename T>
   bool has(void* storage, declaration const* decl, unsigned long number,
            unsigned long attribute_index) const;

@@ -6,8 +6,9 @@
 #include <quorvane/parse/core/schema.h>
 #include <quorvane/parse/core/schema_registry.h>
 #include <quorvane/parse/core/traversal.h>
-#include <quorvane/parse/kvstore/rocksdb_key.h>
+#include <quorvane/parse/kvstore/rocksdb_status.h>
 #include <quorvane/parse/kvstore/serialization.h>
+#include <quorvane/parse/kvstore/store_format.h>
 #include <quorvane/parse/model/file.h>
 
 #include <rocksdb/cache.h>
@@ -23,13 +24,15 @@
 #include <fstream>
 #include <stdexcept>
 
-// RocksDB is reached through its virtual interface only; the sanitizer's type check of
-// those calls would need RocksDB's type information, which the library does not link.
-#define QUORVANE_ROCKSDB_CALL __attribute__((no_sanitize("vptr")))
-
 namespace quorvane {
 namespace impl {
 namespace {
+
+using ::impl::append_le;
+using ::impl::le_u64;
+using ::impl::read_le;
+using rocksdb_status::valid;
+namespace format = store_format;
 
 // Type lists and inverse lists grow by appending operands; the operator knows nothing of
 // their entry widths.
@@ -50,10 +53,19 @@ class ConcatenateIdMergeOperator : public rocksdb::AssociativeMergeOperator {
   }
 };
 
-// A failed open gives null; the status and its message are dropped.
-QUORVANE_ROCKSDB_CALL rocksdb::DB* open_database(std::string const& path, bool read_only) {
+// A store is created only where nothing is: a directory that holds files but no store
+// (its CURRENT lost, say) must not be turned into a new empty store, which would also
+// delete the old store's files as obsolete.
+bool may_create(std::string const& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return !ec;
+  return std::filesystem::is_directory(path, ec) && std::filesystem::is_empty(path, ec) && !ec;
+}
+
+// A failed open gives null; RocksDB's status text goes to the owner's log.
+QUORVANE_ROCKSDB_CALL rocksdb::DB* open_database(std::string const& path, bool read_only, file* owner) {
   rocksdb::Options options;
-  options.create_if_missing = true;
+  options.create_if_missing = may_create(path);
   options.merge_operator = std::make_shared<ConcatenateIdMergeOperator>();
   auto const supported = rocksdb::GetSupportedCompressions();
   options.compression = std::find(supported.begin(), supported.end(), rocksdb::kZSTD) != supported.end()
@@ -71,64 +83,34 @@ QUORVANE_ROCKSDB_CALL rocksdb::DB* open_database(std::string const& path, bool r
                                            : rocksdb::DB::Open(options, path, &db);
   if (status.ok()) return db;
   delete db;
+  if (owner != nullptr) {
+    owner->logger->message(logger::error, "SYS", 404,
+                           "Unable to open the model store at " + path + ": " + status.ToString(), express::base());
+  }
   return nullptr;
-}
-
-void check_write(rocksdb::Status const& status) {
-  if (!status.ok()) throw exception("Unable to write to the model store: " + status.ToString());
 }
 
 bool starts_with(rocksdb::Slice const& key, std::string const& prefix) {
   return key.size() >= prefix.size() && std::memcmp(key.data(), prefix.data(), prefix.size()) == 0;
 }
 
-// Sixteen hexadecimal digits at pos; false for anything else.
 bool read_hex16(rocksdb::Slice const& key, std::size_t pos, unsigned long& out) {
-  if (key.size() < pos + 16) return false;
-  unsigned long v = 0;
-  for (std::size_t i = pos; i < pos + 16; ++i) {
-    char const c = key.data()[i];
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else {
-      return false;
-    }
-    v = (v << 4) | static_cast<unsigned long>(digit);
-  }
-  out = v;
-  return true;
+  return read_hex_key(key.data(), key.size(), pos, out);
 }
 
 unsigned long widen(int v) { return static_cast<unsigned long>(static_cast<long>(v)); }
 
-std::string le_bytes(unsigned long v, int count) {
-  std::string out;
-  for (int i = 0; i < count; ++i) {
-    out += static_cast<char>(static_cast<unsigned char>(v & 0xffu));
-    v >>= 8;
-  }
-  return out;
-}
-
-unsigned long read_le(char const* p, int count) {
-  unsigned long v = 0;
-  for (int i = count - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
-  return v;
-}
-
 std::vector<unsigned> ids_of(std::string const& value) {
-  std::vector<unsigned> ids(value.size() / 4);
-  for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<unsigned>(read_le(value.data() + 4 * i, 4));
+  std::size_t const width = format::inverse_entry_bytes;
+  std::vector<unsigned> ids(value.size() / width);
+  for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<unsigned>(read_le(value.data() + width * i, width));
   return ids;
 }
 
 std::string bytes_of(std::vector<unsigned> const& ids) {
   std::string out;
-  out.reserve(ids.size() * 4);
-  for (unsigned id : ids) out += le_bytes(id, 4);
+  out.reserve(ids.size() * format::inverse_entry_bytes);
+  for (unsigned id : ids) append_le(out, id, format::inverse_entry_bytes);
   return out;
 }
 
@@ -137,11 +119,7 @@ unsigned long number_of(express::base const& instance) {
   return id != 0 ? id : instance.identity();
 }
 
-std::string declaration_record_key(bool is_entity, unsigned long number) {
-  return std::string(is_entity ? "i|" : "t|") + hex_key(number) + "|_";
-}
-
-std::string type_list_key(declaration const* decl) { return "t|" + hex_key(widen(decl->schema_index())); }
+std::string type_list_key(declaration const* decl) { return rocksdb_key::type_list(widen(decl->schema_index())); }
 
 // Moves the process-wide identity counter past `number`, so that no instance made from
 // now on gets an identity the store already uses as a number.
@@ -158,17 +136,18 @@ void advance_identities_past(unsigned long number) {
 constexpr char rocks_db_file_storage::rocksdb_types_iterator::prefix_[];
 
 rocks_db_file_storage::rocks_db_file_storage(std::string const& path, quorvane::file* owner, bool read_only)
-    : db_(open_database(path, read_only)),
+    : db_(open_database(path, read_only, owner)),
       file_(owner),
-      id_set_(db_, "i|", &static_cast<rocksdb::WriteOptions const&>(write_options_)),
+      id_set_(db_, format::entity_prefix, &static_cast<rocksdb::WriteOptions const&>(write_options_)),
       id_map_(&id_set_, [this](unsigned long n) { return assert_existance(n, entity_instance); }),
-      type_list_map_(db_, "t|", &static_cast<rocksdb::WriteOptions const&>(write_options_)),
-      guid_index_(db_, "g|", &static_cast<rocksdb::WriteOptions const&>(write_options_)),
+      type_list_map_(db_, format::type_prefix, &static_cast<rocksdb::WriteOptions const&>(write_options_)),
+      guid_index_(db_, format::guid_prefix, &static_cast<rocksdb::WriteOptions const&>(write_options_)),
       guid_map_(
           &guid_index_, [this](unsigned long n) { return assert_existance(n, entity_instance); },
           [](express::base const& instance) { return static_cast<unsigned long>(instance.id()); }),
-      inverse_map_(db_, "v|", &static_cast<rocksdb::WriteOptions const&>(write_options_)),
-      read_only_(read_only) {
+      inverse_map_(db_, format::inverse_prefix, &static_cast<rocksdb::WriteOptions const&>(write_options_)),
+      read_only_(read_only),
+      path_(path) {
   // Every write of the store, the views' included, skips the log, so that what survives a
   // crash is always a prefix of the writes; the flush at close makes them durable.
   write_options_->disableWAL = true;
@@ -181,9 +160,12 @@ QUORVANE_ROCKSDB_CALL rocks_db_file_storage::~rocks_db_file_storage() {
     rocksdb::FlushOptions flush;
     flush.wait = true;
     flush.allow_write_stall = true;
+    // The flush makes the writes durable. No whole-range compaction: after a bulk fill it
+    // would rewrite the whole store before the close returns; RocksDB compacts in the
+    // background of the next opening instead.
     db_->Flush(flush).PermitUncheckedError();
-    db_->CompactRange(rocksdb::CompactRangeOptions(), nullptr, nullptr).PermitUncheckedError();
   }
+  batch_.reset();
   db_->Close().PermitUncheckedError();
   instance_cache_.clear();
   type_instance_cache_.clear();
@@ -195,18 +177,88 @@ void rocks_db_file_storage::check_writable() const {
   if (read_only_) throw exception("The model store is opened read-only");
 }
 
+QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::make_durable() {
+  check_writable();
+  rocksdb::FlushOptions flush;
+  flush.wait = true;
+  flush.allow_write_stall = true;
+  rocksdb_status::check_write(db_, db_->Flush(flush));
+}
+
+// ---- batches ----
+
+class rocks_db_file_storage::batch_target {
+ public:
+  explicit batch_target(rocks_db_file_storage& storage)
+      : storage_(storage), batch_(storage.batch_ ? storage.batch_.get() : &own_) {}
+  rocksdb::WriteBatch* operator->() { return batch_; }
+  // Writes the operation's own batch; nothing while the store's batch is open.
+  QUORVANE_ROCKSDB_CALL void commit() {
+    if (batch_ == &own_) rocksdb_status::check_write(storage_.db_, storage_.db_->Write(storage_.write_options_, &own_));
+  }
+
+ private:
+  rocks_db_file_storage& storage_;
+  rocksdb::WriteBatch own_;
+  rocksdb::WriteBatch* batch_;
+};
+
+void rocks_db_file_storage::begin_batch() {
+  check_writable();
+  if (batch_) throw exception("A batch of the model store is open already");
+  batch_ = std::make_unique<rocksdb::WriteBatch>();
+}
+
+QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::commit_batch() {
+  if (!batch_) throw exception("No batch of the model store is open");
+  std::unique_ptr<rocksdb::WriteBatch> const batch = std::move(batch_);
+  batch_instances_.clear();
+  rocksdb_status::check_write(db_, db_->Write(write_options_, batch.get()));
+}
+
+void rocks_db_file_storage::discard_batch() {
+  batch_.reset();
+  std::lock_guard<std::mutex> lock(cache_mutex_);
+  for (auto const& [is_entity, key] : batch_instances_) (is_entity ? instance_cache_ : type_instance_cache_).erase(key);
+  batch_instances_.clear();
+}
+
+void rocks_db_file_storage::put_record(std::string const& key, std::string const& value) {
+  batch_target target(*this);
+  target->Put(key, value).PermitUncheckedError();
+  target.commit();
+}
+
 QUORVANE_ROCKSDB_CALL bool rocks_db_file_storage::read_value(std::string const& key, std::string& value) const {
-  if (db_ != nullptr && db_->Get(rocksdb::ReadOptions(), key, &value).ok()) return true;
+  if (db_ != nullptr && rocksdb_status::found(db_, db_->Get(rocksdb::ReadOptions(), key, &value))) return true;
   value.clear();
   return false;
 }
 
 QUORVANE_ROCKSDB_CALL bool rocks_db_file_storage::read_schema(schema_definition const*& schema) const {
+  incomplete_ = false;
   if (db_ == nullptr) return false;
+  // The record is written when a model is created in the store and made durable at
+  // once; a store without a readable one was never finished.
+  auto incomplete = [&](std::string const& why) {
+    incomplete_ = true;
+    if (file_ != nullptr) {
+      file_->logger->message(logger::error, "SYS", 405, "The model store at " + path_ + " is incomplete: " + why,
+                             express::base());
+    }
+    return false;
+  };
   std::string value;
-  if (!db_->Get(rocksdb::ReadOptions(), rocksdb_key::header_attribute("file_schema", 0), &value).ok()) return false;
+  if (!read_value(rocksdb_key::header_attribute("file_schema", 0), value)) {
+    return incomplete("it holds no schema record");
+  }
   std::vector<std::string> names;
-  if (!::impl::deserialize(value, names) || names.size() != 1) return false;
+  try {
+    if (!::impl::deserialize(value, names)) return incomplete("its schema record is not a list of names");
+  } catch (exception const& e) {
+    return incomplete(e.what());
+  }
+  if (names.size() != 1) return false;
   try {
     schema = schema_by_name(names.front());
   } catch (exception const&) {
@@ -240,26 +292,30 @@ express::base rocks_db_file_storage::create(declaration const* decl, int id) {
   // Recorded before it is cached: an instance the store refused is not handed out.
   add_type_ref(handle);
   std::lock_guard<std::mutex> lock(cache_mutex_);
-  if (instance_id != 0) {
-    instance_cache_.insert_or_assign(instance_id, std::move(instance));
-  } else {
-    type_instance_cache_.insert_or_assign(instance->identity(), instance);
-  }
+  bool const is_entity = instance_id != 0;
+  std::uint32_t const key = is_entity ? instance_id : instance->identity();
+  (is_entity ? instance_cache_ : type_instance_cache_).insert_or_assign(key, std::move(instance));
+  if (batch_) batch_instances_.emplace_back(is_entity, key);
   return handle;
 }
 
 QUORVANE_ROCKSDB_CALL std::shared_ptr<instance_data> rocks_db_file_storage::load_(unsigned long number,
                                                                                    instance_ref kind) const {
-  std::string const not_found = "Instance #" + std::to_string(number) + " not found";
-  if (db_ == nullptr || file_ == nullptr) throw exception(not_found);
-  std::string record;
-  if (!db_->Get(rocksdb::ReadOptions(), declaration_record_key(kind == entity_instance, number), &record).ok()) {
-    throw exception(not_found);
+  auto not_found = [number] { return exception("Instance #" + std::to_string(number) + " not found"); };
+  if (db_ == nullptr || file_ == nullptr) throw not_found();
+  // A wider number would alias the instance numbered by its low 32 bits.
+  if (number > format::largest_number) {
+    throw exception("Instance key #" + std::to_string(number) + " is outside the id range");
   }
-  if (record.size() != 8) {
+  std::string record;
+  if (!rocksdb_status::found(db_, db_->Get(rocksdb::ReadOptions(),
+                                           rocksdb_key::declaration_record(kind == entity_instance, number), &record))) {
+    throw not_found();
+  }
+  if (record.size() != format::number_bytes) {
     throw exception("Malformed declaration record of instance #" + std::to_string(number));
   }
-  unsigned long const index = read_le(record.data(), 8);
+  std::uint64_t const index = read_le(record.data(), format::number_bytes);
   auto const& declarations = file_->schema()->declarations();
   if (index >= declarations.size()) {
     throw exception("Declaration index " + std::to_string(index) + " of instance #" + std::to_string(number) +
@@ -293,9 +349,10 @@ express::base rocks_db_file_storage::instance_by_id(int id) const {
 QUORVANE_ROCKSDB_CALL unsigned int rocks_db_file_storage::largest_id() const {
   if (db_ == nullptr) return 0;
   rocksdb_iterator_ptr it(db_->NewIterator(rocksdb::ReadOptions()));
-  it->SeekForPrev("i}");
+  it->SeekForPrev(std::string(format::entity_prefix, 1) + format::range_end);
   unsigned long id = 0;
-  if (it->Valid() && starts_with(it->key(), "i|") && read_hex16(it->key(), 2, id)) {
+  if (valid(db_, *it) && starts_with(it->key(), format::entity_prefix) &&
+      read_hex16(it->key(), format::prefix_size, id)) {
     return static_cast<unsigned int>(id);
   }
   return 0;
@@ -304,9 +361,13 @@ QUORVANE_ROCKSDB_CALL unsigned int rocks_db_file_storage::largest_id() const {
 QUORVANE_ROCKSDB_CALL unsigned long rocks_db_file_storage::largest_type_number_() const {
   rocksdb_iterator_ptr it(db_->NewIterator(rocksdb::ReadOptions()));
   // Type lists ("t|" and 16 digits, nothing more) share the range; they are passed over.
-  for (it->SeekForPrev("t}"); it->Valid() && starts_with(it->key(), "t|"); it->Prev()) {
+  for (it->SeekForPrev(std::string(format::type_prefix, 1) + format::range_end);
+       valid(db_, *it) && starts_with(it->key(), format::type_prefix); it->Prev()) {
     unsigned long number = 0;
-    if (it->key().size() > 18 && it->key()[18] == '|' && read_hex16(it->key(), 2, number)) return number;
+    if (it->key().size() > format::type_list_key_size && it->key()[format::type_list_key_size] == format::separator &&
+        read_hex16(it->key(), format::prefix_size, number)) {
+      return number;
+    }
   }
   return 0;
 }
@@ -319,12 +380,13 @@ void rocks_db_file_storage::reset_identity_cache() {
 
 QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::erase_instances(std::vector<unsigned> const& ids) {
   check_writable();
-  rocksdb::WriteBatch batch;
+  batch_target batch(*this);
   for (unsigned id : ids) {
-    std::string const number = "i|" + hex_key(id);
-    batch.DeleteRange(db_->DefaultColumnFamily(), number + "|", number + "}").PermitUncheckedError();
+    batch->DeleteRange(db_->DefaultColumnFamily(), rocksdb_key::instance_begin(true, id),
+                       rocksdb_key::instance_end(true, id))
+        .PermitUncheckedError();
   }
-  check_write(db_->Write(write_options_, &batch));
+  batch.commit();
   std::lock_guard<std::mutex> lock(cache_mutex_);
   for (unsigned id : ids) instance_cache_.erase(id);
 }
@@ -336,37 +398,38 @@ QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::add_type_ref(express::base con
   declaration const* decl = instance.declaration();
   bool const is_entity = decl->as_entity() != nullptr;
   // One batch: after a crash an id is listed exactly when its record is there.
-  rocksdb::WriteBatch batch;
-  if (is_entity) batch.Merge(type_list_key(decl), le_bytes(instance.id(), 8)).PermitUncheckedError();
-  batch.Put(declaration_record_key(is_entity, number_of(instance)), le_bytes(widen(decl->schema_index()), 8))
+  batch_target batch(*this);
+  if (is_entity) batch->Merge(type_list_key(decl), le_u64(instance.id())).PermitUncheckedError();
+  batch->Put(rocksdb_key::declaration_record(is_entity, number_of(instance)), le_u64(widen(decl->schema_index())))
       .PermitUncheckedError();
-  check_write(db_->Write(write_options_, &batch));
+  batch.commit();
 }
 
 QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::remove_type_ref(express::base const& instance) {
   check_writable();
   declaration const* decl = instance.declaration();
   bool const is_entity = decl->as_entity() != nullptr;
-  rocksdb::WriteBatch batch;
+  batch_target batch(*this);
   std::string list;
   std::string const list_key = is_entity ? type_list_key(decl) : std::string();
-  if (is_entity && db_->Get(rocksdb::ReadOptions(), list_key, &list).ok()) {
-    std::string const entry = le_bytes(instance.id(), 8);
-    for (std::size_t pos = 0; pos + 8 <= list.size(); pos += 8) {
-      if (list.compare(pos, 8, entry) != 0) continue;
-      list.erase(pos, 8);
+  if (is_entity && read_value(list_key, list)) {
+    std::size_t const width = format::number_bytes;
+    std::string const entry = le_u64(instance.id());
+    for (std::size_t pos = 0; pos + width <= list.size(); pos += width) {
+      if (list.compare(pos, width, entry) != 0) continue;
+      list.erase(pos, width);
       // A declaration whose last instance went has no list, so it is no longer listed
       // among the model's types.
       if (list.empty()) {
-        batch.Delete(list_key).PermitUncheckedError();
+        batch->Delete(list_key).PermitUncheckedError();
       } else {
-        batch.Put(list_key, list).PermitUncheckedError();
+        batch->Put(list_key, list).PermitUncheckedError();
       }
       break;
     }
   }
-  batch.Delete(declaration_record_key(is_entity, number_of(instance))).PermitUncheckedError();
-  check_write(db_->Write(write_options_, &batch));
+  batch->Delete(rocksdb_key::declaration_record(is_entity, number_of(instance))).PermitUncheckedError();
+  batch.commit();
 }
 
 std::vector<express::base> rocks_db_file_storage::instances_by_type_excl_subtypes(declaration const* decl) const {
@@ -375,10 +438,11 @@ std::vector<express::base> rocks_db_file_storage::instances_by_type_excl_subtype
   auto it = type_list_map_.find(widen(decl->schema_index()));
   if (it == type_list_map_.end()) return result;
   std::string const& list = it->second;
-  if (list.size() % 8 != 0) throw exception("Malformed type list of " + decl->name());
-  result.reserve(list.size() / 8);
-  for (std::size_t pos = 0; pos < list.size(); pos += 8) {
-    result.push_back(assert_existance(read_le(list.data() + pos, 8), entity_instance));
+  std::size_t const width = format::number_bytes;
+  if (list.size() % width != 0) throw exception("Malformed type list of " + decl->name());
+  result.reserve(list.size() / width);
+  for (std::size_t pos = 0; pos < list.size(); pos += width) {
+    result.push_back(assert_existance(read_le(list.data() + pos, width), entity_instance));
   }
   return result;
 }
@@ -398,8 +462,11 @@ rocks_db_file_storage::rocksdb_types_iterator::rocksdb_types_iterator(rocksdb_it
 
 QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::rocksdb_types_iterator::skip_to_type_list_() {
   if (!it_) return;
-  while (it_->Valid() && starts_with(it_->key(), prefix_) && it_->key().size() != 18) it_->Next();
-  if (!it_->Valid() || !starts_with(it_->key(), prefix_)) it_.reset();
+  rocksdb::DB* db = storage_ != nullptr ? storage_->db_ : nullptr;
+  while (valid(db, *it_) && starts_with(it_->key(), prefix_) && it_->key().size() != format::type_list_key_size) {
+    it_->Next();
+  }
+  if (!valid(db, *it_) || !starts_with(it_->key(), prefix_)) it_.reset();
 }
 
 QUORVANE_ROCKSDB_CALL rocks_db_file_storage::rocksdb_types_iterator::rocksdb_types_iterator(
@@ -409,7 +476,7 @@ QUORVANE_ROCKSDB_CALL rocks_db_file_storage::rocksdb_types_iterator::rocksdb_typ
   rocksdb_iterator_ptr it(o.storage_->db_->NewIterator(rocksdb::ReadOptions()));
   std::string const key = o.it_->key().ToString();
   it->Seek(key);
-  if (it->Valid() && it->key() == rocksdb::Slice(key)) it_ = std::move(it);
+  if (valid(o.storage_->db_, *it) && it->key() == rocksdb::Slice(key)) it_ = std::move(it);
 }
 
 rocks_db_file_storage::rocksdb_types_iterator::rocksdb_types_iterator(rocksdb_types_iterator&&) noexcept = default;
@@ -455,7 +522,7 @@ template <typename Visit>
 QUORVANE_ROCKSDB_CALL bool rocks_db_file_storage::scan_(std::string const& prefix, Visit&& visit) const {
   if (db_ == nullptr) return true;
   rocksdb_iterator_ptr it(db_->NewIterator(rocksdb::ReadOptions()));
-  for (it->Seek(prefix); it->Valid() && starts_with(it->key(), prefix); it->Next()) {
+  for (it->Seek(prefix); valid(db_, *it) && starts_with(it->key(), prefix); it->Next()) {
     if (!visit(it->key().ToString(), it->value().ToString())) return false;
   }
   return true;
@@ -466,10 +533,13 @@ QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::register_inverse(unsigned refe
                                                                     int referenced_id, int attribute_index) {
   check_writable();
   thread_local std::string buffer;
-  buffer = le_bytes(referencing_id, 4);
+  buffer.clear();
+  append_le(buffer, referencing_id, format::inverse_entry_bytes);
   std::string const key = rocksdb_key::inverse(widen(referenced_id), widen(referencing_entity->schema_index()),
                                                widen(attribute_index));
-  check_write(db_->Merge(write_options_, key, buffer));
+  batch_target batch(*this);
+  batch->Merge(key, buffer).PermitUncheckedError();
+  batch.commit();
 }
 
 QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::unregister_inverse(unsigned referencing_id,
@@ -480,7 +550,7 @@ QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::unregister_inverse(unsigned re
   thread_local std::string buffer;
   std::string const key = rocksdb_key::inverse(referenced.id(), widen(referencing_entity->schema_index()),
                                                widen(attribute_index));
-  if (!db_->Get(rocksdb::ReadOptions(), key, &buffer).ok()) return;
+  if (!read_value(key, buffer)) return;
   std::vector<unsigned> ids = ids_of(buffer);
   auto it = std::find(ids.begin(), ids.end(), referencing_id);
   if (it == ids.end()) {
@@ -495,7 +565,7 @@ QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::unregister_inverse(unsigned re
   }
   ids.erase(it);
   buffer = bytes_of(ids);
-  check_write(db_->Put(write_options_, key, buffer));
+  put_record(key, buffer);
 }
 
 QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::process_deletion_inverse(express::base const& deleted) {
@@ -503,9 +573,11 @@ QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::process_deletion_inverse(expre
   std::uint32_t const d = deleted.id();
   // Collected first: the traversal reads the deleted instance's values.
   std::vector<express::base> const referenced = quorvane::traverse(deleted, 1);
-  rocksdb::WriteBatch batch;
-  batch.DeleteRange(db_->DefaultColumnFamily(), "v|" + hex_key(d) + "|", "v|" + hex_key(d) + "}")
-      .PermitUncheckedError();
+  batch_target batch(*this);
+  std::string const own_lists = rocksdb_key::inverse_prefix(d);
+  std::string own_end = own_lists;
+  own_end.back() = format::range_end;
+  batch->DeleteRange(db_->DefaultColumnFamily(), own_lists, own_end).PermitUncheckedError();
   for (express::base const& target : referenced) {
     if (target == deleted || target.declaration()->as_entity() == nullptr || target.id() == 0) continue;
     scan_(rocksdb_key::inverse_prefix(target.id()), [&](std::string const& key, std::string const& value) {
@@ -513,12 +585,12 @@ QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::process_deletion_inverse(expre
       auto const kept = std::remove(ids.begin(), ids.end(), d);
       if (kept != ids.end()) {
         ids.erase(kept, ids.end());
-        batch.Put(key, bytes_of(ids)).PermitUncheckedError();
+        batch->Put(key, bytes_of(ids)).PermitUncheckedError();
       }
       return true;
     });
   }
-  check_write(db_->Write(write_options_, &batch));
+  batch.commit();
 }
 
 bool rocks_db_file_storage::all_referencing_instances(int id, std::function<bool(unsigned)> const& visitor) const {
@@ -549,7 +621,7 @@ void rocks_db_file_storage::get_inverse(int id, declaration const* decl, int att
       auto it = inverse_map_.find(std::make_tuple(id, e->schema_index(), attribute_index));
       if (it != inverse_map_.end()) append(it->second);
     } else {
-      scan_(rocksdb_key::inverse_prefix(widen(id)) + hex_key(widen(e->schema_index())) + "|",
+      scan_(rocksdb_key::inverse_prefix(widen(id)) + hex_key(widen(e->schema_index())) + format::separator,
             [&](std::string const&, std::string const& value) {
               append(ids_of(value));
               return true;
@@ -562,7 +634,8 @@ void rocks_db_file_storage::get_inverse(int id, declaration const* decl, int att
 
 void rocks_db_file_storage::get_inverse_indices_by_id(int id, std::map<int, std::vector<int>>& out) const {
   scan_(rocksdb_key::inverse_prefix(widen(id)), [&](std::string const& key, std::string const& value) {
-    int const attribute_index = std::get<2>(key_from_string<std::tuple<int, int, int>>(key.substr(2)));
+    int const attribute_index =
+        std::get<2>(key_from_string<std::tuple<int, int, int>>(key.substr(format::prefix_size)));
     for (unsigned r : ids_of(value)) out[static_cast<int>(r)].push_back(attribute_index);
     return true;
   });

@@ -6,7 +6,9 @@
 // database and the cached instances. Never copied or moved once constructed: its views
 // and the model's map views point into it. Threads: cache_mutex_ guards the two caches;
 // everything else follows the model's rules (one thread changes a model at a time).
-// RocksDB's headers stay in the source files.
+// RocksDB's headers stay in the source files. A RocksDB failure other than an absent key
+// (a damaged block, an I/O error) ends the operation with a quorvane::exception naming the
+// store and carrying RocksDB's status text; an iteration never ends early without one.
 #ifndef QUORVANE_PARSE_KVSTORE_ROCKS_DB_FILE_STORAGE_H
 #define QUORVANE_PARSE_KVSTORE_ROCKS_DB_FILE_STORAGE_H
 
@@ -21,7 +23,12 @@
 #include <mutex>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
+
+namespace rocksdb {
+class WriteBatch;
+}
 
 namespace quorvane {
 
@@ -78,17 +85,35 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
     rocks_db_file_storage const* storage_ = nullptr;
   };
 
-  // Opens or creates the store at path (read-only: must exist). A failed open throws
-  // nothing and leaves db_ null; owner may be null for a bare store.
+  // Opens the store at path, creating it (read-write only) where nothing is: a missing or
+  // empty directory. A failed open throws nothing and leaves db_ null; the owner's logger
+  // gets RocksDB's status text (SYS404). owner may be null for a bare store.
   rocks_db_file_storage(std::string const& path, quorvane::file* owner, bool read_only);
-  // Flushes and compacts unless read-only, then closes the database.
+  // Flushes unless read-only (the writes skip the write-ahead log), then closes.
   ~rocks_db_file_storage();
   rocks_db_file_storage(rocks_db_file_storage const&) = delete;
   rocks_db_file_storage& operator=(rocks_db_file_storage const&) = delete;
 
   // The schema named by the store's FILE_SCHEMA record; false (schema unchanged) when the
   // record is missing or malformed, names no single schema, or names an unknown one.
+  // A missing or malformed record marks the store incomplete and is logged (SYS405).
   bool read_schema(schema_definition const*& schema) const;
+  // The last read_schema found no usable schema record: the store was never finished.
+  bool incomplete() const { return incomplete_; }
+  // Makes every write so far durable (they skip the write-ahead log).
+  void make_durable();
+
+  // While a batch is open, the store's writes (instance records, attribute values, type
+  // lists, inverse lists) are collected and reach the database together at commit_batch:
+  // a crash leaves all of them or none. Reads do not see collected writes. discard_batch
+  // drops them and forgets the instances created meanwhile. One batch at a time; a write
+  // failure at commit throws, the batch being closed either way.
+  void begin_batch();
+  void commit_batch();
+  void discard_batch();
+  bool batch_open() const { return batch_ != nullptr; }
+  // One write of a key, into the open batch when there is one.
+  void put_record(std::string const& key, std::string const& value);
 
   // A new instance in the store. id -1 takes the model's next id. Instances of type
   // declarations get id 0 and are numbered by their identity; opening a store read-write
@@ -96,9 +121,10 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   // std::runtime_error "Requires and entity or type declaration" for other declarations.
   express::base create(declaration const* decl, int id);
   // The instance with that number, from the cache or loaded from the store. Throws
-  // quorvane::exception "Instance #<n> not found", for a malformed declaration record or
-  // one whose index names no declaration, and std::runtime_error "Incorrect reference"
-  // when the record is of the other kind.
+  // quorvane::exception "Instance #<n> not found", "Instance key #<n> is outside the id
+  // range" for a number beyond 32 bits, for a malformed declaration record or one whose
+  // index names no declaration, and std::runtime_error "Incorrect reference" when the
+  // record is of the other kind.
   express::base assert_existance(unsigned long number, instance_ref kind) const;
   express::base instance_by_id(int id) const;
   // The largest step id in the store; 0 when it holds none.
@@ -139,7 +165,8 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   // Referencing id to the attribute indices it refers through, in listing order.
   void get_inverse_indices_by_id(int id, std::map<int, std::vector<int>>& out) const;
 
-  // One point read; false with an empty value when the key is absent or the read failed.
+  // One point read; false with an empty value when the key is absent. Other failures
+  // throw.
   bool read_value(std::string const& key, std::string& value) const;
 
   // Throws quorvane::exception "The model store is opened read-only" for a read-only
@@ -161,12 +188,21 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   guid_map_type guid_map_;
   inverse_map_type inverse_map_;
   bool read_only_;
+  std::string path_;
 
  private:
+  // Where the writes of one operation go: the open batch, or a batch of its own.
+  class batch_target;
+
   std::shared_ptr<instance_data> load_(unsigned long number, instance_ref kind) const;
   unsigned long largest_type_number_() const;
   template <typename Visit>
   bool scan_(std::string const& prefix, Visit&& visit) const;
+
+  mutable bool incomplete_ = false;
+  std::unique_ptr<rocksdb::WriteBatch> batch_;
+  // (is entity, cache key) of the instances created while the batch is open.
+  std::vector<std::pair<bool, unsigned>> batch_instances_;
 };
 
 }  // namespace impl

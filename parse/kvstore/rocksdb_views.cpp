@@ -1,7 +1,8 @@
 #include <quorvane/parse/kvstore/rocksdb_views.h>
 
 #include <quorvane/parse/core/exception.h>
-#include <quorvane/parse/kvstore/rocksdb_key.h>
+#include <quorvane/parse/kvstore/rocksdb_status.h>
+#include <quorvane/parse/kvstore/store_format.h>
 
 #include <rocksdb/db.h>
 #include <rocksdb/iterator.h>
@@ -11,12 +12,10 @@
 #include <cstring>
 #include <stdexcept>
 
-// RocksDB is reached through its virtual interface only; the sanitizer's type check of
-// those calls would need RocksDB's type information, which the library does not link.
-#define QUORVANE_ROCKSDB_CALL __attribute__((no_sanitize("vptr")))
-
 namespace quorvane {
 namespace {
+
+using rocksdb_status::valid;
 
 bool starts_with(rocksdb::Slice const& key, std::string const& prefix) {
   return key.size() >= prefix.size() && std::memcmp(key.data(), prefix.data(), prefix.size()) == 0;
@@ -26,12 +25,18 @@ QUORVANE_ROCKSDB_CALL rocksdb_iterator_ptr open_iterator(rocksdb::DB* db) {
   return rocksdb_iterator_ptr(db->NewIterator(rocksdb::ReadOptions()));
 }
 
+// The value under key; false when absent.
+QUORVANE_ROCKSDB_CALL bool read_exact(rocksdb::DB* db, std::string const& key, std::string& value) {
+  if (db == nullptr || key.empty()) return false;
+  return rocksdb_status::found(db, db->Get(rocksdb::ReadOptions(), key, &value));
+}
+
 // The database iterator positioned exactly on key, or null.
 QUORVANE_ROCKSDB_CALL rocksdb_iterator_ptr seek_exact(rocksdb::DB* db, std::string const& key) {
   if (db == nullptr || key.empty()) return nullptr;
   auto it = open_iterator(db);
   it->Seek(key);
-  if (it->Valid() && it->key() == rocksdb::Slice(key)) return it;
+  if (valid(db, *it) && it->key() == rocksdb::Slice(key)) return it;
   return nullptr;
 }
 
@@ -41,19 +46,6 @@ QUORVANE_ROCKSDB_CALL std::string current_key(rocksdb::Iterator const& it) { ret
 std::string number_text(std::string const& key, std::size_t prefix_size) {
   auto const end = key.find('|', prefix_size);
   return key.substr(prefix_size, end == std::string::npos ? std::string::npos : end - prefix_size);
-}
-
-void append_le(std::string& out, unsigned long v, int bytes) {
-  for (int i = 0; i < bytes; ++i) {
-    out += static_cast<char>(static_cast<unsigned char>(v & 0xffu));
-    v >>= 8;
-  }
-}
-
-unsigned long read_le(char const* p, int bytes) {
-  unsigned long v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
-  return v;
 }
 
 }  // namespace
@@ -72,28 +64,29 @@ QUORVANE_ROCKSDB_CALL void rocksdb_iterator_deleter::operator()(rocksdb::Iterato
 
 template <>
 std::string DefaultCodec<unsigned long>::encode(unsigned long const& value) {
-  std::string out;
-  append_le(out, value, 8);
-  return out;
+  return ::impl::le_u64(value);
 }
 template <>
 unsigned long DefaultCodec<unsigned long>::decode(std::string const& bytes) {
   if (bytes.size() < 8) {
     throw exception("Stored number of " + std::to_string(bytes.size()) + " bytes is shorter than 8 bytes");
   }
-  return read_le(bytes.data(), 8);
+  return ::impl::read_le(bytes.data(), store_format::number_bytes);
 }
 template <>
 std::string DefaultCodec<std::vector<unsigned>>::encode(std::vector<unsigned> const& value) {
   std::string out;
-  out.reserve(value.size() * 4);
-  for (unsigned v : value) append_le(out, v, 4);
+  out.reserve(value.size() * store_format::inverse_entry_bytes);
+  for (unsigned v : value) ::impl::append_le(out, v, store_format::inverse_entry_bytes);
   return out;
 }
 template <>
 std::vector<unsigned> DefaultCodec<std::vector<unsigned>>::decode(std::string const& bytes) {
-  std::vector<unsigned> out(bytes.size() / 4);
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<unsigned>(read_le(bytes.data() + 4 * i, 4));
+  std::size_t const width = store_format::inverse_entry_bytes;
+  std::vector<unsigned> out(bytes.size() / width);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<unsigned>(::impl::read_le(bytes.data() + width * i, width));
+  }
   return out;
 }
 template <>
@@ -181,11 +174,11 @@ QUORVANE_ROCKSDB_CALL typename rocksdb_set_view<T>::iterator& rocksdb_set_view<T
   if (!it_) return *this;
   // Compared as text, so that a key whose number does not parse cannot stop the walk.
   std::string const current = number_text(current_key(*it_), prefix_.size());
-  while (it_->Valid() && starts_with(it_->key(), prefix_) &&
+  while (valid(db_, *it_) && starts_with(it_->key(), prefix_) &&
          number_text(current_key(*it_), prefix_.size()) == current) {
     it_->Next();
   }
-  if (!it_->Valid() || !starts_with(it_->key(), prefix_)) {
+  if (!valid(db_, *it_) || !starts_with(it_->key(), prefix_)) {
     it_.reset();
     prefix_.clear();
   }
@@ -207,7 +200,7 @@ QUORVANE_ROCKSDB_CALL typename rocksdb_set_view<T>::iterator rocksdb_set_view<T>
   if (db_ == nullptr) return end();
   auto it = open_iterator(db_);
   it->Seek(prefix_);
-  if (!it->Valid() || !starts_with(it->key(), prefix_)) return end();
+  if (!valid(db_, *it) || !starts_with(it->key(), prefix_)) return end();
   return iterator(db_, prefix_, std::move(it));
 }
 
@@ -217,7 +210,7 @@ QUORVANE_ROCKSDB_CALL typename rocksdb_set_view<T>::iterator rocksdb_set_view<T>
   auto it = open_iterator(db_);
   std::string const start = prefix_ + hex_key(static_cast<unsigned long>(n)) + "|";
   it->Seek(start);
-  if (!it->Valid() || !starts_with(it->key(), start)) return end();
+  if (!valid(db_, *it) || !starts_with(it->key(), start)) return end();
   return iterator(db_, prefix_, std::move(it));
 }
 
@@ -226,9 +219,9 @@ QUORVANE_ROCKSDB_CALL std::size_t rocksdb_set_view<T>::erase(T n) {
   if (find(n) == end()) return 0;
   std::string const number = prefix_ + hex_key(static_cast<unsigned long>(n));
   rocksdb::WriteBatch batch;
-  batch.DeleteRange(db_->DefaultColumnFamily(), number + "|", number + "}").PermitUncheckedError();
-  rocksdb::Status const status = db_->Write(*write_options_, &batch);
-  if (!status.ok()) throw exception("Unable to write to the model store: " + status.ToString());
+  batch.DeleteRange(db_->DefaultColumnFamily(), number + store_format::separator, number + store_format::range_end)
+      .PermitUncheckedError();
+  rocksdb_status::check_write(db_, db_->Write(*write_options_, &batch));
   return 1;
 }
 
@@ -237,26 +230,21 @@ template class rocksdb_set_view<unsigned long>;
 // ---- rocksdb_map_adapter ----
 
 template <typename K, typename V, typename Codec>
-QUORVANE_ROCKSDB_CALL rocksdb_map_adapter<K, V, Codec>::iterator::iterator(rocksdb::DB* db, std::string prefix,
-                                                                           rocksdb_iterator_ptr it)
-    : db_(db), prefix_(std::move(prefix)), it_(std::move(it)) {
-  if (!it_) {
-    prefix_.clear();
-    return;
-  }
-  std::string const key = current_key(*it_);
-  current_.first = key_from_string<K>(key.substr(prefix_.size()));
-  current_.second = Codec::decode(it_->value().ToString());
+rocksdb_map_adapter<K, V, Codec>::iterator::iterator(rocksdb::DB* db, std::string prefix, std::string key,
+                                                     std::string const& bytes)
+    : db_(db), prefix_(std::move(prefix)), key_(std::move(key)), positioned_(true) {
+  current_.first = key_from_string<K>(key_.substr(prefix_.size()));
+  current_.second = Codec::decode(bytes);
 }
 
 template <typename K, typename V, typename Codec>
-QUORVANE_ROCKSDB_CALL rocksdb_map_adapter<K, V, Codec>::iterator::iterator(iterator const& o) : db_(o.db_) {
-  if (o.it_) {
-    it_ = seek_exact(o.db_, current_key(*o.it_));
-    if (it_) {
-      prefix_ = o.prefix_;
-      current_ = o.current_;
-    }
+rocksdb_map_adapter<K, V, Codec>::iterator::iterator(iterator const& o) : db_(o.db_) {
+  std::string bytes;
+  if (o.positioned_ && read_exact(o.db_, o.key_, bytes)) {
+    prefix_ = o.prefix_;
+    key_ = o.key_;
+    positioned_ = true;
+    current_ = o.current_;
   }
 }
 
@@ -278,9 +266,9 @@ template <typename K, typename V, typename Codec>
 rocksdb_map_adapter<K, V, Codec>::iterator::~iterator() = default;
 
 template <typename K, typename V, typename Codec>
-QUORVANE_ROCKSDB_CALL bool rocksdb_map_adapter<K, V, Codec>::iterator::operator==(iterator const& o) const {
-  if (!it_ || !o.it_) return !it_ && !o.it_;
-  return it_->key() == o.it_->key();
+bool rocksdb_map_adapter<K, V, Codec>::iterator::operator==(iterator const& o) const {
+  if (!positioned_ || !o.positioned_) return !positioned_ && !o.positioned_;
+  return key_ == o.key_;
 }
 
 template <typename K, typename V, typename Codec>
@@ -290,28 +278,28 @@ rocksdb_map_adapter<K, V, Codec>::rocksdb_map_adapter(rocksdb::DB* db, std::stri
 
 template <typename K, typename V, typename Codec>
 typename rocksdb_map_adapter<K, V, Codec>::iterator rocksdb_map_adapter<K, V, Codec>::find(K const& k) const {
-  auto it = seek_exact(db_, prefix_ + key_to_string(k));
-  if (!it) return end();
-  return iterator(db_, prefix_, std::move(it));
+  std::string key = prefix_ + key_to_string(k);
+  std::string bytes;
+  if (!read_exact(db_, key, bytes)) return end();
+  return iterator(db_, prefix_, std::move(key), bytes);
 }
 
 template <typename K, typename V, typename Codec>
 QUORVANE_ROCKSDB_CALL std::pair<typename rocksdb_map_adapter<K, V, Codec>::iterator, bool>
 rocksdb_map_adapter<K, V, Codec>::insert(value_type const& v) {
   if (db_ == nullptr) return {end(), false};
-  std::string const key = prefix_ + key_to_string(v.first);
+  std::string key = prefix_ + key_to_string(v.first);
   std::string existing;
-  if (db_->Get(rocksdb::ReadOptions(), key, &existing).ok()) return {find(v.first), false};
-  rocksdb::Status const status = db_->Put(*write_options_, key, Codec::encode(v.second));
-  if (!status.ok()) throw exception("Unable to write to the model store: " + status.ToString());
-  return {find(v.first), true};
+  if (read_exact(db_, key, existing)) return {iterator(db_, prefix_, std::move(key), existing), false};
+  std::string const bytes = Codec::encode(v.second);
+  rocksdb_status::check_write(db_, db_->Put(*write_options_, key, bytes));
+  return {iterator(db_, prefix_, std::move(key), bytes), true};
 }
 
 template <typename K, typename V, typename Codec>
 QUORVANE_ROCKSDB_CALL std::size_t rocksdb_map_adapter<K, V, Codec>::erase(K const& k) {
   if (db_ == nullptr) return 0;
-  rocksdb::Status const status = db_->Delete(*write_options_, prefix_ + key_to_string(k));
-  if (!status.ok()) throw exception("Unable to write to the model store: " + status.ToString());
+  rocksdb_status::check_write(db_, db_->Delete(*write_options_, prefix_ + key_to_string(k)));
   return 1;
 }
 

@@ -6,6 +6,8 @@
 // A view borrows the database and the write options of its store and keeps no data:
 // every begin and find opens a database iterator, so what an iterator shows is the store
 // at that moment. Iterators own their database iterators and must not outlive the store.
+// An iteration that stops because RocksDB failed (a damaged block, an I/O error) throws
+// quorvane::exception instead of ending early.
 // The views take no locks; distinct iterators may be used from distinct threads.
 // RocksDB's headers stay in the source file: these are explicitly instantiated there.
 #ifndef QUORVANE_PARSE_KVSTORE_ROCKSDB_VIEWS_H
@@ -163,11 +165,14 @@ class QUORVANE_PARSE_API rocksdb_map_adapter {
   using mapped_type = V;
   using value_type = std::pair<K, V>;
 
+  // An entry found by a point read: it holds the entry's key and decoded value, no
+  // database iterator.
   class QUORVANE_PARSE_API iterator {
    public:
     iterator() = default;
-    // Decodes the entry the database iterator stands on (its decoding errors pass).
-    iterator(rocksdb::DB* db, std::string prefix, rocksdb_iterator_ptr it);
+    // Decodes the entry under `key` holding `bytes` (its decoding errors pass).
+    iterator(rocksdb::DB* db, std::string prefix, std::string key, std::string const& bytes);
+    // A copy reads the key again; when the entry has gone, the copy is the end.
     iterator(iterator const& o);
     iterator(iterator&&) noexcept;
     iterator& operator=(iterator const& o);
@@ -176,24 +181,27 @@ class QUORVANE_PARSE_API rocksdb_map_adapter {
 
     value_type const& operator*() const { return current_; }
     value_type const* operator->() const { return &current_; }
+    // End equals end; entries are equal on byte-equal keys.
     bool operator==(iterator const& o) const;
     bool operator!=(iterator const& o) const { return !(*this == o); }
 
    private:
     rocksdb::DB* db_ = nullptr;
     std::string prefix_;
-    rocksdb_iterator_ptr it_;
+    std::string key_;
+    bool positioned_ = false;
     value_type current_{};
   };
 
   rocksdb_map_adapter(rocksdb::DB* db, std::string prefix, rocksdb::WriteOptions const* write_options);
 
-  // The exact key, or the end iterator.
+  // The exact key (one point read), or the end iterator.
   iterator find(K const& k) const;
   iterator end() const { return iterator(); }
   // Writes the entry only when the key is absent: (position, true); an existing entry
   // stays (position, false). A failed write throws quorvane::exception "Unable to write
-  // to the model store: <status>", as every failed write of the views does.
+  // to the model store at <path>: <status>", and a failed read other than an absent key
+  // "Unable to read from the model store at <path>: <status>", as everywhere in the views.
   std::pair<iterator, bool> insert(value_type const& v);
   // Deletes the entry; 1 (also for an absent key).
   std::size_t erase(K const& k);

@@ -14,7 +14,7 @@ namespace {
 using quorvane::empty_aggregate;
 using quorvane::empty_aggregate_of_aggregate;
 
-constexpr std::size_t reference_size = 9;
+constexpr std::size_t reference_size = quorvane::store_format::reference_bytes;
 
 std::uint64_t bits_of(double v) {
   std::uint64_t bits;
@@ -103,20 +103,40 @@ bool serialize_nested_numbers(std::string& out, std::vector<std::vector<T>> cons
   return true;
 }
 
-// Reads numbers from [begin, begin + length); length must be a whole number of them.
-template <typename T>
-bool read_numbers(std::string const& value, std::size_t begin, std::size_t length,
-                  std::vector<T>& out) {
-  if (length % 8 != 0) {
-    return false;
+// A value whose tag is right but whose layout is not the format's: damaged data, which
+// must not read as some default.
+[[noreturn]] void malformed(char tag, std::string const& what) {
+  throw quorvane::exception(std::string("Malformed stored value (tag ") + tag + "): " + what);
+}
+
+void require_size(std::string const& value, std::size_t size) {
+  if (value.size() != size) {
+    malformed(value[0], std::to_string(value.size()) + " bytes instead of " + std::to_string(size));
   }
+}
+
+void require_whole(char tag, std::size_t length, std::size_t element) {
+  if (length % element != 0) {
+    malformed(tag, std::to_string(length) + " bytes are not a whole number of " + std::to_string(element) +
+                       "-byte elements");
+  }
+}
+
+// Bit text holds only "0" and "1".
+void require_bit_text(char tag, char const* text, std::size_t length) {
+  for (std::size_t p = 0; p < length; ++p) {
+    if (text[p] != '0' && text[p] != '1') malformed(tag, "a bit that is neither 0 nor 1");
+  }
+}
+
+// Reads numbers from [begin, begin + length), a whole number of them.
+template <typename T>
+void read_numbers(std::string const& value, std::size_t begin, std::size_t length, std::vector<T>& out) {
+  require_whole(value[0], length, 8);
   out.reserve(length / 8);
   for (std::size_t pos = begin; pos < begin + length; pos += 8) {
-    std::uint64_t raw = 0;
-    read_u64(value, pos, raw);
-    out.push_back(number_from<T>(raw));
+    out.push_back(number_from<T>(read_le(value.data() + pos, 8)));
   }
-  return true;
 }
 
 template <typename T>
@@ -125,33 +145,28 @@ bool deserialize_numbers(std::string const& value, std::vector<T>& out) {
     return false;
   }
   std::vector<T> numbers;
-  if (!read_numbers(value, 1, value.size() - 1, numbers)) {
-    return false;
-  }
+  read_numbers(value, 1, value.size() - 1, numbers);
   out = std::move(numbers);
   return true;
 }
 
-// Walks the length-prefixed elements after the tag, calling take(begin, length) for each;
-// false when a length field is cut short, runs past the end, or take refuses.
+// Walks the length-prefixed elements after the tag, calling take(begin, length) for
+// each; a length field cut short or running past the end is malformed.
 template <typename Take>
-bool for_each_sized(std::string const& value, Take take) {
+void for_each_sized(std::string const& value, Take take) {
   std::size_t pos = 1;
   while (pos < value.size()) {
     std::uint64_t length = 0;
     if (!read_u64(value, pos, length)) {
-      return false;
+      malformed(value[0], "a length field cut short");
     }
     pos += 8;
     if (length > value.size() - pos) {
-      return false;
+      malformed(value[0], "a length field of " + std::to_string(length) + " runs past the end");
     }
-    if (!take(pos, static_cast<std::size_t>(length))) {
-      return false;
-    }
+    take(pos, static_cast<std::size_t>(length));
     pos += static_cast<std::size_t>(length);
   }
-  return true;
 }
 
 template <typename T>
@@ -160,30 +175,36 @@ bool deserialize_nested_numbers(std::string const& value, std::vector<std::vecto
     return false;
   }
   std::vector<std::vector<T>> lists;
-  bool const ok = for_each_sized(value, [&](std::size_t begin, std::size_t length) {
+  for_each_sized(value, [&](std::size_t begin, std::size_t length) {
     lists.emplace_back();
-    return read_numbers(value, begin, length, lists.back());
+    read_numbers(value, begin, length, lists.back());
   });
-  if (!ok) {
-    return false;
-  }
   out = std::move(lists);
   return true;
 }
 
-// Decodes count records from pos on, appending each handle; false at an unknown kind byte.
-bool read_references(reference_resolver const& resolve, std::string const& value,
-                     std::size_t pos, std::size_t count, std::vector<express::base>& out) {
+// Checks count records from pos on: a kind byte "i" or "t" and a 32-bit number (a wider
+// one would alias the instance with its low 32 bits). Done before anything is resolved, so a damaged list resolves nothing.
+void check_references(std::string const& value, std::size_t pos, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i, pos += reference_size) {
     char const kind = value[pos];
-    if (kind != 'i' && kind != 't') {
-      return false;
+    if (kind != quorvane::store_format::entity_reference && kind != quorvane::store_format::type_reference) {
+      malformed(value[0], std::string("reference kind '") + kind + "'");
     }
-    std::uint64_t number = 0;
-    read_u64(value, pos + 1, number);
-    out.push_back(resolve(static_cast<unsigned long>(number), kind == 'i'));
+    std::uint64_t const number = read_le(value.data() + pos + 1, 8);
+    if (number > quorvane::store_format::largest_number) {
+      malformed(value[0], "reference to number " + std::to_string(number) + ", outside the id range");
+    }
   }
-  return true;
+}
+
+// Decodes count checked records from pos on, appending each handle.
+void read_references(reference_resolver const& resolve, std::string const& value, std::size_t pos,
+                     std::size_t count, std::vector<express::base>& out) {
+  for (std::size_t i = 0; i < count; ++i, pos += reference_size) {
+    out.push_back(resolve(static_cast<unsigned long>(read_le(value.data() + pos + 1, 8)),
+                          value[pos] == quorvane::store_format::entity_reference));
+  }
 }
 
 reference_resolver store_lookup(quorvane::impl::rocks_db_file_storage* storage) {
@@ -328,10 +349,11 @@ bool serialize(std::string& out, std::vector<std::vector<express::base>> const& 
 
 bool deserialize(quorvane::impl::rocks_db_file_storage*, std::string const& value,
                  boost::logic::tribool& out) {
-  // A value cut after the tag must not read as "false".
-  if (value.size() != 2 || value[0] != stored_tag<boost::logic::tribool>) {
+  if (value.empty() || value[0] != stored_tag<boost::logic::tribool>) {
     return false;
   }
+  // A value cut after the tag must not read as "false".
+  require_size(value, 2);
   switch (value[1]) {
     case 0:
       out = false;
@@ -343,7 +365,7 @@ bool deserialize(quorvane::impl::rocks_db_file_storage*, std::string const& valu
       out = boost::logic::indeterminate;
       return true;
     default:
-      return false;
+      malformed(value[0], "logical byte " + std::to_string(static_cast<unsigned char>(value[1])));
   }
 }
 
@@ -352,6 +374,7 @@ bool deserialize(quorvane::impl::rocks_db_file_storage*, std::string const& valu
   if (value.empty() || value[0] != stored_tag<boost::dynamic_bitset<>>) {
     return false;
   }
+  require_bit_text(value[0], value.data() + 1, value.size() - 1);
   out = bits_from_text(value.data() + 1, value.size() - 1);
   return true;
 }
@@ -361,12 +384,15 @@ bool deserialize(reference_resolver const& resolve, std::string const& value,
   if (value.empty()) {
     return true;
   }
-  if ((value.size() - 1) % reference_size != 0) {
+  if (value[0] != stored_tag<std::vector<express::base>>) {
     return false;
   }
+  require_whole(value[0], value.size() - 1, reference_size);
   std::size_t const count = (value.size() - 1) / reference_size;
+  check_references(value, 1, count);
   out.reserve(out.size() + count);
-  return read_references(resolve, value, 1, count, out);
+  read_references(resolve, value, 1, count, out);
+  return true;
 }
 
 bool deserialize(reference_resolver const& resolve, std::string const& value,
@@ -374,25 +400,30 @@ bool deserialize(reference_resolver const& resolve, std::string const& value,
   if (value.empty()) {
     return true;
   }
-  return for_each_sized(value, [&](std::size_t begin, std::size_t length) {
-    if (length % reference_size != 0) {
-      return false;
-    }
+  if (value[0] != stored_tag<std::vector<std::vector<express::base>>>) {
+    return false;
+  }
+  for_each_sized(value, [&](std::size_t begin, std::size_t length) {
+    require_whole(value[0], length, reference_size);
+    check_references(value, begin, length / reference_size);
+  });
+  for_each_sized(value, [&](std::size_t begin, std::size_t length) {
     out.emplace_back();
     out.back().reserve(length / reference_size);
-    return read_references(resolve, value, begin, length / reference_size, out.back());
+    read_references(resolve, value, begin, length / reference_size, out.back());
   });
+  return true;
 }
 
 bool deserialize(reference_resolver const& resolve, std::string const& value,
                  express::base& out) {
-  if (value.size() != 1 + reference_size || value[0] != stored_tag<express::base>) {
+  if (value.empty() || value[0] != stored_tag<express::base>) {
     return false;
   }
+  require_size(value, 1 + reference_size);
+  check_references(value, 1, 1);
   std::vector<express::base> one;
-  if (!read_references(resolve, value, 1, 1, one)) {
-    return false;
-  }
+  read_references(resolve, value, 1, 1, one);
   out = one.front();
   return true;
 }
@@ -413,28 +444,32 @@ bool deserialize(quorvane::impl::rocks_db_file_storage* storage, std::string con
 }
 
 bool deserialize(std::string const& value, long& out) {
-  std::uint64_t raw = 0;
-  if (value.size() != 9 || value[0] != stored_tag<long> || !read_u64(value, 1, raw)) {
+  if (value.empty() || value[0] != stored_tag<long>) {
     return false;
   }
-  out = number_from<long>(raw);
+  require_size(value, 9);
+  out = number_from<long>(read_le(value.data() + 1, 8));
   return true;
 }
 
 bool deserialize(std::string const& value, bool& out) {
-  if (value.size() != 2 || value[0] != stored_tag<bool> || (value[1] != 0 && value[1] != 1)) {
+  if (value.empty() || value[0] != stored_tag<bool>) {
     return false;
+  }
+  require_size(value, 2);
+  if (value[1] != 0 && value[1] != 1) {
+    malformed(value[0], "boolean byte " + std::to_string(static_cast<unsigned char>(value[1])));
   }
   out = value[1] == 1;
   return true;
 }
 
 bool deserialize(std::string const& value, double& out) {
-  std::uint64_t raw = 0;
-  if (value.size() != 9 || value[0] != stored_tag<double> || !read_u64(value, 1, raw)) {
+  if (value.empty() || value[0] != stored_tag<double>) {
     return false;
   }
-  out = number_from<double>(raw);
+  require_size(value, 9);
+  out = number_from<double>(read_le(value.data() + 1, 8));
   return true;
 }
 
@@ -448,12 +483,12 @@ bool deserialize(std::string const& value, std::string& out) {
 
 bool deserialize(quorvane::schema_definition const& schema, std::string const& value,
                  quorvane::enumeration_reference& out) {
-  std::uint64_t type_index = 0;
-  std::uint64_t item_index = 0;
-  if (value.size() != 17 || value[0] != stored_tag<quorvane::enumeration_reference> ||
-      !read_u64(value, 1, type_index) || !read_u64(value, 9, item_index)) {
+  if (value.empty() || value[0] != stored_tag<quorvane::enumeration_reference>) {
     return false;
   }
+  require_size(value, 17);
+  std::uint64_t const type_index = read_le(value.data() + 1, 8);
+  std::uint64_t const item_index = read_le(value.data() + 9, 8);
   // A negative index wraps to a huge unsigned one and fails the same bound.
   auto const& declarations = schema.declarations();
   if (type_index >= declarations.size()) {
@@ -481,13 +516,7 @@ bool deserialize(std::string const& value, std::vector<std::string>& out) {
     return false;
   }
   std::vector<std::string> strings;
-  bool const ok = for_each_sized(value, [&](std::size_t begin, std::size_t length) {
-    strings.emplace_back(value, begin, length);
-    return true;
-  });
-  if (!ok) {
-    return false;
-  }
+  for_each_sized(value, [&](std::size_t begin, std::size_t length) { strings.emplace_back(value, begin, length); });
   out = std::move(strings);
   return true;
 }
@@ -497,13 +526,10 @@ bool deserialize(std::string const& value, std::vector<boost::dynamic_bitset<>>&
     return false;
   }
   std::vector<boost::dynamic_bitset<>> binaries;
-  bool const ok = for_each_sized(value, [&](std::size_t begin, std::size_t length) {
+  for_each_sized(value, [&](std::size_t begin, std::size_t length) {
+    require_bit_text(value[0], value.data() + begin, length);
     binaries.push_back(bits_from_text(value.data() + begin, length));
-    return true;
   });
-  if (!ok) {
-    return false;
-  }
   out = std::move(binaries);
   return true;
 }
@@ -514,6 +540,39 @@ bool deserialize(std::string const& value, std::vector<std::vector<long>>& out) 
 
 bool deserialize(std::string const& value, std::vector<std::vector<double>>& out) {
   return deserialize_nested_numbers(value, out);
+}
+
+int stored_kind(std::string const& value) {
+  if (value.empty()) return variant_tag<quorvane::blank>;
+  int const kind = static_cast<unsigned char>(value[0]) - 'A';
+  if (kind < 0 || kind > variant_tag<std::vector<std::vector<express::base>>>) return -1;
+  std::size_t fixed = 0;
+  switch (value[0]) {
+    case stored_tag<quorvane::blank>:
+    case stored_tag<quorvane::derived>:
+    case stored_tag<empty_aggregate>:
+    case stored_tag<empty_aggregate_of_aggregate>:
+      fixed = 1;
+      break;
+    case stored_tag<bool>:
+    case stored_tag<boost::logic::tribool>:
+      fixed = 2;
+      break;
+    case stored_tag<long>:
+    case stored_tag<double>:
+      fixed = 9;
+      break;
+    case stored_tag<express::base>:
+      fixed = 1 + reference_size;
+      break;
+    case stored_tag<quorvane::enumeration_reference>:
+      fixed = 17;
+      break;
+    default:
+      return kind;
+  }
+  require_size(value, fixed);
+  return kind;
 }
 
 }  // namespace impl

@@ -1,11 +1,20 @@
 // The attribute values of a model store: each value is one tag byte, "A" plus the value
-// kind's number (0 null ... 19 list of lists of instances), then the kind's layout with
-// every number as 8 little-endian bytes whatever the host. impl::serialize writes a
-// value; impl::deserialize reads one back. A store is outside input, so the decoders
-// never read past a value: a wrong tag, a fixed-size value of another size, a length
-// field that runs past the end or is not a whole number of records, a reference kind
-// byte other than "i" or "t", or an enumeration that names no enumeration item of the
-// schema gives false.
+// kind's number (0 null ... 19 list of lists of instances; store_format.h), then the
+// kind's layout with every number as 8 little-endian bytes whatever the host:
+//   A null, B derived, K empty list, Q empty list of lists: the tag alone
+//   C integer, F real: 8 bytes          D boolean: 1 byte 0/1    E logical: 1 byte 0/1/2
+//   G string: its bytes                 H binary: one "0"/"1" per bit, highest bit first
+//   I enumeration: 8-byte declaration index (sign-extended), 8-byte item index
+//   J instance: kind byte "i" (entity) or "t" (type declaration), 8-byte number
+//   L integers, M reals: 8 bytes each   P instances: 9-byte references as for J
+//   N strings, O binaries: per element an 8-byte length and the bytes
+//   R, S lists of integers/reals, T lists of instances: per inner list an 8-byte byte
+//   length (8 or 9 x count) and its elements
+// impl::serialize writes a value; impl::deserialize reads one back. A store is outside
+// input: a decoder gives false when the value is of another kind (its tag differs), and
+// throws quorvane::exception "Malformed stored value (tag X): ..." when the tag is its own
+// but any length, byte or number the layout fixes is wrong; it never reads past a value
+// and leaves out unchanged when it gives false or finds the value malformed.
 //
 // Free functions without state; they may be called from any thread. References are
 // resolved through a caller's resolver (the store's instance lookup), which may throw;
@@ -17,6 +26,7 @@
 #include <quorvane/parse/core/express.h>
 #include <quorvane/parse/core/value_types.h>
 #include <quorvane/parse/core/variant_array.h>
+#include <quorvane/parse/kvstore/store_format.h>
 
 #include <boost/dynamic_bitset.hpp>
 #include <boost/logic/tribool.hpp>
@@ -35,31 +45,6 @@ class rocks_db_file_storage;
 }  // namespace quorvane
 
 namespace impl {
-
-// The tag byte of values of type T.
-template <typename T>
-constexpr char stored_tag = static_cast<char>('A' + variant_tag<T>);
-
-// Appends v as 8 bytes, least significant first.
-inline void append_u64(std::string& out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) {
-    out += static_cast<char>(static_cast<unsigned char>(v & 0xffu));
-    v >>= 8;
-  }
-}
-
-// Reads the 8 little-endian bytes at pos; false (out unchanged) when fewer remain.
-inline bool read_u64(std::string const& value, std::size_t pos, std::uint64_t& out) {
-  if (pos > value.size() || value.size() - pos < 8) {
-    return false;
-  }
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) {
-    v = (v << 8) | static_cast<unsigned char>(value[pos + static_cast<std::size_t>(i)]);
-  }
-  out = v;
-  return true;
-}
 
 // Encoders: replace the content of out with the tagged value and return true. Those
 // holding references throw std::runtime_error "Trying to access deleted instance
@@ -96,25 +81,19 @@ QUORVANE_PARSE_API bool serialize(std::string& out,
 // instance ("i", true) or a type-declaration instance ("t", false). May throw.
 using reference_resolver = std::function<express::base(unsigned long number, bool is_entity)>;
 
-// "E" and one byte 0, 1 or 2. Anything else (the tag alone included) gives false and
-// leaves out unchanged. The storage is not used.
+// "E" and one byte 0, 1 or 2. The storage is not used.
 QUORVANE_PARSE_API bool deserialize(quorvane::impl::rocks_db_file_storage* storage,
                                     std::string const& value, boost::logic::tribool& out);
-// "H" and one character per bit, highest bit first; a character other than "1" is a
-// clear bit. Any other tag, the empty value included, gives false and leaves out unchanged.
+// "H" and one "0" or "1" per bit, highest bit first.
 QUORVANE_PARSE_API bool deserialize(quorvane::impl::rocks_db_file_storage* storage,
                                     std::string const& value, boost::dynamic_bitset<>& out);
 
-// A list of 9-byte references after byte 0, which is not examined: appends one handle per
-// record. The empty value is the empty list (true). A length that is not 1 + 9 x count
-// gives false with nothing appended; an unknown kind byte gives false, the handles before
-// it staying appended.
+// "P" and 9-byte references: appends one handle per record. The empty value is the empty
+// list (true). Every record is checked before the first is resolved.
 QUORVANE_PARSE_API bool deserialize(reference_resolver const& resolve, std::string const& value,
                                     std::vector<express::base>& out);
-// Lists of references after byte 0, which is not examined: per inner list an 8-byte byte
-// length (9 x count) and its records. Appends the inner lists; a malformed length gives
-// false before its list is appended, an unknown kind byte gives false with the list being
-// decoded keeping the handles before it.
+// "T" and per inner list an 8-byte byte length (9 x count) and its records. Appends the
+// inner lists; the whole value is checked before the first record is resolved.
 QUORVANE_PARSE_API bool deserialize(reference_resolver const& resolve, std::string const& value,
                                     std::vector<std::vector<express::base>>& out);
 
@@ -129,16 +108,15 @@ QUORVANE_PARSE_API bool deserialize(quorvane::impl::rocks_db_file_storage* stora
 QUORVANE_PARSE_API bool deserialize(quorvane::impl::rocks_db_file_storage* storage,
                                     std::string const& value, express::base& out);
 
-// The decoders of the remaining kinds check the tag and the whole layout, and leave out
-// unchanged when they give false.
+// The decoders of the remaining kinds.
 QUORVANE_PARSE_API bool deserialize(reference_resolver const& resolve, std::string const& value,
                                     express::base& out);
 QUORVANE_PARSE_API bool deserialize(std::string const& value, long& out);
 QUORVANE_PARSE_API bool deserialize(std::string const& value, bool& out);
 QUORVANE_PARSE_API bool deserialize(std::string const& value, double& out);
 QUORVANE_PARSE_API bool deserialize(std::string const& value, std::string& out);
-// The declaration index must name an enumeration type of schema and the item index one
-// of its items.
+// False also when the declaration index names no enumeration type of schema or the item
+// index none of its items.
 QUORVANE_PARSE_API bool deserialize(quorvane::schema_definition const& schema,
                                     std::string const& value,
                                     quorvane::enumeration_reference& out);
@@ -151,6 +129,12 @@ QUORVANE_PARSE_API bool deserialize(std::string const& value,
                                     std::vector<std::vector<long>>& out);
 QUORVANE_PARSE_API bool deserialize(std::string const& value,
                                     std::vector<std::vector<double>>& out);
+
+// The kind of a stored value (0 for the empty value, which is null); -1 for a tag that
+// is no kind. Throws the malformed-value exception for a kind of fixed size (null,
+// derived, empty lists, integer, boolean, logical, real, enumeration, instance) whose
+// value has another size.
+QUORVANE_PARSE_API int stored_kind(std::string const& value);
 
 }  // namespace impl
 

@@ -83,6 +83,8 @@ file::file(schema_definition const* schema, filetype type, std::string const& pa
   }
   header = std::make_unique<spf_header>(this, logger);
   set_default_header_values();
+  // A store reopens with its schema even when the process dies before closing it.
+  if (auto* store = std::get_if<impl::rocks_db_file_storage>(&storage)) store->make_durable();
 }
 
 file::~file() {

@@ -7,6 +7,11 @@
 // long reference chains need no deep call stack, and an instance already on the stack
 // is not entered again, so a reference cycle ends (its copy then fails to map the
 // reference back, as a self-reference does) instead of looping.
+//
+// Into a model store, each copy is written as one batch: its declaration record, type-list
+// entry, attribute values, inverse entries and GlobalId record reach the store together,
+// so a crash never leaves half an instance, and nothing is read back that a new instance
+// cannot have yet. The keys and values are those the attribute setters would write.
 #include <quorvane/parse/model/file.h>
 
 #include <quorvane/parse/core/exception.h>
@@ -15,13 +20,19 @@
 #include <quorvane/parse/core/schema.h>
 #include <quorvane/parse/core/traversal.h>
 #include <quorvane/parse/core/value_types.h>
+#include <quorvane/parse/kvstore/rocks_db_attribute_storage.h>
+#include <quorvane/parse/kvstore/rocks_db_file_storage.h>
+#include <quorvane/parse/kvstore/serialization.h>
+#include <quorvane/parse/kvstore/store_format.h>
 
 #include <boost/dynamic_bitset.hpp>
 #include <boost/logic/tribool.hpp>
 
+#include <cmath>
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace quorvane {
@@ -45,39 +56,82 @@ parameter_type const* element_type_of(attribute const& a) {
   return type;
 }
 
+// The setters refuse what no step file can hold.
+void require_finite(double v) {
+  if (!std::isfinite(v)) throw exception("Only finite values are allowed");
+}
+template <typename T>
+void check_finite(T const&) {}
+void check_finite(double const& v) { require_finite(v); }
+void check_finite(std::vector<double> const& values) {
+  for (double v : values) require_finite(v);
+}
+void check_finite(std::vector<std::vector<double>> const& lists) {
+  for (auto const& inner : lists) check_finite(inner);
+}
+
+// Calls f with each instance a value refers to, in the order the setters register them.
+template <typename F>
+void for_each_reference(express::base const& value, F&& f) {
+  f(value);
+}
+template <typename F>
+void for_each_reference(std::vector<express::base> const& values, F&& f) {
+  for (auto const& v : values) f(v);
+}
+template <typename F>
+void for_each_reference(std::vector<std::vector<express::base>> const& lists, F&& f) {
+  for (auto const& inner : lists) {
+    for (auto const& v : inner) f(v);
+  }
+}
+
+template <typename T>
+constexpr bool is_reference_value = std::is_same_v<T, express::base> || std::is_same_v<T, std::vector<express::base>> ||
+                                    std::is_same_v<T, std::vector<std::vector<express::base>>>;
+
 // Writes one attribute of the copy: plain values in the first pass, references (mapped
-// to their copies) and rescaled lengths in the second.
+// to their copies) and rescaled lengths in the second. Into a store with an open batch,
+// a value goes straight into the batch with what the setters would add for it (inverse
+// entries, the GlobalId record); otherwise through the setters.
 class attribute_copier {
  public:
   attribute_copier(file& target, express::base const& source, express::base& copy)
-      : target_(target), source_(source), copy_(copy) {}
+      : target_(target), source_(source), copy_(copy) {
+    auto* store = std::get_if<impl::rocks_db_file_storage>(&target.storage);
+    if (store != nullptr && store->batch_open()) {
+      store_ = store;
+      entity_ = copy.declaration()->as_entity();
+      tracks_guid_ = target.ifcroot_declaration != nullptr && copy.declaration()->is(*target.ifcroot_declaration);
+    }
+  }
 
   void first_pass(std::size_t i) {
     attribute_value const v = source_.get_attribute_value(i);
     switch (v.type()) {
-      case argument_type_derived: copy_.set_attribute_value(i, derived()); break;
-      case argument_type_int: copy_.set_attribute_value(i, static_cast<long>(v)); break;
-      case argument_type_bool: copy_.set_attribute_value(i, static_cast<bool>(v)); break;
-      case argument_type_logical: copy_.set_attribute_value(i, static_cast<boost::logic::tribool>(v)); break;
-      case argument_type_double: copy_.set_attribute_value(i, static_cast<double>(v)); break;
-      case argument_type_string: copy_.set_attribute_value(i, static_cast<std::string>(v)); break;
-      case argument_type_binary: copy_.set_attribute_value(i, static_cast<bits>(v)); break;
+      case argument_type_derived: put(i, derived()); break;
+      case argument_type_int: put(i, static_cast<long>(v)); break;
+      case argument_type_bool: put(i, static_cast<bool>(v)); break;
+      case argument_type_logical: put(i, static_cast<boost::logic::tribool>(v)); break;
+      case argument_type_double: put(i, static_cast<double>(v)); break;
+      case argument_type_string: put(i, static_cast<std::string>(v)); break;
+      case argument_type_binary: put(i, static_cast<bits>(v)); break;
       case argument_type_enumeration:
-        copy_.set_attribute_value(i, static_cast<enumeration_reference>(v));
+        put(i, static_cast<enumeration_reference>(v));
         break;
-      case argument_type_aggregate_of_int: copy_.set_attribute_value(i, static_cast<std::vector<long>>(v)); break;
+      case argument_type_aggregate_of_int: put(i, static_cast<std::vector<long>>(v)); break;
       case argument_type_aggregate_of_double:
-        copy_.set_attribute_value(i, static_cast<std::vector<double>>(v));
+        put(i, static_cast<std::vector<double>>(v));
         break;
       case argument_type_aggregate_of_string:
-        copy_.set_attribute_value(i, static_cast<std::vector<std::string>>(v));
+        put(i, static_cast<std::vector<std::string>>(v));
         break;
-      case argument_type_aggregate_of_binary: copy_.set_attribute_value(i, static_cast<std::vector<bits>>(v)); break;
+      case argument_type_aggregate_of_binary: put(i, static_cast<std::vector<bits>>(v)); break;
       case argument_type_aggregate_of_aggregate_of_int:
-        copy_.set_attribute_value(i, static_cast<std::vector<std::vector<long>>>(v));
+        put(i, static_cast<std::vector<std::vector<long>>>(v));
         break;
       case argument_type_aggregate_of_aggregate_of_double:
-        copy_.set_attribute_value(i, static_cast<std::vector<std::vector<double>>>(v));
+        put(i, static_cast<std::vector<std::vector<double>>>(v));
         break;
       default:  // null, unresolved references, empty lists: the copy stays null;
         break;  // references wait for the second pass.
@@ -88,12 +142,12 @@ class attribute_copier {
     attribute_value const v = source_.get_attribute_value(i);
     switch (v.type()) {
       case argument_type_entity_instance:
-        copy_.set_attribute_value(i, mapped(static_cast<express::base>(v)));
+        put(i, mapped(static_cast<express::base>(v)));
         return;
       case argument_type_aggregate_of_entity_instance: {
         std::vector<express::base> list = v;
         for (auto& e : list) e = mapped(e);
-        copy_.set_attribute_value(i, list);
+        put(i, list);
         return;
       }
       case argument_type_aggregate_of_aggregate_of_entity_instance: {
@@ -101,7 +155,7 @@ class attribute_copier {
         for (auto& inner : lists) {
           for (auto& e : inner) e = mapped(e);
         }
-        copy_.set_attribute_value(i, lists);
+        put(i, lists);
         return;
       }
       default:
@@ -118,12 +172,12 @@ class attribute_copier {
     if (!named->declaration()->is(*length)) return;
     switch (v.type()) {
       case argument_type_double:
-        copy_.set_attribute_value(i, static_cast<double>(v) * factor());
+        put(i, static_cast<double>(v) * factor());
         break;
       case argument_type_aggregate_of_double: {
         std::vector<double> values = v;
         for (double& x : values) x *= factor();
-        copy_.set_attribute_value(i, values);
+        put(i, values);
         break;
       }
       case argument_type_aggregate_of_aggregate_of_double: {
@@ -131,7 +185,7 @@ class attribute_copier {
         for (auto& inner : lists) {
           for (double& x : inner) x *= factor();
         }
-        copy_.set_attribute_value(i, lists);
+        put(i, lists);
         break;
       }
       default:
@@ -140,6 +194,40 @@ class attribute_copier {
   }
 
  private:
+  template <typename T>
+  void put(std::size_t i, T const& value) {
+    if (store_ == nullptr) {
+      copy_.set_attribute_value(i, value);
+      return;
+    }
+    check_finite(value);
+    std::string encoded;
+    ::impl::serialize(encoded, value);
+    store_->put_record(attribute_key(copy_.declaration(), copy_.data()->number(), i), encoded);
+    if constexpr (is_reference_value<T>) {
+      // References to values of type declarations are not recorded as inverses.
+      if (entity_ != nullptr) {
+        for_each_reference(value, [&](express::base const& r) {
+          if (r.declaration()->as_entity() == nullptr) return;
+          target_.register_inverse(copy_.id(), entity_, static_cast<int>(r.id()), static_cast<int>(i));
+        });
+      }
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      if (i == 0 && tracks_guid_) index_guid(value);
+    }
+  }
+
+  // An existing entry for the text stays, as with the setters, and is reported.
+  void index_guid(std::string const& text) {
+    std::string const key = rocksdb_key::guid(text);
+    std::string existing;
+    if (store_->read_value(key, existing)) {
+      target_.logger->message(logger::warning, "Duplicate guid " + text, express::base());
+      return;
+    }
+    store_->put_record(key, ::impl::le_u64(copy_.id()));
+  }
+
   express::base mapped(express::base const& reference) const {
     auto it = target_.copied_instances.find(reference.identity());
     if (it == target_.copied_instances.end()) throw exception("Unable to map instance to file");
@@ -165,13 +253,16 @@ class attribute_copier {
   express::base const& source_;
   express::base& copy_;
   std::optional<double> factor_;
+  impl::rocks_db_file_storage* store_ = nullptr;
+  entity const* entity_ = nullptr;
+  bool tracks_guid_ = false;
 };
 
 }  // namespace
 
 namespace {
 
-// Steps 5 to 8 of a copy: the new instance with the source's values.
+// The new instance with the source's values.
 express::base copy_values(file& target, express::base const& source, int id) {
   express::base copy = target.create(source.declaration(), id);
   entity const* ent = source.declaration()->as_entity();
@@ -180,6 +271,21 @@ express::base copy_values(file& target, express::base const& source, int id) {
   for (std::size_t i = 0; i < count; ++i) copier.first_pass(i);
   for (std::size_t i = 0; i < count; ++i) copier.second_pass(i);
   return copy;
+}
+
+// Into a model store: the whole instance in one batch, or nothing of it.
+express::base copy_instance(file& target, express::base const& source, int id) {
+  auto* store = std::get_if<impl::rocks_db_file_storage>(&target.storage);
+  if (store == nullptr || store->batch_open()) return copy_values(target, source, id);
+  store->begin_batch();
+  try {
+    express::base copy = copy_values(target, source, id);
+    store->commit_batch();
+    return copy;
+  } catch (...) {
+    store->discard_batch();
+    throw;
+  }
 }
 
 }  // namespace
@@ -227,7 +333,7 @@ express::base file::add_entity(express::base const& instance, int id) {
     on_stack.erase(source.identity());
     stack.pop_back();
     try {
-      express::base copy = copy_values(*this, source, -1);
+      express::base copy = copy_instance(*this, source, -1);
       copied_instances.emplace(source.identity(), copy);
     } catch (std::exception const&) {
       // The referrer gives up on its remaining references, as a failed copy of what it
@@ -238,7 +344,7 @@ express::base file::add_entity(express::base const& instance, int id) {
     }
   }
 
-  express::base copy = copy_values(*this, instance, id);
+  express::base copy = copy_instance(*this, instance, id);
   copied_instances.emplace(instance.identity(), copy);
   return copy;
 }

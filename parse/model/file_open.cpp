@@ -127,7 +127,7 @@ bool file::initialize(std::string const& path, filetype type, bool readonly) {
       storage.emplace<std::monostate>();
       status = static_cast<int>(load_status::read_failed);
     } else if (!store.read_schema(schema_)) {
-      status = static_cast<int>(load_status::schema_unsupported);
+      status = static_cast<int>(store.incomplete() ? load_status::header_missing : load_status::schema_unsupported);
     } else {
       guid_map.point_at_view(&store.guid_map_);
       instance_map.point_at_view(&store.id_map_);

@@ -5,7 +5,7 @@
 #include <quorvane/parse/core/instance_data.h>
 #include <quorvane/parse/core/schema.h>
 #include <quorvane/parse/kvstore/rocks_db_file_storage.h>
-#include <quorvane/parse/kvstore/rocksdb_key.h>
+#include <quorvane/parse/kvstore/store_format.h>
 #include <quorvane/parse/kvstore/serialization.h>
 
 #include "kvstore_test_support.h"
@@ -182,7 +182,7 @@ TEST_F(attribute_storage_test, a_failed_write_throws_the_status) {
   set(wall, 9, 0, 1L);
   open(true);
   std::string const message = error_text([&] { set(wall, 9, 0, 2L); });
-  EXPECT_THAT(message, ::testing::StartsWith("Unable to write attribute value: "));
+  EXPECT_THAT(message, ::testing::StartsWith("Unable to write to the model store at "));
   // The rest is RocksDB's own status text.
   EXPECT_THAT(message, ::testing::HasSubstr("Not supported"));
   EXPECT_TRUE(has<long>(wall, 9, 0));

@@ -7,7 +7,7 @@
 #include <quorvane/parse/core/schema.h>
 #include <quorvane/parse/core/value_types.h>
 #include <quorvane/parse/kvstore/rocks_db_file_storage.h>
-#include <quorvane/parse/kvstore/rocksdb_key.h>
+#include <quorvane/parse/kvstore/store_format.h>
 #include <quorvane/parse/model/file.h>
 #include <quorvane/parse/spf/spf_header.h>
 
@@ -20,6 +20,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -76,6 +78,16 @@ class store_directory : public ::testing::Test {
     return value;
   }
   static rocks_db_file_storage& store_of(file& model) { return std::get<rocks_db_file_storage>(model.storage); }
+  // Every key and value of the store, in key order.
+  __attribute__((no_sanitize("vptr"))) static std::map<std::string, std::string> contents(rocks_db_file_storage& s) {
+    std::map<std::string, std::string> out;
+    quorvane::rocksdb_iterator_ptr it(s.db_->NewIterator(s.read_options_));
+    for (it->SeekToFirst(); it->Valid(); it->Next()) {
+      out.emplace(std::string(it->key().data(), it->key().size()), std::string(it->value().data(), it->value().size()));
+    }
+    EXPECT_TRUE(it->status().ok());
+    return out;
+  }
 
   std::string dir() const { return path.string(); }
 
@@ -198,9 +210,13 @@ TEST_F(model_store, a_store_that_cannot_be_opened_is_reported) {
 
   std::filesystem::remove_all(path);
   { rocks_db_file_storage empty(dir(), nullptr, false); }
+  log.output_format(quorvane::logger::records);
   file schemaless(dir(), filetype::rocks_db, false, log);
-  EXPECT_EQ(schemaless.status, 3);
+  EXPECT_EQ(schemaless.status, 2) << "a store never finished is incomplete, not of an unsupported schema";
   EXPECT_FALSE(schemaless.instance_map.is_set());
+  ASSERT_EQ(log.messages().size(), 1u);
+  EXPECT_EQ(log.messages().front().message,
+            "The model store at " + dir() + " is incomplete: it holds no schema record");
 }
 
 // Every value kind written through the setters comes back from a reopened store.
@@ -436,21 +452,167 @@ TEST_F(model_store, a_read_only_store_refuses_writes_before_changing_anything) {
     express::base wall = model->instance_by_id(1);
     EXPECT_EQ(error_text<quorvane::exception>([&] { model->create(decl("IfcWall")); }),
               "The model store is opened read-only");
-    EXPECT_NE(error_text<quorvane::exception>([&] { wall.set_attribute_value(2, std::string("lost")); })
-                  .find("Unable to write attribute value: "),
-              std::string::npos);
-    EXPECT_NE(error_text<quorvane::exception>([&] { wall.set_attribute_value(0, std::string("zzzzzzzzzzzzzzzzzzzzzz")); })
-                  .find("Unable to write attribute value: "),
-              std::string::npos);
-    // The GlobalId entry is the first thing a deletion would change.
-    EXPECT_EQ(error_text<quorvane::exception>([&] { model->remove_entity(wall); }).rfind(
-                  "Unable to write to the model store: ", 0),
+    std::string const refused = "Unable to write to the model store at " + dir() + ": ";
+    EXPECT_EQ(error_text<quorvane::exception>([&] { wall.set_attribute_value(2, std::string("lost")); }).rfind(refused, 0),
               0u);
+    EXPECT_EQ(error_text<quorvane::exception>([&] { wall.set_attribute_value(0, std::string("zzzzzzzzzzzzzzzzzzzzzz")); })
+                  .rfind(refused, 0),
+              0u);
+    // The GlobalId entry is the first thing a deletion would change.
+    EXPECT_EQ(error_text<quorvane::exception>([&] { model->remove_entity(wall); }).rfind(refused, 0), 0u);
   }
   auto model = reopen(true);
   EXPECT_EQ(static_cast<std::string>(model->instance_by_id(1).get_attribute_value(2)), "kept");
   EXPECT_EQ(model->instance_by_guid("0123456789abcdefghijkl").id(), 1u);
   EXPECT_EQ(static_cast<std::string>(model->instance_by_id(1).get_attribute_value(0)), "0123456789abcdefghijkl");
+}
+
+// A step model of every value kind the copy writes, without values of type declarations
+// (those are numbered by process-wide identities, which differ between two fills).
+std::string const every_kind_text = R"(ISO-10303-21;
+HEADER;
+FILE_DESCRIPTION(('ViewDefinition [CoordinationView]'),'2;1');
+FILE_NAME('a.ifc','2024-01-01T00:00:00',('me'),('org'),'pre','sys','auth');
+FILE_SCHEMA(('IFC4'));
+ENDSEC;
+DATA;
+#1=IFCCARTESIANPOINT((0.,0.,0.));
+#2=IFCCARTESIANPOINT((1.,0.,0.));
+#3=IFCCARTESIANPOINT((1.,1.,0.5));
+#4=IFCPOLYLOOP((#1,#2,#3));
+#5=IFCPOLYLINE((#1,#2));
+#6=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,#5);
+#7=IFCCOMPOSITECURVE((#6),.U.);
+#8=IFCDIMENSIONALEXPONENTS(1,0,0,0,0,0,-1);
+#9=IFCSIUNIT(*,.LENGTHUNIT.,.MILLI.,.METRE.);
+#10=IFCWALL('2O2Fr$t4X7Zf8NOew3FLOH',$,'Wall',$,$,$,$,'T',.STANDARD.);
+#11=IFCPROPERTYSINGLEVALUE('Width',$,$,#9);
+#12=IFCPROPERTYSET('1O2Fr$t4X7Zf8NOew3FLOH',$,'Pset',$,(#11));
+#13=IFCRELDEFINESBYPROPERTIES('3O2Fr$t4X7Zf8NOew3FLOH',$,$,$,(#10),#12);
+#14=IFCCARTESIANPOINTLIST3D(((0.,0.,0.),(1.,2.,3.)));
+#15=IFCPIXELTEXTURE(.T.,.F.,$,$,('a','b'),2,1,3,("0FFAA00","0000000"));
+#16=IFCDIRECTION((0.,1.));
+#17=IFCWALL('2O2Fr$t4X7Zf8NOew3FLOH',$,'Same GlobalId',$,$,$,$,$,$);
+#18=IFCBLOBTEXTURE(.F.,.T.,'m',$,$,'PNG',"01");
+ENDSEC;
+END-ISO-10303-21;
+)";
+
+// What copying an instance does, through the per-attribute setters: plain values first,
+// then references to the copies (which carry the source's ids).
+void copy_through_setters(file& target, express::base const& source) {
+  express::base copy = target.create(source.declaration(), static_cast<int>(source.id()));
+  std::size_t const count = source.declaration()->as_entity()->attribute_count();
+  for (std::size_t i = 0; i < count; ++i) {
+    quorvane::attribute_value const v = source.get_attribute_value(i);
+    switch (v.type()) {
+      case quorvane::argument_type_derived: copy.set_attribute_value(i, quorvane::derived()); break;
+      case quorvane::argument_type_int: copy.set_attribute_value(i, static_cast<long>(v)); break;
+      case quorvane::argument_type_bool: copy.set_attribute_value(i, static_cast<bool>(v)); break;
+      case quorvane::argument_type_logical: copy.set_attribute_value(i, static_cast<boost::logic::tribool>(v)); break;
+      case quorvane::argument_type_double: copy.set_attribute_value(i, static_cast<double>(v)); break;
+      case quorvane::argument_type_string: copy.set_attribute_value(i, static_cast<std::string>(v)); break;
+      case quorvane::argument_type_binary: copy.set_attribute_value(i, static_cast<boost::dynamic_bitset<>>(v)); break;
+      case quorvane::argument_type_enumeration:
+        copy.set_attribute_value(i, static_cast<quorvane::enumeration_reference>(v));
+        break;
+      case quorvane::argument_type_aggregate_of_double:
+        copy.set_attribute_value(i, static_cast<std::vector<double>>(v));
+        break;
+      case quorvane::argument_type_aggregate_of_string:
+        copy.set_attribute_value(i, static_cast<std::vector<std::string>>(v));
+        break;
+      case quorvane::argument_type_aggregate_of_binary:
+        copy.set_attribute_value(i, static_cast<std::vector<boost::dynamic_bitset<>>>(v));
+        break;
+      case quorvane::argument_type_aggregate_of_aggregate_of_double:
+        copy.set_attribute_value(i, static_cast<std::vector<std::vector<double>>>(v));
+        break;
+      default:
+        break;
+    }
+  }
+  auto mapped = [&](express::base const& r) { return target.instance_by_id(static_cast<int>(r.id())); };
+  for (std::size_t i = 0; i < count; ++i) {
+    quorvane::attribute_value const v = source.get_attribute_value(i);
+    if (v.type() == quorvane::argument_type_entity_instance) {
+      copy.set_attribute_value(i, mapped(static_cast<express::base>(v)));
+    } else if (v.type() == quorvane::argument_type_aggregate_of_entity_instance) {
+      std::vector<express::base> list = v;
+      for (auto& r : list) r = mapped(r);
+      copy.set_attribute_value(i, list);
+    }
+  }
+}
+
+// A copy into a store goes in one batch per instance, and writes exactly what the setters
+// would: every key and value but the header's (it carries the time of creation).
+TEST_F(model_store, a_batched_copy_writes_what_the_setters_write) {
+  quorvane::test::test_schema();
+  log.output_format(quorvane::logger::records);
+  std::string text = every_kind_text;
+  file memory(text.data(), static_cast<int>(text.size()), log);
+  ASSERT_EQ(memory.status, 0);
+  std::string const setters_dir = dir() + "_setters";
+  std::filesystem::remove_all(setters_dir);
+  auto without_header = [](std::map<std::string, std::string> all) {
+    for (auto it = all.begin(); it != all.end();) it = it->first.rfind("h|", 0) == 0 ? all.erase(it) : std::next(it);
+    return all;
+  };
+  std::map<std::string, std::string> batched, through_setters;
+  {
+    auto stored = create_model();
+    stored->rescale_length_measures = false;
+    for (int id = 1; id <= 18; ++id) stored->add_entity(memory.instance_by_id(id), id);
+    batched = without_header(contents(store_of(*stored)));
+  }
+  {
+    file stored(&quorvane::test::test_schema(), filetype::rocks_db, setters_dir, log);
+    for (int id = 1; id <= 18; ++id) copy_through_setters(stored, memory.instance_by_id(id));
+    through_setters = without_header(contents(store_of(stored)));
+  }
+  std::filesystem::remove_all(setters_dir);
+  EXPECT_GT(batched.size(), 90u);
+  EXPECT_EQ(batched, through_setters);
+  // Both reported the repeated GlobalId; the first wall keeps it.
+  std::size_t duplicates = 0;
+  for (auto const& m : log.messages()) duplicates += m.message == "Duplicate guid 2O2Fr$t4X7Zf8NOew3FLOH";
+  EXPECT_EQ(duplicates, 2u);
+  EXPECT_EQ(batched.at("g|2O2Fr$t4X7Zf8NOew3FLOH"), le8(10));
+}
+
+// An instance whose copy fails leaves nothing in the store: no record, no value, no entry
+// in a type list or an inverse list, and no cached object.
+TEST_F(model_store, a_copy_that_fails_leaves_nothing_of_the_instance) {
+  quorvane::test::test_schema();
+  std::string text = R"(ISO-10303-21;
+HEADER;
+FILE_DESCRIPTION((''),'2;1');
+FILE_NAME('','',(''),(''),'','','');
+FILE_SCHEMA(('IFC4'));
+ENDSEC;
+DATA;
+#1=IFCCARTESIANPOINT((0.,0.,0.));
+#2=IFCPOLYLOOP((#1,#2));
+ENDSEC;
+END-ISO-10303-21;
+)";
+  file memory(text.data(), static_cast<int>(text.size()), log);
+  ASSERT_EQ(memory.status, 0);
+  auto stored = create_model();
+  std::size_t const before = contents(store_of(*stored)).size();
+  // The loop refers to itself: its own copy is not there to map the reference to.
+  EXPECT_EQ(error_text<quorvane::exception>([&] { stored->add_entity(memory.instance_by_id(2), 2); }),
+            "Unable to map instance to file");
+  auto const after = contents(store_of(*stored));
+  EXPECT_EQ(after.size(), before + 3) << "the point: its record, its coordinates and its type-list entry";
+  for (auto const& [key, value] : after) {
+    EXPECT_NE(key.rfind("i|" + quorvane::hex_key(2), 0), 0u) << key;
+    EXPECT_NE(key.rfind("v|", 0), 0u) << key;
+  }
+  EXPECT_EQ(error_text<quorvane::exception>([&] { stored->instance_by_id(2); }), "Instance #2 not found");
+  EXPECT_TRUE(stored->instances_by_type_excl_subtypes("IfcPolyLoop").empty());
+  EXPECT_TRUE(stored->instances_by_reference(1).empty());
 }
 
 // Stored values are outside input: each malformed one is refused or read as absent.
@@ -460,20 +622,42 @@ TEST_F(model_store, malformed_records_are_refused) {
   auto& store = store_of(*model);
   auto const attribute = quorvane::rocksdb_key::attribute(true, 5, 3);
 
-  put(store, attribute, "C\x01\x02");
-  EXPECT_EQ(static_cast<long>(wall.get_attribute_value(3)), 0L) << "an integer cut short";
-  put(store, attribute, "J" + std::string("i") + "\x05");
-  EXPECT_EQ(error_text<std::runtime_error>([&] { express::base b = wall.get_attribute_value(3); }),
-            "Invalid data encountered");
+  // Damaged values of the kind read end the read; none reads as a default.
+  struct row {
+    char const* name;
+    std::string value;
+    std::function<void()> read;
+    char const* message;
+  } const rows[] = {
+      {"integer cut short", "C\x01\x02", [&] { static_cast<long>(wall.get_attribute_value(3)); },
+       "Malformed stored value (tag C): 3 bytes instead of 9"},
+      {"real of 3 bytes", "F\x01\x02", [&] { static_cast<double>(wall.get_attribute_value(3)); },
+       "Malformed stored value (tag F): 3 bytes instead of 9"},
+      {"boolean byte 5", "D\x05", [&] { static_cast<bool>(wall.get_attribute_value(3)); },
+       "Malformed stored value (tag D): boolean byte 5"},
+      {"instance number cut short", "Ji\x05", [&] { express::base b = wall.get_attribute_value(3); },
+       "Malformed stored value (tag J): 3 bytes instead of 10"},
+      {"15-byte coordinate list", "M" + le8(1) + "\x01\x02\x03\x04\x05\x06",
+       [&] { static_cast<std::vector<double>>(wall.get_attribute_value(3)); },
+       "Malformed stored value (tag M): 14 bytes are not a whole number of 8-byte elements"},
+      {"string length past the end", "N" + le8(50) + "ab",
+       [&] { static_cast<std::vector<std::string>>(wall.get_attribute_value(3)); },
+       "Malformed stored value (tag N): a length field of 50 runs past the end"},
+      {"10-byte reference list of an unknown kind", "Px" + le8(5),
+       [&] { static_cast<std::vector<express::base>>(wall.get_attribute_value(3)); },
+       "Malformed stored value (tag P): reference kind 'x'"},
+      {"null with a trailing byte", "A\x05", [&] { wall.get_attribute_value(3).isNull(); },
+       "Malformed stored value (tag A): 2 bytes instead of 1"},
+      {"kind of a malformed integer", "C\x01", [&] { wall.get_attribute_value(3).type(); },
+       "Malformed stored value (tag C): 2 bytes instead of 9"},
+      {"unknown tag", "z", [&] { wall.get_attribute_value(3).type(); }, "Unknown kind of stored value at index 3"},
+  };
+  for (auto const& r : rows) {
+    put(store, attribute, r.value);
+    EXPECT_EQ(error_text<quorvane::exception>(r.read), r.message) << r.name;
+  }
   put(store, attribute, "I" + le8(100000) + le8(0));
   EXPECT_THROW(static_cast<quorvane::enumeration_reference>(wall.get_attribute_value(3)), quorvane::exception);
-  put(store, attribute, "N" + le8(50) + "ab");
-  EXPECT_TRUE(static_cast<std::vector<std::string>>(wall.get_attribute_value(3)).empty());
-  put(store, attribute, "P" + std::string("i") + le8(5) + "i");
-  EXPECT_TRUE(static_cast<std::vector<express::base>>(wall.get_attribute_value(3)).empty())
-      << "not a whole number of records";
-  put(store, attribute, "z");
-  EXPECT_THROW(wall.get_attribute_value(3).type(), quorvane::exception);
 
   put(store, "i|" + quorvane::hex_key(6) + "|_", "\x01\x02");
   EXPECT_EQ(error_text<quorvane::exception>([&] { model->instance_by_id(6); }),

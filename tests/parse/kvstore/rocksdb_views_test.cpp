@@ -1,5 +1,5 @@
 #include <quorvane/parse/kvstore/rocks_db_file_storage.h>
-#include <quorvane/parse/kvstore/rocksdb_key.h>
+#include <quorvane/parse/kvstore/store_format.h>
 #include <quorvane/parse/kvstore/rocksdb_views.h>
 
 #include <gtest/gtest.h>

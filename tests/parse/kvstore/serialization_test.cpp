@@ -216,8 +216,6 @@ TEST_F(serialization_test, decodes_what_it_encodes) {
   EXPECT_TRUE(decoded<boost::logic::tribool>(hex("45 00"), store) == false);
   EXPECT_EQ(decoded<bits>("H001", store), make_bits(3, {0}));
   EXPECT_EQ(decoded<bits>("H", store), bits());
-  // Only "1" sets a bit.
-  EXPECT_EQ(decoded<bits>("H1x1", store), make_bits(3, {0, 2}));
 
   enumeration_reference const metre(decl("IfcSIUnitName")->as_enumeration_type(), 15);
   enumeration_reference read;
@@ -274,19 +272,7 @@ TEST_F(serialization_test, lookup_errors_pass_through_keeping_what_was_decoded) 
   EXPECT_TRUE(nested[1].empty());
 }
 
-// Unknown kind bytes stop decoding; records decoded before stay, as with the lookup errors.
-TEST_F(serialization_test, unknown_reference_kind_keeps_the_records_before_it) {
-  add_entity(1);
-  refs list;
-  EXPECT_FALSE(impl::deserialize(resolver(), "Pi" + le(1) + "x" + le(1) + "i" + le(1), list));
-  EXPECT_EQ(list, refs{entities_[1]});
-
-  nested_refs nested;
-  EXPECT_FALSE(impl::deserialize(resolver(), "T" + le(9) + "i" + le(1) + le(18) + "i" + le(1) + "x" + le(1), nested));
-  EXPECT_EQ(nested, (nested_refs{{entities_[1]}, {entities_[1]}}));
-}
-
-// A decoder that refuses leaves a caller's value as it was.
+// A decoder that finds a value of another kind gives false and leaves the caller's value.
 template <typename T, typename Decode>
 ::testing::AssertionResult refuses(std::string const& value, T const& before, Decode decode) {
   T out = before;
@@ -295,89 +281,190 @@ template <typename T, typename Decode>
   return ::testing::AssertionSuccess();
 }
 
-struct malformed_case {
+// A value of the decoder's own kind that breaks its layout throws this message and leaves
+// the caller's value.
+template <typename T, typename Decode>
+::testing::AssertionResult malformed(std::string const& value, T const& before, Decode decode,
+                                     std::string const& message) {
+  T out = before;
+  std::string const thrown = error_text([&] { decode(value, out); });
+  if (thrown != message) return ::testing::AssertionFailure() << "threw '" << thrown << "'";
+  if (!(out == before)) return ::testing::AssertionFailure() << "output changed";
+  return ::testing::AssertionSuccess();
+}
+
+struct decoding_case {
   char const* name;
   std::function<::testing::AssertionResult()> check;
 };
 
-TEST_F(serialization_test, malformed_values_read_as_not_found) {
+TEST_F(serialization_test, values_of_another_kind_are_not_decoded) {
   add_entity(1);
   auto plain = [](std::string const& v, auto& out) { return impl::deserialize(v, out); };
   auto store = [](std::string const& v, auto& out) {
     return impl::deserialize(static_cast<quorvane::impl::rocks_db_file_storage*>(nullptr), v, out);
   };
-  auto enums = [](std::string const& v, enumeration_reference& out) {
-    return impl::deserialize(schema(), v, out);
-  };
-  auto resolved = [this](std::string const& v, auto& out) {
-    return impl::deserialize(resolver(), v, out);
-  };
+  auto enums = [](std::string const& v, enumeration_reference& out) { return impl::deserialize(schema(), v, out); };
+  auto resolved = [this](std::string const& v, auto& out) { return impl::deserialize(resolver(), v, out); };
   boost::logic::tribool const unset(boost::logic::indeterminate);
-  bits const seven = make_bits(2, {1});
   enumeration_reference const kilo(decl("IfcSIPrefix")->as_enumeration_type(), 5);
   std::size_t const unit_name = index_of("IfcSIUnitName");
   std::size_t const declaration_count = schema().declarations().size();
   express::base const point = entities_[1];
-  std::vector<std::string> const strings{"keep"};
-  std::vector<std::vector<long>> const integer_lists{{1}};
-  std::vector<std::vector<double>> const real_lists{{1.0}};
 
-  malformed_case const cases[] = {
+  decoding_case const cases[] = {
       {"logical: empty value", [&] { return refuses(std::string(), unset, store); }},
-      {"logical: tag alone", [&] { return refuses(std::string("E"), unset, store); }},
-      {"logical: byte 3", [&] { return refuses(hex("45 03"), unset, store); }},
-      {"logical: trailing byte", [&] { return refuses(hex("45 01 00"), unset, store); }},
       {"logical: boolean tag", [&] { return refuses(hex("44 01"), unset, store); }},
-      {"binary: empty value", [&] { return refuses(std::string(), seven, store); }},
-      {"binary: string tag", [&] { return refuses(std::string("G01"), seven, store); }},
-      {"integer: 7 bytes", [&] { return refuses("C" + le(5).substr(0, 7), 9L, plain); }},
-      {"integer: 9 bytes", [&] { return refuses("C" + le(5) + "x", 9L, plain); }},
+      {"binary: empty value", [&] { return refuses(std::string(), make_bits(2, {1}), store); }},
+      {"binary: string tag", [&] { return refuses(std::string("G01"), make_bits(2, {1}), store); }},
       {"integer: real tag", [&] { return refuses("F" + le(5), 9L, plain); }},
       {"integer: empty value", [&] { return refuses(std::string(), 9L, plain); }},
-      {"boolean: byte 2", [&] { return refuses(hex("44 02"), true, plain); }},
-      {"boolean: tag alone", [&] { return refuses(std::string("D"), true, plain); }},
-      {"real: 7 bytes", [&] { return refuses("F" + le(5).substr(0, 7), 0.5, plain); }},
       {"string: empty value", [&] { return refuses(std::string(), std::string("keep"), plain); }},
       {"string: list tag", [&] { return refuses(std::string("N"), std::string("keep"), plain); }},
-      {"enumeration: 16 bytes", [&] { return refuses(("I" + le(unit_name) + le(0)).substr(0, 16), kilo, enums); }},
+      {"instance: list tag", [&] { return refuses("Pi" + le(1), point, resolved); }},
+      {"instances: instance tag", [&] { return refuses("Ji" + le(1), refs{point}, resolved); }},
+      {"integers: reals tag", [&] { return refuses("M" + le(1), std::vector<long>{7}, plain); }},
       {"enumeration: type index past the schema",
        [&] { return refuses("I" + le(declaration_count) + le(0), kilo, enums); }},
       {"enumeration: negative type index",
        [&] { return refuses("I" + le(static_cast<std::uint64_t>(-1)) + le(0), kilo, enums); }},
-      {"enumeration: index of an entity",
-       [&] { return refuses("I" + le(index_of("IfcWall")) + le(0), kilo, enums); }},
-      {"enumeration: item index past the items",
-       [&] { return refuses("I" + le(unit_name) + le(30), kilo, enums); }},
-      {"instance: kind byte x", [&] { return refuses("Jx" + le(1), point, resolved); }},
-      {"instance: short number", [&] { return refuses(("Ji" + le(1)).substr(0, 9), point, resolved); }},
-      {"instance: list tag", [&] { return refuses("Pi" + le(1), point, resolved); }},
-      {"integers: not whole", [&] { return refuses("L" + le(1) + "x", std::vector<long>{7}, plain); }},
-      {"reals: not whole", [&] { return refuses("M" + le(1).substr(0, 4), std::vector<double>{7}, plain); }},
-      {"strings: length runs past the end", [&] { return refuses("N" + le(5) + "ab", strings, plain); }},
-      {"strings: length field cut short", [&] { return refuses("N" + le(0).substr(0, 7), strings, plain); }},
-      {"strings: huge length", [&] { return refuses("N" + le(~0ULL) + "ab", strings, plain); }},
-      {"strings: second length runs past the end",
-       [&] { return refuses("N" + le(1) + "a" + le(2) + "b", strings, plain); }},
-      {"binaries: length runs past the end",
-       [&] { return refuses("O" + le(4) + "01", std::vector<bits>{seven}, plain); }},
-      {"integer lists: length not whole",
-       [&] { return refuses("R" + le(7) + "1234567", integer_lists, plain); }},
-      {"integer lists: length runs past the end",
-       [&] { return refuses("R" + le(16) + le(1), integer_lists, plain); }},
-      {"real lists: length runs past the end",
-       [&] { return refuses("S" + le(8) + "abcd", real_lists, plain); }},
-      {"instances: count not whole", [&] { return refuses("Pi" + le(1) + "i", refs{point}, resolved); }},
-      {"instance lists: length 10", [&] { return refuses("T" + le(10) + "i" + le(1) + "x", nested_refs{}, resolved); }},
-      {"instance lists: 18 with 9 bytes behind",
-       [&] { return refuses("T" + le(18) + "i" + le(1), nested_refs{}, resolved); }},
-      {"instance lists: length field cut short",
-       [&] { return refuses("T" + le(9).substr(0, 3), nested_refs{}, resolved); }},
+      {"enumeration: index of an entity", [&] { return refuses("I" + le(index_of("IfcWall")) + le(0), kilo, enums); }},
+      {"enumeration: item index past the items", [&] { return refuses("I" + le(unit_name) + le(30), kilo, enums); }},
   };
-  for (auto const& c : cases) {
-    EXPECT_TRUE(c.check()) << c.name;
-  }
-  // Refused values are never resolved.
+  for (auto const& c : cases) EXPECT_TRUE(c.check()) << c.name;
   EXPECT_EQ(lookups_, 0);
+}
+
+// Every length, byte and number the format fixes is checked before anything is resolved.
+TEST_F(serialization_test, malformed_values_throw_and_resolve_nothing) {
+  add_entity(1);
+  auto plain = [](std::string const& v, auto& out) { return impl::deserialize(v, out); };
+  auto store = [](std::string const& v, auto& out) {
+    return impl::deserialize(static_cast<quorvane::impl::rocks_db_file_storage*>(nullptr), v, out);
+  };
+  auto enums = [](std::string const& v, enumeration_reference& out) { return impl::deserialize(schema(), v, out); };
+  auto resolved = [this](std::string const& v, auto& out) { return impl::deserialize(resolver(), v, out); };
+  boost::logic::tribool const unset(boost::logic::indeterminate);
+  bits const seven = make_bits(2, {1});
+  enumeration_reference const kilo(decl("IfcSIPrefix")->as_enumeration_type(), 5);
+  std::size_t const unit_name = index_of("IfcSIUnitName");
+  express::base const point = entities_[1];
+  std::vector<std::string> const strings{"keep"};
+  std::vector<std::vector<long>> const integer_lists{{1}};
+  std::vector<std::vector<double>> const real_lists{{1.0}};
+  std::string const m = "Malformed stored value (tag ";
+
+  decoding_case const cases[] = {
+      {"logical: tag alone", [&] { return malformed(std::string("E"), unset, store, m + "E): 1 bytes instead of 2"); }},
+      {"logical: byte 3", [&] { return malformed(hex("45 03"), unset, store, m + "E): logical byte 3"); }},
+      {"logical: trailing byte", [&] { return malformed(hex("45 01 00"), unset, store, m + "E): 3 bytes instead of 2"); }},
+      {"binary: a character other than 0 and 1",
+       [&] { return malformed(std::string("H1x1"), seven, store, m + "H): a bit that is neither 0 nor 1"); }},
+      {"integer: 7 bytes", [&] { return malformed("C" + le(5).substr(0, 7), 9L, plain, m + "C): 8 bytes instead of 9"); }},
+      {"integer: 10 bytes", [&] { return malformed("C" + le(5) + "x", 9L, plain, m + "C): 10 bytes instead of 9"); }},
+      {"boolean: byte 5", [&] { return malformed(hex("44 05"), true, plain, m + "D): boolean byte 5"); }},
+      {"boolean: tag alone", [&] { return malformed(std::string("D"), true, plain, m + "D): 1 bytes instead of 2"); }},
+      {"real: 3 bytes", [&] { return malformed("F" + le(5).substr(0, 2), 0.5, plain, m + "F): 3 bytes instead of 9"); }},
+      {"enumeration: 16 bytes",
+       [&] { return malformed(("I" + le(unit_name) + le(0)).substr(0, 16), kilo, enums, m + "I): 16 bytes instead of 17"); }},
+      {"instance: kind byte x", [&] { return malformed("Jx" + le(1), point, resolved, m + "J): reference kind 'x'"); }},
+      {"instance: short number",
+       [&] { return malformed(("Ji" + le(1)).substr(0, 9), point, resolved, m + "J): 9 bytes instead of 10"); }},
+      {"instance: number beyond 32 bits",
+       [&] {
+         return malformed("Ji" + le((1ULL << 32) + 1), point, resolved,
+                          m + "J): reference to number 4294967297, outside the id range");
+       }},
+      {"integers: not whole",
+       [&] {
+         return malformed("L" + le(1) + "x", std::vector<long>{7}, plain,
+                          m + "L): 9 bytes are not a whole number of 8-byte elements");
+       }},
+      {"reals: a 15-byte coordinate list",
+       [&] {
+         return malformed("M" + le(1) + le(2).substr(0, 6), std::vector<double>{7}, plain,
+                          m + "M): 14 bytes are not a whole number of 8-byte elements");
+       }},
+      {"strings: length runs past the end",
+       [&] { return malformed("N" + le(5) + "ab", strings, plain, m + "N): a length field of 5 runs past the end"); }},
+      {"strings: length field cut short",
+       [&] { return malformed("N" + le(0).substr(0, 7), strings, plain, m + "N): a length field cut short"); }},
+      {"strings: huge length",
+       [&] {
+         return malformed("N" + le(~0ULL) + "ab", strings, plain,
+                          m + "N): a length field of 18446744073709551615 runs past the end");
+       }},
+      {"strings: second length runs past the end",
+       [&] { return malformed("N" + le(1) + "a" + le(2) + "b", strings, plain, m + "N): a length field of 2 runs past the end"); }},
+      {"binaries: length runs past the end",
+       [&] { return malformed("O" + le(4) + "01", std::vector<bits>{seven}, plain, m + "O): a length field of 4 runs past the end"); }},
+      {"binaries: a character other than 0 and 1",
+       [&] { return malformed("O" + le(2) + "12", std::vector<bits>{seven}, plain, m + "O): a bit that is neither 0 nor 1"); }},
+      {"integer lists: length not whole",
+       [&] {
+         return malformed("R" + le(7) + "1234567", integer_lists, plain,
+                          m + "R): 7 bytes are not a whole number of 8-byte elements");
+       }},
+      {"integer lists: length runs past the end",
+       [&] { return malformed("R" + le(16) + le(1), integer_lists, plain, m + "R): a length field of 16 runs past the end"); }},
+      {"real lists: length runs past the end",
+       [&] { return malformed("S" + le(8) + "abcd", real_lists, plain, m + "S): a length field of 8 runs past the end"); }},
+      {"instances: a 10-byte list with a bad kind byte",
+       [&] { return malformed("Px" + le(1), refs{point}, resolved, m + "P): reference kind 'x'"); }},
+      {"instances: count not whole",
+       [&] {
+         return malformed("Pi" + le(1) + "i", refs{point}, resolved,
+                          m + "P): 10 bytes are not a whole number of 9-byte elements");
+       }},
+      {"instances: a bad record after good ones",
+       [&] { return malformed("Pi" + le(1) + "x" + le(1) + "i" + le(1), refs{}, resolved, m + "P): reference kind 'x'"); }},
+      {"instance lists: length 10",
+       [&] {
+         return malformed("T" + le(10) + "i" + le(1) + "x", nested_refs{}, resolved,
+                          m + "T): 10 bytes are not a whole number of 9-byte elements");
+       }},
+      {"instance lists: 18 with 9 bytes behind",
+       [&] { return malformed("T" + le(18) + "i" + le(1), nested_refs{}, resolved, m + "T): a length field of 18 runs past the end"); }},
+      {"instance lists: length field cut short",
+       [&] { return malformed("T" + le(9).substr(0, 3), nested_refs{}, resolved, m + "T): a length field cut short"); }},
+      {"instance lists: a bad record in the second list",
+       [&] {
+         return malformed("T" + le(9) + "i" + le(1) + le(18) + "i" + le(1) + "x" + le(1), nested_refs{}, resolved,
+                          m + "T): reference kind 'x'");
+       }},
+  };
+  for (auto const& c : cases) EXPECT_TRUE(c.check()) << c.name;
+  EXPECT_EQ(lookups_, 0) << "a malformed value resolves nothing";
+}
+
+// The kind of a stored value, with the sizes of the fixed-size kinds checked.
+TEST(stored_kind, fixed_sizes_are_checked) {
+  struct row {
+    char const* name;
+    std::string value;
+    int kind;
+    char const* error;
+  } const rows[] = {
+      {"empty value is null", "", 0, nullptr},
+      {"null", "A", 0, nullptr},
+      {"null with a trailing byte", "A\x05", 0, "Malformed stored value (tag A): 2 bytes instead of 1"},
+      {"derived with a trailing byte", "Bx", 0, "Malformed stored value (tag B): 2 bytes instead of 1"},
+      {"empty list with a trailing byte", "Kx", 0, "Malformed stored value (tag K): 2 bytes instead of 1"},
+      {"integer", "C" + le(1), 2, nullptr},
+      {"integer cut short", "C" + le(1).substr(0, 3), 0, "Malformed stored value (tag C): 4 bytes instead of 9"},
+      {"instance", "Ji" + le(1), 9, nullptr},
+      {"string of any length", "Gabc", 6, nullptr},
+      {"list of lists of instances", "T", 19, nullptr},
+      {"tag before A", "@", -1, nullptr},
+      {"tag after T", "U", -1, nullptr},
+  };
+  for (auto const& r : rows) {
+    if (r.error == nullptr) {
+      EXPECT_EQ(impl::stored_kind(r.value), r.kind) << r.name;
+    } else {
+      EXPECT_EQ(error_text([&] { impl::stored_kind(r.value); }), r.error) << r.name;
+    }
+  }
 }
 
 // The decoders that take the storage resolve through its instance lookup.
