@@ -1,14 +1,18 @@
 // The main job of the parse library in one program: a schema plugin is found on the
 // plugin directory, a step file is opened through it (or a small model is built by hand),
-// the model is queried and written back as a step file.
+// the model is queried and written back as a step file. With --geometry the products of
+// the opened model are also converted into triangle meshes by the geometry iterator,
+// through the kernel and mapping plugins on the same directory.
 //
 //   quorvane_example <plugin directory> [--lazy] [--store <directory>]
-//                    [<step file> [<output file>]]
+//                    [--geometry [--threads <n>]] [<step file> [<output file>]]
 //
 // Without a step file the program builds a model of the plugin's "IFC4" schema by hand.
 // With --store the opened model is copied into a new model store in that directory, the
 // store is closed and reopened, and the reopened model is queried and written instead.
 // The output goes to the named file, or to standard output.
+#include <quorvane/geometry/conversion/element.h>
+#include <quorvane/geometry/conversion/iterator.h>
 #include <quorvane/parse/core/global_id.h>
 #include <quorvane/parse/core/logger.h>
 #include <quorvane/parse/core/schema.h>
@@ -16,6 +20,9 @@
 #include <quorvane/parse/model/file.h>
 #include <quorvane/plugin/search_paths.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <iostream>
@@ -33,6 +40,8 @@ struct options {
   std::string output_file;
   std::string store_directory;
   bool lazy = false;
+  bool geometry = false;
+  int threads = 1;
 };
 
 bool parse_arguments(int argc, char** argv, options& out) {
@@ -43,6 +52,10 @@ bool parse_arguments(int argc, char** argv, options& out) {
       out.lazy = true;
     } else if (argument == "--store" && i + 1 < argc) {
       out.store_directory = argv[++i];
+    } else if (argument == "--geometry") {
+      out.geometry = true;
+    } else if (argument == "--threads" && i + 1 < argc) {
+      out.threads = std::atoi(argv[++i]);
     } else {
       positional.push_back(argument);
     }
@@ -108,13 +121,51 @@ void report(quorvane::file& model) {
   }
 }
 
+// The world-space corners of a mesh: its vertices moved by the element's placement.
+std::string bounds_text(quorvane::geom::triangulation_element const& e) {
+  auto const& m = e.transformation().data()->ccomponents();
+  auto const& v = e.geometry().verts;
+  if (v.size() < 3) return "(none)";
+  Eigen::Vector3d lo = Eigen::Vector3d::Constant(1e300), hi = -lo;
+  for (std::size_t i = 0; i + 2 < v.size(); i += 3) {
+    Eigen::Vector3d w = (m * Eigen::Vector4d(v[i], v[i + 1], v[i + 2], 1)).head<3>();
+    lo = lo.cwiseMin(w);
+    hi = hi.cwiseMax(w);
+  }
+  char text[160];
+  std::snprintf(text, sizeof text, "(%g, %g, %g) .. (%g, %g, %g)", lo.x(), lo.y(), lo.z(),
+                hi.x(), hi.y(), hi.z());
+  return text;
+}
+
+// Converts every product with the test kernel "poly" and prints one line per product.
+void convert_geometry(quorvane::file& model, int threads, quorvane::logger& log) {
+  quorvane::geom::settings s;
+  quorvane::geom::iterator it("poly", s, &model, {}, threads, log);
+  if (!it.initialize()) {
+    std::cerr << "Geometry: no product with a representation\n";
+    return;
+  }
+  std::size_t count = 0;
+  do {
+    auto e = it.get();
+    auto const* mesh = dynamic_cast<quorvane::geom::triangulation_element const*>(e.get());
+    std::cerr << "  " << e->type() << " " << e->guid() << " parent #" << e->parent_id() << ": "
+              << (mesh ? mesh->geometry().faces.size() / 3 : 0) << " triangles, bounds "
+              << (mesh ? bounds_text(*mesh) : std::string("(none)")) << '\n';
+    ++count;
+  } while (!it.next().expired());
+  std::cerr << "Geometry: " << count << " products converted\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   options opts;
   if (!parse_arguments(argc, argv, opts)) {
     std::cerr << "usage: " << argv[0]
-              << " <plugin directory> [--lazy] [--store <directory>] [<step file> [<output file>]]\n";
+              << " <plugin directory> [--lazy] [--store <directory>] [--geometry [--threads <n>]]"
+                 " [<step file> [<output file>]]\n";
     return 2;
   }
   try {
@@ -168,6 +219,10 @@ int main(int argc, char** argv) {
     }
     quorvane::file& result = reopened ? *reopened : model;
     report(result);
+    if (opts.geometry) {
+      std::cerr << "Geometry of the products:\n";
+      convert_geometry(result, std::max(1, opts.threads), log);
+    }
     if (opts.output_file.empty()) {
       std::cout << result;
     } else {
