@@ -19,5 +19,5 @@ if(NOT RocksDB_FOUND)
 endif()
 find_library(ZSTD_LIBRARY zstd REQUIRED)
 
-# The loader takes std::filesystem paths and throws std::system_error.
-add_compile_definitions(BOOST_DLL_USE_STD_FS)
+# BOOST_DLL_USE_STD_FS is a usage requirement of quorvane_plugin (cmake/libraries.cmake),
+# so that programs including its headers get it too.

@@ -1,0 +1,86 @@
+# Builds and runs the consumer project against this build, as a user's project would:
+#   MODE=package       installs BUILD_DIR into WORK_DIR/prefix, checks the installed tree,
+#                      then finds the package with find_package and quorvane.pc;
+#   MODE=subdirectory  adds SOURCE_DIR to the consumer through add_subdirectory.
+# Other inputs: GENERATOR, CXX_COMPILER, COMPILER_LAUNCHER, BUILD_TYPE, LIBDIR,
+# SANITIZE_FLAGS (passed to the consumer so that it links the sanitizer runtimes the
+# libraries were built with), INTERNAL_HEADERS (comma-separated), SAMPLE.
+cmake_minimum_required(VERSION 3.21)
+
+function(run what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${result}):\n${out}\n${err}")
+  endif()
+  message(STATUS "${what}: ok\n${out}")
+endfunction()
+
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+set(prefix "${WORK_DIR}/prefix")
+set(build "${WORK_DIR}/build")
+
+set(configure "${CMAKE_COMMAND}" -S "${CMAKE_CURRENT_LIST_DIR}/consumer" -B "${build}"
+  -G "${GENERATOR}" "-DCMAKE_BUILD_TYPE=${BUILD_TYPE}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
+  "-DQUORVANE_CONSUMER_MODE=${MODE}")
+if(COMPILER_LAUNCHER)
+  list(APPEND configure "-DCMAKE_CXX_COMPILER_LAUNCHER=${COMPILER_LAUNCHER}")
+endif()
+if(SANITIZE_FLAGS)
+  foreach(flags CMAKE_CXX_FLAGS CMAKE_EXE_LINKER_FLAGS CMAKE_SHARED_LINKER_FLAGS
+                CMAKE_MODULE_LINKER_FLAGS)
+    list(APPEND configure "-D${flags}=${SANITIZE_FLAGS}")
+  endforeach()
+endif()
+
+if(MODE STREQUAL "subdirectory")
+  run("configure with add_subdirectory" ${configure} "-DQUORVANE_CHECKOUT=${SOURCE_DIR}")
+  # Only the plugin library is built: the parse and geometry headers are compiled, not
+  # linked, to keep the test quick.
+  run("build" "${CMAKE_COMMAND}" --build "${build}" --target plugin_consumer model_objects)
+  run("plugin_consumer" "${build}/plugin_consumer" "${build}/plugins")
+  return()
+endif()
+
+run("install" "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}" --config "${BUILD_TYPE}")
+
+# The installed tree: versioned libraries, the package files, the example plugin where
+# the default search path looks, and headers that never name a header left out.
+foreach(expected
+    "${LIBDIR}/libquorvane_plugin.so.0" "${LIBDIR}/libquorvane_parse.so.0"
+    "${LIBDIR}/libquorvane_geometry.so.0" "${LIBDIR}/quorvane_parse_schema_ifc4.so"
+    "${LIBDIR}/cmake/quorvane/quorvaneConfig.cmake"
+    "${LIBDIR}/cmake/quorvane/quorvaneConfigVersion.cmake"
+    "${LIBDIR}/pkgconfig/quorvane.pc"
+    include/quorvane/plugin/module.h include/quorvane/parse/model/file.h
+    include/quorvane/geometry/taxonomy/item.h)
+  if(NOT EXISTS "${prefix}/${expected}")
+    message(FATAL_ERROR "not installed: ${expected}")
+  endif()
+endforeach()
+string(REPLACE "," ";" internal "${INTERNAL_HEADERS}")
+foreach(header IN LISTS internal)
+  if(EXISTS "${prefix}/include/quorvane/${header}")
+    message(FATAL_ERROR "internal header installed: ${header}")
+  endif()
+endforeach()
+file(GLOB_RECURSE installed RELATIVE "${prefix}/include" "${prefix}/include/*")
+foreach(header IN LISTS installed)
+  if(NOT header MATCHES "^quorvane/(plugin|parse/[a-z]+|geometry/[a-z]+)/[a-z0-9_]+\\.h$")
+    message(FATAL_ERROR "unexpected file installed: include/${header}")
+  endif()
+  file(STRINGS "${prefix}/include/${header}" includes REGEX "^#include <quorvane/")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^#include <([^>]+)>.*" "\\1" included "${line}")
+    if(NOT EXISTS "${prefix}/include/${included}")
+      message(FATAL_ERROR "${header} includes ${included}, which is not installed")
+    endif()
+  endforeach()
+endforeach()
+
+run("configure with find_package" "${CMAKE_COMMAND}" -E env
+  "PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig" ${configure} "-DCMAKE_PREFIX_PATH=${prefix}")
+run("build" "${CMAKE_COMMAND}" --build "${build}")
+run("plugin_consumer" "${build}/plugin_consumer" "${build}/plugins" "${prefix}/${LIBDIR}")
+run("plugin_consumer_pc" "${build}/plugin_consumer_pc" "${build}/plugins" "${prefix}/${LIBDIR}")
+run("model_consumer" "${build}/model_consumer" "${SAMPLE}")
