@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -172,6 +173,22 @@ TEST(iterator_plan, an_empty_model_reports_no_tasks_and_initializes_to_false) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "GEO051 No representations encountered, aborting"),
               lines.end());
     EXPECT_THROW(it.next(), std::runtime_error);
+  }
+}
+
+TEST(iterator_plan, a_failing_task_listing_is_logged_and_the_listed_tasks_are_converted) {
+  for (int threads : {1, 2}) {
+    record_logger log;
+    quorvane::test::geometry_model_options o;
+    o.tasks = 4;
+    o.schema = "QVGEOMFAIL";  // its mapping throws after listing the first task
+    auto model = open_model(quorvane::test::geometry_model(o), log);
+    auto run = iterate(*model, settings(), "poly", threads, log);
+    EXPECT_EQ(run.elements.size(), 1u) << threads;
+    auto lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "GEO050 task listing failed"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "SYS027 Created 1 tasks for 1 products"),
+              lines.end());
   }
 }
 
