@@ -134,9 +134,9 @@ breakdown measure_breakdown(quorvane::file& model, mode m, std::uint64_t file_by
   // A node: next pointer, 22-byte key, handle, cached hash, in a 64-byte heap block.
   b.guid_index = static_cast<double>(store->guid_index.size() * 64 + store->guid_index.bucket_count() * sizeof(void*));
   b.lazy_offsets = static_cast<double>(store->lazy_offsets.size() * sizeof(store->lazy_offsets[0]));
-  // The whole buffer is freed after the read but held at its peak; the others hold 64
-  // pages of 64 KiB.
-  b.file_buffer = m == mode::whole ? static_cast<double>(file_bytes) : 64.0 * 65536.0;
+  // The whole buffer is freed after the read but held at its peak; the others hold up to
+  // 64 pages of 64 KiB.
+  b.file_buffer = static_cast<double>(m == mode::whole ? file_bytes : std::min<std::uint64_t>(file_bytes, 64 * 65536));
   return b;
 }
 
