@@ -308,6 +308,19 @@ TEST(iterator_failures, destroying_the_iterator_mid_run_stops_the_pool) {
   }
 }
 
+TEST(iterator_failures, a_pool_that_cannot_start_ends_the_iteration_instead_of_waiting) {
+  record_logger log;
+  auto model = open_model(generated_model(6, 1), log);
+  // The kernel converts in the calling thread but refuses to be cloned for a worker.
+  auto single = iterate(*model, settings(), "noclone", 1, log);
+  EXPECT_EQ(single.elements.size(), 6u);
+  iterator it("noclone", settings(), model.get(), {}, 4, log);
+  EXPECT_FALSE(it.initialize());
+  EXPECT_TRUE(it.had_error());
+  auto lines = log.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), " clone refused"), lines.end());
+}
+
 TEST(iterator_failures, the_pool_reports_done_on_its_status_line) {
   record_logger log;
   std::ostringstream status;

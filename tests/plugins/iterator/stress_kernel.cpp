@@ -9,6 +9,7 @@
 //   "noopenings" fails every subtraction of openings, leaving no result;
 //   "openingsthrow" throws an exception that is no std::exception from the subtraction,
 //              after it has dropped the results it was building.
+//   "noclone" cannot be cloned (a worker pool cannot be started with it).
 // Each plugin file offers one of them, chosen when it is built.
 #include "test_kernel/poly_kernel.h"
 
@@ -76,6 +77,9 @@ class stress_kernel : public poly_test::poly_kernel {
 #endif
 
   kernels::abstract_kernel* clone(logger& log) const override {
+#ifdef STRESS_CLONE_THROWS
+    throw std::runtime_error("clone refused");
+#endif
     auto* k = new stress_kernel(name_, settings_, log);
     k->propagate_errors_ = propagate_errors_;
     k->last_resort_ = last_resort_;
