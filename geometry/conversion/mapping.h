@@ -23,6 +23,7 @@ class file;
 
 namespace geom {
 
+// Declared in element.h and layerset_information.h, which implementations include.
 struct geometry_conversion_task;
 struct layerset_information;
 

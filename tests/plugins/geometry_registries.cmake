@@ -75,3 +75,11 @@ if(TARGET quorvane_geometry)
   geometry_registry_plugin(mapping_faults document_qvnosymbol QV_KIND=4 QV_NAME="qvnosymbol"
     QV_NO_REGISTRATION)
 endif()
+
+# The test mapping of the test schema served as IFC4.
+if(TARGET quorvane_geometry)
+  add_library(quorvane_geometry_mapping_ifc4 MODULE
+    "${CMAKE_CURRENT_SOURCE_DIR}/geometry/ifc4_mapping.cpp")
+  target_link_libraries(quorvane_geometry_mapping_ifc4 PRIVATE quorvane_geometry)
+  quorvane_test_plugin(quorvane_geometry_mapping_ifc4)
+endif()
