@@ -169,16 +169,16 @@ TEST_F(mesh_test, materials_by_style_object_and_default_styles) {
     triangulation t(native(settings(), "IfcDoor", "1", convert({styled(nullptr), styled(red)})));
     ASSERT_EQ(t.materials.size(), 2u);
     EXPECT_EQ(t.materials[0], get_default_style("IfcDoor"));
-    EXPECT_EQ(t.materials[0]->name, "IfcDoor");
+    EXPECT_EQ(t.materials[0]->diffuse.ccomponents(), Eigen::Vector3d(0.55, 0.3, 0.15));
     EXPECT_EQ(t.material_ids, (std::vector<int>{0, 0, 1, 1}));
   }
   {
     SCOPED_TRACE("classes without entry share the default style");
-    triangulation a(native(settings(), "IfcFooting", "1", convert({styled(nullptr)})));
-    triangulation b(native(settings(), "IfcPile", "1", convert({styled(nullptr)})));
+    triangulation a(native(settings(), "IfcMeshTestFooting", "1", convert({styled(nullptr)})));
+    triangulation b(native(settings(), "IfcMeshTestPile", "1", convert({styled(nullptr)})));
     ASSERT_EQ(a.materials.size(), 1u);
     EXPECT_EQ(a.materials, b.materials);
-    EXPECT_EQ(a.materials[0]->name, "DefaultMaterial");
+    EXPECT_EQ(a.materials[0], get_default_style("IfcMeshTestOther"));
   }
   {
     SCOPED_TRACE("default materials switched off");
