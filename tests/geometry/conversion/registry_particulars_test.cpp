@@ -372,7 +372,7 @@ TEST(trees, HexTextAndManifoldTriangleLists) {
       {"two opposite triangles", {0, 1, 2, 0, 2, 1}, true},
       {"tetrahedron", {0, 2, 1, 0, 1, 3, 1, 2, 3, 2, 0, 3}, true},
       {"tetrahedron with a flipped face", {0, 1, 2, 0, 1, 3, 1, 2, 3, 2, 0, 3}, false},
-      {"two edges one way, one the other", {0, 1, 2, 0, 1, 3, 1, 0, 4}, false},
+      {"an edge used twice one way and once the other, the rest open", {0, 1, 2, 0, 1, 3, 1, 0, 4}, false},
       {"a dangling index", {0, 1, 2, 0, 2, 1, 7}, false},
       {"two dangling indices", {0, 1}, false},
   };
