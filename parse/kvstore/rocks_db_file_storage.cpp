@@ -15,6 +15,7 @@
 #include <rocksdb/convenience.h>
 #include <rocksdb/db.h>
 #include <rocksdb/merge_operator.h>
+#include <rocksdb/slice.h>
 #include <rocksdb/table.h>
 #include <rocksdb/write_batch.h>
 
@@ -249,8 +250,12 @@ QUORVANE_ROCKSDB_CALL bool rocks_db_file_storage::read_schema(schema_definition 
     return false;
   };
   std::string value;
-  if (!read_value(rocksdb_key::header_attribute("file_schema", 0), value)) {
-    return incomplete("it holds no schema record");
+  try {
+    if (!read_value(rocksdb_key::header_attribute("file_schema", 0), value)) {
+      return incomplete("it holds no schema record");
+    }
+  } catch (exception const& e) {
+    return incomplete(e.what());
   }
   std::vector<std::string> names;
   try {
@@ -312,6 +317,11 @@ QUORVANE_ROCKSDB_CALL std::shared_ptr<instance_data> rocks_db_file_storage::load
                                            rocksdb_key::declaration_record(kind == entity_instance, number), &record))) {
     throw not_found();
   }
+  return instance_from_record_(number, kind, record);
+}
+
+std::shared_ptr<instance_data> rocks_db_file_storage::instance_from_record_(unsigned long number, instance_ref kind,
+                                                                            rocksdb::Slice const& record) const {
   if (record.size() != format::number_bytes) {
     throw exception("Malformed declaration record of instance #" + std::to_string(number));
   }
@@ -432,6 +442,14 @@ QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::remove_type_ref(express::base 
   batch.commit();
 }
 
+QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::read_records_(std::vector<rocksdb::Slice> const& keys,
+                                                                 std::vector<rocksdb::PinnableSlice>& values,
+                                                                 std::vector<rocksdb::Status>& statuses) const {
+  for (std::size_t i = 0; i < keys.size(); ++i) values[i].Reset();
+  db_->MultiGet(rocksdb::ReadOptions(), db_->DefaultColumnFamily(), keys.size(), keys.data(), values.data(),
+                statuses.data(), false);
+}
+
 std::vector<express::base> rocks_db_file_storage::instances_by_type_excl_subtypes(declaration const* decl) const {
   std::vector<express::base> result;
   if (decl == nullptr || decl->as_entity() == nullptr || db_ == nullptr) return result;
@@ -440,9 +458,54 @@ std::vector<express::base> rocks_db_file_storage::instances_by_type_excl_subtype
   std::string const& list = it->second;
   std::size_t const width = format::number_bytes;
   if (list.size() % width != 0) throw exception("Malformed type list of " + decl->name());
-  result.reserve(list.size() / width);
-  for (std::size_t pos = 0; pos < list.size(); pos += width) {
-    result.push_back(assert_existance(read_le(list.data() + pos, width), entity_instance));
+  std::size_t const count = list.size() / width;
+  result.reserve(count);
+  // The records of the instances not cached yet are read together, a chunk at a time:
+  // one lookup in the database per chunk instead of one per instance.
+  constexpr std::size_t chunk = 4096;
+  std::vector<std::string> keys;
+  std::vector<rocksdb::Slice> slices;
+  std::vector<rocksdb::PinnableSlice> records(chunk);
+  std::vector<rocksdb::Status> statuses(chunk);
+  std::vector<std::size_t> missing;
+  std::lock_guard<std::mutex> lock(cache_mutex_);
+  for (std::size_t first = 0; first < count; first += chunk) {
+    std::size_t const last = std::min(count, first + chunk);
+    keys.clear();
+    missing.clear();
+    for (std::size_t i = first; i < last; ++i) {
+      std::uint64_t const number = read_le(list.data() + i * width, width);
+      auto it = number <= format::largest_number ? instance_cache_.find(static_cast<unsigned>(number))
+                                                 : instance_cache_.end();
+      if (it != instance_cache_.end()) {
+        result.emplace_back(it->second);
+        continue;
+      }
+      result.emplace_back();
+      missing.push_back(i);
+      keys.push_back(rocksdb_key::declaration_record(true, number));
+    }
+    if (missing.empty()) continue;
+    slices.assign(keys.begin(), keys.end());
+    read_records_(slices, records, statuses);
+    for (std::size_t k = 0; k < missing.size(); ++k) {
+      std::uint64_t const number = read_le(list.data() + missing[k] * width, width);
+      auto existing = instance_cache_.find(static_cast<unsigned>(number));
+      if (existing != instance_cache_.end()) {
+        // Listed twice in this chunk.
+        result[missing[k]] = express::base(existing->second);
+        continue;
+      }
+      if (number > format::largest_number) {
+        throw exception("Instance key #" + std::to_string(number) + " is outside the id range");
+      }
+      if (!rocksdb_status::found(db_, statuses[k])) {
+        throw exception("Instance #" + std::to_string(number) + " not found");
+      }
+      auto instance = instance_from_record_(number, entity_instance, records[k]);
+      result[missing[k]] = express::base(instance);
+      instance_cache_.emplace(static_cast<unsigned>(number), std::move(instance));
+    }
   }
   return result;
 }

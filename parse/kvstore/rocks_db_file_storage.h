@@ -27,8 +27,11 @@
 #include <vector>
 
 namespace rocksdb {
+class PinnableSlice;
+class Slice;
+class Status;
 class WriteBatch;
-}
+}  // namespace rocksdb
 
 namespace quorvane {
 
@@ -195,6 +198,11 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   class batch_target;
 
   std::shared_ptr<instance_data> load_(unsigned long number, instance_ref kind) const;
+  // The instance a declaration record describes; throws as assert_existance.
+  std::shared_ptr<instance_data> instance_from_record_(unsigned long number, instance_ref kind,
+                                                       rocksdb::Slice const& record) const;
+  void read_records_(std::vector<rocksdb::Slice> const& keys, std::vector<rocksdb::PinnableSlice>& values,
+                     std::vector<rocksdb::Status>& statuses) const;
   unsigned long largest_type_number_() const;
   template <typename Visit>
   bool scan_(std::string const& prefix, Visit&& visit) const;

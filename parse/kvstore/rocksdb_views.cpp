@@ -166,7 +166,13 @@ rocksdb_set_view<T>::iterator::~iterator() = default;
 
 template <typename T>
 QUORVANE_ROCKSDB_CALL T rocksdb_set_view<T>::iterator::extract_current_value() const {
-  return static_cast<T>(std::stoull(number_text(current_key(*it_), prefix_.size()), nullptr, 16));
+  unsigned long long const number = std::stoull(number_text(current_key(*it_), prefix_.size()), nullptr, 16);
+  // Instances are numbered in 32 bits: a wider key would alias the instance with its low
+  // 32 bits.
+  if (number > store_format::largest_number) {
+    throw exception("Instance key #" + std::to_string(number) + " is outside the id range");
+  }
+  return static_cast<T>(number);
 }
 
 template <typename T>

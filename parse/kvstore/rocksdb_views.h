@@ -132,7 +132,8 @@ class QUORVANE_PARSE_API rocksdb_set_view {
     bool operator==(iterator const& o) const;
     bool operator!=(iterator const& o) const { return !(*this == o); }
     // The number of the current key. Throws std::invalid_argument / std::out_of_range
-    // for a key whose number is no hexadecimal number.
+    // for a key whose number is no hexadecimal number, quorvane::exception "Instance key
+    // #<n> is outside the id range" for one beyond 32 bits.
     T extract_current_value() const;
 
    private:

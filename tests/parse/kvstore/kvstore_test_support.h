@@ -5,6 +5,7 @@
 
 #include <quorvane/parse/core/schema.h>
 
+#include "support/expect_throw.h"
 #include "support/test_schema.h"
 
 #include <cstdint>
@@ -20,20 +21,8 @@ inline std::string le(std::uint64_t v) {
   return out;
 }
 
-inline quorvane::declaration const* decl(char const* name) {
-  return quorvane::test::test_schema().declaration_by_name(name);
-}
-
-// What f throws, or "no exception".
-template <typename F>
-std::string error_text(F&& f) {
-  try {
-    f();
-  } catch (std::exception const& e) {
-    return e.what();
-  }
-  return "no exception";
-}
+using quorvane::test::decl;
+using quorvane::test::error_text;
 
 }  // namespace kvstore_test
 

@@ -10,6 +10,7 @@
 
 #include "kvstore_test_support.h"
 #include "support/test_schema.h"
+#include "support/temporary_directory.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -46,9 +47,7 @@ std::string raw(rocks_db_file_storage& store, std::string const& key) {
 class attribute_storage_test : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/quorvane-kvstore-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = quorvane::test::make_temporary_directory("quorvane-kvstore").string();
     path_ = dir_ + "/store";
     open(false);
   }

@@ -9,6 +9,7 @@
 
 #include "kvstore_test_support.h"
 #include "support/test_schema.h"
+#include "support/temporary_directory.h"
 
 #include <gtest/gtest.h>
 
@@ -471,9 +472,7 @@ TEST(stored_kind, fixed_sizes_are_checked) {
 class store_reference_decoding : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/quorvane-kvrefs-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = quorvane::test::make_temporary_directory("quorvane-kvrefs").string();
     model_ = std::make_unique<quorvane::file>(&schema(), quorvane::filetype::rocks_db,
                                               dir_ + "/store", quorvane::logger::root());
     store_ = &std::get<quorvane::impl::rocks_db_file_storage>(model_->storage);
