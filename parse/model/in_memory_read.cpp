@@ -9,6 +9,7 @@
 #include <quorvane/parse/core/schema_registry.h>
 #include <quorvane/parse/model/in_memory_file_storage.h>
 #include <quorvane/parse/spf/instance_streamer.h>
+#include <quorvane/parse/spf/scan_reports.h>
 #include <quorvane/parse/spf/spf_header.h>
 
 #include <boost/algorithm/string/join.hpp>
@@ -443,7 +444,7 @@ void read_step_file(in_memory_file_storage& store, Reader* reader, schema_defini
 
   store.status = streamer.status();
   if (store.status == 0 && !streamer.data_section_ended()) {
-    log.message(logger::warning, "Unexpected end of file in the data section: ENDSEC missing", express::base());
+    log.message(logger::warning, missing_data_end_message, express::base());
   }
   store.inverses = std::move(streamer.inverses());
   store.idless_instances = streamer.steal_instances();

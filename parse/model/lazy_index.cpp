@@ -21,6 +21,7 @@
 #include <quorvane/parse/spf/file_reader.h>
 #include <quorvane/parse/spf/instance_streamer.h>
 #include <quorvane/parse/spf/lexical_rules.h>
+#include <quorvane/parse/spf/scan_reports.h>
 #include <quorvane/parse/spf/spf_lexer.h>
 
 #include <algorithm>
@@ -80,7 +81,7 @@ struct walk_classes {
 };
 constexpr walk_classes classes;
 
-enum class walk_end { closed, semicolon, end_of_data };
+enum class walk_end { closed, too_deep, semicolon, end_of_data };
 
 // [begin, end) of a string literal's content; empty when begin == end.
 struct byte_span {
@@ -91,11 +92,13 @@ struct byte_span {
 // Walks an attribute list from just after its "(" to just after its closing ")".
 // `recording`: instance names are reported to on_reference with the top-level position
 // and a ";" ends the walk; otherwise (a skipped instance) both are ignored. The span of
-// a first top-level string in position 0 is left in global_id.
+// a first top-level string in position 0 is left in global_id. A recorded list that
+// nests deeper than the parser allows ends as too_deep, after its ")" all the same.
 template <typename OnReference>
 walk_end walk_list(lazy_lexer& lexer, bool recording, OnReference&& on_reference, byte_span& global_id) {
   lazy_cursor& cursor = *lexer.reader();
-  int depth = 1;
+  std::size_t depth = 1;
+  bool too_deep = false;
   int position = 0;
   bool first_value = recording;
   for (;;) {
@@ -118,7 +121,7 @@ walk_end walk_list(lazy_lexer& lexer, bool recording, OnReference&& on_reference
       }
       switch (c) {
         case '(':
-          ++depth;
+          if (++depth > max_nesting_depth) too_deep = true;
           first_value = false;
           ++p;
           break;
@@ -127,7 +130,7 @@ walk_end walk_list(lazy_lexer& lexer, bool recording, OnReference&& on_reference
           ++p;
           if (--depth == 0) {
             cursor.increment(static_cast<std::size_t>(p - window.data));
-            return walk_end::closed;
+            return too_deep && recording ? walk_end::too_deep : walk_end::closed;
           }
           break;
         case ',':
@@ -216,8 +219,12 @@ class lazy_scan {
   bool run() {
     try {
       scan();
-    } catch (invalid_token_exception const&) {
+    } catch (exception const&) {
+      // Also from parsing a refused instance: the full read reports it.
       fail("invalid token", state_.cursor.tell());
+    } catch (std::out_of_range const&) {
+      // The data end inside a string or comment: the full read reports it.
+      fail("file ends inside a token", state_.cursor.tell());
     }
     return reason_ == nullptr;
   }
@@ -241,42 +248,50 @@ class lazy_scan {
     bool data_seen = false;
     std::uint32_t current_id = 0;
     declaration const* current = nullptr;
+    bool data_ended = false;
     while (reason_ == nullptr) {
       lexer.reset_pool();
-      if (!lexer.next_token(token, spf_strings::skip)) return;
-      if (token.kind == spf_token_kind::instance_name) {
-        // A name never continues a partly read instance; it starts one only between.
-        bool const starts = state == between;
+      if (!lexer.next_token(token, spf_strings::skip)) {
+        if (!data_ended) store_.logger->message(logger::warning, missing_data_end_message, express::base());
+        return;
+      }
+      bool const single = token.kind == spf_token_kind::single_character;
+      // A token that cannot continue the statement begun is stray text, as for the
+      // streamer: reported, then taken as if between statements.
+      if ((state == after_name && !(single && token.character == '=')) ||
+          (state == after_equals && token.kind != spf_token_kind::keyword) ||
+          (state == after_keyword && !(single && token.character == '('))) {
+        stray_text_.report(*store_.logger, token.offset);
         state = between;
-        if (starts) {
-          current_id = token.id;
-          data_seen = true;
-          state = after_name;
-        }
-        continue;
       }
       switch (state) {
         case between:
-          if (token.kind == spf_token_kind::keyword && *token.text == "ENDSEC") {
-            if (data_seen) return;
+          if (token.kind == spf_token_kind::instance_name) {
+            current_id = token.id;
             data_seen = true;
+            state = after_name;
+            stray_text_.statement_begins();
+            if (data_ended) after_data_.report(*store_.logger, token.offset);
+          } else if (token.kind == spf_token_kind::keyword && *token.text == "ENDSEC") {
+            // Statements after the data section are read on, as by the full read.
+            stray_text_.statement_begins();
+            if (data_seen) data_ended = true;
+            data_seen = true;
+          } else if (is_section_token(token)) {
+            stray_text_.statement_begins();
+          } else {
+            stray_text_.report(*store_.logger, token.offset);
           }
           break;
         case after_name:
-          state = token.kind == spf_token_kind::single_character && token.character == '=' ? after_equals
-                                                                                             : between;
+          state = after_equals;
           break;
         case after_equals:
-          if (token.kind == spf_token_kind::keyword) {
-            current = resolve(*token.text, token.offset);
-            state = after_keyword;
-          } else {
-            state = between;
-          }
+          current = resolve(*token.text, token.offset);
+          state = after_keyword;
           break;
-        default:  // after_keyword
+        default:  // after_keyword, "(" read
           state = between;
-          if (token.kind != spf_token_kind::single_character || token.character != '(') break;
           if (current == nullptr) {
             skip_list();
           } else if (bypass_mask_[static_cast<std::size_t>(current->schema_index())] != 0) {
@@ -350,6 +365,7 @@ class lazy_scan {
     if (!more || token.kind != spf_token_kind::single_character || token.character != ';') {
       return fail("expected ; after )", more ? token.offset : cursor.tell());
     }
+    if (end == walk_end::too_deep) return refuse(id, decl, list_offset, records_before);
 
     auto instance = std::make_shared<instance_data>(store_.file, decl, id);
     express::base const handle(instance);
@@ -366,6 +382,31 @@ class lazy_scan {
     append_to_type_list(decl, id, handle);
     if (id > max_id_) max_id_ = id;
     if (global_id.end > global_id.begin && is_rooted(decl)) index_global_id(global_id, handle);
+  }
+
+  // An instance that nests too deep is refused as the full read refuses it: the parser
+  // runs over it, so that it logs what it meets on the way, up to the refusal, and
+  // nothing of it is kept. The cursor is left after its ";".
+  void refuse(std::uint32_t id, declaration const* decl, std::size_t list_offset, std::size_t records_before) {
+    lazy_cursor& cursor = state_.cursor;
+    std::size_t const after = cursor.tell();
+    std::size_t const typed_before = store_.idless_instances.size();
+    store_.record_inverses = false;
+    cursor.seek(list_offset);
+    try {
+      store_.load_attributes(&state_.lexer, id, decl, decl->as_entity(), -1);
+    } catch (nesting_too_deep_exception const& e) {
+      store_.logger->message(logger::error, e.what(), express::base());
+    } catch (...) {
+      store_.record_inverses = true;
+      throw;
+    }
+    store_.record_inverses = true;
+    auto& typed = store_.idless_instances;
+    typed.erase(typed.begin() + static_cast<std::ptrdiff_t>(typed_before), typed.end());
+    auto& records = store_.inverses.records;
+    records.erase(records.begin() + static_cast<std::ptrdiff_t>(records_before), records.end());
+    cursor.seek(after);
   }
 
   // Lists are found by declaration index, and their order is checked from the ids
@@ -453,6 +494,8 @@ class lazy_scan {
   std::unordered_map<std::string, declaration const*> keywords_;
   char const* reason_ = nullptr;
   std::size_t failure_offset_ = 0;
+  stray_text_report stray_text_;
+  after_data_report after_data_;
 };
 
 void mark_bypassed(entity const* e, std::vector<unsigned char>& mask) {

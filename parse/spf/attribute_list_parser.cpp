@@ -8,6 +8,7 @@
 #include <quorvane/parse/model/in_memory_file_storage.h>
 #include <quorvane/parse/spf/character_decoder.h>
 #include <quorvane/parse/spf/lexical_rules.h>
+#include <quorvane/parse/spf/scan_reports.h>
 #include <quorvane/parse/spf/text_codecs.h>
 
 #include <boost/logic/tribool.hpp>
@@ -32,6 +33,8 @@ struct attribute_parse_context {
   std::int32_t keyword_owner_index = -1;
   declaration const* keyword_declaration = nullptr;
   bool done = false;
+  // A "(" took the open parentheses past max_nesting_depth.
+  bool too_deep = false;
   std::optional<variant_array> result;
 };
 
@@ -81,6 +84,17 @@ class scratch_lease {
 
 frame& top_frame(attribute_parse_context& ctx) { return (*ctx.frames)[ctx.depth - 1]; }
 
+// Parentheses open in the list: one per frame, and a skipped frame (only ever the top
+// one: nothing is pushed inside it) counts its own.
+std::size_t open_parentheses(attribute_parse_context& ctx) {
+  frame const& top = top_frame(ctx);
+  return ctx.depth - 1 + (top.kind == frame::skipped ? static_cast<std::size_t>(top.depth) : 1);
+}
+
+void note_depth(attribute_parse_context& ctx) {
+  if (open_parentheses(ctx) > max_nesting_depth) ctx.too_deep = true;
+}
+
 // The next frame of the stack, built once and then reused: the caller sets every member
 // its kind reads.
 frame& push_frame(attribute_parse_context& ctx) {
@@ -108,12 +122,14 @@ void push_attribute_list(attribute_parse_context& ctx, declaration const* decl, 
     f.slot_count = 1;
   }
   f.values.emplace(static_cast<std::size_t>(f.slot_count));
+  note_depth(ctx);
 }
 
 void push_skipped(attribute_parse_context& ctx) {
   frame& f = push_frame(ctx);
   f.kind = frame::skipped;
   f.depth = 1;
+  note_depth(ctx);
 }
 
 void push_list(attribute_parse_context& ctx, aggregation_type const* list_type, std::int32_t attribute_index) {
@@ -122,6 +138,7 @@ void push_list(attribute_parse_context& ctx, aggregation_type const* list_type, 
   f.list_type = list_type;
   f.list_attribute_index = attribute_index;
   f.accumulator.emplace(*ctx.log, &ctx.scratch->lists);
+  note_depth(ctx);
 }
 
 bool in_range(frame const& f) { return f.position < f.slot_count; }
@@ -378,6 +395,7 @@ void read_open_parenthesis(attribute_parse_context& ctx) {
   switch (top.kind) {
     case frame::skipped:
       ++top.depth;
+      note_depth(ctx);
       return;
     case frame::list_value: {
       aggregation_type const* nested =
@@ -614,6 +632,8 @@ bool read_plain_list(attribute_parse_context& ctx, char const* data, std::size_t
   if (p == end) return false;
   auto const first = static_cast<unsigned char>(*p);
   if (first != '#' && first != '-' && (first < '0' || first > '9')) return false;
+  // A list one level past the limit is left to the token path, which refuses it.
+  if (open_parentheses(ctx) + 1 > max_nesting_depth) return false;
   frame& top = top_frame(ctx);
   std::int32_t attribute_index = 0;
   if (top.kind == frame::attribute_list) {
@@ -701,6 +721,8 @@ bool read_plain_token(attribute_parse_context& ctx, spf_lexer<Reader>& lexer, Re
       return true;
     }
     case '.': {
+      // ".6": a real, which the general path reads as one.
+      if (window.size > 1 && static_cast<unsigned char>(data[1] - '0') <= 9) return false;
       std::size_t n = 1;
       while (n < window.size && lexical::is_word_byte(static_cast<unsigned char>(data[n]))) ++n;
       if (n == 1 || n + 1 >= window.size || data[n] != '.' ||
@@ -804,6 +826,21 @@ void apply_token(attribute_parse_context& ctx, spf_token& token) {
   }
 }
 
+// Steps over the rest of a list that nests too deep, counting parentheses only (so no
+// memory grows with the depth), and refuses it.
+template <typename Reader>
+[[noreturn]] void refuse_nesting(attribute_parse_context& ctx, spf_lexer<Reader>& lexer) {
+  std::size_t open = open_parentheses(ctx);
+  spf_token token;
+  while (open != 0 && lexer.next_token(token, spf_strings::skip)) {
+    if (token.text != nullptr) lexer.pop_pool_entry();
+    if (token.kind != spf_token_kind::single_character) continue;
+    if (token.character == '(') ++open;
+    if (token.character == ')') --open;
+  }
+  throw nesting_too_deep_exception(ctx.instance_id.value_or(0), ctx.instance_id.has_value());
+}
+
 }  // namespace
 
 template <typename Reader>
@@ -823,23 +860,22 @@ variant_array parse_attribute_list(impl::in_memory_file_storage& store, spf_lexe
   Reader& cursor = *lexer->reader();
   spf_token token;
   while (!cursor.eof()) {
-    if (read_plain_token(ctx, *lexer, cursor)) {
-      if (ctx.done) break;
-      continue;
-    }
-    if (!lexer->next_token(token, spf_strings::decode)) break;
-    // Every token text is used before the next token is read: hand it back at once so
-    // long lists do not grow the pool.
-    if (token.text != nullptr) lexer->pop_pool_entry();
-    if (ctx.keyword_pending) {
-      if (token.kind == spf_token_kind::number &&
-          parse_spf_number(token.text->data(), token.text->size()).type == spf_number::kind::invalid) {
-        throw invalid_token_exception(token.offset, *token.text, "valid token");
+    if (!read_plain_token(ctx, *lexer, cursor)) {
+      if (!lexer->next_token(token, spf_strings::decode)) break;
+      // Every token text is used before the next token is read: hand it back at once so
+      // long lists do not grow the pool.
+      if (token.text != nullptr) lexer->pop_pool_entry();
+      if (ctx.keyword_pending) {
+        if (token.kind == spf_token_kind::number &&
+            parse_spf_number(token.text->data(), token.text->size()).type == spf_number::kind::invalid) {
+          throw invalid_token_exception(token.offset, *token.text, "valid token");
+        }
+        open_keyword(ctx);
+      } else {
+        apply_token(ctx, token);
       }
-      open_keyword(ctx);
-      continue;
     }
-    apply_token(ctx, token);
+    if (ctx.too_deep) refuse_nesting(ctx, *lexer);
     if (ctx.done) break;
   }
   while (!ctx.done) close_top(ctx);

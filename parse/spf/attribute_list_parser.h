@@ -88,7 +88,9 @@ struct attribute_parse_scratch {
 // referencing entity for inverse records (null: none registered), `owner_index` the
 // owner of the outermost frame (-1). Throws quorvane::invalid_token_exception for a
 // malformed number or instance name, quorvane::exception for a malformed binary, what
-// the string decoder throws, and the cursor's std::out_of_range.
+// the string decoder throws, and the cursor's std::out_of_range. A list that nests
+// deeper than max_nesting_depth (scan_reports.h) is stepped over to its closing ")"
+// and refused with nesting_too_deep_exception.
 template <typename Reader>
 variant_array parse_attribute_list(impl::in_memory_file_storage& store, spf_lexer<Reader>* lexer,
                                    std::optional<unsigned long> id, declaration const* decl,

@@ -148,16 +148,21 @@ void character_decoder<R>::scan(reader_type& cursor) {
     bool letter_or_digit = true;  // false: straight to the end-or-error rule
 
     if (b == '\\') {
-      if (state & (ignored | end_zero | wide4 | wide | hex | page_letter | shift)) {
-        if (state & (ignored | end_zero | page_letter)) {
-          directive_done();
-        } else if (state & run) {
+      if (state & (ignored | end_zero | page_letter)) {
+        directive_done();
+        consumed = true;
+      } else if (state & run) {
+        // A run of \X2\ or \X4\ groups ends only after a whole group.
+        if (k == 0) {
           state = state - run + run_escape;
-        } else {
-          state += head_closed;
+          consumed = true;
         }
+      } else if ((state & (wide4 | wide | hex | shift)) && !(state & head_closed)) {
+        state += head_closed;
         consumed = true;
       }
+      // Anything else (a run without a whole group, a second closing backslash) cannot
+      // be decoded and falls to the error below.
     } else {
       switch (b) {
         case '0':

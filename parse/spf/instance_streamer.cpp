@@ -9,6 +9,7 @@
 #include <quorvane/parse/model/file.h>
 #include <quorvane/parse/spf/attribute_list_parser.h>
 #include <quorvane/parse/spf/instance_construction.h>
+#include <quorvane/parse/spf/scan_reports.h>
 #include <quorvane/parse/spf/spf_header.h>
 
 #include <algorithm>
@@ -88,12 +89,18 @@ void instance_streamer<Reader>::initialize_header() {
   if (!lexer_ || reader_ == nullptr || reader_->size() == 0 || reader_->eof()) return;
 
   spf_header* header = ensure_header();
+  std::size_t const header_start = reader_->tell();
   try {
     skip_byte_order_mark();
     parse_header_tokens(*header);
     resolve_header_schema(*header);
   } catch (std::exception const& e) {
-    logger_->message(logger::error, e, express::base());
+    // Pages fed by the caller may end anywhere in the header: a failure at the end of
+    // the bytes so far is no fault yet. The next page's attempt starts where this one
+    // did, so a header (or a byte order mark) split across pages still reads whole.
+    bool const may_continue = fed_by_caller_ && reader_->eof();
+    if (fed_by_caller_) reader_->seek(header_start);
+    if (!may_continue) logger_->message(logger::error, e, express::base());
   }
   lexer_->reset_pool();
   store_.schema = schema_;
@@ -104,9 +111,14 @@ template <typename Reader>
 void instance_streamer<Reader>::skip_byte_order_mark() {
   // Editors on some platforms start files with the UTF-8 byte order mark; it is no
   // part of the step text and would otherwise merge into the first keyword.
-  if (reader_->tell() != 0) return;
-  byte_window const window = reader_->window();
-  if (window.size >= 3 && std::memcmp(window.data, "\xEF\xBB\xBF", 3) == 0) reader_->increment(3);
+  // Read byte by byte: pushed pages may split the mark anywhere.
+  if (reader_->tell() != 0 || reader_->size() < 3) return;
+  Reader probe = *reader_;
+  for (char const expected : {'\xEF', '\xBB', '\xBF'}) {
+    if (probe.peek() != expected) return;
+    probe.increment();
+  }
+  reader_->increment(3);
 }
 
 template <typename Reader>
@@ -132,6 +144,27 @@ std::shared_ptr<instance_data> instance_streamer<Reader>::make_instance(std::opt
                                                                         entity const* context) {
   return make_parsed_instance(store_.file, id, decl,
                               parse_attribute_list(store_, lexer_.get(), id, decl, context, -1));
+}
+
+template <typename Reader>
+std::shared_ptr<instance_data> instance_streamer<Reader>::make_data_instance(std::uint32_t id,
+                                                                             declaration const* decl) {
+  std::size_t const records = store_.inverses.records.size();
+  std::size_t const pending = references_.size();
+  std::size_t const typed = store_.idless_instances.size();
+  try {
+    return make_instance(std::optional<unsigned long>(id), decl, decl->as_entity());
+  } catch (nesting_too_deep_exception const& e) {
+    // The parser has stepped over the rest of the list; nothing of the refused instance
+    // may stay behind to be resolved or listed as a referrer.
+    auto& inverse_records = store_.inverses.records;
+    inverse_records.erase(inverse_records.begin() + static_cast<std::ptrdiff_t>(records), inverse_records.end());
+    references_.erase(references_.begin() + static_cast<std::ptrdiff_t>(pending), references_.end());
+    auto& typed_values = store_.idless_instances;
+    typed_values.erase(typed_values.begin() + static_cast<std::ptrdiff_t>(typed), typed_values.end());
+    logger_->message(logger::error, e.what(), express::base());
+    return nullptr;
+  }
 }
 
 template <typename Reader>
@@ -267,6 +300,7 @@ bool instance_streamer<Reader>::read_statement_head(std::uint32_t& id, declarati
   }
   char const* const begin = window.data;
   char const* const end = begin + window.size;
+  head_offset_ = reader_->tell();
   if (window.size < 5 || *begin != '#') return false;
   char const* p = begin + 1;
   std::uint64_t value = 0;
@@ -358,24 +392,29 @@ std::optional<streamed_instance> instance_streamer<Reader>::read_instance() {
       bypassed_ids_.push_back(id);
       state = skipping;
       depth = 1;
-    } else {
-      auto instance = make_instance(std::optional<unsigned long>(id), decl, decl->as_entity());
+    } else if (auto instance = make_data_instance(id, decl)) {
       ++parsed_count_;
       if (parsed_count_ % 1000 == 0) logger_->status("\r#" + std::to_string(id), false);
       result = streamed_instance{std::move(instance), decl, id};
       state = after_list;
+    } else {
+      state = between;
     }
   };
   try {
     if (read_statement_head(id, decl)) {
       seen = true;
+      data_seen_ = true;
+      stray_text_.statement_begins();
+      if (data_ended_) after_data_.report(*logger_, head_offset_);
       if (decl != nullptr && !(any_bypassed_ && bypass_bits_[static_cast<std::size_t>(decl->schema_index())])) {
         // The instance to parse, as open_statement would make it, without the call.
-        auto instance = make_instance(std::optional<unsigned long>(id), decl, decl->as_entity());
-        ++parsed_count_;
-        if (parsed_count_ % 1000 == 0) logger_->status("\r#" + std::to_string(id), false);
-        result.emplace(streamed_instance{std::move(instance), decl, id});
-        state = after_list;
+        if (auto instance = make_data_instance(id, decl)) {
+          ++parsed_count_;
+          if (parsed_count_ % 1000 == 0) logger_->status("\r#" + std::to_string(id), false);
+          result.emplace(streamed_instance{std::move(instance), decl, id});
+          state = after_list;
+        }
       } else {
         open_statement();
       }
@@ -393,37 +432,47 @@ std::optional<streamed_instance> instance_streamer<Reader>::read_instance() {
       // Token texts are not kept past the token: the keyword cache holds its own copy.
       if (token.text != nullptr) lexer_->pop_pool_entry();
       bool const single = token.kind == spf_token_kind::single_character;
+      // A token that cannot continue the statement begun is stray text: reported, then
+      // taken as if between statements, so an instance name in it still starts one.
+      if ((state == after_name && !(single && token.character == '=')) ||
+          (state == after_equals && token.kind != spf_token_kind::keyword) ||
+          (state == after_keyword && !(single && token.character == '('))) {
+        stray_text_.report(*logger_, token.offset);
+        state = between;
+      }
       switch (state) {
         case between:
           if (token.kind == spf_token_kind::instance_name) {
             id = token.id;
             seen = true;
+            data_seen_ = true;
             state = after_name;
+            stray_text_.statement_begins();
+            if (data_ended_) after_data_.report(*logger_, token.offset);
           } else if (is_keyword(token, "ENDSEC")) {
+            stray_text_.statement_begins();
             ++endsec_seen_;
+            if (data_seen_) data_ended_ = true;
+            data_seen_ = true;
             if (seen) {
               lexer_->reset_pool();
               return result;
             }
             seen = true;
+          } else if (is_section_token(token)) {
+            stray_text_.statement_begins();
+          } else {
+            stray_text_.report(*logger_, token.offset);
           }
           break;
         case after_name:
-          state = single && token.character == '=' ? after_equals : between;
+          state = after_equals;
           break;
         case after_equals:
-          if (token.kind == spf_token_kind::keyword) {
-            decl = look_up_keyword(*token.text, token.offset).decl;
-            state = after_keyword;
-          } else {
-            state = between;
-          }
+          decl = look_up_keyword(*token.text, token.offset).decl;
+          state = after_keyword;
           break;
         case after_keyword:
-          if (!(single && token.character == '(')) {
-            state = between;
-            break;
-          }
           open_statement();
           break;
         case skipping:

@@ -17,6 +17,7 @@
 #include <quorvane/parse/core/export.h>
 #include <quorvane/parse/model/in_memory_file_storage.h>
 #include <quorvane/parse/spf/file_reader.h>
+#include <quorvane/parse/spf/scan_reports.h>
 #include <quorvane/parse/spf/spf_lexer.h>
 
 #include <array>
@@ -81,7 +82,9 @@ class instance_streamer {
   instance_streamer(file* model, logger& log)
       : instance_streamer(
             std::make_unique<Reader>(std::make_shared<full_buffer_impl>(caller_fed_tag{})), model,
-            log, false) {}
+            log, false) {
+    fed_by_caller_ = true;
+  }
 
   ~instance_streamer();
   instance_streamer(instance_streamer const&) = delete;
@@ -153,8 +156,9 @@ class instance_streamer {
   spf_header* header() const;
   // As header(), making the own header when absent.
   spf_header* ensure_header();
-  // True once the data section's "ENDSEC" has been met.
-  bool data_section_ended() const { return endsec_seen_ > 1; }
+  // True once the data section's "ENDSEC" has been met: one after an instance name or
+  // after an earlier "ENDSEC" (the header's).
+  bool data_section_ended() const { return data_ended_; }
 
   lexer_type* lexer() const { return lexer_.get(); }
   Reader* reader() const { return reader_; }
@@ -198,6 +202,9 @@ class instance_streamer {
   // Parses the attribute list after "(" into a new instance for the streamer's model.
   std::shared_ptr<instance_data> make_instance(std::optional<unsigned long> id, declaration const* decl,
                                                entity const* context);
+  // A data-section instance as make_instance makes it; null (logged, the list stepped
+  // over, nothing of it kept) when it nests deeper than max_nesting_depth.
+  std::shared_ptr<instance_data> make_data_instance(std::uint32_t id, declaration const* decl);
 
   std::unique_ptr<Reader> owned_reader_;
   Reader* reader_;
@@ -233,6 +240,17 @@ class instance_streamer {
   std::string keyword_text_;
   std::uint64_t call_count_ = 0;
   int endsec_seen_ = 0;
+  // An instance name or an "ENDSEC" has been met; an "ENDSEC" after that ends the data
+  // section, and statements after it are read but reported.
+  bool data_seen_ = false;
+  bool data_ended_ = false;
+  stray_text_report stray_text_;
+  after_data_report after_data_;
+  // Where read_statement_head found the statement's "#" (or failed to).
+  std::size_t head_offset_ = 0;
+  // Bytes arrive through push_page: a header attempt that fails at the end of the data
+  // waits for more instead of reporting.
+  bool fed_by_caller_ = false;
 };
 
 extern template class QUORVANE_PARSE_API instance_streamer<file_reader<full_buffer_impl>>;

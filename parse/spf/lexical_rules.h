@@ -23,9 +23,11 @@ constexpr std::uint64_t bit(unsigned char c) { return std::uint64_t{1} << c; }
 constexpr std::uint64_t whitespace_mask = bit(' ') | bit('\t') | bit('\n') | bit('\r');
 constexpr std::uint64_t single_character_mask =
     bit('(') | bit(')') | bit('=') | bit(',') | bit(';') | bit('$') | bit('*');
-// The bytes that end every unquoted token.
+// The bytes that end every unquoted token. "#" is no byte of a keyword, number,
+// enumeration or binary: a token that ran on into it (whitespace is dropped inside
+// tokens) would swallow the instance name that follows, and with it a statement.
 constexpr std::uint64_t delimiter_mask =
-    bit('(') | bit(')') | bit(',') | bit('/') | bit(';') | bit('=');
+    bit('(') | bit(')') | bit(',') | bit('/') | bit(';') | bit('=') | bit('#');
 
 constexpr bool in_class(std::uint64_t mask, unsigned char c) {
   return c < 64 && ((mask >> c) & 1u) != 0;

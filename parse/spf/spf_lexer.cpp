@@ -173,6 +173,14 @@ std::uint32_t spf_lexer<Reader>::read_instance_name(std::size_t hash_offset) con
 }
 
 template <typename Reader>
+bool spf_lexer<Reader>::starts_fraction() const {
+  // Asked right after a ".": an enumeration begins with a letter, so a digit makes the
+  // token a real written without its leading digit (".6"), read as one in every mode.
+  byte_window const window = cursor_->window();
+  return window.size != 0 && static_cast<unsigned char>(window.data[0] - '0') <= 9;
+}
+
+template <typename Reader>
 bool spf_lexer<Reader>::next_token(spf_token& token, spf_strings strings) const {
   token.text = nullptr;
   token.id = 0;
@@ -187,6 +195,7 @@ bool spf_lexer<Reader>::next_token(spf_token& token, spf_strings strings) const 
   cursor_->increment();
   token.character = c;
   token.kind = classify_token_start(static_cast<unsigned char>(c));
+  if (token.kind == spf_token_kind::enumeration && starts_fraction()) token.kind = spf_token_kind::number;
   switch (token.kind) {
     case spf_token_kind::single_character:
     case spf_token_kind::end:

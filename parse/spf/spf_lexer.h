@@ -87,6 +87,9 @@ class spf_lexer {
   // Appends the rest of an unquoted token to text, up to (not including) the next
   // delimiter or the end of the data, dropping what the mode drops.
   void collect_text(std::string& text, spf_text_mode mode) const;
+  // Whether the byte at the cursor, just after a ".", is a digit: the "." then opens a
+  // real (".6"), not an enumeration. False at the end of the data.
+  bool starts_fraction() const;
   // Reads an instance name whose "#" (at hash_offset) the cursor has just stepped over.
   // Directly from the input bytes when a delimiter follows the digits, else from the
   // collected text; the cursor ends on the delimiter or at the end of the data.

@@ -17,7 +17,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <locale>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -140,17 +142,16 @@ bool is_header_schema(declaration const* decl) {
   return decl->schema() == &Header_section_schema::get_schema();
 }
 
-void write_instance(std::string& out, instance_data const& data, bool upper);
+// Instances of type declarations (typed values) and of the header schema are written in
+// place, with their values; entity instances by their id.
+bool written_in_place(instance_data const& target) {
+  declaration const* decl = target.declaration();
+  return decl->as_entity() == nullptr || is_header_schema(decl);
+}
 
-void write_reference(std::string& out, express::base const& ref, bool upper) {
-  quorvane::instance_data const* target = ref.data();
-  declaration const* decl = target->declaration();
-  if (decl->as_entity() != nullptr && !is_header_schema(decl)) {
-    put(out, '#');
-    write_integer(out, target->id());
-  } else {
-    write_instance(out, *target, upper);
-  }
+void write_id(std::string& out, instance_data const& target) {
+  put(out, '#');
+  write_integer(out, target.id());
 }
 
 template <typename T, typename F>
@@ -223,9 +224,6 @@ void write_value(std::string& out, Source const& value, bool upper) {
       put(out, '.');
       break;
     }
-    case argument_type_entity_instance:
-      write_reference(out, value.template get<express::base>(), upper);
-      break;
     case argument_type_empty_aggregate:
     case argument_type_aggregate_of_empty_aggregate:
       put(out, "()", 2);
@@ -243,10 +241,6 @@ void write_value(std::string& out, Source const& value, bool upper) {
     case argument_type_aggregate_of_binary:
       write_list(out, value.template get<std::vector<bitset>>(), [&](bitset const& v) { write_binary(out, v); });
       break;
-    case argument_type_aggregate_of_entity_instance:
-      write_list(out, value.template get<std::vector<express::base>>(),
-                 [&](express::base const& v) { write_reference(out, v, upper); });
-      break;
     case argument_type_aggregate_of_aggregate_of_int:
       write_nested_list(out, value.template get<std::vector<std::vector<long>>>(),
                         [&](long v) { write_integer(out, v); });
@@ -255,50 +249,195 @@ void write_value(std::string& out, Source const& value, bool upper) {
       write_nested_list(out, value.template get<std::vector<std::vector<double>>>(),
                         [&](double v) { write_real(out, v); });
       break;
-    case argument_type_aggregate_of_aggregate_of_entity_instance:
-      write_nested_list(out, value.template get<std::vector<std::vector<express::base>>>(),
-                        [&](express::base const& v) { write_reference(out, v, upper); });
-      break;
     default:
-      // Null, and references not resolved yet.
+      // Null, and references not resolved yet (references themselves are written by
+      // instance_writer).
       put(out, '$');
       break;
   }
 }
 
-void write_attributes(std::string& out, instance_data const& instance, bool upper) {
-  put(out, '(');
-  instance.ensure_loaded();
-  entity const* ent = instance.declaration() != nullptr ? instance.declaration()->as_entity() : nullptr;
-  std::size_t count = ent != nullptr ? ent->attribute_count() : 1;
-  auto const& attributes = instance.attributes();
-  if (attributes) count = std::min(count, attributes->size());
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i != 0) put(out, ',');
-    bool null = attributes ? attributes->index(i) == argument_type_null : instance.has_attribute_value<blank>(i);
-    if (null) {
-      bool is_derived = ent != nullptr && i < ent->derived_flags().size() && ent->derived_flags()[i];
-      put(out, is_derived ? '*' : '$');
-    } else if (attributes) {
-      write_value(out, array_source{*attributes, i}, upper);
-    } else {
-      write_value(out, view_source{instance.get_attribute_value(i)}, upper);
+// Writes instances with the values they hold in place. Typed values nest inside each
+// other without bound in a model built by hand, so they are written from an explicit
+// stack of open instances instead of by recursion: the depth costs heap, never call
+// stack. One writer serves a whole model; its stack keeps its memory between instances.
+class instance_writer {
+ public:
+  instance_writer(std::string& out, bool upper) : out_(out), upper_(upper) {}
+
+  // "#<id>=" for an entity outside the header schema, the name, the attribute list.
+  void write_instance(instance_data const& instance) {
+    if (!written_in_place(instance)) {
+      write_id(out_, instance);
+      put(out_, '=');
+    }
+    open(instance, true);
+    run();
+  }
+  // The attribute list alone.
+  void write_attributes(instance_data const& instance) {
+    open(instance, false);
+    run();
+  }
+
+ private:
+  enum class list_kind : std::uint8_t { none, flat, nested };
+
+  struct open_instance {
+    instance_data const* instance = nullptr;
+    entity const* ent = nullptr;
+    variant_array const* attributes = nullptr;  // null: values read through the view
+    std::size_t count = 0;
+    std::size_t next = 0;  // the next attribute to write
+    // A list of references being written in the current attribute: its members up to
+    // `inner` (of list `outer` when nested) are written.
+    list_kind kind = list_kind::none;
+    std::vector<express::base> const* list = nullptr;
+    std::vector<std::vector<express::base>> const* lists = nullptr;
+    std::vector<express::base> own_list;  // copies of values read through the view
+    std::vector<std::vector<express::base>> own_lists;
+    std::size_t outer = 0;
+    std::size_t inner = 0;
+    bool inner_open = false;
+  };
+
+  void open(instance_data const& instance, bool named) {
+    if (named) {
+      declaration const* decl = instance.declaration();
+      out_ += upper_ ? decl->upper_name() : decl->name();
+    }
+    put(out_, '(');
+    instance.ensure_loaded();
+    // A deque: frames stay where they are while others are pushed above them.
+    open_instance& f = stack_.emplace_back();
+    f.instance = &instance;
+    f.ent = instance.declaration() != nullptr ? instance.declaration()->as_entity() : nullptr;
+    f.count = f.ent != nullptr ? f.ent->attribute_count() : 1;
+    auto const& attributes = instance.attributes();
+    if (attributes) {
+      f.attributes = &*attributes;
+      f.count = std::min(f.count, attributes->size());
     }
   }
-  put(out, ')');
-}
 
-void write_instance(std::string& out, instance_data const& data, bool upper) {
-  quorvane::instance_data const* instance = &data;
-  declaration const* decl = instance->declaration();
-  if (decl->as_entity() != nullptr && !is_header_schema(decl)) {
-    put(out, '#');
-    write_integer(out, instance->id());
-    put(out, '=');
+  void run() {
+    while (!stack_.empty()) {
+      open_instance& f = stack_.back();
+      if (f.kind != list_kind::none && !continue_list(f)) continue;
+      if (f.next == f.count) {
+        put(out_, ')');
+        stack_.pop_back();
+        continue;
+      }
+      std::size_t const i = f.next++;
+      if (i != 0) put(out_, ',');
+      write_attribute(f, i);
+    }
   }
-  out += upper ? decl->upper_name() : decl->name();
-  write_attributes(out, *instance, upper);
-}
+
+  // Writes attribute i, or begins it when it holds references (a typed value is opened
+  // on the stack, a list of references is continued by continue_list).
+  void write_attribute(open_instance& f, std::size_t i) {
+    variant_array const* attributes = f.attributes;
+    bool const null =
+        attributes ? attributes->index(i) == argument_type_null : f.instance->has_attribute_value<blank>(i);
+    if (null) {
+      bool const is_derived = f.ent != nullptr && i < f.ent->derived_flags().size() && f.ent->derived_flags()[i];
+      put(out_, is_derived ? '*' : '$');
+      return;
+    }
+    std::optional<view_source> view;
+    if (!attributes) view.emplace(view_source{f.instance->get_attribute_value(i)});
+    int const kind = attributes ? attributes->index(i) : view->kind();
+    switch (kind) {
+      case argument_type_entity_instance: {
+        express::base const ref = attributes ? attributes->get<express::base>(i) : view->get<express::base>();
+        write_member(ref);
+        return;
+      }
+      case argument_type_aggregate_of_entity_instance:
+        f.kind = list_kind::flat;
+        if (attributes) {
+          f.list = &attributes->get<std::vector<express::base>>(i);
+        } else {
+          f.own_list = view->get<std::vector<express::base>>();
+          f.list = &f.own_list;
+        }
+        break;
+      case argument_type_aggregate_of_aggregate_of_entity_instance:
+        f.kind = list_kind::nested;
+        if (attributes) {
+          f.lists = &attributes->get<std::vector<std::vector<express::base>>>(i);
+        } else {
+          f.own_lists = view->get<std::vector<std::vector<express::base>>>();
+          f.lists = &f.own_lists;
+        }
+        break;
+      default:
+        if (attributes) {
+          write_value(out_, array_source{*attributes, i}, upper_);
+        } else {
+          write_value(out_, *view, upper_);
+        }
+        return;
+    }
+    put(out_, '(');
+    f.outer = 0;
+    f.inner = 0;
+    f.inner_open = false;
+  }
+
+  // One referenced instance: its id, or, written in place, opened on the stack (true).
+  bool write_member(express::base const& ref) {
+    instance_data const* target = ref.data();
+    if (!written_in_place(*target)) {
+      write_id(out_, *target);
+      return false;
+    }
+    open(*target, true);
+    return true;
+  }
+
+  // Writes on in f's list of references; false when a member was opened on the stack
+  // (the list goes on when it is closed), true when the list is done.
+  bool continue_list(open_instance& f) {
+    if (f.kind == list_kind::flat) {
+      if (!continue_members(*f.list, f.inner)) return false;
+    } else {
+      while (f.outer < f.lists->size()) {
+        if (!f.inner_open) {
+          if (f.outer != 0) put(out_, ',');
+          put(out_, '(');
+          f.inner_open = true;
+          f.inner = 0;
+        }
+        if (!continue_members((*f.lists)[f.outer], f.inner)) return false;
+        put(out_, ')');
+        f.inner_open = false;
+        ++f.outer;
+      }
+    }
+    put(out_, ')');
+    f.kind = list_kind::none;
+    f.own_list.clear();
+    f.own_lists.clear();
+    return true;
+  }
+
+  bool continue_members(std::vector<express::base> const& members, std::size_t& written) {
+    while (written < members.size()) {
+      std::size_t const j = written++;
+      if (j != 0) put(out_, ',');
+      // Opening a member pushes a frame; the caller's frame is left as it stands.
+      if (write_member(members[j])) return false;
+    }
+    return true;
+  }
+
+  std::string& out_;
+  bool upper_;
+  std::deque<open_instance> stack_;
+};
 
 // Numbers are written without the stream's help; the classic locale is left on the stream
 // so that whatever the caller writes next reads the same way.
@@ -317,7 +456,7 @@ std::ostream& instance_data::to_string(std::ostream& os, bool upper) const {
   use_classic_locale(os);
   std::string text;
   try {
-    write_attributes(text, *this, upper);
+    instance_writer(text, upper).write_attributes(*this);
   } catch (...) {
     flush_to(os, text);
     throw;
@@ -334,7 +473,7 @@ std::ostream& base::to_string(std::ostream& os, bool upper) const {
   quorvane::use_classic_locale(os);
   std::string text;
   try {
-    quorvane::write_instance(text, *data(), upper);
+    quorvane::instance_writer(text, upper).write_instance(*data());
   } catch (...) {
     quorvane::flush_to(os, text);
     throw;
@@ -369,10 +508,11 @@ std::ostream& operator<<(std::ostream& os, file const& f) {
   constexpr std::size_t chunk = std::size_t(1) << 16;
   std::string text;
   text.reserve(2 * chunk);
+  instance_writer writer(text, true);
   try {
     for (auto const& entry : instances) {
       if (entry.second->declaration()->as_entity() == nullptr) continue;
-      write_instance(text, *entry.second, true);
+      writer.write_instance(*entry.second);
       put(text, ";\n", 2);
       if (text.size() >= chunk) flush_to(os, text);
     }

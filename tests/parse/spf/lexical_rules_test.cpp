@@ -217,7 +217,7 @@ TEST(lexical_classes, whitespace_is_exactly_four_bytes) {
 }
 
 TEST(lexical_classes, delimiters_and_single_characters) {
-  std::string const delimiters = "(),/;=";
+  std::string const delimiters = "(),/;=#";
   std::string const singles = "()=,;$*";
   for (int b = 0; b < 256; ++b) {
     unsigned char const c = static_cast<unsigned char>(b);

@@ -1,0 +1,39 @@
+#include <quorvane/parse/spf/scan_reports.h>
+
+#include <quorvane/parse/core/express.h>
+#include <quorvane/parse/core/logger.h>
+
+namespace quorvane {
+
+std::string nesting_too_deep_message(std::uint64_t id, bool has_id) {
+  std::string const limit = std::to_string(max_nesting_depth);
+  if (!has_id) return "Header entity nests deeper than " + limit + " levels";
+  return "Instance #" + std::to_string(id) + " nests deeper than " + limit + " levels and is skipped";
+}
+
+nesting_too_deep_exception::nesting_too_deep_exception(std::uint64_t id, bool has_id)
+    : exception(nesting_too_deep_message(id, has_id)) {}
+
+nesting_too_deep_exception::~nesting_too_deep_exception() noexcept = default;
+
+bool is_section_token(spf_token const& token) {
+  if (token.kind == spf_token_kind::single_character) return token.character == ';';
+  return token.kind == spf_token_kind::keyword && (*token.text == "DATA" || *token.text == "END-ISO-10303-21");
+}
+
+void stray_text_report::report(logger& log, std::size_t offset) {
+  if (reported_) return;
+  reported_ = true;
+  log.message(logger::warning, "Unexpected token at offset " + std::to_string(offset) + " skipped between statements",
+              express::base());
+}
+
+void after_data_report::report(logger& log, std::size_t offset) {
+  if (reported_) return;
+  reported_ = true;
+  log.message(logger::warning,
+              "Instance after the end of the data section at offset " + std::to_string(offset) + " read",
+              express::base());
+}
+
+}  // namespace quorvane

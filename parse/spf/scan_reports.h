@@ -1,0 +1,72 @@
+// What the data-section scanners (the instance streamer and the lazy index) report
+// about text they pass over instead of reading it as statements, written once so that
+// every reading mode logs the same words for the same bytes, and the nesting limit that
+// both enforce.
+//
+// Reporters are small value objects owned by the scanner that uses them; they borrow
+// the logger per call. Not thread-safe: a scanner belongs to one thread at a time.
+#ifndef QUORVANE_PARSE_SPF_SCAN_REPORTS_H
+#define QUORVANE_PARSE_SPF_SCAN_REPORTS_H
+
+#include <quorvane/parse/core/exception.h>
+#include <quorvane/parse/core/export.h>
+#include <quorvane/parse/spf/spf_lexer.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace quorvane {
+
+class logger;
+
+// Logged as a warning when the data ended before the data section's "ENDSEC".
+inline constexpr char missing_data_end_message[] = "Unexpected end of file in the data section: ENDSEC missing";
+
+// Open parentheses an instance's attribute list may hold at once, its own included.
+// IFC files nest three or four deep; the bound keeps a hostile file from making
+// the parser (and anything that walks the values afterwards) go arbitrarily deep.
+constexpr std::size_t max_nesting_depth = 256;
+
+// "Instance #<id> nests deeper than 256 levels and is skipped"; for a header entity (no
+// id) "Header entity nests deeper than 256 levels".
+QUORVANE_PARSE_API std::string nesting_too_deep_message(std::uint64_t id, bool has_id);
+
+// Thrown by the attribute-list parser, after it stepped over the rest of the list, when
+// a list nests deeper than max_nesting_depth. The scanners log it and go on.
+class QUORVANE_PARSE_API nesting_too_deep_exception : public exception {
+ public:
+  nesting_too_deep_exception(std::uint64_t id, bool has_id);
+  ~nesting_too_deep_exception() noexcept override;
+};
+
+// Whether a token between statements belongs to the section structure: ";", "DATA",
+// "END-ISO-10303-21" (ENDSEC is handled by the scanners themselves).
+QUORVANE_PARSE_API bool is_section_token(spf_token const& token);
+
+// Tokens between statements that start none (a stray "A", "123" or ".T.", the rest of
+// a broken statement): one warning per run, "Unexpected token at offset <n> skipped
+// between statements", where the run's first token stands.
+class QUORVANE_PARSE_API stray_text_report {
+ public:
+  void report(logger& log, std::size_t offset);
+  // A statement or a section keyword ends the run.
+  void statement_begins() noexcept { reported_ = false; }
+
+ private:
+  bool reported_ = false;
+};
+
+// Statements after the data section's ENDSEC are read like any other; the first one is
+// reported once: "Instance after the end of the data section at offset <n> read".
+class QUORVANE_PARSE_API after_data_report {
+ public:
+  void report(logger& log, std::size_t offset);
+
+ private:
+  bool reported_ = false;
+};
+
+}  // namespace quorvane
+
+#endif

@@ -1,0 +1,93 @@
+// One fuzz input read by two roads that must agree (see support/reading_roads.h):
+// pages pushed at random splits against one memory block, the paged reader with
+// 512-byte pages against the whole file, and the lazy index with every attribute read
+// against the full read. Header-only so that the fuzz targets and the corpus replay test
+// run the same code.
+#ifndef QUORVANE_TESTS_FUZZ_ROADS_FUZZ_ENTRY_H
+#define QUORVANE_TESTS_FUZZ_ROADS_FUZZ_ENTRY_H
+
+#include "support/reading_roads.h"
+#include "support/test_schema.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+namespace fuzz {
+
+enum class road_pair { pushed_against_block, small_pages_against_whole, lazy_against_full };
+
+namespace detail {
+
+inline std::vector<std::string> as_set(std::vector<std::string> messages) {
+  std::sort(messages.begin(), messages.end());
+  messages.erase(std::unique(messages.begin(), messages.end()), messages.end());
+  return messages;
+}
+
+// Lazy indexing reads attribute lists without parsing them: a fault inside a value that
+// ends the full read (status 4) surfaces in a lazily indexed model when that value is
+// read, as an exception from the write. Otherwise the answers are the same, the
+// messages as a set (the index reports what it sees before what access parses).
+inline std::string lazy_difference(test::road_outcome const& full, test::road_outcome lazy) {
+  if (full.status != 0 && lazy.status == 0 && !lazy.thrown.empty()) return {};
+  test::road_outcome expected = full;
+  expected.messages = as_set(expected.messages);
+  lazy.messages = as_set(lazy.messages);
+  return test::outcome_difference(expected, lazy);
+}
+
+inline std::uint64_t seed_of(std::string const& bytes) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+}  // namespace detail
+
+// Empty when both roads give the same answer for the bytes, else the difference.
+inline std::string check_roads(std::uint8_t const* data, std::size_t size, road_pair pair) {
+  test::test_schema();
+  if (size > (1u << 20)) return {};
+  std::string const bytes(reinterpret_cast<char const*>(data), size);
+  std::string const path =
+      (std::filesystem::temp_directory_path() / ("quorvane-roads-fuzz-" + std::to_string(::getpid()) + ".ifc"))
+          .string();
+  std::string failure;
+  switch (pair) {
+    case road_pair::pushed_against_block: {
+      auto const block = test::read_by(test::road::memory, bytes, path);
+      auto const pushed = test::read_by(test::road::pushed, bytes, path, detail::seed_of(bytes));
+      failure = test::outcome_difference(block, pushed);
+      break;
+    }
+    case road_pair::small_pages_against_whole: {
+      if (!test::write_road_file(path, bytes)) return "cannot write " + path;
+      auto const whole = test::read_by(test::road::whole, bytes, path);
+      auto const paged = test::read_by(test::road::paged_small, bytes, path);
+      failure = test::outcome_difference(whole, paged);
+      break;
+    }
+    case road_pair::lazy_against_full: {
+      if (!test::write_road_file(path, bytes)) return "cannot write " + path;
+      auto const full = test::read_by(test::road::whole, bytes, path);
+      auto const lazy = test::read_by(test::road::lazy, bytes, path);
+      failure = detail::lazy_difference(full, lazy);
+      break;
+    }
+  }
+  std::remove(path.c_str());
+  return failure;
+}
+
+}  // namespace fuzz
+}  // namespace quorvane
+
+#endif

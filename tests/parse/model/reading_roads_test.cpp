@@ -1,0 +1,192 @@
+// Hostile and odd step text read by every road (whole file, paged with default and
+// 512-byte pages, memory block, stream, pushed pages, lazy index): each row states
+// the outcome of the whole-file read, and every other road must give the same status,
+// the same written model and the same warnings and errors.
+#include <quorvane/parse/core/logger.h>
+#include <quorvane/parse/model/file.h>
+
+#include "parse/model/model_text.h"
+#include "support/reading_roads.h"
+#include "support/test_schema.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+namespace {
+
+using test::road;
+using test::step_file;
+using test::step_header;
+using test::step_trailer;
+
+struct road_case {
+  char const* name;
+  std::string text;
+  int status;
+  std::vector<unsigned> ids;           // held after the whole-file read (status 0)
+  std::vector<std::string> messages;   // warnings and errors of the whole-file read
+};
+
+void PrintTo(road_case const& c, std::ostream* os) { *os << c.name; }
+
+std::string offset_of(std::string const& text, std::string const& what, std::size_t from = 0) {
+  return std::to_string(text.find(what, from));
+}
+
+std::string const point_1 = "#1=IFCCARTESIANPOINT((0.,0.,0.));\n";
+std::string const point_2 = "#2=IFCCARTESIANPOINT((1.,2.,3.));\n";
+
+// The warning for stray text standing right after point_1.
+std::string stray_warning() {
+  return "warning: Unexpected token at offset " + std::to_string(step_header().size() + point_1.size()) +
+         " skipped between statements";
+}
+
+road_case stray(char const* name, std::string const& token) {
+  return {name, step_file(point_1 + token + "\n" + point_2), 0, {1, 2}, {stray_warning()}};
+}
+
+// A property whose value is `levels` typed values inside each other, and a point after it.
+std::string nested_typed_values(std::size_t levels) {
+  std::string value;
+  for (std::size_t i = 0; i < levels; ++i) value += "IFCLABEL(";
+  value += "'x'";
+  value += std::string(levels, ')');
+  return "#1=IFCPROPERTYSINGLEVALUE('a',$," + value + ",$);\n" + point_2;
+}
+
+// Step text whose "." of ".6" stands `before_end` bytes before the end of a 512-byte page.
+std::string leading_dot_real_at_page_end(std::size_t before_end) {
+  std::string const head = step_header() + "/*";
+  std::string const statement = "*/#1=IFCCARTESIANPOINT((1.,";
+  std::size_t const dot = head.size() + statement.size();
+  std::size_t const wanted = 1024 - before_end;
+  std::string const pad(wanted - dot, ' ');
+  std::string text = head + pad + statement + ".6,3.));\n" + step_trailer;
+  return text;
+}
+
+std::vector<road_case> road_cases() {
+  std::vector<road_case> cases;
+  cases.push_back(stray("stray_letter_keeps_the_next_instance", "A"));
+  cases.push_back(stray("stray_number_keeps_the_next_instance", "123"));
+  cases.push_back(stray("stray_logical_keeps_the_next_instance", ".T."));
+  cases.push_back(stray("long_line_of_letters_keeps_the_next_instance", std::string(1 << 20, 'Q')));
+  {
+    cases.push_back({"one_warning_per_run_of_stray_tokens", step_file(point_1 + "A B 'c' (d)\n" + point_2), 0,
+                     {1, 2}, {stray_warning()}});
+  }
+  {
+    std::string const text = step_file("#1=#2=IFCCARTESIANPOINT((1.,2.,3.));\n");
+    cases.push_back({"broken_statement_head_keeps_the_name_after_it", text, 0, {2},
+                     {"warning: Unexpected token at offset " + offset_of(text, "#2=") + " skipped between statements"}});
+  }
+  for (std::size_t before_end : {1, 2, 3}) {
+    static char const* const names[] = {"", "leading_dot_real_on_the_last_byte_of_a_page",
+                                        "leading_dot_real_on_the_last_two_bytes_of_a_page",
+                                        "leading_dot_real_just_before_a_page_end"};
+    cases.push_back({names[before_end], leading_dot_real_at_page_end(before_end), 0, {1}, {}});
+  }
+  {
+    std::string const text = step_header() + point_1 + "ENDSEC;\n#6=IFCDIRECTION((1.,0.,0.));\nEND-ISO-10303-21;\n";
+    cases.push_back({"instance_after_the_data_section_is_read_and_reported", text, 0, {1, 6},
+                     {"warning: Instance after the end of the data section at offset " + offset_of(text, "#6") +
+                      " read"}});
+  }
+  cases.push_back({"byte_order_mark_is_skipped", "\xEF\xBB\xBF" + step_file(point_1), 0, {1}, {}});
+  cases.push_back({"nesting_at_the_limit_is_read", step_file(nested_typed_values(255)), 0, {1, 2}, {}});
+  cases.push_back({"typed_values_nested_past_the_limit_are_refused", step_file(nested_typed_values(256)), 0, {2},
+                   {"error: Instance #1 nests deeper than 256 levels and is skipped"}});
+  cases.push_back({"deep_parentheses_are_refused_without_memory_growth",
+                   step_file("#1=IFCCARTESIANPOINT(" + std::string(2000000, '(') + std::string(2000000, ')') +
+                             ");\n" + point_2),
+                   0,
+                   {2},
+                   {"error: Instance #1 nests deeper than 256 levels and is skipped"}});
+  {
+    std::string const text = step_file("#1=IFCPROPERTYSINGLEVALUE('abc\\X2\\00\\X0\\def',$,$,$);\n");
+    cases.push_back({"unfinished_x2_group_is_an_invalid_token", text, 4, {},
+                     {"error: Unexpected '\\' at offset " + offset_of(text, "\\X0\\") + ""}});
+  }
+  {
+    std::string const text = step_file("#1=IFCPROPERTYSINGLEVALUE('abc\\X2\\00410\\X0\\def',$,$,$);\n");
+    cases.push_back({"partial_x2_group_after_a_whole_one_is_an_invalid_token", text, 4, {},
+                     {"error: Unexpected '\\' at offset " + offset_of(text, "\\X0\\") + ""}});
+  }
+  {
+    std::string const text = step_file("#1=IFCPROPERTYSINGLEVALUE('abc\\X4\\000000\\X0\\def',$,$,$);\n");
+    cases.push_back({"unfinished_x4_group_is_an_invalid_token", text, 4, {},
+                     {"error: Unexpected '\\' at offset " + offset_of(text, "\\X0\\") + ""}});
+  }
+  {
+    std::string const text = step_file("#1=IFCPROPERTYSINGLEVALUE('abc\\X2\\\\X0\\def',$,$,$);\n");
+    cases.push_back({"empty_x2_run_is_an_invalid_token", text, 4, {},
+                     {"error: Unexpected '\\' at offset " + offset_of(text, "\\X0\\") + ""}});
+  }
+  return cases;
+}
+
+class reading_roads : public test::model_fixture, public ::testing::WithParamInterface<road_case> {};
+
+// Lazy reading logs what it finds while indexing before what it finds while parsing
+// on access: its messages are compared as a set.
+std::vector<std::string> as_set(std::vector<std::string> messages) {
+  std::sort(messages.begin(), messages.end());
+  messages.erase(std::unique(messages.begin(), messages.end()), messages.end());
+  return messages;
+}
+
+TEST_P(reading_roads, give_the_same_answer) {
+  road_case const& c = GetParam();
+  std::string const path = write("roads.ifc", c.text);
+  test::road_outcome const whole = test::read_by(road::whole, c.text, path);
+  EXPECT_EQ(whole.status, c.status);
+  EXPECT_EQ(whole.messages, c.messages);
+  EXPECT_EQ(whole.thrown, "");
+  if (c.status == 0) {
+    file model(path, filetype::spf, false, log);
+    EXPECT_EQ(test::held_ids(model), c.ids);
+  }
+  for (road r : test::all_roads()) {
+    for (std::uint64_t seed : {1u, 2u, 3u}) {
+      if (seed != 1 && r != road::pushed) continue;
+      test::road_outcome other = test::read_by(r, c.text, path, seed);
+      test::road_outcome expected = whole;
+      if (r == road::lazy) {
+        other.messages = as_set(other.messages);
+        expected.messages = as_set(expected.messages);
+      }
+      EXPECT_EQ(test::outcome_difference(expected, other), "") << test::road_name(r) << " seed " << seed;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, reading_roads, ::testing::ValuesIn(road_cases()),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+// A run of stray text is stepped over once, in time linear in its length: four times
+// the letters may not take much more than four times as long.
+struct stray_text_timing : test::model_fixture {};
+
+TEST_F(stray_text_timing, is_linear_in_the_length_of_the_text) {
+  auto seconds_for = [&](std::size_t letters) {
+    std::string const text = step_file(point_1 + std::string(letters, 'Q') + "\n" + point_2);
+    auto const start = std::chrono::steady_clock::now();
+    file model(const_cast<char*>(text.data()), static_cast<int>(text.size()), log);
+    EXPECT_EQ(model.status, 0);
+    EXPECT_EQ(test::held_ids(model), (std::vector<unsigned>{1, 2}));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  seconds_for(1 << 20);  // warm up
+  double const small = seconds_for(4 << 20);
+  double const large = seconds_for(32 << 20);
+  EXPECT_LT(large, 24 * small + 0.05) << small << " s for 4 MiB, " << large << " s for 32 MiB";
+}
+
+}  // namespace
+}  // namespace quorvane

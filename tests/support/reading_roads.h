@@ -1,0 +1,186 @@
+// Every road by which step text becomes a model, over the same bytes: the whole file
+// read at once, the paged reader (its default pages, and pages of 512 bytes in a cache
+// of two), a memory block, a stream, pages pushed one after another at seeded random
+// splits, and the lazy index with every attribute read afterwards. Each road's outcome
+// is the model's status, its step text (writing reads every attribute, so a lazily
+// indexed model parses everything) and the warnings and errors logged, so tests and fuzz
+// targets can demand the same answer from every road.
+//
+// Header-only so that gtest programs and libFuzzer targets share it. The roads that
+// read a path expect the caller to have written the bytes there (write_road_file).
+// Not thread-safe: one road at a time, each with its own logger and model.
+#ifndef QUORVANE_TESTS_SUPPORT_READING_ROADS_H
+#define QUORVANE_TESTS_SUPPORT_READING_ROADS_H
+
+#include <quorvane/parse/core/logger.h>
+#include <quorvane/parse/model/file.h>
+#include <quorvane/parse/model/in_memory_read.h>
+#include <quorvane/parse/spf/byte_source.h>
+#include <quorvane/parse/spf/file_reader.h>
+#include <quorvane/parse/spf/spf_header.h>
+
+#include <cstdint>
+#include <exception>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+namespace test {
+
+enum class road { whole, paged, paged_small, memory, stream, pushed, lazy };
+
+inline char const* road_name(road r) {
+  switch (r) {
+    case road::whole: return "whole";
+    case road::paged: return "paged";
+    case road::paged_small: return "paged_small";
+    case road::memory: return "memory";
+    case road::stream: return "stream";
+    case road::pushed: return "pushed";
+    default: return "lazy";
+  }
+}
+
+inline std::vector<road> all_roads() {
+  return {road::whole, road::paged, road::paged_small, road::memory, road::stream, road::pushed, road::lazy};
+}
+
+struct road_outcome {
+  int status = 0;
+  std::string text;    // the written model; empty unless the status is 0
+  std::string thrown;  // what writing threw (a lazily indexed value that fails to parse)
+  // Warnings and errors in logged order, as "warning: <text>" / "error: <text>" with
+  // the code, when there is one, after the severity.
+  std::vector<std::string> messages;
+};
+
+inline bool write_road_file(std::string const& path, std::string const& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+namespace detail {
+
+inline void note_outcome(file const& model, logger& log, road_outcome& out) {
+  out.status = model.status;
+  if (out.status == 0) {
+    std::ostringstream text;
+    try {
+      text << model;
+      out.text = text.str();
+    } catch (std::exception const& e) {
+      out.thrown = e.what();
+    }
+  }
+  for (auto const& record : log.messages()) {
+    if (record.severity < logger::warning) continue;
+    std::string line = record.severity == logger::warning ? "warning: " : "error: ";
+    if (record.code[0] != '\0') line += std::string(record.code) + " ";
+    out.messages.push_back(line + record.message);
+  }
+}
+
+// The model's reading step for a byte source the model's own constructors do not offer
+// (small pages, pushed pages cut anywhere).
+template <typename Source>
+void read_into(file& model, logger& log, std::shared_ptr<Source> source) {
+  model.storage.emplace<impl::in_memory_file_storage>(&model, log);
+  model.header = std::make_unique<spf_header>(&model, &log);
+  file_reader<Source> reader(std::move(source));
+  auto& store = std::get<impl::in_memory_file_storage>(model.storage);
+  impl::read_step_file(store, &reader, model.schema_, model.max_id, model.bypassed_types);
+  model.status = store.status;
+}
+
+}  // namespace detail
+
+// Pages of 1 to 700 bytes, their sizes drawn from the seed.
+inline std::vector<std::string> random_pages(std::string const& bytes, std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  std::vector<std::string> pages;
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::size_t const most = random() % 4 == 0 ? 700 : 8;
+    std::size_t const n = 1 + static_cast<std::size_t>(random() % most);
+    pages.push_back(bytes.substr(at, n));
+    at += n;
+  }
+  return pages;
+}
+
+// Reads bytes (also held in the file at path) by road r; split_seed draws the pushed
+// pages.
+inline road_outcome read_by(road r, std::string const& bytes, std::string const& path,
+                            std::uint64_t split_seed = 0) {
+  logger log;
+  log.output_format(logger::records);
+  road_outcome out;
+  switch (r) {
+    case road::whole: {
+      file model(path, filetype::spf, false, log);
+      detail::note_outcome(model, log, out);
+      break;
+    }
+    case road::paged:
+    case road::lazy: {
+      file model(uninitialized_tag{}, log);
+      (r == road::paged ? model.load_paged : model.load_lazily) = true;
+      model.initialize(path, filetype::spf, false);
+      detail::note_outcome(model, log, out);
+      break;
+    }
+    case road::paged_small: {
+      file model(uninitialized_tag{}, log);
+      detail::read_into(model, log, std::make_shared<paged_file_impl>(path, 512, 2));
+      detail::note_outcome(model, log, out);
+      break;
+    }
+    case road::memory: {
+      file model(const_cast<char*>(bytes.data()), static_cast<int>(bytes.size()), log);
+      detail::note_outcome(model, log, out);
+      break;
+    }
+    case road::stream: {
+      std::istringstream in(bytes);
+      file model(in, static_cast<int>(bytes.size()), log);
+      detail::note_outcome(model, log, out);
+      break;
+    }
+    case road::pushed: {
+      file model(uninitialized_tag{}, log);
+      auto source = std::make_shared<pushed_sequential_impl>();
+      for (std::string const& page : random_pages(bytes, split_seed)) source->push_next_page(page);
+      detail::read_into(model, log, std::move(source));
+      detail::note_outcome(model, log, out);
+      break;
+    }
+  }
+  return out;
+}
+
+// Empty when both outcomes are the same, else a description of the first difference.
+inline std::string outcome_difference(road_outcome const& a, road_outcome const& b) {
+  auto messages = [&] {
+    std::string text;
+    for (auto const& m : a.messages) text += "  " + m.substr(0, 300) + "\n";
+    text += "---\n";
+    for (auto const& m : b.messages) text += "  " + m.substr(0, 300) + "\n";
+    return text;
+  };
+  if (a.status != b.status) {
+    return "status " + std::to_string(a.status) + " against " + std::to_string(b.status) + ":\n" + messages();
+  }
+  if (a.thrown != b.thrown) return "writing threw '" + a.thrown + "' against '" + b.thrown + "'";
+  if (a.text != b.text) return "texts differ:\n" + a.text + "---\n" + b.text;
+  if (a.messages != b.messages) return "messages differ:\n" + messages();
+  return {};
+}
+
+}  // namespace test
+}  // namespace quorvane
+
+#endif
