@@ -22,6 +22,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace quorvane {
 namespace geom {
@@ -77,11 +78,19 @@ QUORVANE_GEOMETRY_API plugin::module module_or_builtin(plugin::module const& giv
                                                        plugin::metadata const& builtin);
 
 // Looks up the registration symbol (Boost.DLL raises std::system_error when it is
-// missing) and calls the function it points to with the registry and the module.
+// missing) and calls the function it points to with the registry and the module. A
+// symbol that holds a null pointer is refused the same way: calling it would crash.
 template <typename Registry>
 void call_registration(Registry& registry, plugin::module const& module, char const* symbol) {
   using registration_function = void (*)(Registry&, plugin::module const&);
-  module.library().get<registration_function>(symbol)(registry, module);
+  registration_function const registration =
+      module.library().get<registration_function>(symbol);
+  if (registration == nullptr) {
+    throw std::system_error(std::make_error_code(std::errc::bad_address),
+                            std::string(symbol) + " holds no function in " +
+                                module.path().native());
+  }
+  registration(registry, module);
 }
 
 // Load all: registers every plugin of the source's kind in sorted file order.

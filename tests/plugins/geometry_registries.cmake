@@ -74,6 +74,10 @@ if(TARGET quorvane_geometry)
     QV_NAME="QVNOSYMBOL" QV_NO_REGISTRATION)
   geometry_registry_plugin(mapping_faults document_qvnosymbol QV_KIND=4 QV_NAME="qvnosymbol"
     QV_NO_REGISTRATION)
+  geometry_registry_plugin(mapping_faults geometry_mapping_qvnullsymbol QV_KIND=1
+    QV_NAME="QVNULLSYMBOL" QV_NULL_REGISTRATION)
+  geometry_registry_plugin(mapping_faults document_qvnullsymbol QV_KIND=4 QV_NAME="qvnullsymbol"
+    QV_NULL_REGISTRATION)
 endif()
 
 # The test mapping of the test schema served as IFC4.

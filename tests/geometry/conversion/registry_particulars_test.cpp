@@ -130,6 +130,19 @@ TEST_F(mapping_registry_test, PluginFilesThatMustNotServeTheirSchema) {
   EXPECT_THROW(geom::impl::load_mapping_plugin(registry, "QVNOSYMBOL"), std::system_error);
   ser::document_serializer_registry documents;
   EXPECT_THROW(ser::load_document_serializer_plugin(documents, "qvnosymbol", ""), std::system_error);
+  // A symbol that holds a null pointer is refused like a missing one, never called.
+  try {
+    geom::impl::load_mapping_plugin(registry, "QVNULLSYMBOL");
+    ADD_FAILURE() << "a null registration pointer was accepted";
+  } catch (std::system_error const& e) {
+    std::string const text = e.what();
+    EXPECT_EQ(text.rfind("quorvane_register_mapping_plugin_v1 holds no function in ", 0), 0u)
+        << text;
+    EXPECT_NE(text.find("quorvane_geometry_mapping_qvnullsymbol.so"), std::string::npos) << text;
+  }
+  EXPECT_FALSE(registry.has("QVNULLSYMBOL"));
+  EXPECT_THROW(ser::load_document_serializer_plugin(documents, "qvnullsymbol", ""),
+               std::system_error);
 }
 
 TEST_F(mapping_registry_test, TheFacadeBindsBuiltinsInTheProcessWideRegistry) {

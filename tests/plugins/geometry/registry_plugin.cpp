@@ -11,6 +11,7 @@
 //                           override what the metadata record reports
 //   QV_BAD_ABI              the interface record reports another API generation
 //   QV_NO_REGISTRATION      the registration symbol is missing
+//   QV_NULL_REGISTRATION    the registration symbol holds a null pointer
 // The kernels, mappings, trees and serializers made here do little, but honestly: the
 // kernel converts nothing, the mapping maps nothing, the tree names itself and counts
 // elements, the serializers write one line that names them.
@@ -211,25 +212,31 @@ class line_writer : public geom::geometry_serializer {
 
 }  // namespace
 
+#ifdef QV_NULL_REGISTRATION
+#define QV_REGISTRATION nullptr
+#else
+#define QV_REGISTRATION &register_plugin
+#endif
+
 extern "C" {
 QUORVANE_PLUGIN_API plugin::abi_function quorvane_plugin_abi_v2 = &abi;
 QUORVANE_PLUGIN_API plugin::metadata_function quorvane_plugin_metadata_v1 = &meta;
 #ifndef QV_NO_REGISTRATION
 #if QV_KIND == 1
 QUORVANE_PLUGIN_API geom::impl::mapping_registry::registration_function
-    quorvane_register_mapping_plugin_v1 = &register_plugin;
+    quorvane_register_mapping_plugin_v1 = QV_REGISTRATION;
 #elif QV_KIND == 2
 QUORVANE_PLUGIN_API geom::kernels::kernel_registry::registration_function
-    quorvane_register_kernel_plugin_v1 = &register_plugin;
+    quorvane_register_kernel_plugin_v1 = QV_REGISTRATION;
 #elif QV_KIND == 3
 QUORVANE_PLUGIN_API geom::trees::tree_registry::registration_function
-    quorvane_register_tree_plugin_v1 = &register_plugin;
+    quorvane_register_tree_plugin_v1 = QV_REGISTRATION;
 #elif QV_KIND == 4
 QUORVANE_PLUGIN_API quorvane::serializers::document_serializer_registry::registration_function
-    quorvane_register_document_serializer_plugin_v1 = &register_plugin;
+    quorvane_register_document_serializer_plugin_v1 = QV_REGISTRATION;
 #else
 QUORVANE_PLUGIN_API quorvane::serializers::geometry_serializer_registry::registration_function
-    quorvane_register_geometry_serializer_plugin_v1 = &register_plugin;
+    quorvane_register_geometry_serializer_plugin_v1 = QV_REGISTRATION;
 #endif
 #endif
 }
