@@ -161,10 +161,10 @@ QUORVANE_ROCKSDB_CALL rocks_db_file_storage::~rocks_db_file_storage() {
     rocksdb::FlushOptions flush;
     flush.wait = true;
     flush.allow_write_stall = true;
-    // The flush makes the writes durable. No whole-range compaction: after a bulk fill it
-    // would rewrite the whole store before the close returns; RocksDB compacts in the
-    // background of the next opening instead.
+    // The flush makes the writes durable; the compaction merges the list operands and
+    // leaves one sorted run, which later point reads depend on.
     db_->Flush(flush).PermitUncheckedError();
+    db_->CompactRange(rocksdb::CompactRangeOptions(), nullptr, nullptr).PermitUncheckedError();
   }
   batch_.reset();
   db_->Close().PermitUncheckedError();

@@ -92,7 +92,8 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   // empty directory. A failed open throws nothing and leaves db_ null; the owner's logger
   // gets RocksDB's status text (SYS404). owner may be null for a bare store.
   rocks_db_file_storage(std::string const& path, quorvane::file* owner, bool read_only);
-  // Flushes unless read-only (the writes skip the write-ahead log), then closes.
+  // Flushes (the writes skip the write-ahead log) and compacts unless read-only, then
+  // closes the database.
   ~rocks_db_file_storage();
   rocks_db_file_storage(rocks_db_file_storage const&) = delete;
   rocks_db_file_storage& operator=(rocks_db_file_storage const&) = delete;
