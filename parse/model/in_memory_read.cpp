@@ -423,7 +423,9 @@ void read_step_file(in_memory_file_storage& store, Reader* reader, schema_defini
   while (streamer.status() == 0 && streamer.lexer() != nullptr && !reader->eof()) {
     std::size_t const records_before = streamer.inverses().records.size();
     std::optional<streamed_instance> next = streamer.read_instance();
-    if (!next) break;
+    // A call also ends empty at a section end; statements after the data section are
+    // read on, as in every reading mode, until the data end.
+    if (!next) continue;
     std::shared_ptr<instance_data>& instance = next->instance;
     auto const id = static_cast<unsigned int>(next->id);
     if (streamer.take_unresolved_flag()) unresolved_ids.push_back(id);
