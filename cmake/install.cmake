@@ -14,6 +14,7 @@ set(QUORVANE_INSTALL_PLUGINDIR "${CMAKE_INSTALL_LIBDIR}")
 # and are not installed, so the installed headers show the API and nothing else. No
 # installed header may include one of these.
 set(QUORVANE_INTERNAL_HEADERS
+  plugin/elf_extent.h
   parse/core/bulk_allocation_cursor.h
   parse/core/schema_name_case.h
   parse/kvstore/rocks_db_attribute_storage.h

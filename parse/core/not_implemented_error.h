@@ -1,4 +1,5 @@
-// Raised by operations whose storage branch does not exist in this build yet.
+// Raised by an operation that an implementation leaves out: a geometry kernel throws it
+// from the conversions it does not provide, and the caller then tries another route.
 // Thrown by value, caught by reference; message "Not implemented.".
 #ifndef QUORVANE_PARSE_CORE_NOT_IMPLEMENTED_ERROR_H
 #define QUORVANE_PARSE_CORE_NOT_IMPLEMENTED_ERROR_H

@@ -11,6 +11,8 @@
 #include <quorvane/geometry/taxonomy/function_item.h>
 #include <quorvane/parse/core/logger.h>
 
+#include "support/expect_throw.h"
+
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
@@ -129,14 +131,9 @@ inline double signed_volume_with_holes(shell const& s) {
   return v;
 }
 
-// f must throw std::runtime_error with exactly this message.
+// f must throw std::runtime_error (or a subclass) with exactly this message.
 inline void expect_error(std::function<void()> const& f, std::string const& text) {
-  try {
-    f();
-    ADD_FAILURE() << "no exception, expected " << text;
-  } catch (std::runtime_error const& e) {
-    EXPECT_EQ(e.what(), text);
-  }
+  EXPECT_EQ(quorvane::test::error_text<std::runtime_error>(f), text);
 }
 
 inline void expect_near(Eigen::Vector3d const& a, Eigen::Vector3d const& b, double tol = 1e-12) {

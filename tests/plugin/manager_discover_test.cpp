@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <quorvane/plugin/manager.h>
+#include "support/temporary_directory.h"
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -19,9 +21,7 @@ namespace {
 class Discovery : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "plugin_discover_XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    root_ = templ;
+    root_ = quorvane::test::make_temporary_directory("plugin_discover");
   }
 
   void TearDown() override { fs::remove_all(root_); }

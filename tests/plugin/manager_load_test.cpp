@@ -6,6 +6,7 @@
 #include <quorvane/plugin/manager.h>
 #include <quorvane/plugin/module.h>
 #include <quorvane/plugin/search_paths.h>
+#include "support/temporary_directory.h"
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,9 +72,7 @@ outcome thrown_by(F&& action) {
 class ScratchDirectory : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "plugin_load_XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    scratch_ = templ;
+    scratch_ = quorvane::test::make_temporary_directory("plugin_load");
     previous_ = fs::current_path();
   }
 

@@ -3,6 +3,7 @@
 #include <quorvane/plugin/abi.h>
 #include <quorvane/plugin/manager.h>
 #include <quorvane/plugin/search_paths.h>
+#include "support/temporary_directory.h"
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,9 +51,7 @@ class SearchPaths : public ::testing::Test {
   void SetUp() override {
     clear_search_paths();
     default_directory_calls = 0;
-    std::string templ = (fs::temp_directory_path() / "plugin_paths_XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    root_ = templ;
+    root_ = quorvane::test::make_temporary_directory("plugin_paths");
   }
 
   void TearDown() override {

@@ -29,6 +29,10 @@ std::unique_ptr<schema_definition> build_test_schema(std::string const& name = "
 // One copy named "IFC4", built on first use and kept until the program ends.
 schema_definition const& test_schema();
 
+// The declaration of that name in test_schema(); throws quorvane::exception when it
+// declares none.
+inline declaration const* decl(char const* name) { return test_schema().declaration_by_name(name); }
+
 }  // namespace test
 }  // namespace quorvane
 

@@ -1,5 +1,7 @@
 #include <quorvane/parse/core/helpers.h>
 
+#include "support/temporary_directory.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -28,11 +30,7 @@ TEST(si_prefix, factors) {
 class file_helpers : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("quorvane_helpers_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-           "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    dir = quorvane::test::make_temporary_directory("quorvane_helpers");
   }
   void TearDown() override { fs::remove_all(dir); }
 

@@ -3,6 +3,7 @@
 #include <quorvane/parse/core/express.h>
 
 #include "instance_fixture.h"
+#include "support/temporary_directory.h"
 
 #include <gtest/gtest.h>
 
@@ -153,8 +154,7 @@ namespace {
 class store_bound : public quorvane::test::instance_fixture {
  protected:
   store_bound() {
-    char pattern[] = "/tmp/quorvane-instances-XXXXXX";
-    directory = ::mkdtemp(pattern);
+    directory = quorvane::test::make_temporary_directory("quorvane-instances").string();
     stored.storage.emplace<quorvane::impl::rocks_db_file_storage>(directory, &stored, false);
   }
   ~store_bound() override {

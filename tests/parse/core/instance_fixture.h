@@ -9,6 +9,7 @@
 #include <quorvane/parse/core/schema.h>
 #include <quorvane/parse/model/file.h>
 
+#include "support/expect_throw.h"
 #include "support/test_schema.h"
 
 #include <gtest/gtest.h>
@@ -35,17 +36,6 @@ class instance_fixture : public ::testing::Test {
   logger log;
   file model{&test_schema(), filetype::spf, "", log};
 };
-
-// The message of the exception F throws, of type E; "no exception" when none.
-template <typename E, typename F>
-std::string error_text(F&& f) {
-  try {
-    f();
-  } catch (E const& e) {
-    return e.what();
-  }
-  return "no exception";
-}
 
 }  // namespace test
 }  // namespace quorvane

@@ -5,6 +5,7 @@
 #include <quorvane/plugin/search_paths.h>
 
 #include "support/test_schema.h"
+#include "support/temporary_directory.h"
 
 #include <gtest/gtest.h>
 
@@ -30,11 +31,7 @@ namespace fs = std::filesystem;
 class schema_plugins : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() /
-           ("quorvane_schema_registry_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
-    fs::create_directories(root);
+    root = quorvane::test::make_temporary_directory("quorvane_schema_registry");
   }
 
   void TearDown() override {

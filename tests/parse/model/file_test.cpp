@@ -1,4 +1,6 @@
+#include "support/expect_throw.h"
 #include "support/test_schema.h"
+#include "support/temporary_directory.h"
 
 #include <quorvane/parse/core/exception.h>
 #include <quorvane/parse/core/header_section_classes.h>
@@ -25,25 +27,8 @@ namespace {
 
 using quorvane::file;
 using quorvane::filetype;
-
-quorvane::declaration const* decl(char const* name) {
-  return quorvane::test::test_schema().declaration_by_name(name);
-}
-
-// The exact type E (not a subclass) with the exact message.
-template <typename E>
-::testing::AssertionResult throws(std::function<void()> const& call, std::string const& message) {
-  try {
-    call();
-  } catch (E const& e) {
-    if (typeid(e) != typeid(E)) return ::testing::AssertionFailure() << "threw a subclass: " << e.what();
-    if (message != e.what()) return ::testing::AssertionFailure() << "message \"" << e.what() << "\"";
-    return ::testing::AssertionSuccess();
-  } catch (std::exception const& e) {
-    return ::testing::AssertionFailure() << "other exception " << typeid(e).name() << ": " << e.what();
-  }
-  return ::testing::AssertionFailure() << "nothing thrown";
-}
+using quorvane::test::decl;
+using quorvane::test::throws_exactly;
 
 std::vector<std::uint32_t> ids_of(std::vector<express::base> const& v) {
   std::vector<std::uint32_t> out;
@@ -101,7 +86,7 @@ class refused_creation : public model_test, public ::testing::WithParamInterface
 // Every refusal leaves the model as it was.
 TEST_P(refused_creation, changes_nothing) {
   model.create(decl("IfcWall"), 5);
-  EXPECT_TRUE(throws<quorvane::exception>([&] { model.create(decl(GetParam().declaration), GetParam().id); },
+  EXPECT_TRUE(throws_exactly<quorvane::exception>([&] { model.create(decl(GetParam().declaration), GetParam().id); },
                                           GetParam().message));
   EXPECT_EQ(model.max_id, 5u);
   EXPECT_EQ(model.instances_by_type(decl("IfcRoot")).size(), 1u);
@@ -119,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](auto const& info) { return std::string(info.param.name); });
 
 TEST_F(model_test, select_declaration_is_refused_by_the_store) {
-  EXPECT_TRUE(throws<std::runtime_error>([&] { model.create(decl("IfcValue")); },
+  EXPECT_TRUE(throws_exactly<std::runtime_error>([&] { model.create(decl("IfcValue")); },
                                          "Requires and entity or type declaration"));
   EXPECT_EQ(model.max_id, 0u);
 }
@@ -127,7 +112,7 @@ TEST_F(model_test, select_declaration_is_refused_by_the_store) {
 TEST_F(model_test, held_id_without_checking_is_still_refused_by_the_store) {
   model.create(decl("IfcWall"), 5);
   model.check_explicit_ids = false;
-  EXPECT_TRUE(throws<quorvane::exception>([&] { model.create(decl("IfcWall"), 5); },
+  EXPECT_TRUE(throws_exactly<quorvane::exception>([&] { model.create(decl("IfcWall"), 5); },
                                           "An instance with id 5 is already part of this file"));
   auto walls = model.instances_by_type_excl_subtypes(decl("IfcWall"));
   ASSERT_EQ(walls.size(), 1u);
@@ -136,7 +121,7 @@ TEST_F(model_test, held_id_without_checking_is_still_refused_by_the_store) {
 
 TEST_F(model_test, exhausted_id_range_is_refused) {
   model.max_id = std::numeric_limits<std::uint32_t>::max();
-  EXPECT_TRUE(throws<quorvane::exception>([&] { model.create(decl("IfcWall")); },
+  EXPECT_TRUE(throws_exactly<quorvane::exception>([&] { model.create(decl("IfcWall")); },
                                           "No instance id left after #4294967295"));
   EXPECT_EQ(model.max_id, std::numeric_limits<std::uint32_t>::max());
 }
@@ -163,8 +148,8 @@ TEST_F(model_test, by_type_lists_subtypes_depth_first_in_subtype_order) {
 }
 
 TEST_F(model_test, missing_ids_are_reported_with_their_sign) {
-  EXPECT_TRUE(throws<quorvane::exception>([&] { model.instance_by_id(0); }, "Instance #0 not found"));
-  EXPECT_TRUE(throws<quorvane::exception>([&] { model.instance_by_id(-5); }, "Instance #-5 not found"));
+  EXPECT_TRUE(throws_exactly<quorvane::exception>([&] { model.instance_by_id(0); }, "Instance #0 not found"));
+  EXPECT_TRUE(throws_exactly<quorvane::exception>([&] { model.instance_by_id(-5); }, "Instance #-5 not found"));
 }
 
 TEST_F(model_test, types_range_visits_each_declaration_with_instances_once) {
@@ -184,7 +169,7 @@ TEST_F(model_test, global_id_lookup_needs_exactly_22_characters) {
   wall.set_attribute_value(0, guid);
   EXPECT_EQ(model.instance_by_guid(guid), wall);
   for (std::string text : {guid.substr(0, 21), guid + "x"}) {
-    EXPECT_TRUE(throws<quorvane::exception>([&] { model.instance_by_guid(text); },
+    EXPECT_TRUE(throws_exactly<quorvane::exception>([&] { model.instance_by_guid(text); },
                                             "Instance with GlobalId '" + text + "' not found"));
     EXPECT_FALSE(model.guid_map.insert({text, wall}).second);
   }
@@ -254,9 +239,9 @@ TEST_F(inverse_test, by_declaration_includes_subtypes_and_filters_the_attribute)
   EXPECT_TRUE(model.get_inverse(1, decl("IfcPolyline"), -1).empty());
   EXPECT_EQ(model.get_inverse(3, decl("IfcPolyline"), 0).size(), 2u);
   EXPECT_EQ(model.get_inverse(3, nullptr, -1).size(), 3u);
-  EXPECT_TRUE(throws<quorvane::exception>([&] { model.get_inverse(3, nullptr, 0); },
+  EXPECT_TRUE(throws_exactly<quorvane::exception>([&] { model.get_inverse(3, nullptr, 0); },
                                           "An entity declaration is required for an inverse query"));
-  EXPECT_TRUE(throws<quorvane::exception>([&] { model.get_inverse(3, decl("IfcLabel"), -1); },
+  EXPECT_TRUE(throws_exactly<quorvane::exception>([&] { model.get_inverse(3, decl("IfcLabel"), -1); },
                                           "An entity declaration is required for an inverse query"));
 }
 
@@ -296,20 +281,20 @@ TEST_F(no_storage_test, starts_uninitialized_without_header) {
   EXPECT_EQ(model.status, static_cast<int>(quorvane::load_status::uninitialized));
   EXPECT_TRUE(std::holds_alternative<std::monostate>(model.storage));
   EXPECT_EQ(model.header, nullptr);
-  EXPECT_TRUE(throws<quorvane::exception>([&] { model.schema(); }, "No schema loaded"));
-  EXPECT_TRUE(throws<quorvane::exception>([&] { model.set_default_header_values(); }, "No schema loaded"));
+  EXPECT_TRUE(throws_exactly<quorvane::exception>([&] { model.schema(); }, "No schema loaded"));
+  EXPECT_TRUE(throws_exactly<quorvane::exception>([&] { model.set_default_header_values(); }, "No schema loaded"));
 }
 
 TEST_F(no_storage_test, storage_operations_are_refused) {
   std::string const message = "Storage not initialized";
-  EXPECT_TRUE(throws<std::runtime_error>([&] { model.instance_by_id(1); }, message));
-  EXPECT_TRUE(throws<std::runtime_error>([&] { model.instances_by_type(decl("IfcWall")); }, message));
-  EXPECT_TRUE(throws<std::runtime_error>([&] { model.instances_by_reference(1); }, message));
-  EXPECT_TRUE(throws<std::runtime_error>([&] { model.all_referencing_instances(1, [](unsigned) { return true; }); },
+  EXPECT_TRUE(throws_exactly<std::runtime_error>([&] { model.instance_by_id(1); }, message));
+  EXPECT_TRUE(throws_exactly<std::runtime_error>([&] { model.instances_by_type(decl("IfcWall")); }, message));
+  EXPECT_TRUE(throws_exactly<std::runtime_error>([&] { model.instances_by_reference(1); }, message));
+  EXPECT_TRUE(throws_exactly<std::runtime_error>([&] { model.all_referencing_instances(1, [](unsigned) { return true; }); },
                                          message));
-  EXPECT_TRUE(throws<std::runtime_error>([&] { model.get_inverse_indices_by_id(1); }, message));
-  EXPECT_TRUE(throws<std::runtime_error>([&] { model.get_inverse(1, nullptr, -1); }, message));
-  EXPECT_TRUE(throws<std::runtime_error>(
+  EXPECT_TRUE(throws_exactly<std::runtime_error>([&] { model.get_inverse_indices_by_id(1); }, message));
+  EXPECT_TRUE(throws_exactly<std::runtime_error>([&] { model.get_inverse(1, nullptr, -1); }, message));
+  EXPECT_TRUE(throws_exactly<std::runtime_error>(
       [&] { model.register_inverse(1, decl("IfcWall")->as_entity(), 2, 0); }, message));
 }
 
@@ -322,7 +307,7 @@ TEST_F(no_storage_test, other_operations_answer_empty) {
   EXPECT_TRUE(model.guid_map.find("0123456789abcdefABCDEF") == model.guid_map.end());
   EXPECT_FALSE(model.guid_map.insert({"0123456789abcdefABCDEF", express::base()}).second);
   EXPECT_EQ(model.instance_map.erase(1u), 0u);
-  EXPECT_TRUE(throws<quorvane::exception>([&] { model.instance_by_guid("x"); }, "Instance with GlobalId 'x' not found"));
+  EXPECT_TRUE(throws_exactly<quorvane::exception>([&] { model.instance_by_guid("x"); }, "Instance with GlobalId 'x' not found"));
 }
 
 TEST_F(no_storage_test, creation_gives_empty_handles_and_raises_the_id_counter) {
@@ -336,10 +321,10 @@ TEST_F(no_storage_test, creation_gives_empty_handles_and_raises_the_id_counter) 
 TEST(model_construction, unsupported_types_are_refused) {
   quorvane::logger log;
   for (auto type : {filetype::unrecognized, static_cast<filetype>(1), static_cast<filetype>(2)}) {
-    EXPECT_TRUE(throws<std::runtime_error>(
+    EXPECT_TRUE(throws_exactly<std::runtime_error>(
         [&] { file model(&quorvane::test::test_schema(), type, "", log); }, "Unsupported file format"));
   }
-  EXPECT_TRUE(throws<quorvane::exception>(
+  EXPECT_TRUE(throws_exactly<quorvane::exception>(
       [&] { file model(&quorvane::test::test_schema(), filetype::rocks_db, "/nonexistent/quorvane/store", log); },
       "Unable to open model store at /nonexistent/quorvane/store"));
 }
@@ -365,7 +350,7 @@ TEST_F(model_test, destroying_the_model_expires_its_handles) {
     wall = other.create(decl("IfcWall"));
     EXPECT_FALSE(wall.expired());
   }
-  EXPECT_TRUE(throws<std::runtime_error>([&] { wall.id(); }, "Trying to access deleted instance reference"));
+  EXPECT_TRUE(throws_exactly<std::runtime_error>([&] { wall.id(); }, "Trying to access deleted instance reference"));
 }
 
 TEST_F(model_test, default_header_names_the_schema_and_the_producer) {
@@ -401,11 +386,7 @@ TEST(model_timestamp, has_the_fixed_shape) {
 class guess_test : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = std::filesystem::temp_directory_path() /
-           ("quorvane_guess_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(root);
-    std::filesystem::create_directories(root);
+    root = quorvane::test::make_temporary_directory("quorvane_guess");
   }
   void TearDown() override { std::filesystem::remove_all(root); }
   void write(std::filesystem::path const& p, std::string const& text) { std::ofstream(p) << text; }

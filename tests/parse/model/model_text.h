@@ -9,6 +9,7 @@
 #include <quorvane/parse/model/file.h>
 
 #include "support/test_schema.h"
+#include "support/temporary_directory.h"
 
 #include <gtest/gtest.h>
 
@@ -134,10 +135,7 @@ struct model_fixture : ::testing::Test {
   model_fixture() {
     test_schema();
     log.output_format(logger::records);
-    dir = std::filesystem::temp_directory_path() /
-          ("quorvane-model-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir);
+    dir = make_temporary_directory("quorvane-model");
   }
   ~model_fixture() override {
     std::error_code ignored;

@@ -1,6 +1,6 @@
 #include <quorvane/parse/spf/byte_source.h>
 
-#include "expect_error.h"
+#include "support/expect_throw.h"
 #include "scratch_files.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@ using quorvane::pushed_sequential_impl;
 using quorvane_test::little_endian;
 using quorvane_test::pattern_bytes;
 using quorvane_test::scratch_dir;
-using quorvane_test::throws_exactly;
+using quorvane::test::throws_exactly;
 
 // --- Opening files ---------------------------------------------------------------
 

@@ -14,7 +14,7 @@ namespace {
 
 using quorvane::character_decoder;
 using quorvane_test::lexer_over;
-using quorvane_test::throws_with;
+using quorvane::test::throws_exactly;
 
 // Literals are written with their opening apostrophe; every case also runs after a
 // prefix of blanks that puts the literal across the first 512-byte page border.
@@ -128,9 +128,9 @@ TYPED_TEST(decoder_test, refuses_malformed_directives_at_the_offending_byte) {
           "Unexpected '" + std::string(1, c.byte) + "' at offset " + std::to_string(offset);
       auto& decoder = over->lexer.decoder();
       if (skip)
-        EXPECT_TRUE(throws_with<quorvane::invalid_token_exception>([&] { decoder.skip(); }, message));
+        EXPECT_TRUE(throws_exactly<quorvane::invalid_token_exception>([&] { decoder.skip(); }, message));
       else
-        EXPECT_TRUE(throws_with<quorvane::invalid_token_exception>(
+        EXPECT_TRUE(throws_exactly<quorvane::invalid_token_exception>(
             [&] { static_cast<void>(static_cast<std::string>(decoder)); }, message));
       EXPECT_EQ(over->cursor.tell(), offset);
     }
@@ -139,13 +139,13 @@ TYPED_TEST(decoder_test, refuses_malformed_directives_at_the_offending_byte) {
 
 TYPED_TEST(decoder_test, undefined_shifted_characters_are_refused) {
   auto undefined = this->at_literal("'\\PC\\\\S\\%'", 0);  // 0xA5 has no character in ISO 8859-3
-  EXPECT_TRUE(throws_with<quorvane::exception>(
+  EXPECT_TRUE(throws_exactly<quorvane::exception>(
       [&] { static_cast<void>(static_cast<std::string>(undefined->lexer.decoder())); },
       "Character not defined"));
   EXPECT_EQ(undefined->cursor.tell(), 8u);
 
   auto high = this->at_literal("'\\S\\\xE9'", 0);
-  EXPECT_TRUE(throws_with<quorvane::exception>(
+  EXPECT_TRUE(throws_exactly<quorvane::exception>(
       [&] { static_cast<void>(static_cast<std::string>(high->lexer.decoder())); },
       "Invalid character ordinal"));
 
@@ -162,9 +162,9 @@ TYPED_TEST(decoder_test, data_ending_inside_a_literal_is_an_error) {
       auto over = this->at_literal(literal, kPageCrossingPrefix);
       auto& decoder = over->lexer.decoder();
       if (skip)
-        EXPECT_TRUE(throws_with<std::out_of_range>([&] { decoder.skip(); }, "unterminated string literal"));
+        EXPECT_TRUE(throws_exactly<std::out_of_range>([&] { decoder.skip(); }, "unterminated string literal"));
       else
-        EXPECT_TRUE(throws_with<std::out_of_range>(
+        EXPECT_TRUE(throws_exactly<std::out_of_range>(
             [&] { static_cast<void>(static_cast<std::string>(decoder)); }, "unterminated string literal"));
       EXPECT_TRUE(over->cursor.eof());
     }
@@ -231,7 +231,7 @@ TYPED_TEST(decoder_test, output_modes) {
 TYPED_TEST(decoder_test, unknown_mode_fails_after_the_literal) {
   character_decoder<TypeParam>::mode = 3;
   auto over = this->at_literal("'abc' x", 0);
-  EXPECT_TRUE(throws_with<quorvane::exception>(
+  EXPECT_TRUE(throws_exactly<quorvane::exception>(
       [&] { static_cast<void>(static_cast<std::string>(over->lexer.decoder())); },
       "Invalid conversion mode"));
   EXPECT_EQ(over->cursor.tell(), 5u);
@@ -246,7 +246,7 @@ TYPED_TEST(decoder_test, get_decodes_at_an_offset_without_moving_the_cursor) {
   EXPECT_EQ(over.cursor.tell(), 2u);
 
   std::size_t past = 11;
-  EXPECT_TRUE(throws_with<std::out_of_range>([&] { over.lexer.decoder().get(past); }, "seek out of range"));
+  EXPECT_TRUE(throws_exactly<std::out_of_range>([&] { over.lexer.decoder().get(past); }, "seek out of range"));
   EXPECT_EQ(past, 11u);
 }
 
@@ -287,9 +287,9 @@ TEST(decode_spf_string, decodes_one_literal_with_or_without_apostrophes) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(quorvane::decode_spf_string(c.text), c.expected);
   }
-  EXPECT_TRUE(throws_with<quorvane::exception>([] { quorvane::decode_spf_string(""); },
+  EXPECT_TRUE(throws_exactly<quorvane::exception>([] { quorvane::decode_spf_string(""); },
                                                "Expected an SPF string"));
-  EXPECT_TRUE(throws_with<std::out_of_range>([] { quorvane::decode_spf_string("'abc"); },
+  EXPECT_TRUE(throws_exactly<std::out_of_range>([] { quorvane::decode_spf_string("'abc"); },
                                              "unterminated string literal"));
 }
 

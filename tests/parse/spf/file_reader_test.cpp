@@ -1,6 +1,6 @@
 #include <quorvane/parse/spf/file_reader.h>
 
-#include "expect_error.h"
+#include "support/expect_throw.h"
 #include "scratch_files.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@ using quorvane::pushed_sequential_impl;
 using quorvane_test::little_endian;
 using quorvane_test::pattern_bytes;
 using quorvane_test::scratch_dir;
-using quorvane_test::throws_exactly;
+using quorvane::test::throws_exactly;
 
 // Each source built over the same bytes: the whole file, pages of 512 bytes with room
 // for two, and pushed pages of uneven sizes (empty ones among them) whose borders fall

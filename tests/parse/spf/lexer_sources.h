@@ -10,6 +10,8 @@
 #include <quorvane/parse/spf/file_reader.h>
 #include <quorvane/parse/spf/spf_lexer.h>
 
+#include "support/expect_throw.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -90,23 +92,6 @@ struct source_names {
     return "pushed";
   }
 };
-
-// Asserts that call throws exactly E with that message.
-template <typename E, typename F>
-::testing::AssertionResult throws_with(F&& call, std::string const& message) {
-  try {
-    call();
-  } catch (E const& e) {
-    if (typeid(e) != typeid(E))
-      return ::testing::AssertionFailure() << "threw " << typeid(e).name() << ": " << e.what();
-    if (message != e.what())
-      return ::testing::AssertionFailure() << "message \"" << e.what() << "\", expected \"" << message << "\"";
-    return ::testing::AssertionSuccess();
-  } catch (std::exception const& e) {
-    return ::testing::AssertionFailure() << "threw another type: " << e.what();
-  }
-  return ::testing::AssertionFailure() << "nothing thrown, expected \"" << message << "\"";
-}
 
 }  // namespace quorvane_test
 

@@ -18,7 +18,7 @@ using quorvane::spf_strings;
 using quorvane::spf_token;
 using quorvane::spf_token_kind;
 using quorvane_test::lexer_over;
-using quorvane_test::throws_with;
+using quorvane::test::throws_exactly;
 
 template <typename R>
 class lexer_test : public ::testing::Test {};
@@ -146,7 +146,7 @@ TYPED_TEST(lexer_test, malformed_instance_names_are_invalid_tokens) {
     SCOPED_TRACE(c.name);
     lexer_over<TypeParam> over("  " + c.text);
     spf_token token;
-    EXPECT_TRUE(throws_with<quorvane::invalid_token_exception>(
+    EXPECT_TRUE(throws_exactly<quorvane::invalid_token_exception>(
         [&] { over.lexer.next_token(token, spf_strings::decode); },
         "token " + c.token + " at offset 2 invalid instance name"));
   }
@@ -212,7 +212,7 @@ TYPED_TEST(lexer_test, skip_comment_runs_to_the_first_closing_mark) {
 
 TYPED_TEST(lexer_test, comments_cut_by_the_end_of_data_are_errors) {
   lexer_over<TypeParam> slash("/");
-  EXPECT_TRUE(throws_with<std::out_of_range>([&] { slash.lexer.skip_comment(); }, "peek at EOF"));
+  EXPECT_TRUE(throws_exactly<std::out_of_range>([&] { slash.lexer.skip_comment(); }, "peek at EOF"));
   EXPECT_EQ(slash.cursor.tell(), 1u);
 
   std::string const long_one = std::string(600, ' ') + "/*" + std::string(700, 'x');
@@ -220,13 +220,13 @@ TYPED_TEST(lexer_test, comments_cut_by_the_end_of_data_are_errors) {
     SCOPED_TRACE(text.size());
     lexer_over<TypeParam> over(text);
     over.lexer.skip_whitespace();
-    EXPECT_TRUE(throws_with<std::out_of_range>([&] { over.lexer.skip_comment(); }, "unterminated comment"));
+    EXPECT_TRUE(throws_exactly<std::out_of_range>([&] { over.lexer.skip_comment(); }, "unterminated comment"));
     EXPECT_TRUE(over.cursor.eof());
   }
 
   lexer_over<TypeParam> in_statement("#1=A(1); /* never closed");
   spf_token token;
-  EXPECT_TRUE(throws_with<std::out_of_range>(
+  EXPECT_TRUE(throws_exactly<std::out_of_range>(
       [&] {
         while (in_statement.lexer.next_token(token, spf_strings::decode)) {
         }
@@ -238,7 +238,7 @@ TYPED_TEST(lexer_test, unterminated_string_tokens_are_errors) {
   lexer_over<TypeParam> over("#1=A('abc");
   spf_token token;
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(over.lexer.next_token(token, spf_strings::skip));
-  EXPECT_TRUE(throws_with<std::out_of_range>([&] { over.lexer.next_token(token, spf_strings::skip); },
+  EXPECT_TRUE(throws_exactly<std::out_of_range>([&] { over.lexer.next_token(token, spf_strings::skip); },
                                              "unterminated string literal"));
 }
 
@@ -327,7 +327,7 @@ TYPED_TEST(lexer_test, statement_scan_errors_keep_the_count_reached) {
 
   lexer_over<TypeParam> bad_name("#1=A();#12a=X();");
   quorvane::semicolon_tally tally;
-  EXPECT_TRUE(throws_with<quorvane::invalid_token_exception>(
+  EXPECT_TRUE(throws_exactly<quorvane::invalid_token_exception>(
       [&] { quorvane::scan_semicolons(bad_name.lexer, tally); },
       "token 12a at offset 7 invalid instance name"));
   EXPECT_EQ(tally.count, 1u);

@@ -3,6 +3,8 @@
 #ifndef QUORVANE_TESTS_PARSE_SPF_SCRATCH_FILES_H
 #define QUORVANE_TESTS_PARSE_SPF_SCRATCH_FILES_H
 
+#include "support/temporary_directory.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -14,33 +16,16 @@ namespace quorvane_test {
 
 class scratch_dir {
  public:
-  scratch_dir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorvane-spf-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~scratch_dir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  scratch_dir(scratch_dir const&) = delete;
-  scratch_dir& operator=(scratch_dir const&) = delete;
-
   // Writes the bytes to a file of that name and returns its path.
   std::string write(std::string const& name, std::string const& bytes) const {
-    std::string file = (path_ / name).string();
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) throw std::runtime_error("cannot write " + file);
-    return file;
+    return quorvane::test::write_file(root(), name, bytes).string();
   }
 
-  std::string path(std::string const& name) const { return (path_ / name).string(); }
-  std::filesystem::path const& root() const { return path_; }
+  std::string path(std::string const& name) const { return (root() / name).string(); }
+  std::filesystem::path const& root() const { return directory_.path(); }
 
  private:
-  std::filesystem::path path_;
+  quorvane::test::temporary_directory directory_{"quorvane-spf"};
 };
 
 // Deterministic bytes covering the whole 0-255 range, high bytes included.

@@ -2,7 +2,7 @@
 
 #include <quorvane/parse/core/exception.h>
 
-#include "expect_error.h"
+#include "support/expect_throw.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 namespace {
 
-using quorvane_test::throws_exactly;
+using quorvane::test::throws_exactly;
 
 std::string bytes(std::initializer_list<unsigned> values) {
   std::string s;
