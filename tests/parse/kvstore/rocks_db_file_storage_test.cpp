@@ -18,6 +18,7 @@
 
 #include <boost/dynamic_bitset.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -602,6 +603,117 @@ END-ISO-10303-21;
   EXPECT_EQ(error_text<quorvane::exception>([&] { stored->instance_by_id(2); }), "Instance #2 not found");
   EXPECT_TRUE(stored->instances_by_type_excl_subtypes("IfcPolyLoop").empty());
   EXPECT_TRUE(stored->instances_by_reference(1).empty());
+}
+
+// Files of a closed store, by kind.
+std::vector<std::filesystem::path> files_named(std::filesystem::path const& dir, std::string const& start,
+                                               std::string const& extension = "") {
+  std::vector<std::filesystem::path> out;
+  for (auto const& entry : std::filesystem::directory_iterator(dir)) {
+    std::string const name = entry.path().filename().string();
+    if (name.rfind(start, 0) == 0 && (extension.empty() || entry.path().extension() == extension)) {
+      out.push_back(entry.path());
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A store whose files were damaged does not open; the log says why in RocksDB's words.
+TEST_F(model_store, damaged_store_files_fail_the_opening_with_rocksdb_text) {
+  namespace fs = std::filesystem;
+  auto truncate = [](fs::path const& file) { fs::resize_file(file, fs::file_size(file) / 2); };
+  struct row {
+    char const* name;
+    std::function<void(fs::path const&)> damage;
+  } const rows[] = {
+      {"CURRENT deleted", [](fs::path const& d) { fs::remove(d / "CURRENT"); }},
+      {"CURRENT emptied", [](fs::path const& d) { fs::resize_file(d / "CURRENT", 0); }},
+      {"MANIFEST deleted", [](fs::path const& d) { fs::remove(files_named(d, "MANIFEST-").back()); }},
+      {"SST deleted", [](fs::path const& d) { fs::remove(files_named(d, "", ".sst").front()); }},
+      {"SST truncated", [&](fs::path const& d) { truncate(files_named(d, "", ".sst").front()); }},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::remove_all(path);
+    {
+      auto model = create_model();
+      for (int i = 0; i < 50; ++i) model->create(decl("IfcWall")).set_attribute_value(2, std::string("wall"));
+    }
+    r.damage(path);
+    quorvane::logger damaged_log;
+    damaged_log.output_format(quorvane::logger::records);
+    file damaged(dir(), filetype::rocks_db, false, damaged_log);
+    EXPECT_EQ(damaged.status, 1);
+    ASSERT_EQ(damaged_log.messages().size(), 1u);
+    std::string const& text = damaged_log.messages().front().message;
+    std::string const start = "Unable to open the model store at " + dir() + ": ";
+    EXPECT_EQ(text.rfind(start, 0), 0u) << text;
+    EXPECT_GT(text.size(), start.size() + 5) << text;
+    if (r.name == std::string("CURRENT deleted")) {
+      EXPECT_FALSE(fs::exists(path / "CURRENT")) << "a damaged store is not made into a new one";
+    }
+  }
+}
+
+TEST_F(model_store, a_store_held_by_another_opening_is_refused_with_rocksdb_text) {
+  auto holder = create_model();
+  quorvane::logger second_log;
+  second_log.output_format(quorvane::logger::records);
+  file second(dir(), filetype::rocks_db, false, second_log);
+  EXPECT_EQ(second.status, 1);
+  ASSERT_EQ(second_log.messages().size(), 1u);
+  EXPECT_NE(second_log.messages().front().message.find("LOCK"), std::string::npos)
+      << second_log.messages().front().message;
+}
+
+// One flipped byte in a data block: reading it ends with RocksDB's corruption report, never
+// with an iteration that stops early or a value that reads as null.
+TEST_F(model_store, a_damaged_block_ends_reads_with_an_error) {
+  namespace fs = std::filesystem;
+  {
+    auto model = create_model();
+    for (int i = 0; i < 3000; ++i) {
+      model->create(decl("IfcCartesianPoint")).set_attribute_value(0, std::vector<double>{double(i), 0.5, 2.0 * i});
+    }
+  }
+  // The largest table holds the points; its first third is data blocks.
+  auto const tables = files_named(path, "", ".sst");
+  fs::path const sst = *std::max_element(tables.begin(), tables.end(), [](fs::path const& a, fs::path const& b) {
+    return fs::file_size(a) < fs::file_size(b);
+  });
+  {
+    std::fstream bytes(sst, std::ios::in | std::ios::out | std::ios::binary);
+    bytes.seekg(static_cast<std::streamoff>(fs::file_size(sst) / 3));
+    char const c = static_cast<char>(bytes.get());
+    bytes.seekp(static_cast<std::streamoff>(fs::file_size(sst) / 3));
+    bytes.put(static_cast<char>(c ^ 0x5a));
+  }
+  auto model = reopen(true);
+  std::string const failure = "Unable to read from the model store at " + dir() + ": Corruption: ";
+  std::string const thrown = error_text<quorvane::exception>([&] {
+    std::ostringstream out;
+    out << *model;
+  });
+  EXPECT_EQ(thrown.rfind(failure, 0), 0u) << thrown;
+  std::string const walked = error_text<quorvane::exception>([&] {
+    for (auto it = model->instance_map.begin(); it != model->instance_map.end(); ++it) (*it).second.id();
+  });
+  EXPECT_EQ(walked.rfind(failure, 0), 0u) << walked;
+}
+
+// A number beyond 32 bits would alias the instance with its low 32 bits.
+TEST_F(model_store, instance_keys_beyond_the_id_range_are_refused) {
+  auto model = create_model();
+  express::base one = model->create(decl("IfcWall"), 1);
+  put(store_of(*model), quorvane::rocksdb_key::declaration_record(true, (1UL << 32) + 1),
+      le8(static_cast<unsigned long>(decl("IfcWall")->schema_index())));
+  EXPECT_EQ(error_text<quorvane::exception>([&] {
+              for (auto it = model->instance_map.begin(); it != model->instance_map.end(); ++it) (*it).second.id();
+            }),
+            "Instance key #4294967297 is outside the id range");
+  std::ostringstream out;
+  EXPECT_EQ(error_text<quorvane::exception>([&] { out << *model; }), "Instance key #4294967297 is outside the id range");
 }
 
 // Stored values are outside input: each malformed one is refused or read as absent.

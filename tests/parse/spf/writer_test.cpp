@@ -373,3 +373,60 @@ TEST(writer_without_storage, model_without_header_is_refused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Typed values inside typed values, `depth` of them, the innermost holding 'x'.
+express::base nested_labels(file& model, std::size_t depth) {
+  express::base inner = model.create(decl("IfcLabel"));
+  inner.set_attribute_value(0, std::string("x"));
+  for (std::size_t i = 1; i < depth; ++i) {
+    express::base outer = model.create(decl("IfcLabel"));
+    outer.data()->attributes()->set(0, inner);
+    inner = outer;
+  }
+  return inner;
+}
+
+std::string nested_label_text(std::size_t depth) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += "IFCLABEL(";
+  return text + "'x'" + std::string(depth, ')');
+}
+
+struct nesting_case {
+  char const* name;
+  std::size_t depth;
+};
+
+class writer_nesting : public writer_test, public ::testing::WithParamInterface<nesting_case> {};
+
+// A model built by hand may nest typed values far deeper than any file may be read
+// with: writing it costs no call stack per level, in an attribute and inside lists of
+// references, where the list goes on after the nested value.
+TEST_P(writer_nesting, typed_values_of_any_depth_are_written) {
+  std::size_t const depth = GetParam().depth;
+  auto point = model.create(decl("IfcCartesianPoint"));  // #1
+  point.set_attribute_value(0, std::vector<double>{1.0, 2.0});
+  auto property = model.create(decl("IfcPropertySingleValue"));  // #2
+  property.set_attribute_value(0, std::string("P"));
+  property.data()->attributes()->set(2, nested_labels(model, depth));
+  auto blob = model.create(decl("IfcBlobTexture"));  // #3
+  blob.data()->attributes()->set(
+      4, std::vector<std::vector<express::base>>{{point}, {nested_labels(model, depth), point}});
+  blob.data()->attributes()->set(0, std::vector<express::base>{nested_labels(model, depth), point});
+
+  std::string const label = nested_label_text(depth);
+  EXPECT_EQ(text_of(property), "#2=IFCPROPERTYSINGLEVALUE('P',$," + label + ",$)");
+  EXPECT_EQ(text_of(blob), "#3=IFCBLOBTEXTURE((" + label + ",#1),$,$,$,((#1),(" + label + ",#1)),$,$)");
+  std::ostringstream os;
+  os << model;
+  EXPECT_NE(os.str().find("#2=IFCPROPERTYSINGLEVALUE('P',$," + label + ",$);\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(depths, writer_nesting,
+                         ::testing::Values(nesting_case{"one", 1}, nesting_case{"three", 3},
+                                           nesting_case{"hundred_thousand", 100000}),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+}  // namespace
