@@ -17,9 +17,11 @@ transformation::transformation(geom::settings const& s, std::shared_ptr<taxonomy
   auto const& convert = s.get<ConvertBackUnits>();
   auto const& unit = s.get<LengthUnitScale>();
   if (!(convert.has() && convert.get() && unit.has() && !(unit.get() == 1.0) && m)) return;
-  // A copy of the item itself (identity, hash, instance, tag), with its own components.
+  // A copy of the item itself (identity, instance, tag), with its own components; the
+  // hash cached for the original's components no longer describes the copy.
   auto converted = std::make_shared<taxonomy::matrix4>(*m);
   converted->components().block<3, 1>(0, 3) /= unit.get();
+  converted->computed_hash = 0;
   converted_matrix_ = converted;
 }
 

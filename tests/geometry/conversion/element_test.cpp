@@ -90,6 +90,7 @@ TEST_F(element_test, transformation_converts_translation_back_into_model_units) 
   for (auto const& r : rows) {
     SCOPED_TRACE(r.name);
     auto const m = rotated_at(2, 3, 4);
+    m->hash();  // a placement shared between products arrives hashed
     transformation t(r.s, m);
     EXPECT_EQ(t.matrix(), m);
     EXPECT_EQ(t.converted_matrix() != nullptr, r.converted);
@@ -101,6 +102,8 @@ TEST_F(element_test, transformation_converts_translation_back_into_model_units) 
       expected.topRightCorner<3, 1>() = Eigen::Vector3d(2000, 3000, 4000);
       EXPECT_LT((c->ccomponents() - expected).norm(), 1e-9);
       EXPECT_EQ(m->ccomponents()(0, 3), 2) << "the placement itself is not changed";
+      EXPECT_EQ(c->hash(), c->calc_hash()) << "the copy's hash describes its own components";
+      EXPECT_NE(c->hash(), m->hash());
     } else {
       EXPECT_EQ(t.data(), m);
     }
@@ -144,7 +147,9 @@ TEST_F(element_test, vertex_rebase_moves_the_placement_by_the_offset) {
     auto const moved = triangulation_element::apply_vertex_rebase(t, *mesh);
     ASSERT_TRUE(moved);
     EXPECT_NE(moved, r.placement);
-    if (r.placement) EXPECT_NE(moved->id, r.placement->id);
+    if (r.placement) {
+      EXPECT_NE(moved->id, r.placement->id);
+    }
     EXPECT_EQ(moved->tag, 4);
     EXPECT_LT((moved->ccomponents().topRightCorner<3, 1>() - r.translation).norm(), 1e-9);
     Eigen::Matrix3d const linear =
