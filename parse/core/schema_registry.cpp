@@ -22,8 +22,12 @@ std::string const schema_plugin_prefix = "parse_schema_";
 
 // A schema name from a file's header becomes a plugin file name whose initialisers
 // run when opened; only plain identifiers may get that far.
+// A name a plugin file could carry: plain characters, and short enough that the file
+// name fits the file system's limit, so that a hostile header cannot make a lookup fail
+// with anything but "not found".
 bool is_plugin_safe_name(std::string const& name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+  constexpr std::size_t longest = 128;
+  return !name.empty() && name.size() <= longest && std::all_of(name.begin(), name.end(), [](char c) {
     unsigned char const byte = static_cast<unsigned char>(c);
     return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
            (byte >= '0' && byte <= '9') || byte == '_';

@@ -79,7 +79,9 @@ express::base in_memory_file_storage::create(declaration const* decl, int id) {
   }
   if (is_entity && id == -1) {
     if (file == nullptr) throw quorvane::exception("Automatic instance ids require a model");
-    if (file->max_id == std::numeric_limits<std::uint32_t>::max()) {
+    // Step files name instances up to 2^31 - 1: a larger id would be written into a
+    // file that no reader accepts.
+    if (file->max_id >= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
       throw quorvane::exception("No instance id left after #" + std::to_string(file->max_id));
     }
   }

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace quorvane {
 
@@ -26,8 +28,15 @@ struct file_closer {
 using file_handle = std::unique_ptr<std::FILE, file_closer>;
 
 file_handle open_for_reading(std::string const& path) {
-  file_handle f(std::fopen(path.c_str(), "rb"));
-  if (!f) throw std::runtime_error("Failed to open file");
+  // Opened without blocking: opening a FIFO for reading would otherwise wait for a
+  // writer for ever. Whatever is not a regular file is then refused by measure_size.
+  int const fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("Failed to open file");
+  file_handle f(::fdopen(fd, "rb"));
+  if (!f) {
+    ::close(fd);
+    throw std::runtime_error("Failed to open file");
+  }
   // Pages and the whole-file read are large reads of their own; a stdio buffer would
   // only copy them twice and, filled by the size probe, could answer a page from bytes
   // the file no longer holds instead of reporting the short read.

@@ -494,6 +494,10 @@ std::optional<streamed_instance> instance_streamer<Reader>::read_instance() {
   } catch (exception const& e) {
     status_ = 4;
     logger_->message(logger::error, std::string(e.what()) + ". Parsing terminated", express::base());
+  } catch (std::runtime_error const& e) {
+    // A failed read of the source (a file cut while it is read): its cause is logged.
+    status_ = 4;
+    logger_->message(logger::error, std::string(e.what()) + ". Parsing terminated", express::base());
   } catch (std::exception const&) {
     status_ = 4;
     logger_->message(logger::error, "Parsing terminated", express::base());

@@ -119,12 +119,38 @@ TEST_F(model_test, held_id_without_checking_is_still_refused_by_the_store) {
   EXPECT_FALSE(walls[0].expired());
 }
 
-TEST_F(model_test, exhausted_id_range_is_refused) {
-  model.max_id = std::numeric_limits<std::uint32_t>::max();
-  EXPECT_TRUE(throws_exactly<quorvane::exception>([&] { model.create(decl("IfcWall")); },
-                                          "No instance id left after #4294967295"));
-  EXPECT_EQ(model.max_id, std::numeric_limits<std::uint32_t>::max());
+struct id_range_case {
+  char const* name;
+  int explicit_id;        // created first
+  std::uint32_t max_id;   // then set (0: left as the creation made it)
+  std::string refusal;    // of the next automatic id; empty: the id is given
+};
+
+class id_range : public model_test, public ::testing::WithParamInterface<id_range_case> {};
+
+// Step files name instances up to 2^31 - 1; an automatic id past that would be written
+// into a file that cannot be read again.
+TEST_P(id_range, automatic_ids_stop_at_the_largest_step_id) {
+  id_range_case const& c = GetParam();
+  model.create(decl("IfcWall"), c.explicit_id);
+  if (c.max_id != 0) model.max_id = c.max_id;
+  std::uint32_t const before = model.max_id;
+  if (c.refusal.empty()) {
+    EXPECT_EQ(model.create(decl("IfcWall")).id(), before + 1);
+  } else {
+    EXPECT_TRUE(throws_exactly<quorvane::exception>([&] { model.create(decl("IfcWall")); }, c.refusal));
+    EXPECT_EQ(model.max_id, before);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, id_range,
+    ::testing::Values(id_range_case{"last_id_is_given", 2147483646, 0, ""},
+                      id_range_case{"after_the_largest_step_id", 2147483647, 0,
+                                    "No instance id left after #2147483647"},
+                      id_range_case{"after_the_unsigned_range", 1, std::numeric_limits<std::uint32_t>::max(),
+                                    "No instance id left after #4294967295"}),
+    [](auto const& info) { return std::string(info.param.name); });
 
 TEST_F(model_test, type_list_stays_in_id_order) {
   model.create(decl("IfcWall"), 3);

@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -128,6 +131,11 @@ std::vector<road_case> road_cases() {
     cases.push_back({"empty_x2_run_is_an_invalid_token", text, 4, {},
                      {"error: Unexpected '\\' at offset " + offset_of(text, "\\X0\\") + ""}});
   }
+  {
+    std::string const name(10000, 'A');
+    cases.push_back({"over_long_schema_name_is_not_found", step_header("('" + name + "')") + step_trailer, 3, {},
+                     {"error: No schema named " + name, "error: No support for file schema encountered (" + name + ")"}});
+  }
   return cases;
 }
 
@@ -186,6 +194,59 @@ TEST_F(stray_text_timing, is_linear_in_the_length_of_the_text) {
   double const small = seconds_for(4 << 20);
   double const large = seconds_for(32 << 20);
   EXPECT_LT(large, 24 * small + 0.05) << small << " s for 4 MiB, " << large << " s for 32 MiB";
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+struct fifo_case {
+  char const* name;
+  bool lazily;
+  bool paged;
+  filetype type;
+};
+
+class opening_a_fifo : public test::model_fixture, public ::testing::WithParamInterface<fifo_case> {};
+
+// A FIFO has no writer here: opening it for reading must not wait for one.
+TEST_P(opening_a_fifo, fails_at_once) {
+  fifo_case const& c = GetParam();
+  std::string const path = (dir / "fifo.ifc").string();
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  file model(uninitialized_tag{}, log);
+  model.load_lazily = c.lazily;
+  model.load_paged = c.paged;
+  EXPECT_FALSE(model.initialize(path, c.type, false));
+  EXPECT_EQ(model.status, 1);
+  ASSERT_EQ(log.messages().size(), 1u);
+  EXPECT_EQ(log.messages()[0].message, "Failed to determine file size");
+}
+
+INSTANTIATE_TEST_SUITE_P(modes, opening_a_fifo,
+                         ::testing::Values(fifo_case{"whole", false, false, filetype::spf},
+                                           fifo_case{"paged", false, true, filetype::spf},
+                                           fifo_case{"lazy", true, false, filetype::spf},
+                                           fifo_case{"guess", false, false, filetype::guess}),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+// A file cut while the paged reader reads it: the short read is logged with the end of
+// the parse.
+struct cut_file : test::model_fixture {};
+
+TEST_F(cut_file, while_paged_reading_logs_the_short_read) {
+  std::string text = step_header();
+  for (int i = 1; i <= 200; ++i) text += "#" + std::to_string(i) + "=IFCCARTESIANPOINT((1.,2.,3.));\n";
+  text += step_trailer;
+  std::string const path = write("cut.ifc", text);
+  auto source = std::make_shared<paged_file_impl>(path, 512, 2);
+  std::filesystem::resize_file(path, 2000);
+  file model(uninitialized_tag{}, log);
+  test::detail::read_into(model, log, source);
+  EXPECT_EQ(model.status, 4);
+  EXPECT_EQ(texts_at(logger::error), std::vector<std::string>{"Short fread on page. Parsing terminated"});
 }
 
 }  // namespace
