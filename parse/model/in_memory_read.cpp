@@ -430,16 +430,21 @@ void read_step_file(in_memory_file_storage& store, Reader* reader, schema_defini
     auto const id = static_cast<unsigned int>(next->id);
     if (streamer.take_unresolved_flag()) unresolved_ids.push_back(id);
     express::base const& handle = append_to_type_list(next->decl, id, instance);
-    if (carries_global_id(next->decl)) index_global_id(store, instance, handle);
+    bool const rooted = carries_global_id(next->decl);
     // try_emplace leaves `instance` as it was when the id is held already.
     auto placed = store.instances_by_id.try_emplace(id, std::move(instance));
-    if (!placed.second) {
+    if (placed.second) {
+      if (rooted) index_global_id(store, placed.first->second, handle);
+    } else {
       auto existing = placed.first;
       log.message(logger::warning, "Overwriting instance with name #" + std::to_string(id), express::base());
       forget_replaced(store, existing->second);
       drop_inverse_records_of(streamer, id, records_before);
       replaced.push_back(std::move(existing->second));
       existing->second = std::move(instance);
+      // Indexed once the replaced instance left the index, so that its GlobalId is no
+      // duplicate; `handle` may have moved with the type list.
+      if (rooted) index_global_id(store, existing->second, express::base(existing->second));
     }
     if (id > max_id) max_id = id;
   }
