@@ -531,6 +531,29 @@ bool in_memory_file_storage::index_lazily(std::string const& path, schema_defini
   lazy_reader_state& state = *state_of(*this);
   if (state.cursor.size() == 0) return false;
 
+  // What the attempt logs is kept apart and handed on only when it succeeds: after a
+  // failure the full read logs the same bytes again, and may stop before where the scan
+  // got to.
+  quorvane::logger attempt;
+  attempt.verbosity(logger->verbosity());
+  attempt.output_format(logger->output_format());
+  attempt.current_product(logger->current_product());
+  struct attempt_scope {
+    in_memory_file_storage& store;
+    lazy_reader_state& state;
+    quorvane::logger* const model_log;
+    attempt_scope(in_memory_file_storage& s, lazy_reader_state& st, quorvane::logger& a)
+        : store(s), state(st), model_log(s.logger) {
+      store.logger = &a;
+      state.lexer.use_logger(a);
+    }
+    ~attempt_scope() {
+      store.logger = model_log;
+      state.lexer.use_logger(*model_log);
+    }
+  };
+  attempt_scope const scope(*this, state, attempt);
+
   {
     instance_streamer<lazy_cursor> header_reader(&state.cursor, file, *logger);
     found_schema = header_reader.schema();
@@ -552,13 +575,14 @@ bool in_memory_file_storage::index_lazily(std::string const& path, schema_defini
 
   lazy_scan scan(*this, state, *found_schema, std::move(mask), root, max_id);
   if (!scan.run()) {
-    logger->message(logger::notice,
-                    std::string("Lazy loading not possible (") + scan.reason() + " at offset " +
-                        std::to_string(scan.failure_offset()) + "), parsing the file in full",
-                    express::base());
+    scope.model_log->message(logger::notice,
+                             std::string("Lazy loading not possible (") + scan.reason() + " at offset " +
+                                 std::to_string(scan.failure_offset()) + "), parsing the file in full",
+                             express::base());
     return false;
   }
   state.lexer.reset_pool();
+  scope.model_log->append(attempt);
 
   std::sort(bypassed_ids.begin(), bypassed_ids.end());
   settle_offsets(lazy_offsets);

@@ -57,6 +57,8 @@ class character_decoder {
   // Steps over the rest of the literal with the same validation and warnings, producing
   // nothing ("\S\" characters are not looked up, no mode applies).
   void skip();
+  // Sends later warnings to another logger, borrowed like the first.
+  void use_logger(logger& log) noexcept { logger_ = &log; }
 
  private:
   template <bool collect>

@@ -114,6 +114,11 @@ class spf_lexer {
   decoder_type& decoder() const noexcept { return *decoder_; }
   Reader* reader() const noexcept { return cursor_; }
   logger& log() const noexcept { return *logger_; }
+  // Sends later messages of the lexer and its decoder to another logger, borrowed too.
+  void use_logger(logger& log) noexcept {
+    logger_ = &log;
+    decoder_->use_logger(log);
+  }
 
  private:
   using pool_block = std::array<std::string, 16>;
