@@ -89,20 +89,27 @@ run_figures run(quorvane::file& f, std::string const& kernel, int threads) {
   return out;
 }
 
-double single_thread_rate = 0;
-
-void BM_iterator_scaling(benchmark::State& state) {
-  int const threads = static_cast<int>(state.range(0));
-  auto& f = model(5000, 4);
+// One run per benchmark iteration, each timed by its own wall time; the figures summed.
+run_figures run_each(benchmark::State& state, quorvane::file& f, std::string const& kernel,
+                     int threads) {
   run_figures total;
   for (auto _ : state) {
-    auto r = run(f, "busy", threads);
+    auto const r = run(f, kernel, threads);
     total.wall += r.wall;
     total.cpu += r.cpu;
     total.first += r.first;
     total.products += r.products;
     state.SetIterationTime(r.wall);
   }
+  return total;
+}
+
+double single_thread_rate = 0;
+
+void BM_iterator_scaling(benchmark::State& state) {
+  int const threads = static_cast<int>(state.range(0));
+  auto& f = model(5000, 4);
+  run_figures const total = run_each(state, f, "busy", threads);
   double const runs = static_cast<double>(state.iterations());
   double const rate = static_cast<double>(total.products) / total.wall;
   if (threads == 1) single_thread_rate = rate;
@@ -120,13 +127,7 @@ BENCHMARK(BM_iterator_scaling)
 void BM_iterator_overhead(benchmark::State& state) {
   int const threads = static_cast<int>(state.range(0));
   auto& f = model(100000, 1);
-  run_figures total;
-  for (auto _ : state) {
-    auto r = run(f, "poly", threads);
-    total.wall += r.wall;
-    total.products += r.products;
-    state.SetIterationTime(r.wall);
-  }
+  run_figures const total = run_each(state, f, "poly", threads);
   state.counters["us_per_task"] = 1e6 * total.wall / static_cast<double>(total.products);
   state.counters["tasks"] = static_cast<double>(total.products) /
                             static_cast<double>(state.iterations());

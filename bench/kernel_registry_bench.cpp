@@ -1,6 +1,7 @@
 // Kernel construction by name once the name is known: a plain kernel name, and a hybrid
 // name whose split into parts is remembered after its first resolution. The hybrid
 // kernel's own cost (its parts and the model's mapping) is part of every construction.
+#include "support/inert_mapping.h"
 #include "support/test_schema.h"
 
 #include <quorvane/geometry/conversion/abstract_kernel.h>
@@ -32,20 +33,7 @@ class idle_kernel : public kernels::abstract_kernel {
   abstract_kernel* clone(logger& log) const override { return new idle_kernel(name_, settings_, log); }
 };
 
-class idle_mapping : public abstract_mapping {
- public:
-  using abstract_mapping::abstract_mapping;
-  std::shared_ptr<taxonomy::item> map(express::base const&) override { return nullptr; }
-  void conversion_tasks(std::vector<geometry_conversion_task>&, std::vector<filter_function> const&) override {}
-  express::base parent_of(express::base const&, bool) override { return {}; }
-  std::vector<express::base> openings(express::base const&) override { return {}; }
-  void initialize_settings() override {}
-  bool layerset(express::base const&, layerset_information&, int&) override { return false; }
-  bool folded_layerset(express::base const&, folded_layerset_list&) override { return false; }
-  express::base type_of(express::base const&) override { return {}; }
-  express::base material_of(express::base const&) override { return {}; }
-  express::base opening_representation(express::base const&) override { return {}; }
-};
+using idle_mapping = quorvane::test::inert_mapping;
 
 struct fixture {
   fixture() {

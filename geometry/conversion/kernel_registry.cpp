@@ -183,12 +183,7 @@ bool load_kernel_plugin(kernel_registry& registry, std::string const& name) {
       !registry_core::is_plugin_safe_name(stem)) {
     return false;
   }
-  std::string const probe = kernel_prefix + stem;
-  if (!registry_core::load_one(registry, kernel_source, probe,
-                               [&](plugin::metadata const& meta) { return meta.id == probe; })) {
-    return false;
-  }
-  return registry.has(name);
+  return registry_core::load_by_id(registry, kernel_source, kernel_prefix + stem, name);
 }
 
 std::unique_ptr<abstract_kernel> construct(quorvane::file* model, std::string const& name,

@@ -113,6 +113,16 @@ bool load_one(Registry& registry, plugin_source const& source, std::string const
   return true;
 }
 
+// Load one by id: registers the plugin whose metadata id is `probe`; whether the registry
+// then has `name` (a plugin may bind other names than the one its file is named for).
+template <typename Registry>
+bool load_by_id(Registry& registry, plugin_source const& source, std::string const& probe,
+                std::string const& name) {
+  return load_one(registry, source, probe,
+                  [&](plugin::metadata const& meta) { return meta.id == probe; }) &&
+         registry.has(name);
+}
+
 }  // namespace registry_core
 }  // namespace geom
 }  // namespace quorvane

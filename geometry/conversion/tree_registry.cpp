@@ -73,12 +73,7 @@ bool load_tree_plugin(tree_registry& registry, std::string const& name) {
   if (name.empty() || !registry_core::is_plugin_safe_name(name)) {
     return false;
   }
-  std::string const probe = tree_prefix + plugin_name(name);
-  if (!registry_core::load_one(registry, tree_source, probe,
-                               [&](plugin::metadata const& meta) { return meta.id == probe; })) {
-    return false;
-  }
-  return registry.has(name);
+  return registry_core::load_by_id(registry, tree_source, tree_prefix + plugin_name(name), name);
 }
 
 }  // namespace trees

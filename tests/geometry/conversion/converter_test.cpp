@@ -45,26 +45,43 @@ struct converter_case {
 
 std::ostream& operator<<(std::ostream& os, converter_case const& c) { return os << c.name; }
 
+// The example model and a converter over the named test kernel, with the settings
+// `configure` makes.
+struct example_conversion {
+  example_conversion(char const* kernel, std::function<void(settings&)> const& configure)
+      : model(open_model(read_text(example_path), log)),
+        s(configured(configure)),
+        conv(kernel_test_support::test_kernel(kernel, s, log), model.get(), s, log) {}
+  explicit example_conversion(char const* kernel) : example_conversion(kernel, [](settings&) {}) {}
+
+  static settings configured(std::function<void(settings&)> const& configure) {
+    settings made;
+    configure(made);
+    return made;
+  }
+
+  record_logger log;
+  std::unique_ptr<quorvane::file> model;
+  settings s;
+  converter conv;
+};
+
 class converter_table : public testing::TestWithParam<converter_case> {};
 
 TEST_P(converter_table, builds_the_representation_id_and_falls_back) {
   auto const& c = GetParam();
-  record_logger log;
-  auto model = open_model(read_text(example_path), log);
-  settings s;
-  c.configure(s);
-  converter conv(kernel_test_support::test_kernel(c.kernel, s, log), model.get(), s, log);
-  auto product = model->instance_by_id(c.product);
-  auto representation = conv.mapping()->representation_of(product);
-  log.clear();
+  example_conversion x(c.kernel, c.configure);
+  auto product = x.model->instance_by_id(c.product);
+  auto representation = x.conv.mapping()->representation_of(product);
+  x.log.clear();
 
-  auto element = conv.create_brep_for_representation_and_product(representation, product);
+  auto element = x.conv.create_brep_for_representation_and_product(representation, product);
   ASSERT_NE(element, nullptr);
   EXPECT_EQ(element->geometry().id, std::to_string(representation.id()) + c.id_suffix);
   EXPECT_EQ(element->id(), c.product);
   EXPECT_EQ(element->parent_id(), 7);
   EXPECT_EQ(element->context(), "Body");
-  auto lines = log.lines();
+  auto lines = x.log.lines();
   if (std::string(c.record).empty()) {
     EXPECT_TRUE(lines.empty()) << lines.front();
   } else {
@@ -72,7 +89,7 @@ TEST_P(converter_table, builds_the_representation_id_and_falls_back) {
     EXPECT_EQ(lines.front(), c.record);
   }
   EXPECT_EQ(element->geometry().results.size(), c.results);
-  auto placement = taxonomy::cast<taxonomy::geom_item>(conv.mapping()->map(product))->matrix;
+  auto placement = taxonomy::cast<taxonomy::geom_item>(x.conv.mapping()->map(product))->matrix;
   Eigen::Matrix4d expected_result_placement =
       c.world ? placement->ccomponents() : Eigen::Matrix4d::Identity();
   EXPECT_EQ(element->transformation().data()->is_identity(), c.world || placement->is_identity());
@@ -124,15 +141,11 @@ INSTANTIATE_TEST_SUITE_P(, converter_table, testing::ValuesIn(converter_cases),
                          [](auto const& info) { return std::string(info.param.name); });
 
 TEST(converter, a_space_shows_the_forced_transparency_on_its_styles) {
-  record_logger log;
-  auto model = open_model(read_text(example_path), log);
-  settings s;
-  s.get<ForceSpaceTransparency>() = 0.7;
-  converter conv(kernel_test_support::test_kernel("poly", s, log), model.get(), s, log);
+  example_conversion x("poly", [](settings& s) { s.get<ForceSpaceTransparency>() = 0.7; });
   for (int id : {space, opened_wall}) {
-    auto product = model->instance_by_id(id);
+    auto product = x.model->instance_by_id(id);
     auto element =
-        conv.create_brep_for_representation_and_product(conv.mapping()->representation_of(product), product);
+        x.conv.create_brep_for_representation_and_product(x.conv.mapping()->representation_of(product), product);
     ASSERT_NE(element, nullptr);
     for (auto const& r : element->geometry().results) {
       ASSERT_NE(r.style, nullptr);
@@ -142,37 +155,31 @@ TEST(converter, a_space_shows_the_forced_transparency_on_its_styles) {
 }
 
 TEST(converter, a_kernel_that_converts_nothing_gives_no_element_and_logs_nothing) {
-  record_logger log;
-  auto model = open_model(read_text(example_path), log);
-  settings s;
-  converter conv(kernel_test_support::test_kernel("null", s, log), model.get(), s, log);
-  auto product = model->instance_by_id(plain_wall);
-  auto item = conv.mapping()->map(conv.mapping()->representation_of(product));
-  log.clear();
+  example_conversion x("null");
+  auto product = x.model->instance_by_id(plain_wall);
+  auto item = x.conv.mapping()->map(x.conv.mapping()->representation_of(product));
+  x.log.clear();
   // What the kernel logs about the item is its own; the converter adds nothing.
-  auto element = conv.create_brep_for_representation_and_product(
-      item, product, taxonomy::cast<taxonomy::geom_item>(conv.mapping()->map(product))->matrix);
+  auto element = x.conv.create_brep_for_representation_and_product(
+      item, product, taxonomy::cast<taxonomy::geom_item>(x.conv.mapping()->map(product))->matrix);
   EXPECT_EQ(element, nullptr);
-  for (auto const& m : log.messages()) {
+  for (auto const& m : x.log.messages()) {
     for (char const* code : {"GEO031", "GEO032", "GEO033", "GEO034", "GEO035", "GEO403"}) {
       EXPECT_NE(std::string(m.code), code) << m.message;
     }
   }
-  EXPECT_THROW(conv.convert(conv.mapping()->representation_of(product)), std::runtime_error);
+  EXPECT_THROW(x.conv.convert(x.conv.mapping()->representation_of(product)), std::runtime_error);
 }
 
 TEST(converter, convert_returns_the_kernel_results_and_counts_the_time) {
-  record_logger log;
-  auto model = open_model(read_text(example_path), log);
-  settings s;
-  converter conv(kernel_test_support::test_kernel("poly", s, log), model.get(), s, log);
-  auto product = model->instance_by_id(plain_wall);
-  EXPECT_EQ(conv.convert(conv.mapping()->representation_of(product)).size(), 1u);
-  EXPECT_TRUE(conv.convert(model->instance_by_id(2)).empty());  // a point maps to nothing
-  EXPECT_GE(conv.kernel_time(), 0.0);
-  EXPECT_GE(conv.mapping_time(), 0.0);
+  example_conversion x("poly");
+  auto product = x.model->instance_by_id(plain_wall);
+  EXPECT_EQ(x.conv.convert(x.conv.mapping()->representation_of(product)).size(), 1u);
+  EXPECT_TRUE(x.conv.convert(x.model->instance_by_id(2)).empty());  // a point maps to nothing
+  EXPECT_GE(x.conv.kernel_time(), 0.0);
+  EXPECT_GE(x.conv.mapping_time(), 0.0);
   try {
-    conv.convert(product);  // a product maps to an empty collection, which converts to nothing
+    x.conv.convert(product);  // a product maps to an empty collection, which converts to nothing
     ADD_FAILURE();
   } catch (std::runtime_error const& e) {
     EXPECT_STREQ(e.what(), "Failed to convert item");
@@ -180,16 +187,13 @@ TEST(converter, convert_returns_the_kernel_results_and_counts_the_time) {
 }
 
 TEST(converter, a_reused_representation_takes_its_own_product_and_placement) {
-  record_logger log;
-  auto model = open_model(read_text(example_path), log);
-  settings s;
-  converter conv(kernel_test_support::test_kernel("poly", s, log), model.get(), s, log);
-  auto first = conv.create_brep_for_representation_and_product(
-      conv.mapping()->representation_of(model->instance_by_id(50)), model->instance_by_id(50));
+  example_conversion x("poly");
+  auto first = x.conv.create_brep_for_representation_and_product(
+      x.conv.mapping()->representation_of(x.model->instance_by_id(50)), x.model->instance_by_id(50));
   ASSERT_NE(first, nullptr);
-  auto other = model->instance_by_id(51);
-  auto placement = taxonomy::cast<taxonomy::geom_item>(conv.mapping()->map(other))->matrix;
-  auto second = conv.create_brep_for_processed_representation(other, placement, first.get());
+  auto other = x.model->instance_by_id(51);
+  auto placement = taxonomy::cast<taxonomy::geom_item>(x.conv.mapping()->map(other))->matrix;
+  auto second = x.conv.create_brep_for_processed_representation(other, placement, first.get());
   EXPECT_EQ(second->id(), 51);
   EXPECT_EQ(second->name(), "Wall north");
   EXPECT_EQ(second->guid(), "1m8hvHbFv7IPHqj7Q1MU0J");

@@ -1,3 +1,5 @@
+#include "support/expect_throw.h"
+
 #include <quorvane/geometry/conversion/default_styles.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@ namespace {
 
 using namespace quorvane::geom;
 using quorvane::geom::taxonomy::style;
+using quorvane::test::error_text;
 
 // A numeric punctuation that writes and reads decimal commas.
 struct decimal_comma : std::numpunct<char> {
@@ -80,12 +83,8 @@ TEST_F(default_styles_test, built_in_styles_by_exact_class_name) {
 }
 
 TEST_F(default_styles_test, update_replaces_an_entry) {
-  try {
-    update_default_style("IfcNeverAsked");
-    ADD_FAILURE() << "no exception";
-  } catch (std::runtime_error const& e) {
-    EXPECT_STREQ(e.what(), "No style registered for IfcNeverAsked");
-  }
+  EXPECT_EQ(error_text<std::runtime_error>([] { update_default_style("IfcNeverAsked"); }),
+            "No style registered for IfcNeverAsked");
   auto const replacement = std::make_shared<style>("mine");
   update_default_style("IfcSlab") = replacement;
   EXPECT_EQ(get_default_style("IfcSlab"), replacement);
@@ -173,15 +172,12 @@ TEST_F(default_styles_test, bad_files_leave_the_table_unchanged) {
     std::string json = r.json;
     if (json[0] == '{') json.insert(1, R"("IfcDoor": {"diffuse": [0, 1, 0]}, )");
     std::string const path = file(json);
-    try {
-      set_default_style_file(path);
-      ADD_FAILURE() << "no exception";
-    } catch (std::exception const& e) {
-      if (!r.message.empty()) {
-        EXPECT_EQ(e.what(), r.message);
-      } else {
-        EXPECT_NE(std::string(e.what()), "");
-      }
+    std::string const text = error_text([&] { set_default_style_file(path); });
+    if (!r.message.empty()) {
+      EXPECT_EQ(text, r.message);
+    } else {
+      EXPECT_NE(text, "no exception");
+      EXPECT_NE(text, "");
     }
     EXPECT_EQ(get_default_style("IfcWall"), wall);
     EXPECT_EQ(get_default_style("IfcDoor"), fallback);

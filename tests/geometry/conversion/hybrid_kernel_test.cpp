@@ -3,6 +3,7 @@
 // position flags shape logging, and how settings and clones reach the parts.
 #include "geometry/conversion/registry_test_support.h"
 #include "geometry/geometry_test_support.h"
+#include "support/inert_mapping.h"
 
 #include <quorvane/geometry/conversion/hybrid_kernel.h>
 #include <quorvane/geometry/conversion/kernel_registry.h>
@@ -101,22 +102,12 @@ class scripted_kernel : public kernels::abstract_kernel {
 // The mapping of the models here: every item has openings while `with_openings` is set.
 bool with_openings = false;
 
-class openings_mapping : public abstract_mapping {
+class openings_mapping : public quorvane::test::inert_mapping {
  public:
-  using abstract_mapping::abstract_mapping;
-  std::shared_ptr<taxonomy::item> map(express::base const&) override { return nullptr; }
-  void conversion_tasks(std::vector<geometry_conversion_task>&,
-                        std::vector<filter_function> const&) override {}
-  express::base parent_of(express::base const&, bool) override { return {}; }
+  using inert_mapping::inert_mapping;
   std::vector<express::base> openings(express::base const&) override {
     return with_openings ? std::vector<express::base>(1) : std::vector<express::base>();
   }
-  void initialize_settings() override {}
-  bool layerset(express::base const&, layerset_information&, int&) override { return false; }
-  bool folded_layerset(express::base const&, folded_layerset_list&) override { return false; }
-  express::base type_of(express::base const&) override { return {}; }
-  express::base material_of(express::base const&) override { return {}; }
-  express::base opening_representation(express::base const&) override { return {}; }
 };
 
 void bind_scripted(std::string const& name, script s = {}) {

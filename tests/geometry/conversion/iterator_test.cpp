@@ -1,4 +1,5 @@
 #include "geometry/conversion/iterator_test_support.h"
+#include "support/expect_throw.h"
 
 #include <quorvane/geometry/conversion/element.h>
 #include <quorvane/geometry/conversion/iterator.h>
@@ -134,16 +135,14 @@ TEST_P(iterator_misuse_table, throws_the_guard_text) {
     while (!it.next().expired()) {
     }
   }
-  try {
-    if (c.call_get) {
-      it.get();
-    } else {
-      it.next();
-    }
-    ADD_FAILURE() << "no exception";
-  } catch (std::runtime_error const& e) {
-    EXPECT_STREQ(e.what(), c.message);
-  }
+  EXPECT_EQ(quorvane::test::error_text<std::runtime_error>([&] {
+              if (c.call_get) {
+                it.get();
+              } else {
+                it.next();
+              }
+            }),
+            c.message);
 }
 
 misuse_case const misuse_cases[] = {

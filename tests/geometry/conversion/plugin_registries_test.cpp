@@ -4,6 +4,7 @@
 // drives a fresh registry of its kind through the same operations.
 #include "geometry/conversion/registry_test_support.h"
 #include "geometry/geometry_test_support.h"
+#include "support/inert_mapping.h"
 
 #include <quorvane/geometry/conversion/abstract_kernel.h>
 #include <quorvane/geometry/conversion/document_serializer.h>
@@ -43,23 +44,13 @@ class tag_kernel : public kernels::abstract_kernel {
   abstract_kernel* clone(logger& log) const override { return new tag_kernel(name_, settings_, log); }
 };
 
-class tag_mapping : public abstract_mapping {
+class tag_mapping : public test::inert_mapping {
  public:
-  using abstract_mapping::abstract_mapping;
-  std::shared_ptr<taxonomy::item> map(express::base const&) override { return nullptr; }
-  void conversion_tasks(std::vector<geometry_conversion_task>&,
-                        std::vector<filter_function> const&) override {}
-  express::base parent_of(express::base const&, bool) override { return {}; }
-  std::vector<express::base> openings(express::base const&) override { return {}; }
+  using inert_mapping::inert_mapping;
   void initialize_settings() override {
     if (fail_settings) throw std::runtime_error("settings refused");
     settings_.get<settings_detail::LengthUnitScale>().value = 0.001;
   }
-  bool layerset(express::base const&, layerset_information&, int&) override { return false; }
-  bool folded_layerset(express::base const&, folded_layerset_list&) override { return false; }
-  express::base type_of(express::base const&) override { return {}; }
-  express::base material_of(express::base const&) override { return {}; }
-  express::base opening_representation(express::base const&) override { return {}; }
 
   static bool fail_settings;
 };

@@ -4,6 +4,7 @@
 // several extensions and configure functions; the tree interface's refusals and helpers.
 #include "geometry/conversion/registry_test_support.h"
 #include "geometry/geometry_test_support.h"
+#include "support/inert_mapping.h"
 
 #include <quorvane/geometry/conversion/document_serializer.h>
 #include <quorvane/geometry/conversion/element.h>
@@ -28,23 +29,13 @@ using registry_test::is_open;
 using registry_test::search_folder;
 namespace ser = quorvane::serializers;
 
-class settings_mapping : public abstract_mapping {
+class settings_mapping : public test::inert_mapping {
  public:
-  settings_mapping(file* m, geom::settings const& s, bool fail) : abstract_mapping(m, s), fail_(fail) {}
-  std::shared_ptr<taxonomy::item> map(express::base const&) override { return nullptr; }
-  void conversion_tasks(std::vector<geometry_conversion_task>&,
-                        std::vector<filter_function> const&) override {}
-  express::base parent_of(express::base const&, bool) override { return {}; }
-  std::vector<express::base> openings(express::base const&) override { return {}; }
+  settings_mapping(file* m, geom::settings const& s, bool fail) : inert_mapping(m, s), fail_(fail) {}
   void initialize_settings() override {
     if (fail_) throw std::runtime_error("units unreadable");
     settings_.get<settings_detail::LengthUnitScale>().value = 0.001;
   }
-  bool layerset(express::base const&, layerset_information&, int&) override { return false; }
-  bool folded_layerset(express::base const&, folded_layerset_list&) override { return false; }
-  express::base type_of(express::base const&) override { return {}; }
-  express::base material_of(express::base const&) override { return {}; }
-  express::base opening_representation(express::base const&) override { return {}; }
 
  private:
   bool fail_;

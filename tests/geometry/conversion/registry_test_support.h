@@ -4,6 +4,7 @@
 #ifndef QUORVANE_TESTS_GEOMETRY_CONVERSION_REGISTRY_TEST_SUPPORT_H
 #define QUORVANE_TESTS_GEOMETRY_CONVERSION_REGISTRY_TEST_SUPPORT_H
 
+#include "support/expect_throw.h"
 #include "support/test_schema.h"
 
 #include <quorvane/parse/core/exception.h>
@@ -61,12 +62,7 @@ inline std::unique_ptr<quorvane::file> empty_model(std::string const& schema_nam
 // f must throw E (or a type derived from it) whose what() is exactly `text`.
 template <typename E = std::exception>
 void expect_throw_text(std::function<void()> const& f, std::string const& text) {
-  try {
-    f();
-    ADD_FAILURE() << "no exception, expected " << text;
-  } catch (E const& e) {
-    EXPECT_EQ(e.what(), text);
-  }
+  EXPECT_EQ(quorvane::test::error_text<E>(f), text);
 }
 
 }  // namespace registry_test

@@ -1,3 +1,5 @@
+#include "support/expect_throw.h"
+
 #include <quorvane/geometry/conversion/settings.h>
 
 #include <boost/lexical_cast.hpp>
@@ -47,12 +49,7 @@ TEST(Settings, UnsetWithoutDefaultThrowsNamedMessage) {
   settings s;
   for (auto const& r : rows) {
     SCOPED_TRACE(r.name);
-    try {
-      r.read(s);
-      ADD_FAILURE() << "no exception";
-    } catch (std::runtime_error const& e) {
-      EXPECT_STREQ(e.what(), r.message);
-    }
+    EXPECT_EQ(quorvane::test::error_text<std::runtime_error>([&] { r.read(s); }), r.message);
   }
 }
 

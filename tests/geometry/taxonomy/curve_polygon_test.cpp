@@ -1,3 +1,5 @@
+#include "support/expect_throw.h"
+
 #include <quorvane/geometry/conversion/settings.h>
 #include <quorvane/geometry/taxonomy/collection.h>
 #include <quorvane/geometry/taxonomy/curve.h>
@@ -15,6 +17,7 @@ namespace {
 using namespace quorvane::geom;
 using namespace quorvane::geom::taxonomy;
 using Eigen::Vector3d;
+using quorvane::test::error_text;
 
 constexpr double pi = 3.141592653589793;
 double const inf = std::numeric_limits<double>::infinity();
@@ -88,18 +91,10 @@ TEST(CurvePolygon, LinesAndRefusals) {
   EXPECT_EQ(two[1].ccomponents(), Vector3d(0, 0, 3));
   EXPECT_EQ(l.to_polygon(s, 0, 4, 4).size(), 5u);
   EXPECT_THROW(l.to_polygon(s, -inf, inf, 0), std::runtime_error);
-  try {
-    make_circle(1)->to_polygon(s, 0, inf, 0);
-    ADD_FAILURE() << "no exception";
-  } catch (std::runtime_error const& e) {
-    EXPECT_STREQ(e.what(), "Cannot represent infinite curve segment");
-  }
-  try {
-    bspline_curve().to_polygon(s, 0, 1, 0);
-    ADD_FAILURE() << "no exception";
-  } catch (std::runtime_error const& e) {
-    EXPECT_STREQ(e.what(), "Polygonal approximation not implemented on this curve type");
-  }
+  EXPECT_EQ(error_text<std::runtime_error>([&] { make_circle(1)->to_polygon(s, 0, inf, 0); }),
+            "Cannot represent infinite curve segment");
+  EXPECT_EQ(error_text<std::runtime_error>([&] { bspline_curve().to_polygon(s, 0, 1, 0); }),
+            "Polygonal approximation not implemented on this curve type");
 }
 
 // Counts that would need absurd memory, or whose arithmetic would overflow an int, are
@@ -168,12 +163,7 @@ TEST(CurvePolygon, UnboundedCountsAndOverflowAreRefused) {
   };
   for (auto const& r : rows) {
     SCOPED_TRACE(r.name);
-    try {
-      r.call();
-      ADD_FAILURE() << "no exception";
-    } catch (std::runtime_error const& e) {
-      EXPECT_STREQ(e.what(), r.message);
-    }
+    EXPECT_EQ(error_text<std::runtime_error>(r.call), r.message);
   }
   // The limit itself is still served.
   EXPECT_EQ(line().to_polygon(defaults, 0, 1, 1000).size(), 1001u);

@@ -57,6 +57,16 @@ std::size_t index_of(char const* name) {
   return static_cast<std::size_t>(decl(name)->schema_index());
 }
 
+// The decoders the tests drive: of plain values, of the store's own values (logicals and
+// binaries), of enumerations of the test schema.
+auto const plain = [](std::string const& v, auto& out) { return impl::deserialize(v, out); };
+auto const store = [](std::string const& v, auto& out) {
+  return impl::deserialize(static_cast<quorvane::impl::rocks_db_file_storage*>(nullptr), v, out);
+};
+auto const enums = [](std::string const& v, enumeration_reference& out) {
+  return impl::deserialize(schema(), v, out);
+};
+
 bits make_bits(std::size_t size, std::vector<std::size_t> const& set) {
   bits b(size);
   for (std::size_t p : set) b.set(p);
@@ -83,6 +93,11 @@ class serialization_test : public ::testing::Test {
       }
       return it->second;
     };
+  }
+
+  // The decoder of instance references, resolved through resolver().
+  auto resolving_decoder() {
+    return [this](std::string const& v, auto& out) { return impl::deserialize(resolver(), v, out); };
   }
 
   std::vector<std::shared_ptr<instance_data>> instances_;
@@ -188,10 +203,6 @@ T decoded(std::string const& value, Decode decode) {
 }
 
 TEST_F(serialization_test, decodes_what_it_encodes) {
-  auto plain = [](std::string const& v, auto& out) { return impl::deserialize(v, out); };
-  auto store = [](std::string const& v, auto& out) {
-    return impl::deserialize(static_cast<quorvane::impl::rocks_db_file_storage*>(nullptr), v, out);
-  };
   EXPECT_EQ(decoded<long>(encoded(-1L), plain), -1L);
   EXPECT_EQ(decoded<long>(encoded(std::numeric_limits<long>::min()), plain),
             std::numeric_limits<long>::min());
@@ -301,12 +312,7 @@ struct decoding_case {
 
 TEST_F(serialization_test, values_of_another_kind_are_not_decoded) {
   add_entity(1);
-  auto plain = [](std::string const& v, auto& out) { return impl::deserialize(v, out); };
-  auto store = [](std::string const& v, auto& out) {
-    return impl::deserialize(static_cast<quorvane::impl::rocks_db_file_storage*>(nullptr), v, out);
-  };
-  auto enums = [](std::string const& v, enumeration_reference& out) { return impl::deserialize(schema(), v, out); };
-  auto resolved = [this](std::string const& v, auto& out) { return impl::deserialize(resolver(), v, out); };
+  auto const resolved = resolving_decoder();
   boost::logic::tribool const unset(boost::logic::indeterminate);
   enumeration_reference const kilo(decl("IfcSIPrefix")->as_enumeration_type(), 5);
   std::size_t const unit_name = index_of("IfcSIUnitName");
@@ -339,12 +345,7 @@ TEST_F(serialization_test, values_of_another_kind_are_not_decoded) {
 // Every length, byte and number the format fixes is checked before anything is resolved.
 TEST_F(serialization_test, malformed_values_throw_and_resolve_nothing) {
   add_entity(1);
-  auto plain = [](std::string const& v, auto& out) { return impl::deserialize(v, out); };
-  auto store = [](std::string const& v, auto& out) {
-    return impl::deserialize(static_cast<quorvane::impl::rocks_db_file_storage*>(nullptr), v, out);
-  };
-  auto enums = [](std::string const& v, enumeration_reference& out) { return impl::deserialize(schema(), v, out); };
-  auto resolved = [this](std::string const& v, auto& out) { return impl::deserialize(resolver(), v, out); };
+  auto const resolved = resolving_decoder();
   boost::logic::tribool const unset(boost::logic::indeterminate);
   bits const seven = make_bits(2, {1});
   enumeration_reference const kilo(decl("IfcSIPrefix")->as_enumeration_type(), 5);

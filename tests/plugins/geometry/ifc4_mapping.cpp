@@ -4,6 +4,8 @@
 // exactly those items into taxonomy items and every product into an empty collection at
 // the identity placement; it lists no conversion tasks, finds no parents, openings,
 // layer sets or materials. (The iterator's own tests bring a schema with geometry.)
+#include "../../support/inert_mapping.h"
+
 #include <quorvane/geometry/conversion/mapping_registry.h>
 #include <quorvane/geometry/loft/profile_helpers.h>
 #include <quorvane/geometry/taxonomy/collection.h>
@@ -27,9 +29,9 @@ Eigen::Vector3d coordinates(std::vector<double> const& values) {
   return v;
 }
 
-class ifc4_mapping : public geom::abstract_mapping {
+class ifc4_mapping : public quorvane::test::inert_mapping {
  public:
-  using abstract_mapping::abstract_mapping;
+  using inert_mapping::inert_mapping;
 
   std::shared_ptr<taxonomy::item> map(express::base const& instance) override {
     if (instance.expired() || instance.declaration() == nullptr) return nullptr;
@@ -53,16 +55,6 @@ class ifc4_mapping : public geom::abstract_mapping {
     return nullptr;
   }
 
-  void conversion_tasks(std::vector<geom::geometry_conversion_task>&,
-                        std::vector<geom::filter_function> const&) override {}
-  express::base parent_of(express::base const&, bool) override { return {}; }
-  std::vector<express::base> openings(express::base const&) override { return {}; }
-  void initialize_settings() override {}
-  bool layerset(express::base const&, geom::layerset_information&, int&) override { return false; }
-  bool folded_layerset(express::base const&, geom::folded_layerset_list&) override { return false; }
-  express::base type_of(express::base const&) override { return {}; }
-  express::base material_of(express::base const&) override { return {}; }
-  express::base opening_representation(express::base const&) override { return {}; }
 
  private:
   static std::shared_ptr<taxonomy::point3> point(express::entity const& e) {

@@ -15,6 +15,8 @@
 // The kernels, mappings, trees and serializers made here do little, but honestly: the
 // kernel converts nothing, the mapping maps nothing, the tree names itself and counts
 // elements, the serializers write one line that names them.
+#include "../../support/inert_mapping.h"
+
 #include <quorvane/geometry/conversion/document_serializer.h>
 #include <quorvane/geometry/conversion/geometry_serializer.h>
 #include <quorvane/geometry/conversion/kernel_registry.h>
@@ -82,21 +84,7 @@ plugin::metadata meta() {
 }
 
 #if QV_KIND == 1
-class empty_mapping : public geom::abstract_mapping {
- public:
-  using abstract_mapping::abstract_mapping;
-  std::shared_ptr<geom::taxonomy::item> map(express::base const&) override { return nullptr; }
-  void conversion_tasks(std::vector<geom::geometry_conversion_task>&,
-                        std::vector<geom::filter_function> const&) override {}
-  express::base parent_of(express::base const&, bool) override { return {}; }
-  std::vector<express::base> openings(express::base const&) override { return {}; }
-  void initialize_settings() override {}
-  bool layerset(express::base const&, geom::layerset_information&, int&) override { return false; }
-  bool folded_layerset(express::base const&, geom::folded_layerset_list&) override { return false; }
-  express::base type_of(express::base const&) override { return {}; }
-  express::base material_of(express::base const&) override { return {}; }
-  express::base opening_representation(express::base const&) override { return {}; }
-};
+using empty_mapping = quorvane::test::inert_mapping;
 
 [[maybe_unused]] void register_plugin(geom::impl::mapping_registry& registry,
                                       plugin::module const& module) {
