@@ -247,6 +247,11 @@ class QUORVANE_PARSE_API file {
   bool batch_mode = false;
 
  private:
+  // process_deletion_ without the type list and the copy map, which a batch updates
+  // in one pass per list.
+  void unlink_(express::base const& deleted);
+  // Drops the unlinked instances from the type lists and the copy map.
+  void drop_from_lists_(std::vector<express::base> const& unlinked);
   void point_views_at_memory_();
   void read_pushed_bytes_(std::vector<char> bytes);
   void set_schema_(schema_definition const* schema);

@@ -92,7 +92,20 @@ void file::remove_entity(express::base const& instance) {
 }
 
 void file::unbatch() {
-  for (int id : batch_deletions) process_deletion_(instance_by_id(id));
+  std::vector<express::base> unlinked;
+  unlinked.reserve(batch_deletions.size());
+  try {
+    for (int id : batch_deletions) {
+      express::base const deleted = instance_by_id(id);
+      unlink_(deleted);
+      unlinked.push_back(deleted);
+    }
+  } catch (...) {
+    // The instances unlinked so far leave their lists as they would have one by one.
+    drop_from_lists_(unlinked);
+    throw;
+  }
+  drop_from_lists_(unlinked);
   std::vector<unsigned> ids;
   ids.reserve(batch_deletions.size());
   for (int id : batch_deletions) ids.push_back(static_cast<unsigned>(id));
@@ -102,6 +115,39 @@ void file::unbatch() {
 }
 
 void file::process_deletion_(express::base const& deleted) {
+  unlink_(deleted);
+  remove_type_ref(deleted);
+  for (auto it = copied_instances.begin(); it != copied_instances.end();) {
+    if (it->second == deleted) {
+      it = copied_instances.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+// One pass over each list concerned for the whole batch: removing one instance at a
+// time would move the tail of its type list once per instance.
+void file::drop_from_lists_(std::vector<express::base> const& unlinked) {
+  if (unlinked.empty()) return;
+  if (auto* store = std::get_if<impl::in_memory_file_storage>(&storage)) {
+    store->remove_type_refs(unlinked);
+  } else {
+    for (auto const& deleted : unlinked) remove_type_ref(deleted);
+  }
+  if (copied_instances.empty()) return;
+  std::vector<express::base> sorted(unlinked);
+  std::sort(sorted.begin(), sorted.end());
+  for (auto it = copied_instances.begin(); it != copied_instances.end();) {
+    if (std::binary_search(sorted.begin(), sorted.end(), it->second)) {
+      it = copied_instances.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void file::unlink_(express::base const& deleted) {
   auto const& batched = batch_deletions.get<1>();
   for (express::base referrer : instances_by_reference(static_cast<int>(deleted.id()))) {
     if (batched.count(static_cast<int>(referrer.id())) != 0) continue;
@@ -126,14 +172,6 @@ void file::process_deletion_(express::base const& deleted) {
   }
 
   process_deletion_inverse(deleted);
-  remove_type_ref(deleted);
-  for (auto it = copied_instances.begin(); it != copied_instances.end();) {
-    if (it->second == deleted) {
-      it = copied_instances.erase(it);
-    } else {
-      ++it;
-    }
-  }
 }
 
 void file::erase_instances_(std::vector<unsigned> const& ids) {

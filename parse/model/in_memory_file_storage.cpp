@@ -168,6 +168,40 @@ void in_memory_file_storage::remove_type_ref(express::base const& instance) {
   if (handles.empty()) type_lists.erase(list);
 }
 
+void in_memory_file_storage::remove_type_refs(std::vector<express::base> const& instances) {
+  std::map<declaration const*, std::vector<express::base>> by_type;
+  for (auto const& instance : instances) {
+    declaration const* decl = instance.declaration();
+    if (decl->as_entity() != nullptr) by_type[decl].push_back(instance);
+  }
+  for (auto& entry : by_type) {
+    auto list = type_lists.find(entry.first);
+    if (list == type_lists.end()) continue;
+    auto& dropping = entry.second;
+    std::sort(dropping.begin(), dropping.end());
+    // One handle goes per request: taken[i] marks dropping[i] as spent.
+    std::vector<char> taken(dropping.size(), 0);
+    auto& handles = list->second;
+    auto kept = handles.begin();
+    for (auto it = handles.begin(); it != handles.end(); ++it) {
+      auto const range = std::equal_range(dropping.begin(), dropping.end(), *it);
+      bool drop = false;
+      for (auto d = range.first; d != range.second && !drop; ++d) {
+        char& spent = taken[static_cast<std::size_t>(d - dropping.begin())];
+        if (spent == 0) {
+          spent = 1;
+          drop = true;
+        }
+      }
+      if (drop) continue;
+      if (kept != it) *kept = std::move(*it);
+      ++kept;
+    }
+    handles.erase(kept, handles.end());
+    if (handles.empty()) type_lists.erase(list);
+  }
+}
+
 void in_memory_file_storage::erase_instances(std::vector<unsigned int> const& ids) {
   for (unsigned int id : ids) instances_by_id.erase(id);
 }

@@ -161,6 +161,9 @@ class QUORVANE_PARSE_API in_memory_file_storage {
   // Removes one handle on the instance from its declaration's list, dropping a list that
   // becomes empty; nothing happens when the instance is not listed.
   void remove_type_ref(express::base const& instance);
+  // remove_type_ref for each of the instances (a repeat removes one more handle), with
+  // one pass over each list concerned: lists keep their order.
+  void remove_type_refs(std::vector<express::base> const& instances);
   // Drops the store's ownership of each id's instance, in the given order; ids not held
   // are passed over.
   void erase_instances(std::vector<unsigned int> const& ids);

@@ -112,7 +112,18 @@ INSTANTIATE_TEST_SUITE_P(
                           points + "#4=IFCPOLYLINE((#5,#1));\n#5=IFCPOLYLINE((#4,#2));\n#6=IFCPOLYLINE((#4,#5,#3));\n",
                           {4, 5}, true, points + "#6=IFCPOLYLINE((#3));\n"},
             deletion_case{"batch_with_a_repeated_request", points + "#4=IFCPOLYLINE((#1,#2,#3));\n", {2, 1, 2},
-                          true, "#3=IFCCARTESIANPOINT((1.,1.));\n#4=IFCPOLYLINE((#3));\n"}),
+                          true, "#3=IFCCARTESIANPOINT((1.,1.));\n#4=IFCPOLYLINE((#3));\n"},
+            // Instances in the middle, at the front and alone in their type lists, one
+            // requested twice: every list keeps its other members in order.
+            deletion_case{"batch_over_several_types",
+                          points + "#4=IFCPOLYLINE((#1,#2));\n#5=IFCDIRECTION((0.,1.));\n#6=IFCPOLYLINE((#2,#3));\n"
+                                   "#7=IFCWALL('2O2Fr$t4X7Zf8NOew3FLOH',$,$,$,$,$,$,$,$);\n#8=IFCPOLYLINE((#3,#1));\n"
+                                   "#9=IFCWALL('1O2Fr$t4X7Zf8NOew3FLOH',$,$,$,$,$,$,$,$);\n"
+                                   "#10=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,#6);\n#11=IFCPOLYLINE((#1,#3));\n",
+                          {8, 2, 7, 5, 6, 8}, true,
+                          "#1=IFCCARTESIANPOINT((0.,0.));\n#3=IFCCARTESIANPOINT((1.,1.));\n#4=IFCPOLYLINE((#1));\n"
+                          "#9=IFCWALL('1O2Fr$t4X7Zf8NOew3FLOH',$,$,$,$,$,$,$,$);\n"
+                          "#10=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,$);\n#11=IFCPOLYLINE((#1,#3));\n"}),
         ::testing::Bool()),
     [](auto const& info) {
       return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_lazily" : "_fully");
