@@ -249,9 +249,12 @@ class QUORVANE_PARSE_API file {
  private:
   // process_deletion_ without the type list and the copy map, which a batch updates
   // in one pass per list.
-  void unlink_(express::base const& deleted);
-  // Drops the unlinked instances from the type lists and the copy map.
-  void drop_from_lists_(std::vector<express::base> const& unlinked);
+  // Ids whose inverse records are left for one pass over all records are appended to
+  // referencing_later.
+  void unlink_(express::base const& deleted, std::vector<unsigned>& referencing_later);
+  // Drops the unlinked instances from the type lists and the copy map, and the inverse
+  // records of referencing_later.
+  void drop_from_lists_(std::vector<express::base> const& unlinked, std::vector<unsigned> referencing_later);
   void point_views_at_memory_();
   void read_pushed_bytes_(std::vector<char> bytes);
   void set_schema_(schema_definition const* schema);

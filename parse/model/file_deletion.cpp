@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace quorvane {
 namespace {
@@ -93,19 +94,20 @@ void file::remove_entity(express::base const& instance) {
 
 void file::unbatch() {
   std::vector<express::base> unlinked;
+  std::vector<unsigned> referencing_later;
   unlinked.reserve(batch_deletions.size());
   try {
     for (int id : batch_deletions) {
       express::base const deleted = instance_by_id(id);
-      unlink_(deleted);
+      unlink_(deleted, referencing_later);
       unlinked.push_back(deleted);
     }
   } catch (...) {
     // The instances unlinked so far leave their lists as they would have one by one.
-    drop_from_lists_(unlinked);
+    drop_from_lists_(unlinked, std::move(referencing_later));
     throw;
   }
-  drop_from_lists_(unlinked);
+  drop_from_lists_(unlinked, std::move(referencing_later));
   std::vector<unsigned> ids;
   ids.reserve(batch_deletions.size());
   for (int id : batch_deletions) ids.push_back(static_cast<unsigned>(id));
@@ -115,7 +117,11 @@ void file::unbatch() {
 }
 
 void file::process_deletion_(express::base const& deleted) {
-  unlink_(deleted);
+  std::vector<unsigned> referencing_later;
+  unlink_(deleted, referencing_later);
+  if (auto* store = std::get_if<impl::in_memory_file_storage>(&storage)) {
+    store->remove_referencing_all(std::move(referencing_later));
+  }
   remove_type_ref(deleted);
   for (auto it = copied_instances.begin(); it != copied_instances.end();) {
     if (it->second == deleted) {
@@ -127,10 +133,12 @@ void file::process_deletion_(express::base const& deleted) {
 }
 
 // One pass over each list concerned for the whole batch: removing one instance at a
-// time would move the tail of its type list once per instance.
-void file::drop_from_lists_(std::vector<express::base> const& unlinked) {
+// time would move the tail of its type list, or walk all inverse records, once per
+// instance.
+void file::drop_from_lists_(std::vector<express::base> const& unlinked, std::vector<unsigned> referencing_later) {
   if (unlinked.empty()) return;
   if (auto* store = std::get_if<impl::in_memory_file_storage>(&storage)) {
+    store->remove_referencing_all(std::move(referencing_later));
     store->remove_type_refs(unlinked);
   } else {
     for (auto const& deleted : unlinked) remove_type_ref(deleted);
@@ -147,7 +155,7 @@ void file::drop_from_lists_(std::vector<express::base> const& unlinked) {
   }
 }
 
-void file::unlink_(express::base const& deleted) {
+void file::unlink_(express::base const& deleted, std::vector<unsigned>& referencing_later) {
   auto const& batched = batch_deletions.get<1>();
   for (express::base referrer : instances_by_reference(static_cast<int>(deleted.id()))) {
     if (batched.count(static_cast<int>(referrer.id())) != 0) continue;
@@ -171,7 +179,11 @@ void file::unlink_(express::base const& deleted) {
     }
   }
 
-  process_deletion_inverse(deleted);
+  if (auto* store = std::get_if<impl::in_memory_file_storage>(&storage)) {
+    store->process_deletion_inverse(deleted, referencing_later);
+  } else {
+    process_deletion_inverse(deleted);
+  }
 }
 
 void file::erase_instances_(std::vector<unsigned> const& ids) {

@@ -133,12 +133,40 @@ void in_memory_file_storage::unregister_inverse(unsigned int referencing_id, ent
 }
 
 void in_memory_file_storage::process_deletion_inverse(express::base const& deleted) {
+  std::vector<unsigned int> referencing;
+  process_deletion_inverse(deleted, referencing);
+  if (!referencing.empty()) inverses.remove_referencing(referencing.front());
+}
+
+void in_memory_file_storage::remove_referencing_all(std::vector<unsigned int> ids) {
+  if (ids.empty()) return;
+  std::sort(ids.begin(), ids.end());
+  auto const listed = [&ids](std::uint32_t id) { return std::binary_search(ids.begin(), ids.end(), id); };
+  for (auto& r : inverses.records) {
+    if (!inverse_index::is_dead(r) && listed(r.referencing_id)) {
+      r.attribute_index = inverse_index::dead_attribute_index;
+      ++inverses.dead_count;
+    }
+  }
+  for (auto it = inverses.overflow.begin(); it != inverses.overflow.end();) {
+    auto& v = it->second;
+    auto const kept =
+        std::remove_if(v.begin(), v.end(), [&listed](inverse_record const& r) { return listed(r.referencing_id); });
+    inverses.pending_count -= static_cast<std::uint64_t>(v.end() - kept);
+    v.erase(kept, v.end());
+    it = v.empty() ? inverses.overflow.erase(it) : std::next(it);
+  }
+  if (inverses.live_count() < inverses.dead_count) inverses.compact();
+}
+
+void in_memory_file_storage::process_deletion_inverse(express::base const& deleted,
+                                                      std::vector<unsigned int>& referencing_later) {
   std::uint32_t const d = deleted.id();
   inverses.remove_referenced(d);
   // A lazily indexed instance learns of its dropped references only when parsed.
   deleted.data()->ensure_loaded();
   if (references_dropped && d != 0) {
-    inverses.remove_referencing(d);
+    referencing_later.push_back(d);
     return;
   }
   entity const* ent = deleted.declaration()->as_entity();

@@ -118,6 +118,12 @@ class QUORVANE_PARSE_API in_memory_file_storage {
                           express::base const& referenced, int attribute_index);
   // Removes every inverse record naming the deleted instance on either side.
   void process_deletion_inverse(express::base const& deleted);
+  // The same, except that where references were dropped the deleted id is appended to
+  // `referencing_later` instead of being looked for among all records at once: a batch
+  // then looks for all of its ids in one pass (remove_referencing_all).
+  void process_deletion_inverse(express::base const& deleted, std::vector<unsigned int>& referencing_later);
+  // Removes every inverse record whose referencing id is one of `ids`, in one pass.
+  void remove_referencing_all(std::vector<unsigned int> ids);
 
   // Parses the attribute list at the lexer's position into a new array with one slot per
   // attribute; the lexer stands after the list. Throws what the attribute-list parser

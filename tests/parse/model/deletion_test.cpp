@@ -129,6 +129,36 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_lazily" : "_fully");
     });
 
+// #4 is read with a reference to the unknown #9: the reference is dropped, its inverse
+// record stays and must go with #4, alone or in a batch.
+TEST_F(model_fixture, deleting_a_referrer_whose_reference_was_dropped_removes_all_its_records) {
+  std::string const data = points + "#4=IFCPOLYLINE((#1,#9));\n#5=IFCPOLYLINE((#4,#2));\n#6=IFCPOLYLOOP((#2,#3));\n";
+  struct dropped_case {
+    char const* name;
+    std::vector<int> deleted;
+    bool batched;
+    std::string expected;
+  };
+  for (dropped_case const& c :
+       {dropped_case{"alone", {4}, false, points + "#5=IFCPOLYLINE((#2));\n#6=IFCPOLYLOOP((#2,#3));\n"},
+        dropped_case{"in_a_batch", {4, 2}, true,
+                     "#1=IFCCARTESIANPOINT((0.,0.));\n#3=IFCCARTESIANPOINT((1.,1.));\n#5=IFCPOLYLINE(());\n"
+                     "#6=IFCPOLYLOOP((#3));\n"}}) {
+    for (bool lazily : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (lazily ? " lazily" : " fully"));
+      auto model = open_text(data, lazily);
+      ASSERT_EQ(model->status, 0);
+      if (c.batched) model->batch();
+      for (int id : c.deleted) model->remove_entity(model->instance_by_id(id));
+      if (c.batched) model->unbatch();
+      EXPECT_EQ(model->get_total_inverses(9), 0u);
+      auto expected = open_text(c.expected, false);
+      ASSERT_EQ(expected->status, 0);
+      expect_model_of(*model, *expected);
+    }
+  }
+}
+
 TEST_F(model_fixture, batch_records_each_id_once_in_request_order) {
   auto model = open_text(points, false);
   model->batch();
