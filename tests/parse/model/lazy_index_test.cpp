@@ -5,6 +5,7 @@
 #include <quorvane/parse/model/file.h>
 
 #include "parse/model/model_text.h"
+#include "support/samples.h"
 #include "support/test_schema.h"
 
 #include <gtest/gtest.h>
@@ -125,7 +126,8 @@ class lazy_samples : public model_fixture, public ::testing::WithParamInterface<
 
 TEST_P(lazy_samples, answer_as_the_full_read) {
   static auto const ifc2x3 = test::build_test_schema("IFC2X3");
-  std::string const path = std::string(QUORVANE_SAMPLES_DIR) + "/" + GetParam();
+  std::string const path = test::sample_path(GetParam());
+  if (path.empty()) GTEST_SKIP() << "sample file not present: " << GetParam();
   auto full = open(path, false);
   auto lazy = open(path, true);
   EXPECT_FALSE(full->instances_by_type("IfcCartesianPoint").empty());

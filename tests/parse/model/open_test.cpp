@@ -11,6 +11,7 @@
 #include <quorvane/parse/spf/spf_header.h>
 
 #include "parse/model/model_text.h"
+#include "support/samples.h"
 #include "support/test_schema.h"
 
 #include <gtest/gtest.h>
@@ -402,7 +403,8 @@ class samples : public open_fixture, public ::testing::WithParamInterface<sample
 TEST_P(samples, read_with_the_test_schema) {
   static auto const ifc2x3 = test::build_test_schema("IFC2X3");
   sample_case const& c = GetParam();
-  std::string const path = std::string(QUORVANE_SAMPLES_DIR) + "/" + c.file;
+  std::string const path = test::sample_path(c.file);
+  if (path.empty()) GTEST_SKIP() << "sample file not present: " << c.file;
   file whole(path, filetype::spf, false, log);
   ASSERT_EQ(whole.status, 0);
   EXPECT_EQ(whole.schema()->name(), c.schema);

@@ -2,6 +2,7 @@
 #include <quorvane/parse/spf/spf_lexer.h>
 
 #include "lexer_sources.h"
+#include "support/samples.h"
 
 #include <gtest/gtest.h>
 
@@ -339,8 +340,9 @@ TYPED_TEST(lexer_test, statement_scan_errors_keep_the_count_reached) {
 // A real model file read through each source gives the same tokens as the whole
 // buffer, and the statement scan counts exactly the ";" tokens the lexer reads.
 TYPED_TEST(lexer_test, real_file_reads_the_same_through_every_source) {
-  std::ifstream in(std::string(QUORVANE_SAMPLES_DIR) + "/ifc4-tessellation-with-pixel-texture.ifc",
-                   std::ios::binary);
+  std::string const path = quorvane::test::sample_path("ifc4-tessellation-with-pixel-texture.ifc");
+  if (path.empty()) GTEST_SKIP() << "sample file not present";
+  std::ifstream in(path, std::ios::binary);
   ASSERT_TRUE(in);
   std::string const text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
