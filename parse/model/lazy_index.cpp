@@ -28,6 +28,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -269,13 +270,22 @@ class lazy_scan {
           if (token.kind == spf_token_kind::instance_name) {
             current_id = token.id;
             data_seen = true;
+            call_seen_ = true;
             state = after_name;
             stray_text_.statement_begins();
             if (data_ended) after_data_.report(*store_.logger, token.offset);
           } else if (token.kind == spf_token_kind::keyword && *token.text == "ENDSEC") {
             // Statements after the data section are read on, as by the full read.
             stray_text_.statement_begins();
-            if (data_seen) data_ended = true;
+            if (data_seen) {
+              data_ended = true;
+              // The full read ends a call here when the call has seen anything.
+              if (call_seen_) {
+                begin_call();
+              } else {
+                call_seen_ = true;
+              }
+            }
             data_seen = true;
           } else if (is_section_token(token)) {
             stray_text_.statement_begins();
@@ -310,26 +320,38 @@ class lazy_scan {
     walk_list(state_.lexer, false, [](std::uint32_t, int) {}, unused);
   }
 
-  // The entity a keyword names, or null (reported once per distinct keyword text).
+  // The full read reads statement after statement in calls that each end after an instance
+  // (or at an ENDSEC after something else); a failed keyword is reported once per call.
+  // The scan follows those calls so that it reports the same.
+  void begin_call() {
+    ++call_;
+    call_seen_ = false;
+  }
+
+  // The entity a keyword names, or null (a failure reported once per call, above).
   declaration const* resolve(std::string const& keyword, std::size_t offset) {
     auto cached = keywords_.find(keyword);
-    if (cached != keywords_.end()) return cached->second;
-    declaration const* decl = nullptr;
-    try {
-      decl = schema_.declaration_by_name(keyword);
-      if (decl->as_entity() == nullptr) {
-        store_.logger->message(logger::error,
-                               "Non-entity type " + decl->name() + " at offset " + std::to_string(offset),
-                               express::base());
-        decl = nullptr;
+    if (cached == keywords_.end()) {
+      keyword_entry entry;
+      try {
+        declaration const* decl = schema_.declaration_by_name(keyword);
+        if (decl->as_entity() != nullptr) {
+          entry.decl = decl;
+        } else {
+          entry.failure = "Non-entity type " + decl->name();
+        }
+      } catch (exception const& e) {
+        entry.failure = e.what();
       }
-    } catch (exception const& e) {
-      store_.logger->message(logger::error, std::string(e.what()) + " at offset " + std::to_string(offset),
-                             express::base());
-      decl = nullptr;
+      cached = keywords_.emplace(keyword, std::move(entry)).first;
     }
-    keywords_.emplace(keyword, decl);
-    return decl;
+    keyword_entry& entry = cached->second;
+    if (entry.decl == nullptr && entry.logged_in_call != call_) {
+      entry.logged_in_call = call_;
+      store_.logger->message(logger::error, entry.failure + " at offset " + std::to_string(offset),
+                             express::base());
+    }
+    return entry.decl;
   }
 
   bool is_rooted(declaration const* decl) {
@@ -365,7 +387,7 @@ class lazy_scan {
     if (!more || token.kind != spf_token_kind::single_character || token.character != ';') {
       return fail("expected ; after )", more ? token.offset : cursor.tell());
     }
-    if (end == walk_end::too_deep) return refuse(id, decl, list_offset, records_before);
+    if (end == walk_end::too_deep) return replay_messages(id, decl, list_offset, records_before);
 
     auto instance = std::make_shared<instance_data>(store_.file, decl, id);
     express::base const handle(instance);
@@ -375,19 +397,29 @@ class lazy_scan {
       store_.logger->message(logger::warning,
                              "Overwriting instance with name #" + std::to_string(static_cast<std::int32_t>(id)),
                              express::base());
-      forget(placed.first->second, records_before);
-      placed.first->second = std::move(instance);
+      std::shared_ptr<instance_data>& old = placed.first->second;
+      std::optional<std::uint64_t> const old_offset = forget(old, records_before);
+      // The full read parses a replaced body too: its faults are logged here, as they
+      // would never be when only the kept body is read.
+      if (old_offset) {
+        replay_messages(id, old->declaration(), static_cast<std::size_t>(*old_offset),
+                        store_.inverses.records.size());
+      }
+      old = std::move(instance);
     }
     store_.lazy_offsets.emplace_back(id, list_offset);
+    begin_call();
     append_to_type_list(decl, id, handle);
     if (id > max_id_) max_id_ = id;
     if (global_id.end > global_id.begin && is_rooted(decl)) index_global_id(global_id, handle);
   }
 
-  // An instance that nests too deep is refused as the full read refuses it: the parser
-  // runs over it, so that it logs what it meets on the way, up to the refusal, and
-  // nothing of it is kept. The cursor is left after its ";".
-  void refuse(std::uint32_t id, declaration const* decl, std::size_t list_offset, std::size_t records_before) {
+  // Parses a body that is not kept for what it logs, and drops what the parse made and
+  // the inverse records registered from `records_before` on. An instance that nests too
+  // deep is refused so, as the full read refuses it: the parser runs over it up to the
+  // refusal. The cursor is left where it was (after the ";").
+  void replay_messages(std::uint32_t id, declaration const* decl, std::size_t list_offset,
+                       std::size_t records_before) {
     lazy_cursor& cursor = state_.cursor;
     std::size_t const after = cursor.tell();
     std::size_t const typed_before = store_.idless_instances.size();
@@ -431,7 +463,8 @@ class lazy_scan {
   // Takes an instance replaced by a later one with its id out of every index: its type
   // list (which stays, even when empty, as after a full read), its offset, its GlobalId
   // entry and the inverse records its list registered.
-  void forget(std::shared_ptr<instance_data> const& old, std::size_t records_before) {
+  // Returns the body offset the replaced instance had.
+  std::optional<std::uint64_t> forget(std::shared_ptr<instance_data> const& old, std::size_t records_before) {
     express::base const handle(old);
     auto list = store_.type_lists.find(old->declaration());
     if (list != store_.type_lists.end()) {
@@ -442,7 +475,11 @@ class lazy_scan {
     auto& offsets = store_.lazy_offsets;
     std::uint32_t const old_id = old->id();
     auto pair = std::find_if(offsets.rbegin(), offsets.rend(), [old_id](auto const& e) { return e.first == old_id; });
-    if (pair != offsets.rend()) offsets.erase(std::next(pair).base());
+    std::optional<std::uint64_t> offset;
+    if (pair != offsets.rend()) {
+      offset = pair->second;
+      offsets.erase(std::next(pair).base());
+    }
     for (auto it = store_.guid_index.begin(); it != store_.guid_index.end(); ++it) {
       if (it->second == handle) {
         store_.guid_index.erase(it);
@@ -455,6 +492,7 @@ class lazy_scan {
     auto const kept =
         std::remove_if(records.begin(), end, [id](inverse_record const& r) { return r.referencing_id == id; });
     records.erase(kept, end);
+    return offset;
   }
 
   void index_global_id(byte_span const& span, express::base const& handle) {
@@ -491,7 +529,14 @@ class lazy_scan {
   };
   std::vector<list_slot> lists_;
   std::vector<declaration const*> unordered_lists_;
-  std::unordered_map<std::string, declaration const*> keywords_;
+  struct keyword_entry {
+    declaration const* decl = nullptr;
+    std::string failure;
+    std::uint64_t logged_in_call = ~std::uint64_t{0};
+  };
+  std::uint64_t call_ = 0;
+  bool call_seen_ = false;
+  std::unordered_map<std::string, keyword_entry> keywords_;
   char const* reason_ = nullptr;
   std::size_t failure_offset_ = 0;
   stray_text_report stray_text_;
