@@ -315,9 +315,15 @@ class lazy_scan {
     }
   }
 
+  // A file that ends inside a skipped list ends the attempt: how the full read ends there
+  // depends on the last token (a clean end, or an unfinished token that terminates the
+  // parse), so it is left to the full read.
   void skip_list() {
+    std::size_t const list_offset = state_.cursor.tell();
     byte_span unused;
-    walk_list(state_.lexer, false, [](std::uint32_t, int) {}, unused);
+    if (walk_list(state_.lexer, false, [](std::uint32_t, int) {}, unused) == walk_end::end_of_data) {
+      fail("file ends inside an instance", list_offset);
+    }
   }
 
   // The full read reads statement after statement in calls that each end after an instance
