@@ -11,6 +11,7 @@
 // one thread: materialize moves the shared cursor.
 #include <quorvane/parse/model/in_memory_file_storage.h>
 
+#include <quorvane/parse/core/bulk_allocator.h>
 #include <quorvane/parse/core/exception.h>
 #include <quorvane/parse/core/instance_data.h>
 #include <quorvane/parse/core/logger.h>
@@ -395,7 +396,7 @@ class lazy_scan {
     }
     if (end == walk_end::too_deep) return replay_messages(id, decl, list_offset, records_before);
 
-    auto instance = std::make_shared<instance_data>(store_.file, decl, id);
+    auto instance = make_instance_data(store_.file, decl, id);
     express::base const handle(instance);
     // try_emplace leaves `instance` as it was when the id is held already.
     auto placed = store_.instances_by_id.try_emplace(id, std::move(instance));
@@ -625,7 +626,14 @@ bool in_memory_file_storage::index_lazily(std::string const& path, schema_defini
   lazy_offsets.reserve(state.cursor.size() / 40);
 
   lazy_scan scan(*this, state, *found_schema, std::move(mask), root, max_id);
-  if (!scan.run()) {
+  // The instance records the scan makes come from chunks, as a full read's do; values
+  // read later on access take the heap.
+  bool indexed = false;
+  {
+    bulk_allocation_scope const bulk_scope;
+    indexed = scan.run();
+  }
+  if (!indexed) {
     scope.model_log->message(logger::notice,
                              std::string("Lazy loading not possible (") + scan.reason() + " at offset " +
                                  std::to_string(scan.failure_offset()) + "), parsing the file in full",
