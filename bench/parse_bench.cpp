@@ -19,7 +19,11 @@
 // --bytes_per_instance prints, for the whole, paged and lazy opens, where the memory of
 // an open model goes per instance (instance records, attribute blocks and the values
 // they point to, id table, type lists, inverse index, GlobalId index, offsets of a lazy
-// open, the file buffer) and then runs the benchmarks as usual.
+// open, the file buffer) and each mode's VmHWM over the file size, then runs the
+// benchmarks as usual. --baseline=PATH names a build of this program on other code (the
+// code before a change): the table then has its columns beside this program's, and
+// fresh_compare_* open the file in turn in a fresh process of each, with both speeds,
+// the median ratio and both peaks.
 #include <quorvane/parse/core/bulk_allocator.h>
 #include <quorvane/parse/core/instance_data.h>
 #include <quorvane/parse/core/logger.h>
@@ -45,6 +49,9 @@ namespace {
 using namespace quorvane_bench;
 
 generated_file subject;
+// --baseline=PATH: a build of this benchmark on other code (the code before a change),
+// whose peak children run on the same file for the comparisons; empty when not given.
+std::string baseline;
 
 // Sets the high-water mark back to the current resident size; false where the kernel
 // refuses.
@@ -188,9 +195,10 @@ struct peak_figures {
   std::string output;
 };
 
-peak_figures measure_peak(mode m, bool with_breakdown = false) {
+// Runs one mode once in a fresh process of `program` (this one by default).
+peak_figures measure_peak(mode m, bool with_breakdown = false, std::string const& program = "/proc/self/exe") {
   peak_figures p;
-  std::vector<std::string> args = {"/proc/self/exe", std::string("--peak_child=") + mode_names[static_cast<int>(m)],
+  std::vector<std::string> args = {program, std::string("--peak_child=") + mode_names[static_cast<int>(m)],
                                    "--peak_file=" + subject.path};
   if (with_breakdown) args.push_back("--breakdown");
   int const rc = run_captured(args, p.output);
@@ -279,20 +287,61 @@ void fresh_process(benchmark::State& state, mode m) {
   state.counters["peak_rss_x_file"] = static_cast<double>(peak_kb) * 1024.0 / static_cast<double>(subject.bytes);
 }
 
+// With --baseline: each iteration opens the file in a fresh process of the baseline, then
+// of this program, so both meet the same load; figures of both and their ratios.
+void fresh_compare(benchmark::State& state, mode m) {
+  double open_s[2] = {0, 0};
+  long peak_kb[2] = {0, 0};
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    double this_run[2] = {0, 0};
+    for (int side = 0; side < 2; ++side) {
+      peak_figures const p = measure_peak(m, false, side == 0 ? baseline : std::string("/proc/self/exe"));
+      if (!p.ok) {
+        state.SkipWithError(side == 0 ? "the baseline's open process failed" : "the open process failed");
+        return;
+      }
+      this_run[side] = p.open_s;
+      open_s[side] += p.open_s;
+      peak_kb[side] = std::max(peak_kb[side], p.peak_kb);
+    }
+    ratios.push_back(this_run[0] / this_run[1]);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  double const opened = static_cast<double>(state.iterations());
+  double const file_mb = static_cast<double>(subject.bytes) / megabyte;
+  state.counters["base_open_MB/s"] = file_mb * opened / open_s[0];
+  state.counters["open_MB/s"] = file_mb * opened / open_s[1];
+  state.counters["median_speedup"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+  state.counters["base_peak_x_file"] = static_cast<double>(peak_kb[0]) * 1024.0 / static_cast<double>(subject.bytes);
+  state.counters["peak_x_file"] = static_cast<double>(peak_kb[1]) * 1024.0 / static_cast<double>(subject.bytes);
+}
+
 void fresh_path_whole(benchmark::State& state) { fresh_process(state, mode::whole); }
 void fresh_path_paged(benchmark::State& state) { fresh_process(state, mode::paged); }
 void fresh_path_lazy(benchmark::State& state) { fresh_process(state, mode::lazy); }
 
-// The table of --bytes_per_instance, on stdout.
+// The table of --bytes_per_instance, on stdout: for this program, or with --baseline
+// for the baseline and this program side by side (each mode of the two run in turn).
 void print_bytes_per_instance() {
-  std::printf("bytes per instance      %10s %10s %10s\n", "whole", "paged", "lazy");
-  breakdown rows[3];
-  peak_figures peaks[3];
+  int const columns = baseline.empty() ? 3 : 6;
   mode const modes[3] = {mode::whole, mode::paged, mode::lazy};
-  for (int i = 0; i < 3; ++i) {
-    peaks[i] = measure_peak(modes[i], true);
+  auto mode_of = [&](int column) { return modes[column / (columns / 3)]; };
+  auto is_old = [&](int column) { return columns == 6 && column % 2 == 0; };
+  std::printf("bytes per instance     ");
+  for (int i = 0; i < columns; ++i) {
+    std::string const name = std::string(is_old(i) ? "old " : "") + mode_names[static_cast<int>(mode_of(i))];
+    std::printf(" %10s", name.c_str());
+  }
+  std::printf("\n");
+  breakdown rows[6];
+  peak_figures peaks[6];
+  for (int i = 0; i < columns; ++i) {
+    bool const old = is_old(i);
+    mode const m = mode_of(i);
+    peaks[i] = measure_peak(m, true, old ? baseline : std::string("/proc/self/exe"));
     if (!peaks[i].ok) {
-      std::printf("the %s open failed\n", mode_names[static_cast<int>(modes[i])]);
+      std::printf("the %s%s open failed\n", old ? "baseline's " : "", mode_names[static_cast<int>(m)]);
       return;
     }
     std::size_t const second = peaks[i].output.find('\n');
@@ -305,7 +354,9 @@ void print_bytes_per_instance() {
   }
   auto row = [&](char const* name, auto field) {
     std::printf("%-23s", name);
-    for (auto const& r : rows) std::printf(" %10.1f", r.instances > 0 ? field(r) / r.instances : 0.0);
+    for (int i = 0; i < columns; ++i) {
+      std::printf(" %10.1f", rows[i].instances > 0 ? field(rows[i]) / rows[i].instances : 0.0);
+    }
     std::printf("\n");
   };
   row("instance records", [](breakdown const& b) { return b.records; });
@@ -325,20 +376,25 @@ void print_bytes_per_instance() {
   // What the parts above leave out: the heap blocks of list elements and of strings too
   // long to sit in their object, and the heap's own overhead.
   std::printf("%-23s", "heap lists, strings...");
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < columns; ++i) {
     double const above = static_cast<double>(peaks[i].peak_kb - peaks[i].base_kb) * 1024.0;
     std::printf(" %10.1f", (above - sum(rows[i])) / rows[i].instances);
   }
   std::printf("\n%-23s", "peak RSS above start");
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < columns; ++i) {
     std::printf(" %10.1f", static_cast<double>(peaks[i].peak_kb - peaks[i].base_kb) * 1024.0 / rows[i].instances);
   }
   std::printf("\n%-23s", "RSS after the open");
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < columns; ++i) {
     std::printf(" %10.1f", static_cast<double>(peaks[i].after_kb - peaks[i].base_kb) * 1024.0 / rows[i].instances);
   }
   std::printf("\n%-23s", "file bytes");
-  for (int i = 0; i < 3; ++i) std::printf(" %10.1f", static_cast<double>(subject.bytes) / rows[i].instances);
+  for (int i = 0; i < columns; ++i) std::printf(" %10.1f", static_cast<double>(subject.bytes) / rows[i].instances);
+  // The peak as the issue states it: the whole process's high-water mark over the file.
+  std::printf("\n%-23s", "VmHWM x file");
+  for (int i = 0; i < columns; ++i) {
+    std::printf(" %10.2f", static_cast<double>(peaks[i].peak_kb) * 1024.0 / static_cast<double>(subject.bytes));
+  }
   std::printf("\n");
   std::fflush(stdout);
 }
@@ -416,6 +472,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   bool const bytes_per_instance = !take_flag(argc, argv, "bytes_per_instance").empty();
+  baseline = take_flag(argc, argv, "baseline");
+  if (!baseline.empty()) {
+    benchmark::RegisterBenchmark("fresh_compare_whole", fresh_compare, mode::whole)
+        ->Unit(benchmark::kMillisecond)->Iterations(5);
+    benchmark::RegisterBenchmark("fresh_compare_paged", fresh_compare, mode::paged)
+        ->Unit(benchmark::kMillisecond)->Iterations(5);
+    benchmark::RegisterBenchmark("fresh_compare_lazy", fresh_compare, mode::lazy)
+        ->Unit(benchmark::kMillisecond)->Iterations(5);
+  }
   return run_on_generated_file(argc, argv, subject, "quorvane-parse-bench", true,
                                bytes_per_instance ? print_bytes_per_instance : nullptr);
 }

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
+#include <type_traits>
 
 namespace impl {
 
@@ -108,7 +110,153 @@ bool visit_heap_kind(std::uint8_t tag, F&& f) {
   }
 }
 
+// A packed copy's elements: the standard containers keep pointers to them, so a copy
+// whose pointers are set to the elements behind it reads like any other. Only the
+// library's own containers are laid out so (begin, end, end of storage for a vector;
+// data, length, capacity for a string); layout_supported() checks that once and packing
+// is off where it fails.
+template <typename T>
+struct packing;
+
+template <typename E>
+struct packing<std::vector<E>> {
+  using element = E;
+  static_assert(sizeof(std::vector<E>) == 3 * sizeof(E*), "a vector is three pointers");
+  static std::size_t count(std::vector<E> const& v) { return v.size(); }
+  static std::size_t bytes(std::size_t n) { return sizeof(std::vector<E>) + n * sizeof(E); }
+  static E* elements(void* copy) { return reinterpret_cast<E*>(static_cast<char*>(copy) + sizeof(std::vector<E>)); }
+  // Points the empty vector at n elements.
+  static void adopt(std::vector<E>* v, E* first, std::size_t n) {
+    E* const pointers[3] = {first, first + n, first + n};
+    std::memcpy(static_cast<void*>(v), pointers, sizeof pointers);
+  }
+  // Destroys the elements; the vector is left to be overwritten without its destructor.
+  static std::size_t disown(std::vector<E>* v) {
+    std::size_t const n = v->capacity();
+    if constexpr (!std::is_trivially_destructible<E>::value) {
+      for (E& e : *v) e.~E();
+    }
+    return bytes(n);
+  }
+};
+
+template <>
+struct packing<std::string> {
+  using element = char;
+  struct layout {
+    char* data;
+    std::size_t length;
+    std::size_t capacity;
+    char rest[8];
+  };
+  static_assert(sizeof(std::string) == sizeof(layout), "a string is pointer, length and a 16-byte buffer");
+  // Strings this short live in their object.
+  static constexpr std::size_t in_object = 15;
+  static std::size_t count(std::string const& s) { return s.size() > in_object ? s.size() + 1 : 0; }
+  static std::size_t bytes(std::size_t n) { return sizeof(std::string) + n; }
+  static char* elements(void* copy) { return static_cast<char*>(copy) + sizeof(std::string); }
+  // n counts the terminating null, which the caller wrote.
+  static void adopt(std::string* s, char* first, std::size_t n) {
+    layout l;
+    std::memcpy(&l, static_cast<void const*>(s), sizeof l);
+    l.data = first;
+    l.length = n - 1;
+    l.capacity = n - 1;
+    std::memcpy(static_cast<void*>(s), &l, sizeof l);
+  }
+  static std::size_t disown(std::string* s) { return bytes(s->capacity() + 1); }
+};
+
+// Whether adopt() gives containers that read back what they were pointed at; checked on
+// a scratch object whose own state is put back before it is destroyed.
+template <typename T>
+bool adopts(typename packing<T>::element* first, std::size_t n, std::size_t size) {
+  T probe;
+  unsigned char saved[sizeof(T)];
+  std::memcpy(saved, static_cast<void const*>(&probe), sizeof(T));
+  packing<T>::adopt(&probe, first, n);
+  bool const ok = probe.data() == first && probe.size() == size && probe.capacity() == size;
+  std::memcpy(static_cast<void*>(&probe), saved, sizeof(T));
+  return ok;
+}
+
+bool layout_supported() {
+  static bool const supported = [] {
+    long integers[3] = {1, 2, 3};
+    double reals[3] = {1, 2, 3};
+    express::base handles[2];
+    char text[20] = "0123456789abcdefghi";
+    return adopts<std::vector<long>>(integers, 3, 3) && adopts<std::vector<double>>(reals, 3, 3) &&
+           adopts<std::vector<express::base>>(handles, 2, 2) && adopts<std::string>(text, 20, 19);
+  }();
+  return supported;
+}
+
+// Elements are copied, or moved from a list handed over (which is then emptied, keeping
+// its capacity for the caller).
+template <typename T, typename Source>
+void fill_packed(typename packing<T>::element* out, Source&& value) {
+  if constexpr (std::is_same<T, std::string>::value) {
+    std::memcpy(out, value.data(), value.size() + 1);
+  } else if constexpr (std::is_rvalue_reference<Source&&>::value) {
+    using E = typename packing<T>::element;
+    for (auto& e : value) ::new (static_cast<void*>(out++)) E(std::move(e));
+    value.clear();
+  } else {
+    std::uninitialized_copy(value.begin(), value.end(), out);
+  }
+}
+
 }  // namespace
+
+bool variant_array::packs_values() { return bulk_detail::active() && layout_supported(); }
+
+template <typename T, typename Source>
+bool variant_array::set_packed_(std::size_t i, Source&& value) {
+  std::size_t const n = packing<T>::count(value);
+  if (n == 0 || !bulk_detail::active()) return false;
+  std::size_t const bytes = packing<T>::bytes(n);
+  if (bytes > bulk_allocation::max_request || !layout_supported()) return false;
+  void* const p = bulk_detail::try_allocate(bytes);
+  if (p == nullptr) return false;
+  destroy_slot(i);
+  T* const copy = ::new (p) T();
+  auto* const elements = packing<T>::elements(p);
+  fill_packed<T>(elements, std::forward<Source>(value));
+  packing<T>::adopt(copy, elements, n);
+  std::uintptr_t const storage = reinterpret_cast<std::uintptr_t>(p) | chunk_tag | packed_tag;
+  std::memcpy(slot(i), &storage, sizeof(storage));
+  return true;
+}
+
+bool variant_array::set_packed(std::size_t i, std::vector<long> const& value) {
+  return set_packed_<std::vector<long>>(i, value);
+}
+bool variant_array::set_packed(std::size_t i, std::vector<double> const& value) {
+  return set_packed_<std::vector<double>>(i, value);
+}
+bool variant_array::set_packed(std::size_t i, std::vector<express::base> const& value) {
+  return set_packed_<std::vector<express::base>>(i, value);
+}
+bool variant_array::set_packed(std::size_t i, std::vector<express::base>&& value) {
+  return set_packed_<std::vector<express::base>>(i, std::move(value));
+}
+bool variant_array::set_packed(std::size_t i, std::string const& value) {
+  return set_packed_<std::string>(i, value);
+}
+
+template <typename T>
+void variant_array::destroy_copy(std::uintptr_t storage) noexcept {
+  T* const copy = std::launder(static_cast<T*>(untagged(storage)));
+  if constexpr (::impl::is_packable<T>) {
+    if (storage & packed_tag) {
+      bulk_allocation::release(copy, packing<T>::disown(copy));
+      return;
+    }
+  }
+  copy->~T();
+  release_storage(storage, sizeof(T));
+}
 
 variant_array::variant_array(std::size_t size) {
   if (size > max_size) {
@@ -189,13 +337,13 @@ std::uintptr_t variant_array::take_storage(std::size_t i, std::size_t bytes) {
     bool reused = false;
     bool const on_heap = visit_heap_kind(*tag, [&](auto k) {
       using T = typename decltype(k)::type;
-      std::launder(static_cast<T*>(untagged(storage)))->~T();
       // Resolving references replaces each list by one of the same size: the old copy's
       // memory serves the new one instead of being given back and asked for again.
-      if (sizeof(T) == bytes) {
+      if (sizeof(T) == bytes && !(storage & packed_tag)) {
+        std::launder(static_cast<T*>(untagged(storage)))->~T();
         reused = true;
       } else {
-        release_storage(storage, sizeof(T));
+        destroy_copy<T>(storage);
       }
     });
     if (!on_heap && *tag == ::impl::variant_tag<express::base>) {
@@ -215,9 +363,7 @@ void variant_array::destroy_slot(std::size_t i) {
   unsigned char* const tag = base() + 1 + i;
   bool const on_heap = visit_heap_kind(*tag, [&](auto k) {
     using T = typename decltype(k)::type;
-    std::uintptr_t const storage = heap_pointer(s);
-    std::launder(static_cast<T*>(untagged(storage)))->~T();
-    release_storage(storage, sizeof(T));
+    destroy_copy<T>(heap_pointer(s));
   });
   if (!on_heap && *tag == ::impl::variant_tag<express::base>) {
     std::launder(reinterpret_cast<express::base*>(s))->~base();

@@ -7,7 +7,10 @@
 // While a bulk_allocation_scope is open on the thread, the block and the heap copies
 // come from bulk allocation chunks; the lowest bit of the pointer to them tells a chunk
 // allocation from an ordinary one (both are 8-aligned), so either kind is released
-// correctly from any thread.
+// correctly from any thread. Inside a scope, a list of integers, reals or handles and a
+// string too long for its object are packed: the copy and its elements share one chunk
+// allocation (the pointer's second bit says so), which spares the heap block, its
+// header and its rounding for each of the millions of small lists a read makes.
 //
 // Ownership: the array owns its block and every heap copy; handles in it are weak and
 // keep nothing alive. Threads: none of its own; an array belongs to one instance and is
@@ -102,6 +105,12 @@ constexpr bool is_inline =
     std::is_same<T, quorvane::enumeration_reference>::value ||
     std::is_same<T, express::base>::value || std::is_same<T, quorvane::instance_reference>::value;
 
+// Kinds whose elements may share the copy's chunk allocation.
+template <typename T>
+constexpr bool is_packable =
+    std::is_same<T, std::vector<long>>::value || std::is_same<T, std::vector<double>>::value ||
+    std::is_same<T, std::vector<express::base>>::value || std::is_same<T, std::string>::value;
+
 template <typename T, typename List>
 struct is_stored : std::false_type {};
 template <typename T, typename... Ts>
@@ -191,6 +200,12 @@ class QUORVANE_PARSE_API variant_array {
       destroy_slot(i);
       ::new (static_cast<void*>(slot(i))) T(std::forward<Value>(value));
     } else if constexpr (!::impl::is_contentless<T>) {
+      if constexpr (::impl::is_packable<T>) {
+        if (set_packed(i, std::forward<Value>(value))) {
+          base()[1 + i] = tag;
+          return;
+        }
+      }
       std::uintptr_t const storage = take_storage(i, sizeof(T));
       try {
         ::new (untagged(storage)) T(std::forward<Value>(value));
@@ -218,13 +233,20 @@ class QUORVANE_PARSE_API variant_array {
   // Bytes before the first slot: n + 1 rounded up to a multiple of 8.
   static constexpr std::size_t header_size(std::size_t n) { return (n + 8) & ~std::size_t(7); }
 
+  // Whether set() packs lists and long strings on the calling thread now (a bulk scope is
+  // open): a caller may then hand over a list with spare capacity, as only its elements
+  // are copied.
+  static bool packs_values();
+
   // Start of the block, for tests of the layout; null without a block.
   unsigned char const* block() const { return base(); }
 
  private:
   static constexpr std::uintptr_t chunk_tag = 1;
+  // With chunk_tag: the copy's elements follow it in the same chunk allocation.
+  static constexpr std::uintptr_t packed_tag = 2;
 
-  static void* untagged(std::uintptr_t p) { return reinterpret_cast<void*>(p & ~chunk_tag); }
+  static void* untagged(std::uintptr_t p) { return reinterpret_cast<void*>(p & ~(chunk_tag | packed_tag)); }
   static std::uintptr_t heap_pointer(unsigned char const* s) {
     std::uintptr_t p;
     std::memcpy(&p, s, sizeof(p));
@@ -236,6 +258,19 @@ class QUORVANE_PARSE_API variant_array {
   // from operator new. Throws std::bad_alloc.
   static std::uintptr_t allocate_storage(std::size_t bytes);
   static void release_storage(std::uintptr_t storage, std::size_t bytes) noexcept;
+  // Stores the value packed, as the layout comment says, and returns true; false, with
+  // the slot untouched, outside a scope, for an empty list or a short string, or when
+  // the chunk cannot serve the size.
+  bool set_packed(std::size_t i, std::vector<long> const& value);
+  bool set_packed(std::size_t i, std::vector<double> const& value);
+  bool set_packed(std::size_t i, std::vector<express::base> const& value);
+  bool set_packed(std::size_t i, std::vector<express::base>&& value);
+  bool set_packed(std::size_t i, std::string const& value);
+  template <typename T, typename Source>
+  bool set_packed_(std::size_t i, Source&& value);
+  // Destroys a heap copy, packed or not, and gives its memory back.
+  template <typename T>
+  static void destroy_copy(std::uintptr_t storage) noexcept;
   // Destroys every slot and gives the block back; leaves no block.
   void release_block() noexcept;
   // Empties slot i (tag 23) and returns memory for a heap copy of `bytes`: the old

@@ -88,11 +88,9 @@ std::vector<T> take_scratch(aggregate_scratch* scratch) {
   return taken;
 }
 
-// The members at exact capacity; the scratch vector goes back to the pool.
+// Empties a scratch vector and puts it back in its pool, or frees it.
 template <typename T>
-std::vector<T> finish_scratch(std::vector<T>&& members, aggregate_scratch* scratch) {
-  if (members.capacity() == members.size()) return std::move(members);
-  std::vector<T> exact(std::make_move_iterator(members.begin()), std::make_move_iterator(members.end()));
+void recycle_scratch(std::vector<T>& members, aggregate_scratch* scratch) {
   members.clear();
   auto* pool = pool_of<T>(scratch);
   if (pool != nullptr && pool->size() < kept_scratch_vectors && members.capacity() <= kept_scratch_capacity) {
@@ -100,7 +98,28 @@ std::vector<T> finish_scratch(std::vector<T>&& members, aggregate_scratch* scrat
   } else {
     std::vector<T>().swap(members);
   }
+}
+
+// The members at exact capacity; the scratch vector goes back to the pool.
+template <typename T>
+std::vector<T> finish_scratch(std::vector<T>&& members, aggregate_scratch* scratch) {
+  if (members.capacity() == members.size()) return std::move(members);
+  std::vector<T> exact(std::make_move_iterator(members.begin()), std::make_move_iterator(members.end()));
+  recycle_scratch(members, scratch);
   return exact;
+}
+
+// Stores a finished list of numbers. Where the array packs lists it copies the elements
+// into its own allocation, so the scratch vector serves again without an exact copy.
+template <typename T>
+void store_scratch(variant_array& attributes, std::size_t index, std::vector<T>&& members,
+                   aggregate_scratch* scratch) {
+  if (scratch != nullptr && variant_array::packs_values()) {
+    attributes.set(index, static_cast<std::vector<T> const&>(members));
+    recycle_scratch(members, scratch);
+    return;
+  }
+  attributes.set(index, finish_scratch(std::move(members), scratch));
 }
 
 }  // namespace
@@ -360,10 +379,10 @@ void aggregate_accumulator::store(variant_array& attributes, std::size_t index, 
                                   std::vector<pending_reference>* sink, bool in_place) && {
   switch (value.index()) {
     case 1:
-      attributes.set(index, finish_scratch(std::move(std::get<1>(value)), scratch_));
+      store_scratch(attributes, index, std::move(std::get<1>(value)), scratch_);
       return;
     case 2:
-      attributes.set(index, finish_scratch(std::move(std::get<2>(value)), scratch_));
+      store_scratch(attributes, index, std::move(std::get<2>(value)), scratch_);
       return;
     case 3:
       attributes.set(index, finish_scratch(std::move(std::get<3>(value)), scratch_));
@@ -394,7 +413,12 @@ bool aggregate_accumulator::store_resolved(variant_array& attributes, std::size_
                                            impl::id_table<std::shared_ptr<instance_data>> const& known) && {
   auto* members = std::get_if<references>(&value);
   if (members == nullptr) return false;
-  std::vector<express::base> handles;
+  // Where lists are packed the handles are moved out of a kept vector, which keeps its
+  // capacity for the next list.
+  std::vector<express::base> local;
+  bool const reuse = scratch_ != nullptr && variant_array::packs_values();
+  std::vector<express::base>& handles = reuse ? scratch_->handles : local;
+  handles.clear();
   handles.reserve(members->size());
   for (reference_value const& member : *members) {
     if (auto const* handle = std::get_if<express::base>(&member)) {
@@ -402,7 +426,10 @@ bool aggregate_accumulator::store_resolved(variant_array& attributes, std::size_
       continue;
     }
     auto found = known.find(std::get<instance_reference>(member).id);
-    if (found == known.end() || !found->second) return false;
+    if (found == known.end() || !found->second) {
+      handles.clear();
+      return false;
+    }
     handles.emplace_back(found->second);
   }
   attributes.set(index, std::move(handles));

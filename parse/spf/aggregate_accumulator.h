@@ -67,6 +67,8 @@ struct aggregate_scratch {
   std::vector<std::vector<std::string>> strings;
   std::vector<std::vector<boost::dynamic_bitset<>>> binaries;
   std::vector<std::vector<reference_value>> references;
+  // The handles of a list resolved while parsing, on their way into the attribute.
+  std::vector<express::base> handles;
 };
 
 class QUORVANE_PARSE_API aggregate_accumulator {

@@ -1,5 +1,6 @@
 #include <quorvane/parse/core/variant_array.h>
 
+#include <quorvane/parse/core/bulk_allocator.h>
 #include <quorvane/parse/core/instance_data.h>
 
 #include <gtest/gtest.h>
@@ -221,6 +222,94 @@ TEST(variant_array, destroyed_slot_is_empty_until_rewritten) {
   EXPECT_EQ(mismatch_text<double>(a, 0), "Requested type real does not match actual type ");
   a.set(0, 1.0);
   EXPECT_EQ(a.get<double>(0), 1.0);
+}
+
+// Inside a bulk scope lists of numbers or handles and long strings share one chunk
+// allocation with their elements (the elements start right behind the container);
+// everything else keeps its own memory. Every row must read back, copy out, be replaced
+// by a value of the same kind and size, and give all its memory back.
+TEST(variant_array, packed_values_read_back_and_release) {
+  auto target = make_instance();
+  express::base const handle(target);
+  std::vector<express::base> const handles{handle, express::base(), handle};
+  std::string const long_text = "a text too long for the string's own buffer";
+  std::vector<double> const many(quorvane::bulk_allocation::max_request / sizeof(double), 0.5);
+  // Where a value's elements lie relative to its container: right behind it, or not.
+  auto behind = [](auto const& value) {
+    return static_cast<void const*>(value.data()) ==
+           static_cast<void const*>(reinterpret_cast<char const*>(&value) + sizeof(value));
+  };
+  struct row {
+    char const* name;
+    bool in_scope;
+    bool packed;
+    std::function<void(variant_array&)> store;
+    std::function<bool(variant_array const&)> reads_back;
+    std::function<bool(variant_array const&)> elements_behind;
+  };
+  auto reals = [](variant_array& a) { a.set(0, std::vector<double>{1.5, -2.25, 3.0}); };
+  auto reals_equal = [](variant_array const& a) {
+    return a.get<std::vector<double>>(0) == std::vector<double>{1.5, -2.25, 3.0};
+  };
+  auto reals_behind = [&](variant_array const& a) { return behind(a.get<std::vector<double>>(0)); };
+  auto handles_equal = [&](variant_array const& a) { return a.get<std::vector<express::base>>(0) == handles; };
+  auto handles_behind = [&](variant_array const& a) { return behind(a.get<std::vector<express::base>>(0)); };
+  auto text_equal = [&](variant_array const& a) { return a.get<std::string>(0) == long_text; };
+  auto text_behind = [&](variant_array const& a) { return behind(a.get<std::string>(0)); };
+  std::vector<row> const rows = {
+      {"reals", true, true, reals, reals_equal, reals_behind},
+      {"integers", true, true, [](variant_array& a) { a.set(0, std::vector<long>{7, -8}); },
+       [](variant_array const& a) { return a.get<std::vector<long>>(0) == std::vector<long>{7, -8}; },
+       [&](variant_array const& a) { return behind(a.get<std::vector<long>>(0)); }},
+      {"handles_copied", true, true, [&](variant_array& a) { a.set(0, handles); }, handles_equal, handles_behind},
+      {"handles_taken_over", true, true,
+       [&](variant_array& a) {
+         std::vector<express::base> given = handles;
+         a.set(0, std::move(given));
+         EXPECT_TRUE(given.empty()) << "a list handed over is emptied";
+       },
+       handles_equal, handles_behind},
+      {"long_string", true, true, [&](variant_array& a) { a.set(0, long_text); }, text_equal, text_behind},
+      {"short_string_stays_in_its_object", true, false, [](variant_array& a) { a.set(0, std::string("short")); },
+       [](variant_array const& a) { return a.get<std::string>(0) == "short"; },
+       [&](variant_array const& a) { return behind(a.get<std::string>(0)); }},
+      {"empty_list", true, false, [](variant_array& a) { a.set(0, std::vector<long>()); },
+       [](variant_array const& a) { return a.get<std::vector<long>>(0).empty(); },
+       [](variant_array const&) { return false; }},
+      {"list_above_the_largest_request", true, false, [&](variant_array& a) { a.set(0, many); },
+       [&](variant_array const& a) { return a.get<std::vector<double>>(0) == many; },
+       [&](variant_array const& a) { return behind(a.get<std::vector<double>>(0)); }},
+      {"outside_a_scope", false, false, reals, reals_equal, reals_behind},
+  };
+  std::size_t const chunks_before = quorvane::bulk_allocation::chunks_in_use();
+  for (auto const& r : rows) {
+    {
+      std::unique_ptr<quorvane::bulk_allocation_scope> scope;
+      if (r.in_scope) scope = std::make_unique<quorvane::bulk_allocation_scope>();
+      EXPECT_EQ(variant_array::packs_values(), r.in_scope) << r.name;
+      variant_array a(2);
+      r.store(a);
+      a.set(1, 5L);
+      EXPECT_TRUE(r.reads_back(a)) << r.name;
+      EXPECT_EQ(r.elements_behind(a), r.packed) << r.name;
+      // The same value again replaces the packed copy instead of reusing its memory as
+      // an ordinary one; a copy moved out is an ordinary container.
+      r.store(a);
+      EXPECT_TRUE(r.reads_back(a)) << r.name;
+      variant_array moved(std::move(a));
+      EXPECT_TRUE(r.reads_back(moved)) << r.name;
+      if (moved.index(0) == ::impl::variant_tag<std::vector<double>>) {
+        std::vector<double> copy = moved.get<std::vector<double>>(0);
+        copy.push_back(4.0);
+        EXPECT_EQ(copy.size(), moved.get<std::vector<double>>(0).size() + 1) << r.name;
+      }
+      moved.set(0, 1.0);
+      EXPECT_EQ(moved.get<double>(0), 1.0) << r.name;
+      r.store(moved);
+      EXPECT_EQ(moved.get<long>(1), 5) << r.name;
+    }
+    EXPECT_EQ(quorvane::bulk_allocation::chunks_in_use(), chunks_before) << r.name << ": everything went back";
+  }
 }
 
 }  // namespace
