@@ -6,6 +6,7 @@
 #include <quorvane/parse/core/schema.h>
 #include <quorvane/parse/core/schema_registry.h>
 #include <quorvane/parse/core/traversal.h>
+#include <quorvane/parse/kvstore/deferred_write_db.h>
 #include <quorvane/parse/kvstore/rocksdb_status.h>
 #include <quorvane/parse/kvstore/serialization.h>
 #include <quorvane/parse/kvstore/store_format.h>
@@ -14,6 +15,7 @@
 #include <rocksdb/cache.h>
 #include <rocksdb/convenience.h>
 #include <rocksdb/db.h>
+#include <rocksdb/filter_policy.h>
 #include <rocksdb/merge_operator.h>
 #include <rocksdb/slice.h>
 #include <rocksdb/table.h>
@@ -63,8 +65,10 @@ bool may_create(std::string const& path) {
   return std::filesystem::is_directory(path, ec) && std::filesystem::is_empty(path, ec) && !ec;
 }
 
-// A failed open gives null; RocksDB's status text goes to the owner's log.
-QUORVANE_ROCKSDB_CALL rocksdb::DB* open_database(std::string const& path, bool read_only, file* owner) {
+// A failed open gives null; RocksDB's status text goes to the owner's log. The database
+// is handed out behind the buffer of deferred batches.
+QUORVANE_ROCKSDB_CALL rocksdb::DB* open_database(std::string const& path, bool read_only, file* owner,
+                                                  rocksdb_write_options const* write_options) {
   rocksdb::Options options;
   options.create_if_missing = may_create(path);
   options.merge_operator = std::make_shared<ConcatenateIdMergeOperator>();
@@ -77,12 +81,18 @@ QUORVANE_ROCKSDB_CALL rocksdb::DB* open_database(std::string const& path, bool r
   cache_options.num_shard_bits = -1;
   rocksdb::BlockBasedTableOptions table_options;
   table_options.block_cache = rocksdb::NewLRUCache(cache_options);
+  // A copy asks for keys that are not there yet (a new id, a new GlobalId): the filters
+  // answer those without searching the memtable or reading a block. Stores written
+  // without filters read as before.
+  table_options.filter_policy.reset(rocksdb::NewBloomFilterPolicy(10));
+  options.memtable_prefix_bloom_size_ratio = 0.05;
+  options.memtable_whole_key_filtering = true;
   options.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table_options));
 
   rocksdb::DB* db = nullptr;
   rocksdb::Status const status = read_only ? rocksdb::DB::OpenForReadOnly(options, path, &db, false)
                                            : rocksdb::DB::Open(options, path, &db);
-  if (status.ok()) return db;
+  if (status.ok()) return new deferred_write_db(db, write_options);
   delete db;
   if (owner != nullptr) {
     owner->logger->message(logger::error, "SYS", 404,
@@ -137,7 +147,7 @@ void advance_identities_past(unsigned long number) {
 constexpr char rocks_db_file_storage::rocksdb_types_iterator::prefix_[];
 
 rocks_db_file_storage::rocks_db_file_storage(std::string const& path, quorvane::file* owner, bool read_only)
-    : db_(open_database(path, read_only, owner)),
+    : db_(open_database(path, read_only, owner, &write_options_)),
       file_(owner),
       id_set_(db_, format::entity_prefix, &static_cast<rocksdb::WriteOptions const&>(write_options_)),
       id_map_(&id_set_, [this](unsigned long n) { return assert_existance(n, entity_instance); }),
@@ -167,6 +177,7 @@ QUORVANE_ROCKSDB_CALL rocks_db_file_storage::~rocks_db_file_storage() {
     db_->CompactRange(rocksdb::CompactRangeOptions(), nullptr, nullptr).PermitUncheckedError();
   }
   batch_.reset();
+  spare_batch_.reset();
   db_->Close().PermitUncheckedError();
   instance_cache_.clear();
   type_instance_cache_.clear();
@@ -207,18 +218,26 @@ class rocks_db_file_storage::batch_target {
 void rocks_db_file_storage::begin_batch() {
   check_writable();
   if (batch_) throw exception("A batch of the model store is open already");
-  batch_ = std::make_unique<rocksdb::WriteBatch>();
+  batch_ = spare_batch_ ? std::move(spare_batch_) : std::make_unique<rocksdb::WriteBatch>();
 }
 
 QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::commit_batch() {
   if (!batch_) throw exception("No batch of the model store is open");
-  std::unique_ptr<rocksdb::WriteBatch> const batch = std::move(batch_);
+  std::unique_ptr<rocksdb::WriteBatch> batch = std::move(batch_);
   batch_instances_.clear();
-  rocksdb_status::check_write(db_, db_->Write(write_options_, batch.get()));
+  // The database is always the buffer of deferred batches: batches of a fill reach the
+  // memtable many at a time.
+  rocksdb::Status const status = static_cast<deferred_write_db*>(db_)->defer(*batch);
+  batch->Clear();
+  spare_batch_ = std::move(batch);
+  rocksdb_status::check_write(db_, status);
 }
 
 void rocks_db_file_storage::discard_batch() {
-  batch_.reset();
+  if (batch_) {
+    batch_->Clear();
+    spare_batch_ = std::move(batch_);
+  }
   std::lock_guard<std::mutex> lock(cache_mutex_);
   for (auto const& [is_entity, key] : batch_instances_) (is_entity ? instance_cache_ : type_instance_cache_).erase(key);
   batch_instances_.clear();
@@ -354,6 +373,25 @@ express::base rocks_db_file_storage::assert_existance(unsigned long number, inst
 
 express::base rocks_db_file_storage::instance_by_id(int id) const {
   return assert_existance(widen(id), entity_instance);
+}
+
+QUORVANE_ROCKSDB_CALL bool rocks_db_file_storage::holds_entity(unsigned id) const {
+  {
+    std::lock_guard<std::mutex> lock(cache_mutex_);
+    if (instance_cache_.count(id) != 0) return true;
+  }
+  // As for instance_by_id's callers, an id whose record cannot be read counts as free.
+  try {
+    std::string record;
+    if (db_ == nullptr || file_ == nullptr ||
+        !rocksdb_status::found(db_,
+                               db_->Get(rocksdb::ReadOptions(), rocksdb_key::declaration_record(true, id), &record))) {
+      return false;
+    }
+    return !assert_existance(id, entity_instance).expired();
+  } catch (std::exception const&) {
+    return false;
+  }
 }
 
 QUORVANE_ROCKSDB_CALL unsigned int rocks_db_file_storage::largest_id() const {

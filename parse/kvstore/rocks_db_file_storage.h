@@ -108,10 +108,12 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   void make_durable();
 
   // While a batch is open, the store's writes (instance records, attribute values, type
-  // lists, inverse lists) are collected and reach the database together at commit_batch:
+  // lists, inverse lists) are collected and reach the database together after commit_batch:
   // a crash leaves all of them or none. Reads do not see collected writes. discard_batch
-  // drops them and forgets the instances created meanwhile. One batch at a time; a write
-  // failure at commit throws, the batch being closed either way.
+  // drops them and forgets the instances created meanwhile. One batch at a time. A
+  // committed batch may wait in db_'s buffer with later ones (see deferred_write_db.h)
+  // until anything reads what it writes or writes otherwise; a write failure then throws
+  // from the call that wrote the buffer, the batch being closed either way.
   void begin_batch();
   void commit_batch();
   void discard_batch();
@@ -131,6 +133,9 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   // record is of the other kind.
   express::base assert_existance(unsigned long number, instance_ref kind) const;
   express::base instance_by_id(int id) const;
+  // Whether instance_by_id(id) would give an instance, without its exceptions: a copy asks
+  // this for every new id, almost always of an id that is free.
+  bool holds_entity(unsigned id) const;
   // The largest step id in the store; 0 when it holds none.
   unsigned int largest_id() const;
   // Drops every cached instance object; their handles expire.
@@ -210,6 +215,8 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
 
   mutable bool incomplete_ = false;
   std::unique_ptr<rocksdb::WriteBatch> batch_;
+  // The last batch, cleared: its capacity serves the next.
+  std::unique_ptr<rocksdb::WriteBatch> spare_batch_;
   // (is entity, cache key) of the instances created while the batch is open.
   std::vector<std::pair<bool, unsigned>> batch_instances_;
 };

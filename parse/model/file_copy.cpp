@@ -262,9 +262,27 @@ class attribute_copier {
 
 namespace {
 
+// The new instance. A store answers whether an explicit id is taken without the
+// exception of a failed lookup, which would cost more than the rest of the copy.
+express::base create_copy(file& target, declaration const* decl, int id) {
+  auto* store = std::get_if<impl::rocks_db_file_storage>(&target.storage);
+  if (store == nullptr || id <= 0 || decl->as_entity() == nullptr || !target.check_explicit_ids) {
+    return target.create(decl, id);
+  }
+  if (store->holds_entity(static_cast<unsigned>(id))) {
+    throw exception("An instance with id " + std::to_string(id) + " is already part of this file");
+  }
+  struct restore {
+    bool& flag;
+    ~restore() { flag = true; }
+  } const checked_again{target.check_explicit_ids};
+  target.check_explicit_ids = false;
+  return target.create(decl, id);
+}
+
 // The new instance with the source's values.
 express::base copy_values(file& target, express::base const& source, int id) {
-  express::base copy = target.create(source.declaration(), id);
+  express::base copy = create_copy(target, source.declaration(), id);
   entity const* ent = source.declaration()->as_entity();
   std::size_t const count = ent != nullptr ? ent->attribute_count() : 1;
   attribute_copier copier(target, source, copy);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <csignal>
 #include <sys/wait.h>
@@ -31,7 +32,7 @@ std::string guid_of(unsigned n) {
 }
 
 // One round of instances: points and walls through the setters, loops with their points
-// copied in from a model in memory (one batch per instance).
+// copied in from a model in memory (one batch per instance), then a run of copied loops.
 void fill_round(file& model, quorvane::logger& log) {
   file memory(&quorvane::test::test_schema(), filetype::spf, std::string(), log);
   express::base previous;
@@ -53,6 +54,19 @@ void fill_round(file& model, quorvane::logger& log) {
     if (!previous.expired() && i % 7 == 0) model.remove_entity(previous);
     previous = point;
   }
+  // Then loops copied one after another with nothing else in between, so that the writes
+  // of many copies wait to reach the database together.
+  std::vector<express::base> loops;
+  for (int i = 0; i < 400; ++i) {
+    std::vector<express::base> corners;
+    for (double x : {0.0, 1.0, 2.0}) {
+      corners.push_back(memory.create(decl("IfcCartesianPoint")));
+      corners.back().set_attribute_value(0, std::vector<double>{x, double(i), 1});
+    }
+    loops.push_back(memory.create(decl("IfcPolyLoop")));
+    loops.back().set_attribute_value(0, corners);
+  }
+  for (express::base const& loop : loops) model.add_entity(loop);
 }
 
 void report_progress(int report, unsigned step) {
@@ -131,7 +145,7 @@ TEST(model_store_crash, a_store_killed_while_filling_reopens_consistently) {
       ASSERT_FALSE(instance.expired());
       ++instances;
     }
-    // 1800 instances a round, less the 42 points it deletes.
+    // At least 1800 instances a round, less the 42 points it deletes.
     EXPECT_GE(instances, 1758u * static_cast<unsigned>(rounds_before_kill)) << "finished rounds survive";
     for (auto it = model.types_begin(); it != model.types_end(); ++it) {
       for (express::base const& instance : model.instances_by_type_excl_subtypes(*it)) {

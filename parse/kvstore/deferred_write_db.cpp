@@ -1,0 +1,299 @@
+#include <quorvane/parse/kvstore/deferred_write_db.h>
+
+#include <quorvane/parse/kvstore/rocksdb_status.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
+
+namespace quorvane {
+namespace impl {
+namespace {
+
+// Large enough that the memtable takes long sorted runs (a few tens of thousands of
+// instances), small enough that the sort stays in cache-sized pieces of work.
+constexpr std::size_t buffer_limit = std::size_t(8) << 20;
+
+std::string_view view_of(rocksdb::Slice const& s) { return std::string_view(s.data(), s.size()); }
+rocksdb::Slice slice_of(std::string_view s) { return rocksdb::Slice(s.data(), s.size()); }
+
+
+constexpr std::size_t block_size = std::size_t(1) << 20;
+
+}  // namespace
+
+// Lists a batch's operations, with copies of their keys and values; anything but a put,
+// merge or deletion in the default column family refuses the batch.
+class deferred_write_db::collector : public rocksdb::WriteBatch::Handler {
+ public:
+  explicit collector(deferred_write_db& db) : db_(db) {}
+  rocksdb::Status PutCF(std::uint32_t cf, rocksdb::Slice const& key, rocksdb::Slice const& value) override {
+    return add(cf, operation::put, key, value);
+  }
+  rocksdb::Status MergeCF(std::uint32_t cf, rocksdb::Slice const& key, rocksdb::Slice const& value) override {
+    return add(cf, operation::merge, key, value);
+  }
+  rocksdb::Status DeleteCF(std::uint32_t cf, rocksdb::Slice const& key) override {
+    return add(cf, operation::erase, key, rocksdb::Slice());
+  }
+  // Would otherwise be passed over as done.
+  rocksdb::Status SingleDeleteCF(std::uint32_t, rocksdb::Slice const&) override {
+    return rocksdb::Status::NotSupported();
+  }
+
+ private:
+  rocksdb::Status add(std::uint32_t cf, operation::kind what, rocksdb::Slice const& key, rocksdb::Slice const& value) {
+    if (cf != 0) return rocksdb::Status::NotSupported();
+    db_.operations_.push_back(operation{what, db_.keep_(key), db_.keep_(value)});
+    return rocksdb::Status::OK();
+  }
+
+  deferred_write_db& db_;
+};
+
+std::string_view deferred_write_db::keep_(rocksdb::Slice const& bytes) {
+  std::size_t const n = bytes.size();
+  if (n == 0) return std::string_view();
+  char* start = nullptr;
+  if (n > block_size) {
+    large_.emplace_back(new char[n]);
+    start = large_.back().get();
+  } else {
+    if (block_ == blocks_.size()) blocks_.emplace_back(new char[block_size]);
+    if (block_size - block_used_ < n) {
+      block_used_ = 0;
+      if (++block_ == blocks_.size()) blocks_.emplace_back(new char[block_size]);
+    }
+    start = blocks_[block_].get() + block_used_;
+    block_used_ += n;
+  }
+  std::memcpy(start, bytes.data(), n);
+  return std::string_view(start, n);
+}
+
+deferred_write_db::deferred_write_db(rocksdb::DB* db, rocksdb_write_options const* write_options)
+    : rocksdb::StackableDB(db), write_options_(write_options) {}
+
+QUORVANE_ROCKSDB_CALL deferred_write_db::~deferred_write_db() { write_deferred().PermitUncheckedError(); }
+
+QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::defer(rocksdb::WriteBatch const& batch) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::size_t const first = operations_.size();
+  collector listing(*this);
+  if (!batch.Iterate(&listing).ok()) {
+    // Written at once, after the buffer (the copies made of it are dropped with the buffer).
+    operations_.resize(first);
+    rocksdb::Status const written = write_locked_();
+    if (!written.ok()) return written;
+    rocksdb::WriteBatch copy(batch);
+    return rocksdb::StackableDB::Write(static_cast<rocksdb::WriteOptions const&>(*write_options_), &copy);
+  }
+  for (std::size_t i = first; i < operations_.size(); ++i) keys_.insert(operations_[i].key);
+  bytes_ += batch.GetDataSize();
+  pending_.store(true, std::memory_order_release);
+  return bytes_ >= buffer_limit ? write_locked_() : rocksdb::Status::OK();
+}
+
+rocksdb::Status deferred_write_db::write_deferred() {
+  if (!pending_.load(std::memory_order_acquire)) return rocksdb::Status::OK();
+  std::lock_guard<std::mutex> lock(mutex_);
+  return write_locked_();
+}
+
+rocksdb::Status deferred_write_db::settle_() { return write_deferred(); }
+
+QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::write_locked_() {
+  if (operations_.empty()) {
+    empty_();
+    return rocksdb::Status::OK();
+  }
+  // Each key's operations stay in their order; the memtable then takes the keys as one
+  // ascending run, a key once.
+  std::stable_sort(operations_.begin(), operations_.end(),
+                   [](operation const& a, operation const& b) { return a.key < b.key; });
+  rocksdb::WriteBatch& out = out_;
+  out.Clear();
+  std::string value;
+  for (std::size_t i = 0; i < operations_.size();) {
+    operation const& first = operations_[i];
+    std::size_t end = i + 1;
+    while (end < operations_.size() && operations_[end].key == first.key) ++end;
+    // The key's end state: removed, a value (put), or operands to append (merge).
+    operation::kind state = first.what;
+    std::string_view result = first.value;
+    if (end - i > 1) {
+      value.assign(first.value);
+      for (std::size_t k = i + 1; k < end; ++k) {
+        operation const& op = operations_[k];
+        if (op.what == operation::merge) {
+          // A merge onto nothing (after a deletion) is the operand alone.
+          if (state == operation::erase) state = operation::put;
+          value.append(op.value);
+        } else {
+          state = op.what;
+          value.assign(op.value);
+        }
+      }
+      result = value;
+    }
+    switch (state) {
+      case operation::put: out.Put(slice_of(first.key), slice_of(result)).PermitUncheckedError(); break;
+      case operation::merge: out.Merge(slice_of(first.key), slice_of(result)).PermitUncheckedError(); break;
+      case operation::erase: out.Delete(slice_of(first.key)).PermitUncheckedError(); break;
+    }
+    i = end;
+  }
+  empty_();
+  rocksdb::Status const written =
+      rocksdb::StackableDB::Write(static_cast<rocksdb::WriteOptions const&>(*write_options_), &out);
+  // A buffer far above the usual size (one huge value) is not kept.
+  if (out.GetDataSize() > 2 * buffer_limit) out = rocksdb::WriteBatch();
+  return written;
+}
+
+void deferred_write_db::empty_() {
+  operations_.clear();
+  keys_.clear();
+  large_.clear();
+  block_ = 0;
+  block_used_ = 0;
+  bytes_ = 0;
+  pending_.store(false, std::memory_order_release);
+}
+
+QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::Get(rocksdb::ReadOptions const& options,
+                                                              rocksdb::ColumnFamilyHandle* column_family,
+                                                              rocksdb::Slice const& key,
+                                                              rocksdb::PinnableSlice* value) {
+  // Only a key the buffer writes needs the buffer written first.
+  if (pending_.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (keys_.count(view_of(key)) != 0) {
+      rocksdb::Status const written = write_locked_();
+      if (!written.ok()) return written;
+    }
+  }
+  return rocksdb::StackableDB::Get(options, column_family, key, value);
+}
+
+QUORVANE_ROCKSDB_CALL std::vector<rocksdb::Status> deferred_write_db::MultiGet(
+    rocksdb::ReadOptions const& options, std::vector<rocksdb::ColumnFamilyHandle*> const& column_family,
+    std::vector<rocksdb::Slice> const& keys, std::vector<std::string>* values) {
+  rocksdb::Status const written = settle_();
+  if (!written.ok()) return std::vector<rocksdb::Status>(keys.size(), written);
+  return rocksdb::StackableDB::MultiGet(options, column_family, keys, values);
+}
+
+QUORVANE_ROCKSDB_CALL void deferred_write_db::MultiGet(rocksdb::ReadOptions const& options,
+                                                        rocksdb::ColumnFamilyHandle* column_family,
+                                                        std::size_t const num_keys, rocksdb::Slice const* keys,
+                                                        rocksdb::PinnableSlice* values, rocksdb::Status* statuses,
+                                                        bool const sorted_input) {
+  rocksdb::Status const written = settle_();
+  if (!written.ok()) {
+    std::fill(statuses, statuses + num_keys, written);
+    return;
+  }
+  rocksdb::StackableDB::MultiGet(options, column_family, num_keys, keys, values, statuses, sorted_input);
+}
+
+QUORVANE_ROCKSDB_CALL bool deferred_write_db::KeyMayExist(rocksdb::ReadOptions const& options,
+                                                           rocksdb::ColumnFamilyHandle* column_family,
+                                                           rocksdb::Slice const& key, std::string* value,
+                                                           bool* value_found) {
+  settle_().PermitUncheckedError();
+  return rocksdb::StackableDB::KeyMayExist(options, column_family, key, value, value_found);
+}
+
+QUORVANE_ROCKSDB_CALL rocksdb::Iterator* deferred_write_db::NewIterator(rocksdb::ReadOptions const& options,
+                                                                         rocksdb::ColumnFamilyHandle* column_family) {
+  rocksdb::Status const written = settle_();
+  if (!written.ok()) return rocksdb::NewErrorIterator(written);
+  return rocksdb::StackableDB::NewIterator(options, column_family);
+}
+
+QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::NewIterators(
+    rocksdb::ReadOptions const& options, std::vector<rocksdb::ColumnFamilyHandle*> const& column_families,
+    std::vector<rocksdb::Iterator*>* iterators) {
+  rocksdb::Status const written = settle_();
+  if (!written.ok()) return written;
+  return rocksdb::StackableDB::NewIterators(options, column_families, iterators);
+}
+
+QUORVANE_ROCKSDB_CALL rocksdb::Snapshot const* deferred_write_db::GetSnapshot() {
+  settle_().PermitUncheckedError();
+  return rocksdb::StackableDB::GetSnapshot();
+}
+
+QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::Put(rocksdb::WriteOptions const& options,
+                                                              rocksdb::ColumnFamilyHandle* column_family,
+                                                              rocksdb::Slice const& key, rocksdb::Slice const& value) {
+  rocksdb::Status const written = settle_();
+  return written.ok() ? rocksdb::StackableDB::Put(options, column_family, key, value) : written;
+}
+
+QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::Merge(rocksdb::WriteOptions const& options,
+                                                                rocksdb::ColumnFamilyHandle* column_family,
+                                                                rocksdb::Slice const& key,
+                                                                rocksdb::Slice const& value) {
+  rocksdb::Status const written = settle_();
+  return written.ok() ? rocksdb::StackableDB::Merge(options, column_family, key, value) : written;
+}
+
+QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::Delete(rocksdb::WriteOptions const& options,
+                                                                 rocksdb::ColumnFamilyHandle* column_family,
+                                                                 rocksdb::Slice const& key) {
+  rocksdb::Status const written = settle_();
+  return written.ok() ? rocksdb::StackableDB::Delete(options, column_family, key) : written;
+}
+
+QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::SingleDelete(rocksdb::WriteOptions const& options,
+                                                                       rocksdb::ColumnFamilyHandle* column_family,
+                                                                       rocksdb::Slice const& key) {
+  rocksdb::Status const written = settle_();
+  return written.ok() ? rocksdb::StackableDB::SingleDelete(options, column_family, key) : written;
+}
+
+QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::DeleteRange(rocksdb::WriteOptions const& options,
+                                                                      rocksdb::ColumnFamilyHandle* column_family,
+                                                                      rocksdb::Slice const& begin,
+                                                                      rocksdb::Slice const& end) {
+  rocksdb::Status const written = settle_();
+  return written.ok() ? rocksdb::StackableDB::DeleteRange(options, column_family, begin, end) : written;
+}
+
+QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::Write(rocksdb::WriteOptions const& options,
+                                                                rocksdb::WriteBatch* updates) {
+  rocksdb::Status const written = settle_();
+  return written.ok() ? rocksdb::StackableDB::Write(options, updates) : written;
+}
+
+QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::Flush(rocksdb::FlushOptions const& options,
+                                                                rocksdb::ColumnFamilyHandle* column_family) {
+  rocksdb::Status const written = settle_();
+  return written.ok() ? rocksdb::StackableDB::Flush(options, column_family) : written;
+}
+
+QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::Flush(
+    rocksdb::FlushOptions const& options, std::vector<rocksdb::ColumnFamilyHandle*> const& column_families) {
+  rocksdb::Status const written = settle_();
+  return written.ok() ? rocksdb::StackableDB::Flush(options, column_families) : written;
+}
+
+QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::CompactRange(rocksdb::CompactRangeOptions const& options,
+                                                                       rocksdb::ColumnFamilyHandle* column_family,
+                                                                       rocksdb::Slice const* begin,
+                                                                       rocksdb::Slice const* end) {
+  rocksdb::Status const written = settle_();
+  return written.ok() ? rocksdb::StackableDB::CompactRange(options, column_family, begin, end) : written;
+}
+
+QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::Close() {
+  rocksdb::Status const written = settle_();
+  rocksdb::Status const closed = rocksdb::StackableDB::Close();
+  return written.ok() ? closed : written;
+}
+
+}  // namespace impl
+}  // namespace quorvane

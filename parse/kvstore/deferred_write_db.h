@@ -1,0 +1,135 @@
+// The model store's database as its users see it: RocksDB with a buffer of deferred
+// write batches in front. A batch handed to defer() is held back, with the batches deferred
+// before it, until the buffer is large or until anything else touches the database: a
+// read of a key one of them writes, any iteration or multi-key read, any other write,
+// flush, compaction or close writes them first. So every read sees every write, in order,
+// while a fill of many small batches reaches the memtable as few large ones, sorted by key
+// and with the operands of each key folded into one (the same values after merging; the
+// merge operator concatenates).
+//
+// All deferred batches are written as one batch: a crash (the writes skip the write-ahead
+// log) keeps a prefix of whole deferred batches, as it would of the batches one by one.
+// A batch holding anything but puts, merges and deletions is not deferred.
+//
+// Owns the database it wraps. Threads: the buffer has its own lock; reads from several
+// threads at once are safe, as RocksDB's are.
+//
+// Internal to the store's sources: it includes RocksDB's headers.
+#ifndef QUORVANE_PARSE_KVSTORE_DEFERRED_WRITE_DB_H
+#define QUORVANE_PARSE_KVSTORE_DEFERRED_WRITE_DB_H
+
+#include <quorvane/parse/core/export.h>
+#include <quorvane/parse/kvstore/rocksdb_views.h>
+
+#include <rocksdb/utilities/stackable_db.h>
+#include <rocksdb/write_batch.h>
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace quorvane {
+namespace impl {
+
+class QUORVANE_PARSE_API deferred_write_db : public rocksdb::StackableDB {
+ public:
+  // write_options are borrowed (the options of the store's own writes) and read only when
+  // the buffer is written.
+  deferred_write_db(rocksdb::DB* db, rocksdb_write_options const* write_options);
+  ~deferred_write_db() override;
+
+  // Copies the batch into the buffer (the caller may clear and reuse it); it reaches the
+  // database later, before anything could see it missing. A failed write of the buffer
+  // (then or later) is returned by the call that caused it; the buffer is emptied either
+  // way.
+  rocksdb::Status defer(rocksdb::WriteBatch const& batch);
+  // Writes the buffered batches now.
+  rocksdb::Status write_deferred();
+
+  using rocksdb::StackableDB::Get;
+  rocksdb::Status Get(rocksdb::ReadOptions const& options, rocksdb::ColumnFamilyHandle* column_family,
+                      rocksdb::Slice const& key, rocksdb::PinnableSlice* value) override;
+  using rocksdb::StackableDB::MultiGet;
+  std::vector<rocksdb::Status> MultiGet(rocksdb::ReadOptions const& options,
+                                        std::vector<rocksdb::ColumnFamilyHandle*> const& column_family,
+                                        std::vector<rocksdb::Slice> const& keys,
+                                        std::vector<std::string>* values) override;
+  void MultiGet(rocksdb::ReadOptions const& options, rocksdb::ColumnFamilyHandle* column_family,
+                std::size_t const num_keys, rocksdb::Slice const* keys, rocksdb::PinnableSlice* values,
+                rocksdb::Status* statuses, bool const sorted_input = false) override;
+  using rocksdb::StackableDB::KeyMayExist;
+  bool KeyMayExist(rocksdb::ReadOptions const& options, rocksdb::ColumnFamilyHandle* column_family,
+                   rocksdb::Slice const& key, std::string* value, bool* value_found = nullptr) override;
+  using rocksdb::StackableDB::NewIterator;
+  rocksdb::Iterator* NewIterator(rocksdb::ReadOptions const& options,
+                                 rocksdb::ColumnFamilyHandle* column_family) override;
+  rocksdb::Status NewIterators(rocksdb::ReadOptions const& options,
+                               std::vector<rocksdb::ColumnFamilyHandle*> const& column_families,
+                               std::vector<rocksdb::Iterator*>* iterators) override;
+  rocksdb::Snapshot const* GetSnapshot() override;
+
+  using rocksdb::StackableDB::Put;
+  rocksdb::Status Put(rocksdb::WriteOptions const& options, rocksdb::ColumnFamilyHandle* column_family,
+                      rocksdb::Slice const& key, rocksdb::Slice const& value) override;
+  using rocksdb::StackableDB::Merge;
+  rocksdb::Status Merge(rocksdb::WriteOptions const& options, rocksdb::ColumnFamilyHandle* column_family,
+                        rocksdb::Slice const& key, rocksdb::Slice const& value) override;
+  using rocksdb::StackableDB::Delete;
+  rocksdb::Status Delete(rocksdb::WriteOptions const& options, rocksdb::ColumnFamilyHandle* column_family,
+                         rocksdb::Slice const& key) override;
+  using rocksdb::StackableDB::SingleDelete;
+  rocksdb::Status SingleDelete(rocksdb::WriteOptions const& options, rocksdb::ColumnFamilyHandle* column_family,
+                               rocksdb::Slice const& key) override;
+  using rocksdb::StackableDB::DeleteRange;
+  rocksdb::Status DeleteRange(rocksdb::WriteOptions const& options, rocksdb::ColumnFamilyHandle* column_family,
+                              rocksdb::Slice const& begin, rocksdb::Slice const& end) override;
+  rocksdb::Status Write(rocksdb::WriteOptions const& options, rocksdb::WriteBatch* updates) override;
+
+  using rocksdb::StackableDB::Flush;
+  rocksdb::Status Flush(rocksdb::FlushOptions const& options, rocksdb::ColumnFamilyHandle* column_family) override;
+  rocksdb::Status Flush(rocksdb::FlushOptions const& options,
+                        std::vector<rocksdb::ColumnFamilyHandle*> const& column_families) override;
+  using rocksdb::StackableDB::CompactRange;
+  rocksdb::Status CompactRange(rocksdb::CompactRangeOptions const& options, rocksdb::ColumnFamilyHandle* column_family,
+                               rocksdb::Slice const* begin, rocksdb::Slice const* end) override;
+  rocksdb::Status Close() override;
+
+ private:
+  // One put, merge or deletion of a buffered batch; key and value point into the batch.
+  struct operation {
+    enum kind { put, merge, erase } what;
+    std::string_view key;
+    std::string_view value;
+  };
+  class collector;
+
+  rocksdb::Status write_locked_();
+  void empty_();
+  // Writes the buffer if anything is in it.
+  rocksdb::Status settle_();
+  // A copy of the bytes that stays where it is until the buffer is emptied.
+  std::string_view keep_(rocksdb::Slice const& bytes);
+
+  rocksdb_write_options const* write_options_;
+  std::mutex mutex_;
+  std::atomic<bool> pending_{false};
+  // The buffered keys and values, in blocks that never move; kept for reuse when emptied.
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t block_ = 0;
+  std::size_t block_used_ = 0;
+  std::vector<std::unique_ptr<char[]>> large_;
+  std::vector<operation> operations_;
+  std::unordered_set<std::string_view> keys_;
+  std::size_t bytes_ = 0;
+  // The batch the buffer is written as, kept with its capacity.
+  rocksdb::WriteBatch out_;
+};
+
+}  // namespace impl
+}  // namespace quorvane
+
+#endif

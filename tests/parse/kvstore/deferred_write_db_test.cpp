@@ -1,0 +1,219 @@
+// The buffer of deferred batches in front of a store's database: whatever is deferred,
+// every way of reading and writing sees the same database as if each batch had been
+// written at once, and a read of an unrelated key leaves the buffer alone.
+#include "support/temporary_directory.h"
+
+#include <quorvane/parse/kvstore/deferred_write_db.h>
+#include <quorvane/parse/kvstore/rocksdb_views.h>
+
+#include <gtest/gtest.h>
+
+#include <rocksdb/db.h>
+#include <rocksdb/merge_operator.h>
+#include <rocksdb/write_batch.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using quorvane::impl::deferred_write_db;
+
+// Appends operands, as the store's lists do.
+class concatenate : public rocksdb::AssociativeMergeOperator {
+ public:
+  const char* Name() const override { return "ConcatenateIdMergeOperator"; }
+  bool Merge(rocksdb::Slice const&, rocksdb::Slice const* existing, rocksdb::Slice const& value, std::string* out,
+             rocksdb::Logger*) const override {
+    out->assign(existing != nullptr ? existing->ToString() : std::string());
+    out->append(value.data(), value.size());
+    return true;
+  }
+};
+
+struct operation {
+  char what;  // 'p'ut, 'm'erge, 'd'elete, 'r'ange deletion up to value
+  std::string key;
+  std::string value;
+};
+using batch_ops = std::vector<operation>;
+
+// A database opened twice over: plain, and behind the buffer. Every RocksDB call goes
+// through here; the test program reaches RocksDB through its virtual interface only.
+class databases {
+ public:
+  __attribute__((no_sanitize("vptr"))) databases() {
+    rocksdb::Options options;
+    options.create_if_missing = true;
+    options.merge_operator = std::make_shared<concatenate>();
+    rocksdb::DB* plain = nullptr;
+    rocksdb::DB* behind = nullptr;
+    EXPECT_TRUE(rocksdb::DB::Open(options, (dir_.path() / "plain").string(), &plain).ok());
+    EXPECT_TRUE(rocksdb::DB::Open(options, (dir_.path() / "deferred").string(), &behind).ok());
+    plain_.reset(plain);
+    write_options_->disableWAL = true;
+    deferred_ = std::make_unique<deferred_write_db>(behind, &write_options_);
+  }
+  __attribute__((no_sanitize("vptr"))) ~databases() {
+    deferred_.reset();
+    plain_.reset();
+  }
+
+  static rocksdb::WriteBatch batch_of(batch_ops const& ops) {
+    rocksdb::WriteBatch batch;
+    for (auto const& op : ops) {
+      switch (op.what) {
+        case 'p': batch.Put(op.key, op.value).PermitUncheckedError(); break;
+        case 'm': batch.Merge(op.key, op.value).PermitUncheckedError(); break;
+        case 'd': batch.Delete(op.key).PermitUncheckedError(); break;
+        default: batch.DeleteRange(op.key, op.value).PermitUncheckedError(); break;
+      }
+    }
+    return batch;
+  }
+  // The batch written to the plain database at once, deferred in front of the other.
+  __attribute__((no_sanitize("vptr"))) void apply(batch_ops const& ops) {
+    rocksdb::WriteBatch direct = batch_of(ops);
+    ASSERT_TRUE(plain_->Write(write_options_, &direct).ok());
+    ASSERT_TRUE(deferred_->defer(batch_of(ops)).ok());
+  }
+  // The same single write through the database's own calls, on both.
+  __attribute__((no_sanitize("vptr"))) void write_directly(operation const& op) {
+    for (rocksdb::DB* db : {plain_.get(), static_cast<rocksdb::DB*>(deferred_.get())}) {
+      rocksdb::Status s;
+      switch (op.what) {
+        case 'p': s = db->Put(write_options_, op.key, op.value); break;
+        case 'm': s = db->Merge(write_options_, op.key, op.value); break;
+        case 'd': s = db->Delete(write_options_, op.key); break;
+        default: s = db->DeleteRange(write_options_, db->DefaultColumnFamily(), op.key, op.value); break;
+      }
+      ASSERT_TRUE(s.ok()) << s.ToString();
+    }
+  }
+
+  __attribute__((no_sanitize("vptr"))) static std::map<std::string, std::string> contents(rocksdb::DB* db) {
+    std::map<std::string, std::string> out;
+    std::unique_ptr<rocksdb::Iterator> it(db->NewIterator(rocksdb::ReadOptions()));
+    for (it->SeekToFirst(); it->Valid(); it->Next()) out.emplace(it->key().ToString(), it->value().ToString());
+    EXPECT_TRUE(it->status().ok());
+    return out;
+  }
+  // "absent" for a key that is not there.
+  __attribute__((no_sanitize("vptr"))) static std::string get(rocksdb::DB* db, std::string const& key) {
+    std::string value;
+    rocksdb::Status const s = db->Get(rocksdb::ReadOptions(), key, &value);
+    EXPECT_TRUE(s.ok() || s.IsNotFound()) << s.ToString();
+    return s.ok() ? value : "absent";
+  }
+  __attribute__((no_sanitize("vptr"))) static std::vector<std::string> multi_get(rocksdb::DB* db,
+                                                                                 std::vector<std::string> const& keys) {
+    std::vector<rocksdb::Slice> slices(keys.begin(), keys.end());
+    std::vector<rocksdb::PinnableSlice> values(keys.size());
+    std::vector<rocksdb::Status> statuses(keys.size());
+    db->MultiGet(rocksdb::ReadOptions(), db->DefaultColumnFamily(), keys.size(), slices.data(), values.data(),
+                 statuses.data());
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < keys.size(); ++i) out.push_back(statuses[i].ok() ? values[i].ToString() : "absent");
+    return out;
+  }
+
+  rocksdb::DB* plain() { return plain_.get(); }
+  deferred_write_db* deferred() { return deferred_.get(); }
+  // What has reached the database behind the buffer.
+  rocksdb::DB* behind() { return deferred_->GetBaseDB(); }
+
+ private:
+  quorvane::test::temporary_directory dir_{"quorvane-deferred"};
+  quorvane::rocksdb_write_options write_options_;
+  std::unique_ptr<rocksdb::DB> plain_;
+  std::unique_ptr<deferred_write_db> deferred_;
+};
+
+struct sequence_case {
+  char const* name;
+  std::vector<batch_ops> batches;
+};
+
+// Several operations on one key, within a batch and across batches: folded into one
+// operation per key, they leave what the operations one by one leave.
+sequence_case const sequences[] = {
+    {"puts_replace", {{{'p', "a", "1"}}, {{'p', "a", "2"}, {'p', "a", "3"}}}},
+    {"merges_append_in_order", {{{'m', "a", "1"}, {'m', "a", "2"}}, {{'m', "a", "3"}}}},
+    {"merge_onto_put", {{{'p', "a", "1"}}, {{'m', "a", "2"}}}},
+    {"put_after_merges", {{{'m', "a", "1"}}, {{'p', "a", "2"}, {'m', "a", "3"}}}},
+    {"delete_after_merge", {{{'m', "a", "1"}}, {{'d', "a", ""}}}},
+    {"merge_after_delete_starts_afresh", {{{'p', "a", "1"}, {'d', "a", ""}}, {{'m', "a", "2"}, {'m', "a", "3"}}}},
+    {"keys_out_of_order", {{{'p', "c", "1"}, {'m', "a", "2"}}, {{'p', "b", "3"}, {'m', "a", "4"}, {'d', "c", ""}}}},
+    {"range_deletion_in_order", {{{'p', "a", "1"}, {'p', "b", "2"}}, {{'r', "a", "b"}, {'m', "b", "3"}}, {{'p', "a", "4"}}}},
+    {"empty_values", {{{'p', "a", ""}}, {{'m', "a", ""}, {'m', "b", ""}}}},
+};
+
+class deferred_sequences : public ::testing::TestWithParam<sequence_case> {};
+
+TEST_P(deferred_sequences, leave_what_the_batches_one_by_one_leave) {
+  databases dbs;
+  for (auto const& batch : GetParam().batches) dbs.apply(batch);
+  // Existing values below the buffer: the lists grow from what the database holds.
+  EXPECT_EQ(databases::get(dbs.deferred(), "a"), databases::get(dbs.plain(), "a"));
+  dbs.write_directly({'m', "a", "5"});
+  for (auto const& batch : GetParam().batches) dbs.apply(batch);
+  EXPECT_EQ(databases::contents(dbs.deferred()), databases::contents(dbs.plain()));
+  EXPECT_EQ(databases::contents(dbs.behind()), databases::contents(dbs.plain()));
+}
+
+INSTANTIATE_TEST_SUITE_P(folds, deferred_sequences, ::testing::ValuesIn(sequences),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+// Each way of reading sees a deferred write; only a read of a key the buffer holds, or a
+// read of many, writes the buffer first.
+TEST(deferred_write_db, reads_see_deferred_writes) {
+  databases dbs;
+  dbs.apply({{'p', "k1", "v1"}, {'m', "list", "x"}});
+  EXPECT_EQ(databases::get(dbs.deferred(), "other"), "absent");
+  EXPECT_EQ(databases::get(dbs.behind(), "k1"), "absent") << "an unrelated read leaves the buffer alone";
+  EXPECT_EQ(databases::get(dbs.deferred(), "list"), "x");
+  EXPECT_EQ(databases::get(dbs.behind(), "k1"), "v1") << "the whole buffer is written together";
+
+  dbs.apply({{'p', "k2", "v2"}});
+  EXPECT_EQ(databases::multi_get(dbs.deferred(), {"k2", "none"}), (std::vector<std::string>{"v2", "absent"}));
+  dbs.apply({{'p', "k3", "v3"}});
+  EXPECT_EQ(databases::contents(dbs.deferred()).count("k3"), 1u);
+}
+
+// A write through the database's own calls after deferred batches lands after them.
+TEST(deferred_write_db, direct_writes_come_after_deferred_ones) {
+  struct direct_case {
+    char const* name;
+    operation op;
+  };
+  direct_case const cases[] = {
+      {"put", {'p', "a", "direct"}},
+      {"merge", {'m', "a", "+direct"}},
+      {"delete", {'d', "a", ""}},
+      {"range_deletion", {'r', "a", "b"}},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    databases dbs;
+    dbs.apply({{'p', "a", "deferred"}});
+    dbs.write_directly(c.op);
+    EXPECT_EQ(databases::contents(dbs.behind()), databases::contents(dbs.plain()));
+  }
+}
+
+// A buffer grown past its limit is written without waiting for a read.
+TEST(deferred_write_db, a_large_buffer_is_written_on_its_own) {
+  databases dbs;
+  std::string const value(4096, 'v');
+  int written_at = -1;
+  for (int i = 0; i < 4096 && written_at < 0; ++i) {
+    dbs.apply({{'p', "key" + std::to_string(i), value}});
+    if (databases::get(dbs.behind(), "key0") != "absent") written_at = i;
+  }
+  EXPECT_GT(written_at, 0);
+  EXPECT_LT(written_at, 4095);
+}
+
+}  // namespace
