@@ -421,6 +421,8 @@ void read_step_file(in_memory_file_storage& store, Reader* reader, schema_defini
   log.status("Scanning file...", true);
 
   while (streamer.status() == 0 && streamer.lexer() != nullptr && !reader->eof()) {
+    // Between statements: nothing before the position is read again.
+    reader->release_behind();
     std::size_t const records_before = streamer.inverses().records.size();
     std::optional<streamed_instance> next = streamer.read_instance();
     // A call also ends empty at a section end; statements after the data section are

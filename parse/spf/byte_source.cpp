@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -15,6 +16,44 @@ namespace quorvane {
 namespace detail {
 
 void throw_out_of_range(char const* message) { throw std::out_of_range(message); }
+
+void throw_released(char const* message) { throw std::logic_error(message); }
+
+namespace {
+
+std::size_t mapped_length(std::size_t bytes) noexcept {
+  return (bytes + mapped_block_bytes - 1) & ~(mapped_block_bytes - 1);
+}
+
+}  // namespace
+
+void* allocate_buffer_block(std::size_t bytes) {
+  if (bytes < mapped_block_bytes) return ::operator new(bytes);
+  std::size_t const length = mapped_length(bytes);
+  if (length < bytes) throw std::bad_alloc();
+  // One huge page more than needed, so that an aligned start can be cut out of it: only
+  // whole huge pages can be handed back without splitting them.
+  std::size_t const reserved = length + mapped_block_bytes;
+  void* const raw = ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  auto const start = reinterpret_cast<std::uintptr_t>(raw);
+  std::uintptr_t const aligned = (start + mapped_block_bytes - 1) & ~(mapped_block_bytes - 1);
+  if (aligned > start) ::munmap(raw, aligned - start);
+  std::size_t const tail = start + reserved - (aligned + length);
+  if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + length), tail);
+  // Advice only: without huge pages the block is filled page by page.
+  ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(aligned);
+}
+
+void free_buffer_block(void* p, std::size_t bytes) noexcept {
+  if (p == nullptr) return;
+  if (bytes < mapped_block_bytes) {
+    ::operator delete(p);
+    return;
+  }
+  ::munmap(p, mapped_length(bytes));
+}
 
 }  // namespace detail
 
@@ -73,6 +112,8 @@ full_buffer_impl::full_buffer_impl(std::string const& path) {
     throw std::runtime_error("Failed to read file into buffer");
   }
   size_ = size;
+  // Only a mapping of its own can be handed back in parts.
+  if (bytes_.capacity() >= detail::mapped_block_bytes) next_release_ = detail::mapped_block_bytes;
 }
 
 full_buffer_impl::full_buffer_impl(caller_fed_tag const&) {}
@@ -81,8 +122,32 @@ full_buffer_impl::full_buffer_impl(std::string const& bytes, caller_fed_tag cons
     : bytes_(bytes.begin(), bytes.end()), size_(bytes.size()) {}
 
 void full_buffer_impl::push_next_page(std::string const& bytes) {
+  guard_released(false);
   bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
   size_ = bytes_.size();
+  // The storage may have moved: the released front is readable memory again (zeros)
+  // and is guarded afresh.
+  guard_released(true);
+}
+
+void full_buffer_impl::release_before(std::size_t offset) noexcept {
+  if (offset < next_release_ || offset > size_) return;
+  std::size_t const end = offset & ~(detail::mapped_block_bytes - 1);
+  char* const from = bytes_.data() + released_;
+  ::madvise(from, end - released_, MADV_DONTNEED);
+  released_ = end;
+  next_release_ = end + detail::mapped_block_bytes;
+  guard_released(true);
+}
+
+void full_buffer_impl::guard_released(bool guarded) noexcept {
+#ifndef NDEBUG
+  // Debug builds make any read of released bytes fault at once instead of reading the
+  // zeros the system hands back, so a reader that goes back is caught by every test.
+  if (released_ != 0) ::mprotect(bytes_.data(), released_, guarded ? PROT_NONE : PROT_READ | PROT_WRITE);
+#else
+  (void)guarded;
+#endif
 }
 
 // paged_file_impl

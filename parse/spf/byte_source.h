@@ -33,6 +33,8 @@ namespace detail {
 
 // Out of line so that the inline read paths stay small.
 [[noreturn]] QUORVANE_PARSE_API void throw_out_of_range(char const* message);
+// std::logic_error: a read of bytes a full buffer has released is a reader's fault.
+[[noreturn]] QUORVANE_PARSE_API void throw_released(char const* message);
 
 // Multi-byte words are little-endian whatever the host: the byte at the lowest offset
 // is the least significant.
@@ -80,6 +82,28 @@ struct uninitialized_allocator : std::allocator<T> {
   }
 };
 
+// Blocks of at least mapped_block_bytes come from an anonymous mapping of their own,
+// aligned to and rounded up to mapped_block_bytes (one huge page), so that the front of
+// a large buffer can be given back to the system while the rest is in use; smaller
+// blocks come from the heap. Both throw std::bad_alloc when the system has no memory.
+constexpr std::size_t mapped_block_bytes = std::size_t(2) << 20;
+QUORVANE_PARSE_API void* allocate_buffer_block(std::size_t bytes);
+QUORVANE_PARSE_API void free_buffer_block(void* p, std::size_t bytes) noexcept;
+
+// uninitialized_allocator over those blocks: the full buffer's storage.
+template <typename T>
+struct buffer_allocator : uninitialized_allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = buffer_allocator<U>;
+  };
+  buffer_allocator() = default;
+  template <typename U>
+  buffer_allocator(buffer_allocator<U> const&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(allocate_buffer_block(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { free_buffer_block(p, n * sizeof(T)); }
+};
+
 // A run of bytes held contiguously by a source: [bytes, bytes + end - start) are the
 // input bytes at offsets [start, end).
 struct page_span {
@@ -95,6 +119,12 @@ struct caller_fed_tag {};
 
 // The whole input in one byte vector. push_next_page appends and may reallocate, which
 // is why cursors index the vector afresh on every read instead of keeping a pointer.
+//
+// A buffer read from a path can give back the memory of the bytes a sequential read has
+// passed (release_before), so that a model read from a large file does not hold the
+// whole file to the end of the read. Released bytes are gone: reading them through the
+// source or seeking a cursor to them throws, and data() must not be read below
+// released(). Caller-fed buffers never release anything.
 class QUORVANE_PARSE_API full_buffer_impl {
  public:
   // Reads the whole file with one read. Throws std::runtime_error "Failed to open
@@ -106,33 +136,56 @@ class QUORVANE_PARSE_API full_buffer_impl {
 
   std::size_t size() const noexcept { return size_; }
 
-  // Throws std::out_of_range "get out of range" at or past the end.
+  // Throws std::out_of_range "get out of range" at or past the end, std::logic_error
+  // "get of released bytes" below released().
   char get(std::size_t offset) const {
     if (offset >= size_) detail::throw_out_of_range("get out of range");
+    if (offset < released_) detail::throw_released("get of released bytes");
     return bytes_[offset];
   }
   // Little-endian words; std::out_of_range "get_u32 out of range" / "get_u64 out of
-  // range" when fewer than 4 / 8 bytes remain.
+  // range" when fewer than 4 / 8 bytes remain, std::logic_error "get of released bytes"
+  // when the word starts below released().
   std::uint32_t get_u32(std::size_t offset) const {
     if (detail::short_of(offset, 4, size_)) detail::throw_out_of_range("get_u32 out of range");
+    if (offset < released_) detail::throw_released("get of released bytes");
     return detail::load_le32(bytes_.data() + offset);
   }
   std::uint64_t get_u64(std::size_t offset) const {
     if (detail::short_of(offset, 8, size_)) detail::throw_out_of_range("get_u64 out of range");
+    if (offset < released_) detail::throw_released("get of released bytes");
     return detail::load_le64(bytes_.data() + offset);
   }
 
-  // Appends; works on a buffer read from a path too. Invalidates pointers into it.
+  // Appends; works on a buffer read from a path too (released bytes stay released).
+  // Invalidates pointers into it.
   void push_next_page(std::string const& bytes);
   // Nothing to free: the buffer is kept whole.
   void drop_pages(std::size_t) noexcept {}
 
-  // The bytes themselves, valid until the next push_next_page.
+  // Gives the memory of the whole huge pages before offset back to the system, for a
+  // buffer read from a path whose storage is a mapping of its own (files of 2 MiB and
+  // more); nothing for any other buffer or below next_release(). For the one reader of
+  // the buffer, and only for bytes it will not read again.
+  void release_before(std::size_t offset) noexcept;
+  // Bytes before this offset are released (0 when none are); a multiple of the huge page.
+  std::size_t released() const noexcept { return released_; }
+  // The lowest offset from which release_before frees anything; the largest size_t for
+  // buffers that never release.
+  std::size_t next_release() const noexcept { return next_release_; }
+
+  // The bytes themselves, valid until the next push_next_page; those below released()
+  // must not be read.
   char const* data() const noexcept { return bytes_.data(); }
 
  private:
-  std::vector<char, detail::uninitialized_allocator<char>> bytes_;
+  // Debug builds only: makes the released front unreadable (guarded) or readable again.
+  void guard_released(bool guarded) noexcept;
+
+  std::vector<char, detail::buffer_allocator<char>> bytes_;
   std::size_t size_ = 0;
+  std::size_t released_ = 0;
+  std::size_t next_release_ = static_cast<std::size_t>(-1);
 };
 
 // A file read in pages of a fixed size through an LRU cache of at most max_pages pages.

@@ -22,6 +22,8 @@
 //   token without a call per byte. The pointer is valid until the source next changes:
 //   any further read through any cursor of a paged source (it may evict the page), a
 //   push into a full buffer (it may reallocate), or drop_pages of a pushed source.
+// - release_behind() lets the one reader of a whole buffer read from a path give back
+//   what it has passed; a cursor can then no longer seek below the released bytes.
 //
 // The per-byte operations are inline: the full-buffer cursor indexes the vector, the
 // paged and pushed cursors keep a pointer to their current page and only go to the
@@ -101,11 +103,25 @@ class file_reader {
     position_ += n;
   }
 
-  // std::out_of_range "seek out of range" when offset > size(). The page view is kept;
-  // the next read checks whether it still covers the position.
+  // std::out_of_range "seek out of range" when offset > size(); std::logic_error "seek
+  // into released bytes" below what a whole buffer released. The page view is kept; the
+  // next read checks whether it still covers the position.
   void seek(std::size_t offset) {
     if (offset > source_->size()) detail::throw_out_of_range("seek out of range");
+    if constexpr (whole_buffer) {
+      if (offset < source_->released()) detail::throw_released("seek into released bytes");
+    }
     position_ = offset;
+  }
+
+  // For a scanner standing between statements that will never read before the position
+  // again: a whole buffer read from a path, when this cursor is its only owner, gives
+  // the memory of the bytes before the position back to the system. Nothing happens for
+  // the other sources, or while a copy of the cursor or anyone else shares the source.
+  void release_behind() noexcept {
+    if constexpr (whole_buffer) {
+      if (position_ >= source_->next_release() && source_.use_count() == 1) source_->release_before(position_);
+    }
   }
 
   std::size_t tell() const noexcept { return position_; }
