@@ -1,11 +1,13 @@
 #include "support/test_schema.h"
 
+#include <quorvane/parse/core/bulk_allocator.h>
 #include <quorvane/parse/core/header_section_classes.h>
 #include <quorvane/parse/core/header_section_schema.h>
 #include <quorvane/parse/core/instance_data.h>
 #include <quorvane/parse/core/logger.h>
 #include <quorvane/parse/core/schema.h>
 #include <quorvane/parse/core/variant_array.h>
+#include <quorvane/parse/model/id_table.h>
 #include <quorvane/parse/spf/aggregate_accumulator.h>
 
 #include <gtest/gtest.h>
@@ -403,6 +405,66 @@ TEST_F(accumulator, stored_lists_hold_exactly_their_members) {
   EXPECT_FALSE(scratch.reals.empty());
   EXPECT_FALSE(scratch.integers.empty());
   EXPECT_FALSE(scratch.references.empty());
+}
+
+// While a read packs values, lists are copied out of the scratch vectors, which then
+// serve the next lists: each stored list holds exactly its own members, also a list too
+// long to be packed and a reference list whose resolution gave up halfway.
+TEST_F(accumulator, lists_stored_during_a_read_hold_exactly_their_members) {
+  quorvane::impl::id_table<std::shared_ptr<quorvane::instance_data>> known;
+  for (std::uint32_t id = 1; id <= 3; ++id) known[id] = std::make_shared<quorvane::instance_data>(nullptr, nullptr, id);
+  auto handle_of = [&](std::uint32_t id) { return express::base(known.at(id)); };
+  quorvane::bulk_allocation_scope scope;
+  quorvane::aggregate_scratch scratch;
+  list_driver driver(log, typed, &scratch);
+  struct reference_row {
+    char const* name;
+    char const* text;
+    bool resolved;
+    std::vector<std::uint32_t> ids;
+  } const reference_rows[] = {
+      {"all_known", "(#1,#2,#3)", true, {1, 2, 3}},
+      {"unknown_member", "(#2,#9,#1)", false, {}},
+      {"short_after_a_failed_one", "(#3)", true, {3}},
+      {"repeated_members", "(#2,#2,#1,#2)", true, {2, 2, 1, 2}},
+  };
+  for (auto const& r : reference_rows) {
+    quorvane::variant_array attributes(1);
+    bool const resolved = std::move(driver.read(r.text, nullptr)).store_resolved(attributes, 0, known);
+    ASSERT_EQ(resolved, r.resolved) << r.name;
+    if (!resolved) {
+      EXPECT_EQ(attributes.index(0), 0) << r.name << ": the slot stays null for the caller";
+      continue;
+    }
+    std::vector<express::base> expected;
+    for (std::uint32_t id : r.ids) expected.push_back(handle_of(id));
+    EXPECT_EQ(attributes.get<std::vector<express::base>>(0), expected) << r.name;
+  }
+  std::size_t const longest_packed = quorvane::bulk_allocation::max_request / sizeof(double) - 3;
+  for (std::size_t n : {std::size_t(40), std::size_t(1), std::size_t(17), longest_packed + 10, std::size_t(2)}) {
+    std::string reals = "(";
+    std::string integers = "(";
+    std::vector<double> expected_reals;
+    std::vector<long> expected_integers;
+    for (std::size_t i = 0; i < n; ++i) {
+      char const* comma = i == 0 ? "" : ",";
+      reals += comma + std::to_string(i) + ".25";
+      integers += comma + std::to_string(n * 100 + i);
+      expected_reals.push_back(static_cast<double>(i) + 0.25);
+      expected_integers.push_back(static_cast<long>(n * 100 + i));
+    }
+    quorvane::variant_array attributes(2);
+    std::move(driver.read(reals + ")", nullptr)).store(attributes, 0, -1, 7ul, nullptr, true);
+    std::move(driver.read(integers + ")", nullptr)).store(attributes, 1, -1, 7ul, nullptr, true);
+    auto const& stored_reals = attributes.get<std::vector<double>>(0);
+    auto const& stored_integers = attributes.get<std::vector<long>>(1);
+    EXPECT_EQ(stored_reals, expected_reals) << n;
+    EXPECT_EQ(stored_integers, expected_integers) << n;
+    EXPECT_EQ(stored_reals.capacity(), n);
+    EXPECT_EQ(stored_integers.capacity(), n);
+  }
+  EXPECT_FALSE(scratch.reals.empty()) << "the scratch vectors went back for the next lists";
+  EXPECT_FALSE(scratch.integers.empty());
 }
 
 TEST_F(accumulator, rejected_members_count_so_the_list_is_not_settled_empty) {
