@@ -113,22 +113,24 @@ bool visit_heap_kind(std::uint8_t tag, F&& f) {
 // A packed copy's elements: the standard containers keep pointers to them, so a copy
 // whose pointers are set to the elements behind it reads like any other. Only the
 // library's own containers are laid out so (begin, end, end of storage for a vector;
-// data, length, capacity for a string); layout_supported() checks that once and packing
-// is off where it fails.
+// data, length, capacity for a string); layout_supported() checks that once (sizes, then
+// a probe) and packing is off where it fails.
 template <typename T>
 struct packing;
 
 template <typename E>
 struct packing<std::vector<E>> {
   using element = E;
-  static_assert(sizeof(std::vector<E>) == 3 * sizeof(E*), "a vector is three pointers");
+  static constexpr bool fits = sizeof(std::vector<E>) == 3 * sizeof(E*);
   static std::size_t count(std::vector<E> const& v) { return v.size(); }
   static std::size_t bytes(std::size_t n) { return sizeof(std::vector<E>) + n * sizeof(E); }
   static E* elements(void* copy) { return reinterpret_cast<E*>(static_cast<char*>(copy) + sizeof(std::vector<E>)); }
   // Points the empty vector at n elements.
   static void adopt(std::vector<E>* v, E* first, std::size_t n) {
-    E* const pointers[3] = {first, first + n, first + n};
-    std::memcpy(static_cast<void*>(v), pointers, sizeof pointers);
+    if constexpr (fits) {
+      E* const pointers[3] = {first, first + n, first + n};
+      std::memcpy(static_cast<void*>(v), pointers, sizeof pointers);
+    }
   }
   // Destroys the elements; the vector is left to be overwritten without its destructor.
   static std::size_t disown(std::vector<E>* v) {
@@ -149,7 +151,7 @@ struct packing<std::string> {
     std::size_t capacity;
     char rest[8];
   };
-  static_assert(sizeof(std::string) == sizeof(layout), "a string is pointer, length and a 16-byte buffer");
+  static constexpr bool fits = sizeof(std::string) == sizeof(layout);
   // Strings this short live in their object.
   static constexpr std::size_t in_object = 15;
   static std::size_t count(std::string const& s) { return s.size() > in_object ? s.size() + 1 : 0; }
@@ -157,12 +159,14 @@ struct packing<std::string> {
   static char* elements(void* copy) { return static_cast<char*>(copy) + sizeof(std::string); }
   // n counts the terminating null, which the caller wrote.
   static void adopt(std::string* s, char* first, std::size_t n) {
-    layout l;
-    std::memcpy(&l, static_cast<void const*>(s), sizeof l);
-    l.data = first;
-    l.length = n - 1;
-    l.capacity = n - 1;
-    std::memcpy(static_cast<void*>(s), &l, sizeof l);
+    if constexpr (fits) {
+      layout l;
+      std::memcpy(&l, static_cast<void const*>(s), sizeof l);
+      l.data = first;
+      l.length = n - 1;
+      l.capacity = n - 1;
+      std::memcpy(static_cast<void*>(s), &l, sizeof l);
+    }
   }
   static std::size_t disown(std::string* s) { return bytes(s->capacity() + 1); }
 };
@@ -171,6 +175,7 @@ struct packing<std::string> {
 // a scratch object whose own state is put back before it is destroyed.
 template <typename T>
 bool adopts(typename packing<T>::element* first, std::size_t n, std::size_t size) {
+  if (!packing<T>::fits) return false;
   T probe;
   unsigned char saved[sizeof(T)];
   std::memcpy(saved, static_cast<void const*>(&probe), sizeof(T));
