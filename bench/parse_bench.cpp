@@ -112,7 +112,8 @@ struct breakdown {
 
 std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
 
-breakdown measure_breakdown(quorvane::file& model, mode m, std::uint64_t file_bytes) {
+// held_above_kb: how far the peak lay above what the open model holds afterwards.
+breakdown measure_breakdown(quorvane::file& model, mode m, std::uint64_t file_bytes, long held_above_kb) {
   breakdown b;
   auto* store = std::get_if<quorvane::impl::in_memory_file_storage>(&model.storage);
   if (store == nullptr) return b;
@@ -141,9 +142,12 @@ breakdown measure_breakdown(quorvane::file& model, mode m, std::uint64_t file_by
   // A node: next pointer, 22-byte key, handle, cached hash, in a 64-byte heap block.
   b.guid_index = static_cast<double>(store->guid_index.size() * 64 + store->guid_index.bucket_count() * sizeof(void*));
   b.lazy_offsets = static_cast<double>(store->lazy_offsets.size() * sizeof(store->lazy_offsets[0]));
-  // The whole buffer is freed after the read but held at its peak; the others hold up to
+  // The whole buffer is freed after the read (and given back behind the read as it
+  // goes): what the peak held above the model, at most the file. The others hold up to
   // 64 pages of 64 KiB.
-  b.file_buffer = static_cast<double>(m == mode::whole ? file_bytes : std::min<std::uint64_t>(file_bytes, 64 * 65536));
+  double const whole_held = std::min(static_cast<double>(file_bytes), std::max(0.0, 1024.0 * held_above_kb));
+  b.file_buffer =
+      m == mode::whole ? whole_held : static_cast<double>(std::min<std::uint64_t>(file_bytes, 64 * 65536));
   return b;
 }
 
@@ -176,7 +180,7 @@ int run_peak_child(mode m, std::string const& path, bool with_breakdown) {
   std::printf("status=%d peak_kb=%ld base_kb=%ld write_extra_kb=%ld open_s=%.6f after_kb=%ld\n", model->status,
               peak_kb, base_kb, write_extra_kb, open_s, after_kb);
   if (with_breakdown) {
-    breakdown const b = measure_breakdown(*model, m, std::filesystem::file_size(path));
+    breakdown const b = measure_breakdown(*model, m, std::filesystem::file_size(path), peak_kb - after_kb);
     std::printf("instances=%.0f records=%.0f blocks=%.0f values=%.0f id_table=%.0f type_lists=%.0f inverses=%.0f "
                 "guids=%.0f offsets=%.0f buffer=%.0f\n",
                 b.instances, b.records, b.attribute_blocks, b.attribute_values, b.id_table, b.type_lists,
