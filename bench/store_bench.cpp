@@ -5,7 +5,8 @@
 // largest type.
 //
 // Flags (before the benchmark library's own): --instances=N (default 1,000,000) sets the
-// generated model's size.
+// generated model's size; --write_step=PATH also writes the generated step text there, so
+// that tools such as wc -l can be timed on the same model for scale.
 #include <quorvane/parse/core/logger.h>
 #include <quorvane/parse/core/schema.h>
 #include <quorvane/parse/model/file.h>
@@ -142,19 +143,34 @@ BENCHMARK(largest_type)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteration
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
+  std::string step_path;
+  for (int i = 1; i < argc;) {
     if (std::strncmp(argv[i], "--instances=", 12) == 0) {
       subject.instances = std::strtoull(argv[i] + 12, nullptr, 10);
-      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
-      --argc;
-      break;
+    } else if (std::strncmp(argv[i], "--write_step=", 13) == 0) {
+      step_path = argv[i] + 13;
+    } else {
+      ++i;
+      continue;
     }
+    for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+    --argc;
   }
   benchmark::Initialize(&argc, argv);
   quorvane::test::test_schema();
   quorvane::test::step_generator_options options;
   options.target_instances = subject.instances;
   quorvane::test::step_generator(options).write(subject.step_text);
+  if (!step_path.empty()) {
+    std::FILE* out = std::fopen(step_path.c_str(), "wb");
+    bool const written = out != nullptr &&
+                         std::fwrite(subject.step_text.data(), 1, subject.step_text.size(), out) == subject.step_text.size();
+    if (out != nullptr) std::fclose(out);
+    if (!written) {
+      std::fprintf(stderr, "Unable to write %s\n", step_path.c_str());
+      return 1;
+    }
+  }
   subject.store_path = std::filesystem::temp_directory_path() / "quorvane_store_bench";
   benchmark::RunSpecifiedBenchmarks();
   std::filesystem::remove_all(subject.store_path);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <string>
 #include <utility>
 
@@ -27,7 +28,7 @@ constexpr std::size_t block_size = std::size_t(1) << 20;
 // merge or deletion in the default column family refuses the batch.
 class deferred_write_db::collector : public rocksdb::WriteBatch::Handler {
  public:
-  explicit collector(deferred_write_db& db) : db_(db) {}
+  explicit collector(buffer& b) : buffer_(b) {}
   rocksdb::Status PutCF(std::uint32_t cf, rocksdb::Slice const& key, rocksdb::Slice const& value) override {
     return add(cf, operation::put, key, value);
   }
@@ -45,31 +46,40 @@ class deferred_write_db::collector : public rocksdb::WriteBatch::Handler {
  private:
   rocksdb::Status add(std::uint32_t cf, operation::kind what, rocksdb::Slice const& key, rocksdb::Slice const& value) {
     if (cf != 0) return rocksdb::Status::NotSupported();
-    db_.operations_.push_back(operation{what, db_.keep_(key), db_.keep_(value)});
+    buffer_.operations.push_back(operation{what, buffer_.keep(key), buffer_.keep(value)});
     return rocksdb::Status::OK();
   }
 
-  deferred_write_db& db_;
+  buffer& buffer_;
 };
 
-std::string_view deferred_write_db::keep_(rocksdb::Slice const& bytes) {
+std::string_view deferred_write_db::buffer::keep(rocksdb::Slice const& bytes) {
   std::size_t const n = bytes.size();
   if (n == 0) return std::string_view();
   char* start = nullptr;
   if (n > block_size) {
-    large_.emplace_back(new char[n]);
-    start = large_.back().get();
+    large.emplace_back(new char[n]);
+    start = large.back().get();
   } else {
-    if (block_ == blocks_.size()) blocks_.emplace_back(new char[block_size]);
-    if (block_size - block_used_ < n) {
-      block_used_ = 0;
-      if (++block_ == blocks_.size()) blocks_.emplace_back(new char[block_size]);
+    if (block == blocks.size()) blocks.emplace_back(new char[block_size]);
+    if (block_size - block_used < n) {
+      block_used = 0;
+      if (++block == blocks.size()) blocks.emplace_back(new char[block_size]);
     }
-    start = blocks_[block_].get() + block_used_;
-    block_used_ += n;
+    start = blocks[block].get() + block_used;
+    block_used += n;
   }
   std::memcpy(start, bytes.data(), n);
   return std::string_view(start, n);
+}
+
+void deferred_write_db::buffer::clear() {
+  operations.clear();
+  keys.clear();
+  large.clear();
+  block = 0;
+  block_used = 0;
+  bytes = 0;
 }
 
 deferred_write_db::deferred_write_db(rocksdb::DB* db, rocksdb_write_options const* write_options)
@@ -79,20 +89,25 @@ QUORVANE_ROCKSDB_CALL deferred_write_db::~deferred_write_db() { write_deferred()
 
 QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::defer(rocksdb::WriteBatch const& batch) {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::size_t const first = operations_.size();
-  collector listing(*this);
+  std::size_t const first = filling_.operations.size();
+  collector listing(filling_);
   if (!batch.Iterate(&listing).ok()) {
-    // Written at once, after the buffer (the copies made of it are dropped with the buffer).
-    operations_.resize(first);
+    // Written at once, after the buffers (the copies made of it go with the buffer).
+    filling_.operations.resize(first);
     rocksdb::Status const written = write_locked_();
     if (!written.ok()) return written;
     rocksdb::WriteBatch copy(batch);
     return rocksdb::StackableDB::Write(static_cast<rocksdb::WriteOptions const&>(*write_options_), &copy);
   }
-  for (std::size_t i = first; i < operations_.size(); ++i) keys_.insert(operations_[i].key);
-  bytes_ += batch.GetDataSize();
+  for (std::size_t i = first; i < filling_.operations.size(); ++i) filling_.keys.insert(filling_.operations[i].key);
+  filling_.bytes += batch.GetDataSize();
   pending_.store(true, std::memory_order_release);
-  return bytes_ >= buffer_limit ? write_locked_() : rocksdb::Status::OK();
+  if (filling_.bytes < buffer_limit) return rocksdb::Status::OK();
+  // The full buffer goes to a thread of its own once the one before it is written.
+  rocksdb::Status const before = wait_for_writer_();
+  std::swap(filling_, written_);
+  writer_ = std::async(std::launch::async, [this] { return write_buffer_(written_); });
+  return before;
 }
 
 rocksdb::Status deferred_write_db::write_deferred() {
@@ -103,29 +118,42 @@ rocksdb::Status deferred_write_db::write_deferred() {
 
 rocksdb::Status deferred_write_db::settle_() { return write_deferred(); }
 
-QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::write_locked_() {
-  if (operations_.empty()) {
-    empty_();
-    return rocksdb::Status::OK();
-  }
+rocksdb::Status deferred_write_db::wait_for_writer_() {
+  if (!writer_.valid()) return rocksdb::Status::OK();
+  rocksdb::Status const written = writer_.get();
+  // Its keys were looked up until now.
+  written_.clear();
+  return written;
+}
+
+rocksdb::Status deferred_write_db::write_locked_() {
+  rocksdb::Status const before = wait_for_writer_();
+  rocksdb::Status const written = write_buffer_(filling_);
+  filling_.clear();
+  pending_.store(false, std::memory_order_release);
+  return before.ok() ? written : before;
+}
+
+QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::write_buffer_(buffer& b) {
+  if (b.operations.empty()) return rocksdb::Status::OK();
   // Each key's operations stay in their order; the memtable then takes the keys as one
   // ascending run, a key once.
-  std::stable_sort(operations_.begin(), operations_.end(),
-                   [](operation const& a, operation const& b) { return a.key < b.key; });
+  std::stable_sort(b.operations.begin(), b.operations.end(),
+                   [](operation const& x, operation const& y) { return x.key < y.key; });
   rocksdb::WriteBatch& out = out_;
   out.Clear();
   std::string value;
-  for (std::size_t i = 0; i < operations_.size();) {
-    operation const& first = operations_[i];
+  for (std::size_t i = 0; i < b.operations.size();) {
+    operation const& first = b.operations[i];
     std::size_t end = i + 1;
-    while (end < operations_.size() && operations_[end].key == first.key) ++end;
+    while (end < b.operations.size() && b.operations[end].key == first.key) ++end;
     // The key's end state: removed, a value (put), or operands to append (merge).
     operation::kind state = first.what;
     std::string_view result = first.value;
     if (end - i > 1) {
       value.assign(first.value);
       for (std::size_t k = i + 1; k < end; ++k) {
-        operation const& op = operations_[k];
+        operation const& op = b.operations[k];
         if (op.what == operation::merge) {
           // A merge onto nothing (after a deletion) is the operand alone.
           if (state == operation::erase) state = operation::put;
@@ -144,22 +172,11 @@ QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::write_locked_() {
     }
     i = end;
   }
-  empty_();
   rocksdb::Status const written =
       rocksdb::StackableDB::Write(static_cast<rocksdb::WriteOptions const&>(*write_options_), &out);
   // A buffer far above the usual size (one huge value) is not kept.
   if (out.GetDataSize() > 2 * buffer_limit) out = rocksdb::WriteBatch();
   return written;
-}
-
-void deferred_write_db::empty_() {
-  operations_.clear();
-  keys_.clear();
-  large_.clear();
-  block_ = 0;
-  block_used_ = 0;
-  bytes_ = 0;
-  pending_.store(false, std::memory_order_release);
 }
 
 QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::Get(rocksdb::ReadOptions const& options,
@@ -169,10 +186,14 @@ QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::Get(rocksdb::ReadOption
   // Only a key the buffer writes needs the buffer written first.
   if (pending_.load(std::memory_order_acquire)) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (keys_.count(view_of(key)) != 0) {
-      rocksdb::Status const written = write_locked_();
-      if (!written.ok()) return written;
+    std::string_view const k = view_of(key);
+    rocksdb::Status written;
+    if (filling_.keys.count(k) != 0) {
+      written = write_locked_();
+    } else if (writer_.valid() && written_.keys.count(k) != 0) {
+      written = wait_for_writer_();
     }
+    if (!written.ok()) return written;
   }
   return rocksdb::StackableDB::Get(options, column_family, key, value);
 }

@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -43,9 +44,9 @@ class QUORVANE_PARSE_API deferred_write_db : public rocksdb::StackableDB {
   ~deferred_write_db() override;
 
   // Copies the batch into the buffer (the caller may clear and reuse it); it reaches the
-  // database later, before anything could see it missing. A failed write of the buffer
-  // (then or later) is returned by the call that caused it; the buffer is emptied either
-  // way.
+  // database later, before anything could see it missing. A full buffer is written by a
+  // thread of its own while the next one fills. A failed write of a buffer is returned
+  // by the call that wrote it or waited for it; that buffer is dropped either way.
   rocksdb::Status defer(rocksdb::WriteBatch const& batch);
   // Writes the buffered batches now.
   rocksdb::Status write_deferred();
@@ -99,33 +100,45 @@ class QUORVANE_PARSE_API deferred_write_db : public rocksdb::StackableDB {
   rocksdb::Status Close() override;
 
  private:
-  // One put, merge or deletion of a buffered batch; key and value point into the batch.
+  // One put, merge or deletion of a buffered batch; key and value point into the buffer.
   struct operation {
     enum kind { put, merge, erase } what;
     std::string_view key;
     std::string_view value;
   };
+  // Buffered operations with copies of their keys and values, in blocks that never move
+  // (kept for reuse when the buffer is emptied).
+  struct buffer {
+    std::vector<std::unique_ptr<char[]>> blocks;
+    std::size_t block = 0;
+    std::size_t block_used = 0;
+    std::vector<std::unique_ptr<char[]>> large;
+    std::vector<operation> operations;
+    std::unordered_set<std::string_view> keys;
+    std::size_t bytes = 0;
+
+    std::string_view keep(rocksdb::Slice const& bytes);
+    void clear();
+  };
   class collector;
 
+  // Waits for the buffer being written by its thread, then writes the filling one.
   rocksdb::Status write_locked_();
-  void empty_();
+  rocksdb::Status wait_for_writer_();
+  // Sorts, folds and writes the buffer; its keys stay for lookups until it is cleared.
+  rocksdb::Status write_buffer_(buffer& b);
   // Writes the buffer if anything is in it.
   rocksdb::Status settle_();
-  // A copy of the bytes that stays where it is until the buffer is emptied.
-  std::string_view keep_(rocksdb::Slice const& bytes);
 
   rocksdb_write_options const* write_options_;
   std::mutex mutex_;
+  // Something is in the filling buffer or being written.
   std::atomic<bool> pending_{false};
-  // The buffered keys and values, in blocks that never move; kept for reuse when emptied.
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  std::size_t block_ = 0;
-  std::size_t block_used_ = 0;
-  std::vector<std::unique_ptr<char[]>> large_;
-  std::vector<operation> operations_;
-  std::unordered_set<std::string_view> keys_;
-  std::size_t bytes_ = 0;
-  // The batch the buffer is written as, kept with its capacity.
+  buffer filling_;
+  // Owned by the writer thread while writer_ is valid.
+  buffer written_;
+  std::future<rocksdb::Status> writer_;
+  // The batch a buffer is written as, kept with its capacity.
   rocksdb::WriteBatch out_;
 };
 

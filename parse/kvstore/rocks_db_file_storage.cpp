@@ -87,6 +87,18 @@ QUORVANE_ROCKSDB_CALL rocksdb::DB* open_database(std::string const& path, bool r
   table_options.filter_policy.reset(rocksdb::NewBloomFilterPolicy(10));
   options.memtable_prefix_bloom_size_ratio = 0.05;
   options.memtable_whole_key_filtering = true;
+  // Reads of a reopened store are point reads of keys that are there: a hash index in
+  // each block finds them without a binary search, and the last level (after the
+  // compaction at close, all of the store) needs no filters.
+  table_options.data_block_index_type = rocksdb::BlockBasedTableOptions::kDataBlockBinaryAndHash;
+  // Larger blocks: a smaller index to search, and the hash index keeps the search within
+  // a block short.
+  table_options.block_size = std::size_t(16) << 10;
+  options.optimize_filters_for_hits = true;
+  // Every table stays open from the start: a read finds its table without the table cache.
+  options.max_open_files = -1;
+  // The compaction at close is split over several threads.
+  options.max_subcompactions = 4;
   options.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table_options));
 
   rocksdb::DB* db = nullptr;
@@ -363,11 +375,12 @@ express::base rocks_db_file_storage::assert_existance(unsigned long number, inst
   std::lock_guard<std::mutex> lock(cache_mutex_);
   auto& cache = kind == entity_instance ? instance_cache_ : type_instance_cache_;
   auto const key = static_cast<unsigned>(number);
-  auto it = cache.find(key);
-  if (it != cache.end()) return express::base(it->second);
+  // One search of the cache serves the lookup and the insertion after a load.
+  auto it = cache.lower_bound(key);
+  if (it != cache.end() && it->first == key) return express::base(it->second);
   auto instance = load_(number, kind);
   express::base handle(instance);
-  cache.emplace(key, std::move(instance));
+  cache.emplace_hint(it, key, std::move(instance));
   return handle;
 }
 
@@ -501,7 +514,9 @@ std::vector<express::base> rocks_db_file_storage::instances_by_type_excl_subtype
   // The records of the instances not cached yet are read together, a chunk at a time:
   // one lookup in the database per chunk instead of one per instance.
   constexpr std::size_t chunk = 4096;
-  std::vector<std::string> keys;
+  // The chunk's keys side by side in one buffer: they all have the same length.
+  std::string keys;
+  std::vector<std::size_t> key_ends;
   std::vector<rocksdb::Slice> slices;
   std::vector<rocksdb::PinnableSlice> records(chunk);
   std::vector<rocksdb::Status> statuses(chunk);
@@ -510,6 +525,7 @@ std::vector<express::base> rocks_db_file_storage::instances_by_type_excl_subtype
   for (std::size_t first = 0; first < count; first += chunk) {
     std::size_t const last = std::min(count, first + chunk);
     keys.clear();
+    key_ends.clear();
     missing.clear();
     for (std::size_t i = first; i < last; ++i) {
       std::uint64_t const number = read_le(list.data() + i * width, width);
@@ -521,10 +537,15 @@ std::vector<express::base> rocks_db_file_storage::instances_by_type_excl_subtype
       }
       result.emplace_back();
       missing.push_back(i);
-      keys.push_back(rocksdb_key::declaration_record(true, number));
+      keys += rocksdb_key::declaration_record(true, number);
+      key_ends.push_back(keys.size());
     }
     if (missing.empty()) continue;
-    slices.assign(keys.begin(), keys.end());
+    slices.clear();
+    for (std::size_t k = 0; k < key_ends.size(); ++k) {
+      std::size_t const begin = k == 0 ? 0 : key_ends[k - 1];
+      slices.emplace_back(keys.data() + begin, key_ends[k] - begin);
+    }
     read_records_(slices, records, statuses);
     for (std::size_t k = 0; k < missing.size(); ++k) {
       std::uint64_t const number = read_le(list.data() + missing[k] * width, width);
@@ -542,7 +563,8 @@ std::vector<express::base> rocks_db_file_storage::instances_by_type_excl_subtype
       }
       auto instance = instance_from_record_(number, entity_instance, records[k]);
       result[missing[k]] = express::base(instance);
-      instance_cache_.emplace(static_cast<unsigned>(number), std::move(instance));
+      // Lists are mostly in ascending order, and then each new entry goes last.
+      instance_cache_.emplace_hint(instance_cache_.end(), static_cast<unsigned>(number), std::move(instance));
     }
   }
   return result;

@@ -203,17 +203,20 @@ TEST(deferred_write_db, direct_writes_come_after_deferred_ones) {
   }
 }
 
-// A buffer grown past its limit is written without waiting for a read.
+// A buffer grown past its limit is written without waiting for a read (by a thread of its
+// own; the next full buffer waits for it), while the latest writes still wait.
 TEST(deferred_write_db, a_large_buffer_is_written_on_its_own) {
   databases dbs;
   std::string const value(4096, 'v');
-  int written_at = -1;
-  for (int i = 0; i < 4096 && written_at < 0; ++i) {
-    dbs.apply({{'p', "key" + std::to_string(i), value}});
-    if (databases::get(dbs.behind(), "key0") != "absent") written_at = i;
-  }
-  EXPECT_GT(written_at, 0);
-  EXPECT_LT(written_at, 4095);
+  int const count = 5000;
+  for (int i = 0; i < count; ++i) dbs.apply({{'p', "key" + std::to_string(i), value}});
+  EXPECT_EQ(databases::get(dbs.behind(), "key0"), value);
+  // In the buffer being written, or written already.
+  EXPECT_EQ(databases::get(dbs.deferred(), "key3000"), value);
+  std::string const last = "key" + std::to_string(count - 1);
+  EXPECT_EQ(databases::get(dbs.behind(), last), "absent");
+  EXPECT_EQ(databases::get(dbs.deferred(), last), value);
+  EXPECT_EQ(databases::contents(dbs.behind()).size(), static_cast<std::size_t>(count));
 }
 
 }  // namespace
