@@ -17,6 +17,11 @@
 #include <string>
 #include <vector>
 
+// RocksDB is not built with the thread sanitizer: the synchronisation inside it (a
+// memtable read while another thread inserts) is invisible to it, so the accesses it
+// reports between two RocksDB calls are not races of this code.
+extern "C" const char* __tsan_default_suppressions() { return "race:librocksdb.so\n"; }
+
 namespace {
 
 using quorvane::impl::deferred_write_db;
