@@ -11,6 +11,7 @@
 // one thread: materialize moves the shared cursor.
 #include <quorvane/parse/model/in_memory_file_storage.h>
 
+#include <quorvane/parse/core/attribute_value.h>
 #include <quorvane/parse/core/bulk_allocator.h>
 #include <quorvane/parse/core/exception.h>
 #include <quorvane/parse/core/instance_data.h>
@@ -89,6 +90,7 @@ enum class walk_end { closed, too_deep, semicolon, end_of_data };
 struct byte_span {
   std::size_t begin = 0;
   std::size_t end = 0;
+  bool found = false;
 };
 
 // Walks an attribute list from just after its "(" to just after its closing ")".
@@ -162,7 +164,7 @@ walk_end walk_list(lazy_lexer& lexer, bool recording, OnReference&& on_reference
           std::size_t const open = cursor.tell();
           cursor.increment(1);
           lexer.decoder().skip();
-          if (first_value && depth == 1 && position == 0) global_id = {open + 1, cursor.tell() - 1};
+          if (first_value && depth == 1 && position == 0) global_id = {open + 1, cursor.tell() - 1, true};
           first_value = false;
           refreshed = true;
           break;
@@ -418,7 +420,13 @@ class lazy_scan {
     begin_call();
     append_to_type_list(decl, id, handle);
     if (id > max_id_) max_id_ = id;
-    if (global_id.end > global_id.begin && is_rooted(decl)) index_global_id(global_id, handle);
+    if (is_rooted(decl)) {
+      if (!global_id.found) {
+        index_other_global_id(id, decl, list_offset, handle);
+      } else if (global_id.end > global_id.begin) {
+        index_global_id(global_id, handle);
+      }
+    }
   }
 
   // Parses a body that is not kept for what it logs, and drops what the parse made and
@@ -427,25 +435,73 @@ class lazy_scan {
   // refusal. The cursor is left where it was (after the ";").
   void replay_messages(std::uint32_t id, declaration const* decl, std::size_t list_offset,
                        std::size_t records_before) {
+    try {
+      parse_aside(id, decl, list_offset, records_before);
+    } catch (nesting_too_deep_exception const& e) {
+      store_.logger->message(logger::error, e.what(), express::base());
+    }
+  }
+
+  // The values of a body parsed out of turn, with its messages held back (they come when
+  // the instance is read); none when it does not parse.
+  std::optional<variant_array> parse_quietly(std::uint32_t id, declaration const* decl, std::size_t list_offset) {
+    quorvane::logger quiet;
+    quorvane::logger* const loud = store_.logger;
+    store_.logger = &quiet;
+    state_.lexer.use_logger(quiet);
+    std::optional<variant_array> values;
+    try {
+      values = parse_aside(id, decl, list_offset, store_.inverses.records.size());
+    } catch (std::exception const&) {
+      // The full read stops at such a body with its own message.
+    }
+    store_.logger = loud;
+    state_.lexer.use_logger(*loud);
+    return values;
+  }
+
+  // Parses the attribute list at `list_offset` and hands its values back, dropping the
+  // typed values the parse made and the inverse records from `records_before` on; the
+  // cursor is left where it was, also when the parse throws.
+  variant_array parse_aside(std::uint32_t id, declaration const* decl, std::size_t list_offset,
+                            std::size_t records_before) {
     lazy_cursor& cursor = state_.cursor;
     std::size_t const after = cursor.tell();
     std::size_t const typed_before = store_.idless_instances.size();
+    auto settle = [&] {
+      store_.record_inverses = true;
+      auto& typed = store_.idless_instances;
+      typed.erase(typed.begin() + static_cast<std::ptrdiff_t>(typed_before), typed.end());
+      auto& records = store_.inverses.records;
+      records.erase(records.begin() + static_cast<std::ptrdiff_t>(records_before), records.end());
+      cursor.seek(after);
+    };
     store_.record_inverses = false;
     cursor.seek(list_offset);
     try {
-      store_.load_attributes(&state_.lexer, id, decl, decl->as_entity(), -1);
-    } catch (nesting_too_deep_exception const& e) {
-      store_.logger->message(logger::error, e.what(), express::base());
+      variant_array values = store_.load_attributes(&state_.lexer, id, decl, decl->as_entity(), -1);
+      settle();
+      return values;
     } catch (...) {
-      store_.record_inverses = true;
+      settle();
       throw;
     }
-    store_.record_inverses = true;
-    auto& typed = store_.idless_instances;
-    typed.erase(typed.begin() + static_cast<std::ptrdiff_t>(typed_before), typed.end());
-    auto& records = store_.inverses.records;
-    records.erase(records.begin() + static_cast<std::ptrdiff_t>(records_before), records.end());
-    cursor.seek(after);
+  }
+
+  // An IfcRoot instance whose first value is no string literal: the full read reads that
+  // value as text, indexes it when it has a GlobalId's length (an enumeration may), and
+  // reports why it cannot otherwise. Rare, so the body is parsed for it here, aside: the
+  // instance stays unread, and the report goes without it.
+  void index_other_global_id(std::uint32_t id, declaration const* decl, std::size_t list_offset,
+                             express::base const& handle) {
+    std::optional<variant_array> values = parse_quietly(id, decl, list_offset);
+    if (!values || values->size() == 0) return;
+    try {
+      std::string const text = attribute_value(0, &*values);
+      if (text.size() == std::tuple_size<in_memory_file_storage::guid_key>::value) index_global_id_text(text, handle);
+    } catch (std::exception const& e) {
+      store_.logger->message(logger::error, e.what(), express::base());
+    }
   }
 
   // Lists are found by declaration index, and their order is checked from the ids
@@ -512,6 +568,10 @@ class lazy_scan {
       text = decode_spf_string(text);
     }
     if (text.size() != guid_length) return;
+    index_global_id_text(text, handle);
+  }
+
+  void index_global_id_text(std::string const& text, express::base const& handle) {
     in_memory_file_storage::guid_key key;
     std::copy(text.begin(), text.end(), key.begin());
     auto placed = store_.guid_index.emplace(key, handle);

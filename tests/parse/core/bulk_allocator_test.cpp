@@ -339,13 +339,14 @@ std::string* bulk_model_read::path_ = nullptr;
 
 TEST_F(bulk_model_read, model_read_draws_on_chunks_and_gives_every_chunk_back) {
   log.output_format(quorvane::logger::records);
-  std::size_t const base = bulk_allocation::chunks_in_use();
-  // A lazily opened model parses each instance on first use, outside any read: the heap
-  // only, and the reference for what the bulk read must hold.
+  // A lazily opened model makes its instance records in the scan's chunks, then parses
+  // each instance on first use, outside any read: on the heap only. It is the reference
+  // for what the bulk read must hold.
   auto plain = std::make_unique<quorvane::file>(quorvane::uninitialized_tag{}, log);
   plain->load_lazily = true;
   ASSERT_TRUE(plain->initialize(*path_, quorvane::filetype::spf, false));
   ASSERT_EQ(plain->status, 0);
+  std::size_t const base = bulk_allocation::chunks_in_use();
   std::string const expected = written(*plain);
   EXPECT_EQ(bulk_allocation::chunks_in_use(), base);
   // The reader opens its own scope.
