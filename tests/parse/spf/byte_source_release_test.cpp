@@ -18,9 +18,13 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <ostream>
 #include <memory>
 #include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -192,11 +196,13 @@ struct whole_read {
 };
 
 // The model's whole read of the file at path through a cursor of its own; with
-// share_the_source another owner holds the buffer, so nothing is released.
-whole_read read_whole(std::string const& path, bool share_the_source) {
+// share_the_source another owner holds the buffer, so nothing is released. Status lines
+// go to `status` when given.
+whole_read read_whole(std::string const& path, bool share_the_source, std::ostream* status = nullptr) {
   namespace q = quorvane;
   q::logger log;
   log.output_format(q::logger::records);
+  if (status != nullptr) log.set_output(status, nullptr);
   q::file model(q::uninitialized_tag{}, log);
   model.storage.emplace<q::impl::in_memory_file_storage>(&model, log);
   model.header = std::make_unique<q::spf_header>(&model, &log);
@@ -320,5 +326,64 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "token @ at offset"}),
     [](::testing::TestParamInfo<model_case> const& info) { return std::string(info.param.name); });
+
+// A status stream that changes the file under the read at the first progress line
+// ("#<id>", after the first thousand instances): the buffer then holds the whole file
+// and the read has released nothing yet.
+class changing_status : public std::streambuf {
+ public:
+  changing_status(std::string path, void (*change)(std::string const&)) : path_(std::move(path)), change_(change) {}
+
+ protected:
+  std::streamsize xsputn(char const* text, std::streamsize n) override {
+    if (!changed_ && std::string(text, static_cast<std::size_t>(n)).find('#') != std::string::npos) {
+      change_(path_);
+      changed_ = true;
+    }
+    return n;
+  }
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+
+ private:
+  std::string path_;
+  void (*change_)(std::string const&);
+  bool changed_ = false;
+};
+
+struct change_case {
+  char const* name;
+  void (*change)(std::string const&);
+};
+
+class file_changed_while_read : public ::testing::TestWithParam<change_case> {};
+
+// No released byte is ever read again from the file: a file cut or rewritten during the
+// parse gives the model of the bytes read at the open, without a fault.
+TEST_P(file_changed_while_read, reads_the_bytes_of_the_open) {
+  quorvane::test::test_schema();
+  scratch_dir dir;
+  std::string const text = generated_file();
+  std::string const path = dir.write("m.ifc", text);
+  whole_read const intact = read_whole(path, true);
+  changing_status changer(path, GetParam().change);
+  std::ostream status(&changer);
+  whole_read const changed = read_whole(path, false, &status);
+
+  EXPECT_NE(std::filesystem::file_size(path), text.size()) << "the file was not changed during the read";
+  EXPECT_GE(changed.released, 2 * huge);
+  EXPECT_EQ(changed.outcome.status, 0);
+  EXPECT_TRUE(quorvane::test::same_text(changed.outcome.text, intact.outcome.text));
+  EXPECT_EQ(changed.outcome.messages, intact.outcome.messages);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    whole_read, file_changed_while_read,
+    ::testing::Values(change_case{"cut_to_nothing", [](std::string const& path) { std::filesystem::resize_file(path, 0); }},
+                      change_case{"rewritten_shorter",
+                                  [](std::string const& path) {
+                                    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+                                    out << quorvane::test::step_file("#1=IFCCARTESIANPOINT((9.,9.,9.));\n");
+                                  }}),
+    [](::testing::TestParamInfo<change_case> const& info) { return std::string(info.param.name); });
 
 }  // namespace
