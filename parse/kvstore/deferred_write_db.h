@@ -7,12 +7,14 @@
 // and with the operands of each key folded into one (the same values after merging; the
 // merge operator concatenates).
 //
-// All deferred batches are written as one batch: a crash (the writes skip the write-ahead
-// log) keeps a prefix of whole deferred batches, as it would of the batches one by one.
-// A batch holding anything but puts, merges and deletions is not deferred.
+// A buffer is written as one batch, and buffers in the order they filled: a crash (the
+// writes skip the write-ahead log) keeps a prefix of whole deferred batches, as it would
+// of the batches one by one. A batch holding anything but puts, merges and deletions is
+// not deferred.
 //
-// Owns the database it wraps. Threads: the buffer has its own lock; reads from several
-// threads at once are safe, as RocksDB's are.
+// Owns the database it wraps. Threads: a full buffer is written by a thread of its own
+// (one at a time; the destructor and every call that writes wait for it). The buffers
+// have their own lock; reads from several threads at once are safe, as RocksDB's are.
 //
 // Internal to the store's sources: it includes RocksDB's headers.
 #ifndef QUORVANE_PARSE_KVSTORE_DEFERRED_WRITE_DB_H

@@ -5,7 +5,8 @@
 // Owned by value by its model (quorvane::file), whose pointer it borrows; it owns the
 // database and the cached instances. Never copied or moved once constructed: its views
 // and the model's map views point into it. Threads: cache_mutex_ guards the two caches;
-// everything else follows the model's rules (one thread changes a model at a time).
+// everything else follows the model's rules (one thread changes a model at a time). db_
+// writes large runs of committed batches on a thread of its own (deferred_write_db.h).
 // RocksDB's headers stay in the source files. A RocksDB failure other than an absent key
 // (a damaged block, an I/O error) ends the operation with a quorvane::exception naming the
 // store and carrying RocksDB's status text; an iteration never ends early without one.
