@@ -65,7 +65,11 @@ lazy_reader_state* state_of(in_memory_file_storage const& store) {
   return static_cast<lazy_reader_state*>(store.lazy_reader.get());
 }
 
-// Bytes the attribute-list walk has to look at; every other byte is stepped over.
+// Bytes the attribute-list walk has to look at; every other byte is stepped over. As for
+// the lexer, a token that is no string, instance name or single character (a keyword,
+// number, enumeration or binary) runs on to the next delimiter whatever its bytes, blanks
+// and apostrophes included: 1 structural bytes, 2 blanks, 3 "=" (a delimiter only),
+// 4 "$" and "*" (tokens of their own, or bytes of a running token).
 struct walk_classes {
   constexpr walk_classes() : special{} {
     special[static_cast<unsigned char>('(')] = 1;
@@ -75,6 +79,9 @@ struct walk_classes {
     special[static_cast<unsigned char>('#')] = 1;
     special[static_cast<unsigned char>('\'')] = 1;
     special[static_cast<unsigned char>('/')] = 1;
+    special[static_cast<unsigned char>('=')] = 3;
+    special[static_cast<unsigned char>('$')] = 4;
+    special[static_cast<unsigned char>('*')] = 4;
     special[static_cast<unsigned char>(' ')] = 2;
     special[static_cast<unsigned char>('\t')] = 2;
     special[static_cast<unsigned char>('\n')] = 2;
@@ -105,6 +112,7 @@ walk_end walk_list(lazy_lexer& lexer, bool recording, OnReference&& on_reference
   bool too_deep = false;
   int position = 0;
   bool first_value = recording;
+  bool in_token = false;  // inside a token that runs on to the next delimiter
   for (;;) {
     byte_window const window = cursor.window();
     if (window.size == 0) return walk_end::end_of_data;
@@ -116,6 +124,7 @@ walk_end walk_list(lazy_lexer& lexer, bool recording, OnReference&& on_reference
       unsigned char const kind = classes.special[c];
       if (kind == 0) {
         first_value = false;
+        in_token = true;
         ++p;
         continue;
       }
@@ -123,6 +132,17 @@ walk_end walk_list(lazy_lexer& lexer, bool recording, OnReference&& on_reference
         ++p;
         continue;
       }
+      if (kind >= 3) {
+        first_value = false;
+        if (kind == 3) in_token = false;
+        ++p;
+        continue;
+      }
+      if (c == '\'' && in_token) {
+        ++p;
+        continue;
+      }
+      in_token = false;
       switch (c) {
         case '(':
           if (++depth > max_nesting_depth) too_deep = true;
@@ -172,9 +192,11 @@ walk_end walk_list(lazy_lexer& lexer, bool recording, OnReference&& on_reference
         default: {  // '/'
           cursor.increment(static_cast<std::size_t>(p - window.data));
           if (lexer.skip_comment() == 0) {
-            // A lone "/" is a token of its own; it only ends the GlobalId chance.
+            // A lone "/" starts a token that runs on to the next delimiter; it only ends
+            // the GlobalId chance.
             cursor.increment(1);
             first_value = false;
+            in_token = true;
           }
           refreshed = true;
           break;
