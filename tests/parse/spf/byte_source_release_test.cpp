@@ -241,6 +241,19 @@ std::string generated_file() {
   return text;
 }
 
+// Past the first thousand instances (where the read reports progress), a comment that
+// carries the file over several huge pages, then instances that refer back: cheap to
+// read, yet the read passes whole pages.
+std::string padded_file() {
+  std::string text = quorvane::test::step_header();
+  for (int i = 1; i <= 1200; ++i) {
+    text += "#" + std::to_string(i) + "=IFCCARTESIANPOINT((" + std::to_string(i) + ".,0.,0.));\n";
+  }
+  text += "/*" + std::string(3 * huge - text.size(), '.') + "*/\n";
+  text += "#1201=IFCPOLYLINE((#1,#600,#1200));\n";
+  return text + quorvane::test::step_trailer;
+}
+
 struct model_case {
   char const* name;
   std::string (*text)();
@@ -362,7 +375,7 @@ class file_changed_while_read : public ::testing::TestWithParam<change_case> {};
 TEST_P(file_changed_while_read, reads_the_bytes_of_the_open) {
   quorvane::test::test_schema();
   scratch_dir dir;
-  std::string const text = generated_file();
+  std::string const text = padded_file();
   std::string const path = dir.write("m.ifc", text);
   whole_read const intact = read_whole(path, true);
   changing_status changer(path, GetParam().change);
