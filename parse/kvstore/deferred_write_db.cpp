@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <string>
 #include <utility>
@@ -73,6 +74,48 @@ std::string_view deferred_write_db::buffer::keep(rocksdb::Slice const& bytes) {
   return std::string_view(start, n);
 }
 
+std::uint64_t deferred_write_db::key_hashes::of(std::string_view key) {
+  std::uint64_t const hash = std::hash<std::string_view>()(key);
+  return hash != 0 ? hash : 1;
+}
+
+void deferred_write_db::key_hashes::insert(std::uint64_t hash) {
+  if (2 * (count_ + 1) > slots_.size()) grow_();
+  std::size_t const mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    if (slots_[i] == hash) return;
+    if (slots_[i] == 0) {
+      slots_[i] = hash;
+      ++count_;
+      return;
+    }
+  }
+}
+
+bool deferred_write_db::key_hashes::contains(std::uint64_t hash) const {
+  if (count_ == 0) return false;
+  std::size_t const mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    if (slots_[i] == hash) return true;
+    if (slots_[i] == 0) return false;
+  }
+}
+
+void deferred_write_db::key_hashes::clear() {
+  if (count_ == 0) return;
+  std::fill(slots_.begin(), slots_.end(), 0);
+  count_ = 0;
+}
+
+void deferred_write_db::key_hashes::grow_() {
+  std::vector<std::uint64_t> old(std::max<std::size_t>(1024, 2 * slots_.size()), 0);
+  old.swap(slots_);
+  count_ = 0;
+  for (std::uint64_t hash : old) {
+    if (hash != 0) insert(hash);
+  }
+}
+
 void deferred_write_db::buffer::clear() {
   operations.clear();
   keys.clear();
@@ -99,7 +142,9 @@ QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::defer(rocksdb::WriteBat
     rocksdb::WriteBatch copy(batch);
     return rocksdb::StackableDB::Write(static_cast<rocksdb::WriteOptions const&>(*write_options_), &copy);
   }
-  for (std::size_t i = first; i < filling_.operations.size(); ++i) filling_.keys.insert(filling_.operations[i].key);
+  for (std::size_t i = first; i < filling_.operations.size(); ++i) {
+    filling_.keys.insert(key_hashes::of(filling_.operations[i].key));
+  }
   filling_.bytes += batch.GetDataSize();
   pending_.store(true, std::memory_order_release);
   if (filling_.bytes < buffer_limit) return rocksdb::Status::OK();
@@ -186,11 +231,11 @@ QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::Get(rocksdb::ReadOption
   // Only a key the buffer writes needs the buffer written first.
   if (pending_.load(std::memory_order_acquire)) {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::string_view const k = view_of(key);
+    std::uint64_t const k = key_hashes::of(view_of(key));
     rocksdb::Status written;
-    if (filling_.keys.count(k) != 0) {
+    if (filling_.keys.contains(k)) {
       written = write_locked_();
-    } else if (writer_.valid() && written_.keys.count(k) != 0) {
+    } else if (writer_.valid() && written_.keys.contains(k)) {
       written = wait_for_writer_();
     }
     if (!written.ok()) return written;

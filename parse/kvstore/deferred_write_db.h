@@ -31,8 +31,8 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <cstdint>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace quorvane {
@@ -108,6 +108,22 @@ class QUORVANE_PARSE_API deferred_write_db : public rocksdb::StackableDB {
     std::string_view key;
     std::string_view value;
   };
+  // Hashes of a buffer's keys in one open-addressed table: no allocation per key, and
+  // emptied without freeing anything. A read whose key's hash is there but not the key
+  // writes the buffer needlessly, never wrongly.
+  class key_hashes {
+   public:
+    static std::uint64_t of(std::string_view key);
+    void insert(std::uint64_t hash);
+    bool contains(std::uint64_t hash) const;
+    void clear();
+
+   private:
+    void grow_();
+    // 0 marks a free slot; a hash of 0 is stored as 1.
+    std::vector<std::uint64_t> slots_;
+    std::size_t count_ = 0;
+  };
   // Buffered operations with copies of their keys and values, in blocks that never move
   // (kept for reuse when the buffer is emptied).
   struct buffer {
@@ -116,7 +132,7 @@ class QUORVANE_PARSE_API deferred_write_db : public rocksdb::StackableDB {
     std::size_t block_used = 0;
     std::vector<std::unique_ptr<char[]>> large;
     std::vector<operation> operations;
-    std::unordered_set<std::string_view> keys;
+    key_hashes keys;
     std::size_t bytes = 0;
 
     std::string_view keep(rocksdb::Slice const& bytes);

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 
 namespace quorvane {
@@ -73,9 +74,14 @@ QUORVANE_ROCKSDB_CALL rocksdb::DB* open_database(std::string const& path, bool r
   options.create_if_missing = may_create(path);
   options.merge_operator = std::make_shared<ConcatenateIdMergeOperator>();
   auto const supported = rocksdb::GetSupportedCompressions();
-  options.compression = std::find(supported.begin(), supported.end(), rocksdb::kZSTD) != supported.end()
-                            ? rocksdb::kZSTD
-                            : rocksdb::kNoCompression;
+  auto const available = [&](rocksdb::CompressionType type) {
+    return std::find(supported.begin(), supported.end(), type) != supported.end();
+  };
+  // The store's data rests in the last level (the compaction at close puts it all there),
+  // compressed hard; the tables a fill flushes on its way are rewritten at close, so
+  // they are compressed only lightly.
+  options.compression = available(rocksdb::kLZ4Compression) ? rocksdb::kLZ4Compression : rocksdb::kNoCompression;
+  options.bottommost_compression = available(rocksdb::kZSTD) ? rocksdb::kZSTD : rocksdb::kNoCompression;
   rocksdb::LRUCacheOptions cache_options;
   cache_options.capacity = std::size_t(1) << 30;
   cache_options.num_shard_bits = -1;
@@ -99,6 +105,11 @@ QUORVANE_ROCKSDB_CALL rocksdb::DB* open_database(std::string const& path, bool r
   options.max_open_files = -1;
   // The compaction at close is split over several threads.
   options.max_subcompactions = 4;
+  // Smaller memtables: a fill's flushes, and the compactions that take its data down to
+  // the last level, run while it goes on in smaller pieces, and the memtable left to
+  // flush at close is small.
+  options.write_buffer_size = std::size_t(16) << 20;
+  options.target_file_size_base = std::size_t(8) << 20;
   options.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table_options));
 
   rocksdb::DB* db = nullptr;
@@ -174,7 +185,12 @@ rocks_db_file_storage::rocks_db_file_storage(std::string const& path, quorvane::
   // Every write of the store, the views' included, skips the log, so that what survives a
   // crash is always a prefix of the writes; the flush at close makes them durable.
   write_options_->disableWAL = true;
-  if (db_ != nullptr && !read_only_) advance_identities_past(largest_type_number_());
+  if (db_ != nullptr && !read_only_) {
+    advance_identities_past(largest_type_number_());
+    rocksdb_iterator_ptr it(db_->NewIterator(rocksdb::ReadOptions()));
+    it->Seek(format::entity_prefix);
+    all_entities_cached_ = !valid(db_, *it) || !starts_with(it->key(), format::entity_prefix);
+  }
 }
 
 QUORVANE_ROCKSDB_CALL rocks_db_file_storage::~rocks_db_file_storage() {
@@ -213,17 +229,19 @@ QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::make_durable() {
 
 class rocks_db_file_storage::batch_target {
  public:
+  // The operation's own batch is made only when no batch of the store is open: a fill
+  // writes every value into the open one.
   explicit batch_target(rocks_db_file_storage& storage)
-      : storage_(storage), batch_(storage.batch_ ? storage.batch_.get() : &own_) {}
+      : storage_(storage), batch_(storage.batch_ ? storage.batch_.get() : &own_.emplace()) {}
   rocksdb::WriteBatch* operator->() { return batch_; }
   // Writes the operation's own batch; nothing while the store's batch is open.
   QUORVANE_ROCKSDB_CALL void commit() {
-    if (batch_ == &own_) rocksdb_status::check_write(storage_.db_, storage_.db_->Write(storage_.write_options_, &own_));
+    if (own_) rocksdb_status::check_write(storage_.db_, storage_.db_->Write(storage_.write_options_, &*own_));
   }
 
  private:
   rocks_db_file_storage& storage_;
-  rocksdb::WriteBatch own_;
+  std::optional<rocksdb::WriteBatch> own_;
   rocksdb::WriteBatch* batch_;
 };
 
@@ -392,6 +410,8 @@ QUORVANE_ROCKSDB_CALL bool rocks_db_file_storage::holds_entity(unsigned id) cons
   {
     std::lock_guard<std::mutex> lock(cache_mutex_);
     if (instance_cache_.count(id) != 0) return true;
+    // A new store filled here: an id the cache lacks is free, with no read to prove it.
+    if (all_entities_cached_) return false;
   }
   // As for instance_by_id's callers, an id whose record cannot be read counts as free.
   try {
@@ -435,6 +455,7 @@ QUORVANE_ROCKSDB_CALL unsigned long rocks_db_file_storage::largest_type_number_(
 
 void rocks_db_file_storage::reset_identity_cache() {
   std::lock_guard<std::mutex> lock(cache_mutex_);
+  all_entities_cached_ = false;
   instance_cache_.clear();
   type_instance_cache_.clear();
 }

@@ -215,6 +215,9 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   bool scan_(std::string const& prefix, Visit&& visit) const;
 
   mutable bool incomplete_ = false;
+  // The store held no entity when it was opened and the cache has not been dropped since:
+  // every entity in it was created here and is in the cache.
+  bool all_entities_cached_ = false;
   std::unique_ptr<rocksdb::WriteBatch> batch_;
   // The last batch, cleared: its capacity serves the next.
   std::unique_ptr<rocksdb::WriteBatch> spare_batch_;

@@ -6,9 +6,10 @@ namespace {
 
 std::string numbered(char const* prefix, unsigned long number) {
   std::string key;
-  key.reserve(store_format::type_list_key_size + 2 + store_format::hex_digits);
+  // Room for the longest key form (an inverse list's), so that none grows twice.
+  key.reserve(store_format::prefix_size + 3 * (store_format::hex_digits + 1));
   key += prefix;
-  key += hex_key(number);
+  append_hex_key(key, number);
   return key;
 }
 
@@ -21,7 +22,7 @@ char const* instance_prefix(bool is_entity) {
 std::string rocksdb_key::attribute(bool is_entity, unsigned long number, unsigned long attribute_index) {
   std::string key = numbered(instance_prefix(is_entity), number);
   key += store_format::separator;
-  key += hex_key(attribute_index);
+  append_hex_key(key, attribute_index);
   return key;
 }
 
@@ -55,9 +56,9 @@ std::string rocksdb_key::inverse_prefix(unsigned long referenced) {
 std::string rocksdb_key::inverse(unsigned long referenced, unsigned long entity_index,
                                  unsigned long attribute_index) {
   std::string key = inverse_prefix(referenced);
-  key += hex_key(entity_index);
+  append_hex_key(key, entity_index);
   key += store_format::separator;
-  key += hex_key(attribute_index);
+  append_hex_key(key, attribute_index);
   return key;
 }
 

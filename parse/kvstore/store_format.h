@@ -71,6 +71,17 @@ constexpr std::uint64_t largest_number = 0xffffffffu;
 // n as exactly 16 lower-case hexadecimal digits, most significant first, zero-padded.
 // Callers widen first: unsigned 32-bit numbers zero-extended, signed ones sign-extended
 // (so -1 gives sixteen "f").
+// The same digits appended to a key being built, with no string of their own.
+inline void append_hex_key(std::string& out, unsigned long n) {
+  static char const digits[] = "0123456789abcdef";
+  std::size_t const start = out.size();
+  out.resize(start + store_format::hex_digits);
+  for (std::size_t i = store_format::hex_digits; i-- > 0;) {
+    out[start + i] = digits[n & 0xfu];
+    n >>= 4;
+  }
+}
+
 inline std::string hex_key(unsigned long n) {
   static char const digits[] = "0123456789abcdef";
   std::string text(store_format::hex_digits, '0');

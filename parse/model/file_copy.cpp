@@ -201,9 +201,8 @@ class attribute_copier {
       return;
     }
     check_finite(value);
-    std::string encoded;
-    ::impl::serialize(encoded, value);
-    store_->put_record(attribute_key(copy_.declaration(), copy_.data()->number(), i), encoded);
+    ::impl::serialize(encoded_, value);
+    store_->put_record(attribute_key(copy_.declaration(), copy_.data()->number(), i), encoded_);
     if constexpr (is_reference_value<T>) {
       // References to values of type declarations are not recorded as inverses.
       if (entity_ != nullptr) {
@@ -253,6 +252,8 @@ class attribute_copier {
   express::base const& source_;
   express::base& copy_;
   std::optional<double> factor_;
+  // One encoding buffer for all the instance's values.
+  std::string encoded_;
   impl::rocks_db_file_storage* store_ = nullptr;
   entity const* entity_ = nullptr;
   bool tracks_guid_ = false;

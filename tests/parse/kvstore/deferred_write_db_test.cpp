@@ -224,4 +224,38 @@ TEST(deferred_write_db, a_large_buffer_is_written_on_its_own) {
   EXPECT_EQ(databases::contents(dbs.behind()).size(), static_cast<std::size_t>(count));
 }
 
+// A fill of several buffers, each key written by many batches (merges onto a list, puts
+// over earlier puts, deletions) and read now and then, leaves what the batches one by one
+// leave; a read of a key the filling buffer holds, the last one written, finds it.
+TEST(deferred_write_db, a_fill_of_several_buffers_leaves_what_the_batches_leave) {
+  databases dbs;
+  std::string const value(600, 'v');
+  int const count = 40000;  // about three buffers
+  for (int i = 0; i < count; ++i) {
+    std::string const n = std::to_string(i);
+    batch_ops ops = {{'p', "record" + n, value + n}, {'m', "list" + std::to_string(i % 97), n + ","}};
+    if (i % 5 == 0) ops.push_back({'p', "record" + std::to_string(i / 2), "again" + n});
+    if (i % 7 == 0) ops.push_back({'d', "record" + std::to_string(i / 3), ""});
+    dbs.apply(ops);
+    if (i % 9973 == 9972) {
+      EXPECT_EQ(databases::get(dbs.deferred(), "record" + n), value + n);
+    }
+  }
+  struct read_case {
+    char const* name;
+    std::string key;
+  };
+  read_case const reads[] = {
+      {"last key of the last buffer", "record" + std::to_string(count - 1)},
+      {"a list every buffer writes", "list5"},
+      {"a key put over", "record" + std::to_string((count - 5) / 2)},
+  };
+  for (auto const& r : reads) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(databases::get(dbs.deferred(), r.key), databases::get(dbs.plain(), r.key));
+    EXPECT_NE(databases::get(dbs.deferred(), r.key), "absent");
+  }
+  EXPECT_EQ(databases::contents(dbs.behind()), databases::contents(dbs.plain()));
+}
+
 }  // namespace

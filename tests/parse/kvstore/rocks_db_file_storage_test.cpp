@@ -605,6 +605,52 @@ END-ISO-10303-21;
   EXPECT_TRUE(stored->instances_by_reference(1).empty());
 }
 
+// A copy with an explicit id refuses an id the store holds, whether every instance of the
+// store was made by this fill or the store holds instances the fill did not make: reopened,
+// or with its cached objects dropped.
+TEST_F(model_store, a_copy_refuses_an_id_the_store_holds) {
+  quorvane::test::test_schema();
+  std::string text = R"(ISO-10303-21;
+HEADER;
+FILE_DESCRIPTION((''),'2;1');
+FILE_NAME('','',(''),(''),'','','');
+FILE_SCHEMA(('IFC4'));
+ENDSEC;
+DATA;
+#1=IFCCARTESIANPOINT((1.,2.,3.));
+#2=IFCDIRECTION((0.,1.));
+ENDSEC;
+END-ISO-10303-21;
+)";
+  file memory(text.data(), static_cast<int>(text.size()), log);
+  ASSERT_EQ(memory.status, 0);
+  struct row {
+    char const* name;
+    std::function<void(std::unique_ptr<file>&)> between;
+  } const rows[] = {
+      {"made by this fill", [](std::unique_ptr<file>&) {}},
+      {"cache dropped", [](std::unique_ptr<file>& m) { store_of(*m).reset_identity_cache(); }},
+      {"reopened",
+       [this](std::unique_ptr<file>& m) {
+         m.reset();
+         m = reopen(false);
+       }},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove_all(path);
+    auto stored = create_model();
+    stored->add_entity(memory.instance_by_id(1), 7);
+    r.between(stored);
+    EXPECT_EQ(error_text<quorvane::exception>([&] { stored->add_entity(memory.instance_by_id(2), 7); }),
+              "An instance with id 7 is already part of this file");
+    EXPECT_EQ(stored->instance_by_id(7).declaration()->name(), "IfcCartesianPoint");
+    EXPECT_EQ(stored->add_entity(memory.instance_by_id(2), 8).id(), 8u);
+    EXPECT_EQ(stored->instance_by_id(8).declaration()->name(), "IfcDirection");
+    EXPECT_EQ(stored->instances_by_type_excl_subtypes("IfcDirection").size(), 1u);
+  }
+}
+
 // Files of a closed store, by kind.
 std::vector<std::filesystem::path> files_named(std::filesystem::path const& dir, std::string const& start,
                                                std::string const& extension = "") {
