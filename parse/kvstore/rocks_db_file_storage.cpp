@@ -107,9 +107,10 @@ QUORVANE_ROCKSDB_CALL rocksdb::DB* open_database(std::string const& path, bool r
   options.max_subcompactions = 4;
   // Smaller memtables: a fill's flushes, and the compactions that take its data down to
   // the last level, run while it goes on in smaller pieces, and the memtable left to
-  // flush at close is small.
+  // flush at close is small. Small tables: a compaction is split over its threads only
+  // along table boundaries, in pieces no smaller than a table.
   options.write_buffer_size = std::size_t(16) << 20;
-  options.target_file_size_base = std::size_t(8) << 20;
+  options.target_file_size_base = std::size_t(2) << 20;
   options.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table_options));
 
   rocksdb::DB* db = nullptr;
