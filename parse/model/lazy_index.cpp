@@ -113,6 +113,9 @@ walk_end walk_list(lazy_lexer& lexer, bool recording, OnReference&& on_reference
   int position = 0;
   bool first_value = recording;
   bool in_token = false;  // inside a token that runs on to the next delimiter
+  // The GlobalId span is taken, and holds while nothing but its "," or ")" follows: a
+  // token after the string makes the first value something else.
+  bool span_open = false;
   for (;;) {
     byte_window const window = cursor.window();
     if (window.size == 0) return walk_end::end_of_data;
@@ -123,6 +126,10 @@ walk_end walk_list(lazy_lexer& lexer, bool recording, OnReference&& on_reference
       unsigned char const c = static_cast<unsigned char>(*p);
       unsigned char const kind = classes.special[c];
       if (kind == 0) {
+        if (span_open) {
+          span_open = false;
+          global_id = byte_span{};
+        }
         first_value = false;
         in_token = true;
         ++p;
@@ -131,6 +138,10 @@ walk_end walk_list(lazy_lexer& lexer, bool recording, OnReference&& on_reference
       if (kind == 2) {
         ++p;
         continue;
+      }
+      if (span_open && c != '/') {
+        span_open = false;
+        if (c != ',' && c != ')') global_id = byte_span{};
       }
       if (kind >= 3) {
         first_value = false;
@@ -184,7 +195,10 @@ walk_end walk_list(lazy_lexer& lexer, bool recording, OnReference&& on_reference
           std::size_t const open = cursor.tell();
           cursor.increment(1);
           lexer.decoder().skip();
-          if (first_value && depth == 1 && position == 0) global_id = {open + 1, cursor.tell() - 1, true};
+          if (first_value && depth == 1 && position == 0) {
+            global_id = {open + 1, cursor.tell() - 1, true};
+            span_open = true;
+          }
           first_value = false;
           refreshed = true;
           break;
@@ -197,6 +211,8 @@ walk_end walk_list(lazy_lexer& lexer, bool recording, OnReference&& on_reference
             cursor.increment(1);
             first_value = false;
             in_token = true;
+            if (span_open) global_id = byte_span{};
+            span_open = false;
           }
           refreshed = true;
           break;
