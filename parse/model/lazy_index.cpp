@@ -378,20 +378,7 @@ class lazy_scan {
   // The entity a keyword names, or null (a failure reported once per call, above).
   declaration const* resolve(std::string const& keyword, std::size_t offset) {
     auto cached = keywords_.find(keyword);
-    if (cached == keywords_.end()) {
-      keyword_entry entry;
-      try {
-        declaration const* decl = schema_.declaration_by_name(keyword);
-        if (decl->as_entity() != nullptr) {
-          entry.decl = decl;
-        } else {
-          entry.failure = "Non-entity type " + decl->name();
-        }
-      } catch (exception const& e) {
-        entry.failure = e.what();
-      }
-      cached = keywords_.emplace(keyword, std::move(entry)).first;
-    }
+    if (cached == keywords_.end()) cached = keywords_.emplace(keyword, look_up_entity_keyword(&schema_, keyword)).first;
     keyword_entry& entry = cached->second;
     if (entry.decl == nullptr && entry.logged_in_call != call_) {
       entry.logged_in_call = call_;
@@ -634,12 +621,8 @@ class lazy_scan {
   };
   std::vector<list_slot> lists_;
   std::vector<declaration const*> unordered_lists_;
-  struct keyword_entry {
-    declaration const* decl = nullptr;
-    std::string failure;
-    std::uint64_t logged_in_call = ~std::uint64_t{0};
-  };
-  std::uint64_t call_ = 0;
+  using keyword_entry = spf_keyword_entry;
+  std::uint64_t call_ = 1;  // entries logged in no call hold 0
   bool call_seen_ = false;
   std::unordered_map<std::string, keyword_entry> keywords_;
   char const* reason_ = nullptr;

@@ -41,6 +41,22 @@ std::size_t recent_keyword_slot(std::string_view keyword) {
 
 }  // namespace
 
+spf_keyword_entry look_up_entity_keyword(schema_definition const* schema, std::string const& keyword) {
+  spf_keyword_entry entry;
+  try {
+    if (schema == nullptr) throw exception("No schema for " + keyword);
+    declaration const* decl = schema->declaration_by_name(keyword);
+    if (decl->as_entity() != nullptr) {
+      entry.decl = decl;
+    } else {
+      entry.failure = "Non-entity type " + decl->name();
+    }
+  } catch (exception const& e) {
+    entry.failure = e.what();
+  }
+  return entry;
+}
+
 template <typename Reader>
 instance_streamer<Reader>::instance_streamer(std::unique_ptr<Reader> owned, file* model, logger& log,
                                              bool parse_header)
@@ -261,21 +277,7 @@ template <typename Reader>
 typename std::unordered_map<std::string, typename instance_streamer<Reader>::keyword_entry>::iterator
 instance_streamer<Reader>::find_or_add_keyword(std::string const& keyword) {
   auto it = keyword_cache_.find(keyword);
-  if (it == keyword_cache_.end()) {
-    keyword_entry entry;
-    try {
-      if (schema_ == nullptr) throw exception("No schema for " + keyword);
-      declaration const* decl = schema_->declaration_by_name(keyword);
-      if (decl->as_entity() != nullptr) {
-        entry.decl = decl;
-      } else {
-        entry.failure = "Non-entity type " + decl->name();
-      }
-    } catch (exception const& e) {
-      entry.failure = e.what();
-    }
-    it = keyword_cache_.emplace(keyword, std::move(entry)).first;
-  }
+  if (it == keyword_cache_.end()) it = keyword_cache_.emplace(keyword, look_up_entity_keyword(schema_, keyword)).first;
   return it;
 }
 

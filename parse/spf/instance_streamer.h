@@ -46,6 +46,16 @@ class spf_header;
 
 // One instance yielded by read_instance: the instance (passed to the caller), its
 // declaration and its step id (0 for header instances).
+// A data-section keyword as looked up once: its entity, or null with the text of why it
+// names none ("No schema for ...", the schema's lookup failure, "Non-entity type ..."),
+// kept to be logged again for later statements; logged_in_call is 0 until it is logged.
+struct spf_keyword_entry {
+  declaration const* decl = nullptr;
+  std::string failure;
+  std::uint64_t logged_in_call = 0;
+};
+spf_keyword_entry look_up_entity_keyword(schema_definition const* schema, std::string const& keyword);
+
 struct streamed_instance {
   std::shared_ptr<instance_data> instance;
   declaration const* decl = nullptr;
@@ -169,13 +179,7 @@ class instance_streamer {
   }
 
  private:
-  // A keyword's declaration as looked up once; decl null when the lookup failed, with
-  // the failure's text kept to be logged again for later statements.
-  struct keyword_entry {
-    declaration const* decl = nullptr;
-    std::string failure;
-    std::uint64_t logged_in_call = 0;
-  };
+  using keyword_entry = spf_keyword_entry;
 
   instance_streamer(std::unique_ptr<Reader> owned, file* model, logger& log, bool parse_header);
 
