@@ -521,6 +521,7 @@ class lazy_scan {
                              express::base const& handle) {
     std::optional<variant_array> values = parse_quietly(id, decl, list_offset);
     if (!values || values->size() == 0) return;
+    resolve_indexed(*values);
     try {
       std::string const text = attribute_value(0, &*values);
       if (text.size() == std::tuple_size<in_memory_file_storage::guid_key>::value) index_global_id_text(text, handle);
@@ -581,6 +582,33 @@ class lazy_scan {
         std::remove_if(records.begin(), end, [id](inverse_record const& r) { return r.referencing_id == id; });
     records.erase(kept, end);
     return offset;
+  }
+
+  // The full read turns references to instances it has read into handles while it
+  // parses: the first value of a body parsed aside is given the same, so that it reads as
+  // the same kind.
+  void resolve_indexed(variant_array& values) {
+    // With types bypassed the full read resolves nothing while it parses.
+    if (std::find(bypass_mask_.begin(), bypass_mask_.end(), 1) != bypass_mask_.end()) return;
+    auto handle_of = [&](std::uint32_t referenced) {
+      auto it = store_.instances_by_id.find(referenced);
+      return it == store_.instances_by_id.end() ? express::base() : express::base(it->second);
+    };
+    std::uint8_t const tag = values.index(0);
+    if (tag == ::impl::variant_tag<instance_reference>) {
+      express::base const handle = handle_of(values.get<instance_reference>(0).id);
+      if (!handle.expired()) values.set(0, handle);
+    } else if (tag == ::impl::variant_tag<std::vector<reference_value>>) {
+      std::vector<express::base> handles;
+      for (reference_value const& member : values.get<std::vector<reference_value>>(0)) {
+        express::base handle = std::holds_alternative<express::base>(member)
+                                   ? std::get<express::base>(member)
+                                   : handle_of(std::get<instance_reference>(member).id);
+        if (handle.expired()) return;
+        handles.push_back(std::move(handle));
+      }
+      values.set(0, std::move(handles));
+    }
   }
 
   void index_global_id(byte_span const& span, express::base const& handle) {
