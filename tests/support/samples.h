@@ -1,6 +1,4 @@
-// Real-world step files the reader tests open when the shared sample folder stands beside
-// the checkout; they are not part of the repository, so a test that needs one skips
-// without it.
+// Real-world step files the reader tests open (tests/data/samples).
 #pragma once
 
 #include <filesystem>
@@ -9,7 +7,7 @@
 namespace quorvane {
 namespace test {
 
-// The sample's path, or an empty string when the sample folder or the file is absent.
+// The sample's path, or an empty string when the file is absent.
 inline std::string sample_path(std::string const& name) {
   std::string const path = std::string(QUORVANE_SAMPLES_DIR) + "/" + name;
   std::error_code ec;

@@ -127,7 +127,7 @@ class lazy_samples : public model_fixture, public ::testing::WithParamInterface<
 TEST_P(lazy_samples, answer_as_the_full_read) {
   static auto const ifc2x3 = test::build_test_schema("IFC2X3");
   std::string const path = test::sample_path(GetParam());
-  if (path.empty()) GTEST_SKIP() << "sample file not present: " << GetParam();
+  ASSERT_FALSE(path.empty()) << "sample file missing: " << GetParam();
   auto full = open(path, false);
   auto lazy = open(path, true);
   EXPECT_FALSE(full->instances_by_type("IfcCartesianPoint").empty());

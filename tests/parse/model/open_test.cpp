@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -395,8 +396,35 @@ struct sample_case {
   char const* schema;
   char const* name;
   char const* time_stamp;
-  char const* originating_system;
 };
+
+// The text of one string argument of the file's FILE_NAME statement, taken from its bytes
+// on their own: arguments split at the commas outside strings and parentheses.
+std::string file_name_argument(std::string const& path, std::size_t wanted) {
+  std::ifstream in(path, std::ios::binary);
+  std::string const text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t at = text.find("FILE_NAME(");
+  if (at == std::string::npos) return {};
+  at += 10;
+  std::size_t argument = 0;
+  int depth = 0;
+  std::string value;
+  for (; at < text.size() && depth >= 0; ++at) {
+    char const c = text[at];
+    if (c == '\'') {
+      std::size_t const close = text.find('\'', at + 1);
+      if (argument == wanted && depth == 0) value = text.substr(at + 1, close - at - 1);
+      at = close;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      ++argument;
+    }
+  }
+  return value;
+}
 
 class samples : public open_fixture, public ::testing::WithParamInterface<sample_case> {};
 
@@ -404,14 +432,16 @@ TEST_P(samples, read_with_the_test_schema) {
   static auto const ifc2x3 = test::build_test_schema("IFC2X3");
   sample_case const& c = GetParam();
   std::string const path = test::sample_path(c.file);
-  if (path.empty()) GTEST_SKIP() << "sample file not present: " << c.file;
+  ASSERT_FALSE(path.empty()) << "sample file missing: " << c.file;
   file whole(path, filetype::spf, false, log);
   ASSERT_EQ(whole.status, 0);
   EXPECT_EQ(whole.schema()->name(), c.schema);
   auto name = whole.header->file_name();
   EXPECT_EQ(name.get_value<std::string>("name"), c.name);
   EXPECT_EQ(name.get_value<std::string>("time_stamp"), c.time_stamp);
-  EXPECT_EQ(name.get_value<std::string>("originating_system"), c.originating_system);
+  std::string const originating_system = file_name_argument(path, 5);
+  ASSERT_FALSE(originating_system.empty());
+  EXPECT_EQ(name.get_value<std::string>("originating_system"), originating_system);
   EXPECT_EQ(whole.header->file_schema().schema_identifiers(), std::vector<std::string>{c.schema});
   EXPECT_FALSE(whole.instances_by_type("IfcCartesianPoint").empty());
   // Undeclared types are reported by name.
@@ -428,15 +458,12 @@ TEST_P(samples, read_with_the_test_schema) {
 INSTANTIATE_TEST_SUITE_P(
     files, samples,
     ::testing::Values(
-        sample_case{"ifc2x3-duplex-a-20110907-optimized.ifc", "IFC2X3", "0001", "2011-09-07T12:28:29",
-                    "20100326_1700 (Solibri IFC Optimizer)"},
-        sample_case{"ifc2x3-ids-wooden-windows.ifc", "IFC2X3", "0001", "2021-01-28T16:57:10",
-                    "20190412_1200(x64) - Exporter 20.2.1.0 - Alternate UI 20.2.1.0"},
+        sample_case{"ifc2x3-duplex-a-20110907-optimized.ifc", "IFC2X3", "0001", "2011-09-07T12:28:29"},
+        sample_case{"ifc2x3-ids-wooden-windows.ifc", "IFC2X3", "0001", "2021-01-28T16:57:10"},
         sample_case{"ifc4-gherkin-grf005-blank-map-conversion.ifc", "IFC4",
-                    "fail-grf005-ifc4_blank_map_conversion.ifc", "2022-09-14T13:47:47",
-                    "redacted - redacted - 3.14159"},
+                    "fail-grf005-ifc4_blank_map_conversion.ifc", "2022-09-14T13:47:47"},
         sample_case{"ifc4-tessellation-with-pixel-texture.ifc", "IFC4", "Tessellation-Texture-Pixel.ifc",
-                    "2016-05-06T03:48:56", "Constructivity 2016.02.09"}),
+                    "2016-05-06T03:48:56"}),
     [](auto const& info) {
       std::string n = info.param.file;
       for (char& ch : n)

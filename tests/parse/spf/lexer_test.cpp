@@ -341,7 +341,7 @@ TYPED_TEST(lexer_test, statement_scan_errors_keep_the_count_reached) {
 // buffer, and the statement scan counts exactly the ";" tokens the lexer reads.
 TYPED_TEST(lexer_test, real_file_reads_the_same_through_every_source) {
   std::string const path = quorvane::test::sample_path("ifc4-tessellation-with-pixel-texture.ifc");
-  if (path.empty()) GTEST_SKIP() << "sample file not present";
+  ASSERT_FALSE(path.empty()) << "sample file missing";
   std::ifstream in(path, std::ios::binary);
   ASSERT_TRUE(in);
   std::string const text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
