@@ -1,3 +1,4 @@
+#include "parse/model/model_text.h"
 #include "support/expect_throw.h"
 #include "support/step_generator.h"
 #include "support/test_schema.h"
@@ -575,18 +576,9 @@ TEST_F(model_store, a_batched_copy_writes_what_the_setters_write) {
 // in a type list or an inverse list, and no cached object.
 TEST_F(model_store, a_copy_that_fails_leaves_nothing_of_the_instance) {
   quorvane::test::test_schema();
-  std::string text = R"(ISO-10303-21;
-HEADER;
-FILE_DESCRIPTION((''),'2;1');
-FILE_NAME('','',(''),(''),'','','');
-FILE_SCHEMA(('IFC4'));
-ENDSEC;
-DATA;
-#1=IFCCARTESIANPOINT((0.,0.,0.));
-#2=IFCPOLYLOOP((#1,#2));
-ENDSEC;
-END-ISO-10303-21;
-)";
+  std::string text = quorvane::test::step_file(
+      "#1=IFCCARTESIANPOINT((0.,0.,0.));\n"
+      "#2=IFCPOLYLOOP((#1,#2));\n");
   file memory(text.data(), static_cast<int>(text.size()), log);
   ASSERT_EQ(memory.status, 0);
   auto stored = create_model();
@@ -610,18 +602,9 @@ END-ISO-10303-21;
 // or with its cached objects dropped.
 TEST_F(model_store, a_copy_refuses_an_id_the_store_holds) {
   quorvane::test::test_schema();
-  std::string text = R"(ISO-10303-21;
-HEADER;
-FILE_DESCRIPTION((''),'2;1');
-FILE_NAME('','',(''),(''),'','','');
-FILE_SCHEMA(('IFC4'));
-ENDSEC;
-DATA;
-#1=IFCCARTESIANPOINT((1.,2.,3.));
-#2=IFCDIRECTION((0.,1.));
-ENDSEC;
-END-ISO-10303-21;
-)";
+  std::string text = quorvane::test::step_file(
+      "#1=IFCCARTESIANPOINT((1.,2.,3.));\n"
+      "#2=IFCDIRECTION((0.,1.));\n");
   file memory(text.data(), static_cast<int>(text.size()), log);
   ASSERT_EQ(memory.status, 0);
   struct row {
