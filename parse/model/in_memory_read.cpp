@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <variant>
 
 namespace quorvane {
@@ -271,6 +272,51 @@ declaration const* root_declaration(schema_definition const* schema) {
   }
 }
 
+// The typed values written in replaced bodies: nothing but those bodies holds them, so
+// they leave with them and nothing of a replaced body is resolved or reported, as a lazy
+// read never keeps them either. A handle to anything the table does not hold under its id
+// is followed (typed values of entity declarations carry their owner's id).
+void drop_typed_values_of(in_memory_file_storage& store, std::vector<std::shared_ptr<instance_data>> const& replaced) {
+  std::unordered_set<instance_data const*> gone;
+  std::vector<instance_data const*> work;
+  for (auto const& r : replaced) work.push_back(r.get());
+  auto follow = [&](express::base const& h) {
+    std::shared_ptr<instance_data> const target = h.weak().lock();
+    if (!target) return;
+    auto entry = store.instances_by_id.find(target->id());
+    if (entry != store.instances_by_id.end() && entry->second == target) return;
+    if (gone.insert(target.get()).second) work.push_back(target.get());
+  };
+  while (!work.empty()) {
+    instance_data const* instance = work.back();
+    work.pop_back();
+    auto const& attributes = instance->attributes();
+    if (!attributes) continue;
+    for (std::size_t k = 0; k < attributes->size(); ++k) {
+      switch (attributes->index(k)) {
+        case handle_tag:
+          follow(attributes->get<express::base>(k));
+          break;
+        case ::impl::variant_tag<std::vector<express::base>>:
+          for (auto const& h : attributes->get<std::vector<express::base>>(k)) follow(h);
+          break;
+        case ::impl::variant_tag<std::vector<std::vector<express::base>>>:
+          for (auto const& list : attributes->get<std::vector<std::vector<express::base>>>(k)) {
+            for (auto const& h : list) follow(h);
+          }
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  if (gone.empty()) return;
+  auto& typed = store.idless_instances;
+  typed.erase(std::remove_if(typed.begin(), typed.end(),
+                             [&](std::shared_ptr<instance_data> const& t) { return gone.count(t.get()) != 0; }),
+              typed.end());
+}
+
 // Handles made while parsing to an instance that a later one with the same id replaced
 // now point at the instance holding the id, as resolving after the read would have made
 // them. Only reads with repeated ids pay for this walk.
@@ -465,7 +511,10 @@ void read_step_file(in_memory_file_storage& store, Reader* reader, schema_defini
   log.status("\rDone scanning file   ", true);
   if (store.status != 0) return;
 
-  if (!replaced.empty()) repoint_replaced(store, replaced);
+  if (!replaced.empty()) {
+    drop_typed_values_of(store, replaced);
+    repoint_replaced(store, replaced);
+  }
   replaced.clear();
   reference_resolver const resolver(store, bypassed);
   // In ascending id, as a walk over the whole table would meet them.

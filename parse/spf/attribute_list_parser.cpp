@@ -682,6 +682,13 @@ bool read_plain_token(attribute_parse_context& ctx, spf_lexer<Reader>& lexer, Re
   char const* const end = data + window.size;
   auto const c = static_cast<unsigned char>(data[0]);
   std::size_t const offset = cursor.tell();
+  // A keyword opens a typed value only with the "(" right after it (blanks and comments
+  // aside, which the general path reads); before any other token it stays a value
+  // without parameters.
+  if (ctx.keyword_pending && c != '(') {
+    if (lexical::is_whitespace(c) || c == '/') return false;
+    ctx.keyword_pending = false;
+  }
   if (lexical::is_single_character(c)) {
     if (c == '(' && !ctx.keyword_pending) {
       char const* p = data + 1;
@@ -713,11 +720,7 @@ bool read_plain_token(attribute_parse_context& ctx, spf_lexer<Reader>& lexer, Re
         cursor.increment(1);
         id = lexer.read_instance_name(offset);
       }
-      if (ctx.keyword_pending) {
-        open_keyword(ctx);
-      } else {
-        read_instance_name(ctx, id, offset);
-      }
+      read_instance_name(ctx, id, offset);
       return true;
     }
     case '.': {
@@ -730,9 +733,7 @@ bool read_plain_token(attribute_parse_context& ctx, spf_lexer<Reader>& lexer, Re
         return false;
       }
       cursor.increment(n + 1);
-      if (ctx.keyword_pending) {
-        open_keyword(ctx);
-      } else if (top_frame(ctx).kind != frame::skipped) {
+      if (top_frame(ctx).kind != frame::skipped) {
         read_enumeration_token(ctx, std::string_view(data + 1, n - 1), offset);
       }
       return true;
@@ -751,11 +752,7 @@ bool read_plain_token(attribute_parse_context& ctx, spf_lexer<Reader>& lexer, Re
       }
       if (n + 1 >= window.size || data[n] != '\'' || (data[n + 1] != ',' && data[n + 1] != ')')) return false;
       cursor.increment(n + 1);
-      if (ctx.keyword_pending) {
-        open_keyword(ctx);
-      } else if (top_frame(ctx).kind != frame::skipped) {
-        read_value(ctx, std::string(data + 1, n - 1));
-      }
+      if (top_frame(ctx).kind != frame::skipped) read_value(ctx, std::string(data + 1, n - 1));
       return true;
     }
     default:
@@ -766,11 +763,7 @@ bool read_plain_token(attribute_parse_context& ctx, spf_lexer<Reader>& lexer, Re
     while (n < window.size && lexical::is_word_byte(static_cast<unsigned char>(data[n]))) ++n;
     if (n == window.size || !lexical::is_delimiter(static_cast<unsigned char>(data[n]))) return false;
     cursor.increment(n);
-    if (ctx.keyword_pending) {
-      open_keyword(ctx);
-    } else {
-      read_keyword(ctx, std::string_view(data, n), offset);
-    }
+    read_keyword(ctx, std::string_view(data, n), offset);
     return true;
   }
   if ((c < '0' || c > '9') && c != '-' && c != '+') return false;
@@ -790,11 +783,7 @@ bool read_plain_token(attribute_parse_context& ctx, spf_lexer<Reader>& lexer, Re
     length = i;
   }
   cursor.increment(length);
-  if (ctx.keyword_pending) {
-    open_keyword(ctx);
-  } else {
-    read_number(ctx, number);
-  }
+  read_number(ctx, number);
   return true;
 }
 
@@ -865,13 +854,11 @@ variant_array parse_attribute_list(impl::in_memory_file_storage& store, spf_lexe
       // Every token text is used before the next token is read: hand it back at once so
       // long lists do not grow the pool.
       if (token.text != nullptr) lexer->pop_pool_entry();
-      if (ctx.keyword_pending) {
-        if (token.kind == spf_token_kind::number &&
-            parse_spf_number(token.text->data(), token.text->size()).type == spf_number::kind::invalid) {
-          throw invalid_token_exception(token.offset, *token.text, "valid token");
-        }
+      bool const single = token.kind == spf_token_kind::single_character;
+      if (ctx.keyword_pending && single && token.character == '(') {
         open_keyword(ctx);
       } else {
+        ctx.keyword_pending = false;
         apply_token(ctx, token);
       }
     }

@@ -83,9 +83,11 @@ struct attribute_parse_scratch {
 };
 
 // Parses the list whose "(" the lexer has just passed. The lexer ends after the closing
-// ")" or at the end of the input, where the open frames are closed as if their ")"
-// had come. `id` is the instance's step id (none for header entities), `context` the
-// referencing entity for inverse records (null: none registered), `owner_index` the
+// ")" or at the end of the input, where the open frames are closed as if their ")" had
+// come. A keyword opens a typed value only when "(" follows it; before any other token it
+// is a value without parameters, and the token is read as itself. `id` is the instance's
+// step id (none for header entities), `context` the referencing entity for inverse
+// records (null: none registered), `owner_index` the
 // owner of the outermost frame (-1). Throws quorvane::invalid_token_exception for a
 // malformed number or instance name, quorvane::exception for a malformed binary, what
 // the string decoder throws, and the cursor's std::out_of_range. A list that nests

@@ -132,6 +132,34 @@ std::vector<road_case> road_cases() {
                      {"error: Unexpected '\\' at offset " + offset_of(text, "\\X0\\") + ""}});
   }
   {
+    // A keyword the schema knows, followed by "=" rather than "(": no typed value opens,
+    // so the parentheses after it still match and the statement ends at its own ";".
+    std::string const text =
+        step_file("#1=IFCPROPERTYSINGLEVALUE('a',$,IFCLABEL=IFCL(IFCLABEL('x')),$);\n" + point_2);
+    // "=" counts as a value of its own, as it does anywhere in a list.
+    cases.push_back({"keyword_without_parenthesis_opens_nothing", text, 0, {1, 2},
+                     {"error: Entity with name 'IFCL' not found in schema 'IFC4' at offset " + offset_of(text, "IFCL("),
+                      "warning: VAL016 Expected 4 attribute values, found 6 for instance #1"}});
+  }
+  {
+    std::string const text = step_file("#1=IFCCARTESIANPOINT(IFCLABEL,(1.,2.,3.));\n" + point_2);
+    cases.push_back({"keyword_before_a_comma_opens_nothing", text, 0, {1, 2},
+                     {"warning: VAL016 Expected 1 attribute values, found 2 for instance #1"}});
+  }
+  {
+    // A stray ";" inside a list is a value of its own; the statement goes on to its ")".
+    std::string const text = step_file("#1=IFCCARTESIANPOINT((1.,2.;,3.));\n" + point_2);
+    cases.push_back({"semicolon_inside_a_list_does_not_end_the_statement", text, 0, {1, 2}, {}});
+  }
+  {
+    // The typed value of a replaced body leaves with it: its missing reference is not
+    // reported, in any mode.
+    std::string const text = step_file(
+        "#65=IFCPROPERTYSINGLEVALUE('a',$,IFCLENGTHMEASURE(#51),$);\n#65=IFCPROPERTYSINGLEVALUE('b',$,$,$);\n");
+    cases.push_back({"typed_value_of_a_replaced_body_is_dropped", text, 0, {65},
+                     {"warning: Overwriting instance with name #65"}});
+  }
+  {
     std::string const name(10000, 'A');
     cases.push_back({"over_long_schema_name_is_not_found", step_header("('" + name + "')") + step_trailer, 3, {},
                      {"error: No schema named " + name, "error: No support for file schema encountered (" + name + ")"}});

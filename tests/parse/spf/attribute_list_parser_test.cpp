@@ -213,6 +213,36 @@ TEST(attribute_list_parser, extra_parenthesis_ends_after_outermost) {
   EXPECT_EQ(f.reader->tell(), 9u);
 }
 
+// A keyword opens a typed value only with "(" after it: before any other token it is a
+// value without parameters and the token counts as itself, so the parse still ends at
+// the list's own ")" and never runs into the statements after it.
+TEST(attribute_list_parser, keyword_without_parenthesis_opens_nothing) {
+  struct row {
+    char const* name;
+    char const* text;
+    char const* kinds;
+    std::vector<std::string> codes;
+  };
+  row const rows[] = {
+      {"before_equals", "('n',$,IFCLABEL=IFCNOSUCH(IFCLABEL('x')),$);#2=IFCLABEL('y');", "6,0,21,0",
+       {"", "VAL016"}},
+      {"before_comma", "('n',IFCLABEL,IFCLABEL('v'),$);#2=IFCLABEL('y');", "6,0,9,0", {}},
+      {"before_instance_name", "('n',$,IFCLABEL#5,$);#2=IFCLABEL('y');", "6,0,20,0", {"VAL016"}},
+      {"before_close", "('n',$,$,IFCLABEL);#2=IFCLABEL('y');", "6,0,0,0", {}},
+      {"entity_name_before_comma", "('n',$,IFCWALL,$);#2=IFCLABEL('y');", "6,0,0,0", {}},
+      {"blank_and_comment_before_parenthesis", "('n',$,IFCLABEL /* c */ ('v'),$);#2=IFCLABEL('y');", "6,0,9,0",
+       {}},
+  };
+  for (row const& r : rows) {
+    SCOPED_TRACE(r.name);
+    parse_fixture f;
+    variant_array values = f.parse("IfcPropertySingleValue", r.text);
+    EXPECT_EQ(kinds(values), r.kinds);
+    EXPECT_EQ(f.codes(), r.codes);
+    EXPECT_EQ(f.reader->tell(), std::string(r.text).find(';'));
+  }
+}
+
 // Every slot as text: its kind, and the value of the kinds the common tokens make
 // (reals by their bits, so that any rounding difference shows).
 std::string describe(variant_array const& a) {
