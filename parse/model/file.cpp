@@ -139,7 +139,7 @@ std::vector<express::base> file::instances_by_type_excl_subtypes(declaration con
       storage, []() -> std::vector<express::base> { throw_no_storage(); },
       [decl](impl::in_memory_file_storage const& s) {
         auto it = s.type_lists.find(decl);
-        return it == s.type_lists.end() ? std::vector<express::base>() : it->second;
+        return it == s.type_lists.end() ? std::vector<express::base>() : it->second.handles();
       },
       [decl](impl::rocks_db_file_storage const& s) { return s.instances_by_type_excl_subtypes(decl); });
 }

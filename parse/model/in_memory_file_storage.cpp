@@ -23,35 +23,16 @@ in_memory_file_storage::in_memory_file_storage(quorvane::file* owner, quorvane::
     : logger(&log),
       file(owner),
       lazy_reader(nullptr, [](void*) {}),
+      type_lists(&instances_by_id),
       instance_view(&instances_by_id,
                     handle_maker([](std::shared_ptr<instance_data> const& p) { return express::base(p); })) {}
 
 // Members go in reverse declaration order: views and indices before the owning maps.
 in_memory_file_storage::~in_memory_file_storage() = default;
 
-namespace {
-
-void sort_by_id(std::vector<express::base>& list) {
-  std::vector<std::pair<std::uint32_t, std::size_t>> keys;
-  keys.reserve(list.size());
-  for (std::size_t i = 0; i < list.size(); ++i) keys.emplace_back(list[i].id(), i);
-  std::sort(keys.begin(), keys.end());
-  std::vector<express::base> sorted;
-  sorted.reserve(list.size());
-  for (auto const& k : keys) sorted.push_back(std::move(list[k.second]));
-  list.swap(sorted);
-}
-
-}  // namespace
-
 void in_memory_file_storage::sort_type_lists() {
   for (auto& entry : type_lists) {
-    auto& list = entry.second;
-    bool ordered = true;
-    for (std::size_t i = 1; i < list.size() && ordered; ++i) {
-      ordered = list[i - 1].id() <= list[i].id();
-    }
-    if (!ordered) sort_by_id(list);
+    if (!entry.second.ordered()) entry.second.sort_by_id();
   }
 }
 
@@ -61,7 +42,7 @@ void in_memory_file_storage::sort_type_lists(std::vector<declaration const*> con
   pending.erase(std::unique(pending.begin(), pending.end()), pending.end());
   for (declaration const* decl : pending) {
     auto list = type_lists.find(decl);
-    if (list != type_lists.end()) sort_by_id(list->second);
+    if (list != type_lists.end()) list->second.sort_by_id();
   }
 }
 
@@ -118,7 +99,7 @@ void in_memory_file_storage::add_type_ref(express::base const& instance) {
   if (decl->as_entity() == nullptr) return;
   auto& list = type_lists[decl];
   std::uint32_t const id = instance.id();
-  if (list.empty() || list.back().id() < id) {
+  if (list.empty() || list.id_at(list.size() - 1) < id) {
     list.push_back(instance);
     return;
   }
@@ -187,7 +168,7 @@ void in_memory_file_storage::remove_type_ref(express::base const& instance) {
   auto& handles = list->second;
   std::uint32_t const id = instance.id();
   for (auto it = std::lower_bound(handles.begin(), handles.end(), id, id_before);
-       it != handles.end() && it->id() == id; ++it) {
+       it != handles.end() && handles.id_at(static_cast<std::size_t>(it.index())) == id; ++it) {
     if (*it == instance) {
       handles.erase(it);
       break;
@@ -205,33 +186,22 @@ void in_memory_file_storage::remove_type_refs(std::vector<express::base> const& 
   for (auto& entry : by_type) {
     auto list = type_lists.find(entry.first);
     if (list == type_lists.end()) continue;
-    auto& dropping = entry.second;
-    std::sort(dropping.begin(), dropping.end());
-    // One handle goes per request: taken[i] marks dropping[i] as spent.
-    std::vector<char> taken(dropping.size(), 0);
-    auto& handles = list->second;
-    auto kept = handles.begin();
-    for (auto it = handles.begin(); it != handles.end(); ++it) {
-      auto const range = std::equal_range(dropping.begin(), dropping.end(), *it);
-      bool drop = false;
-      for (auto d = range.first; d != range.second && !drop; ++d) {
-        char& spent = taken[static_cast<std::size_t>(d - dropping.begin())];
-        if (spent == 0) {
-          spent = 1;
-          drop = true;
-        }
-      }
-      if (drop) continue;
-      if (kept != it) *kept = std::move(*it);
-      ++kept;
-    }
-    handles.erase(kept, handles.end());
-    if (handles.empty()) type_lists.erase(list);
+    list->second.remove_all(entry.second);
+    if (list->second.empty()) type_lists.erase(list);
   }
 }
 
 void in_memory_file_storage::erase_instances(std::vector<unsigned int> const& ids) {
-  for (unsigned int id : ids) instances_by_id.erase(id);
+  for (unsigned int id : ids) {
+    auto held = instances_by_id.find(id);
+    if (held == instances_by_id.end()) continue;
+    // A list that still names the instance by id keeps it as a handle from now on.
+    if (held->second) {
+      auto list = type_lists.find(held->second->declaration());
+      if (list != type_lists.end()) list->second.release_id(id);
+    }
+    instances_by_id.erase(id);
+  }
 }
 
 unsigned int in_memory_file_storage::largest_id() const {

@@ -16,6 +16,7 @@
 #include <quorvane/parse/core/variant_array.h>
 #include <quorvane/parse/model/id_table.h>
 #include <quorvane/parse/model/inverse_index.h>
+#include <quorvane/parse/model/type_list.h>
 #include <quorvane/parse/model/variant_map.h>
 
 #include <array>
@@ -70,7 +71,8 @@ class QUORVANE_PARSE_API in_memory_file_storage {
   using identity_map_type = std::unordered_map<unsigned int, std::shared_ptr<instance_data>>;
   using handle_maker = std::function<express::base(std::shared_ptr<instance_data> const&)>;
   using instance_view_type = map_transformer<id_map_type, handle_maker>;
-  using type_lists_type = std::map<declaration const*, std::vector<express::base>>;
+  // For each declaration, its own instances (subtypes have lists of their own).
+  using type_lists_type = type_list_map;
 
   // A reference read while parsing: by step id, or the handle of an instance already made.
   using reference_value = std::variant<instance_reference, express::base>;

@@ -429,29 +429,29 @@ void read_step_file(in_memory_file_storage& store, Reader* reader, schema_defini
   // through its handles afterwards.
   struct type_list_slot {
     declaration const* decl = nullptr;
-    std::vector<express::base>* list = nullptr;
+    type_list* list = nullptr;
     std::uint32_t last_id = 0;
     bool ordered = true;
   };
   std::vector<type_list_slot> type_list_cache(found->declarations().size());
   std::vector<declaration const*> unordered_lists;
-  // Makes the instance's handle in its type list and returns it (valid until the list
-  // next grows): the one handle the read keeps per instance is not copied there.
+  // Lists the instance the id table holds under `id` in its declaration's list.
   auto append_to_type_list = [&](declaration const* decl, std::uint32_t id,
-                                 std::shared_ptr<instance_data> const& instance) -> express::base const& {
+                                 std::shared_ptr<instance_data> const& instance) {
     auto const index = static_cast<std::size_t>(decl->schema_index());
     type_list_slot* slot = index < type_list_cache.size() ? &type_list_cache[index] : nullptr;
     if (slot != nullptr && slot->decl == nullptr) *slot = {decl, &store.type_lists[decl], 0, true};
     if (slot == nullptr || slot->decl != decl) {
       unordered_lists.push_back(decl);
-      return store.type_lists[decl].emplace_back(instance);
+      store.type_lists[decl].push_back(id, instance);
+      return;
     }
     if (slot->ordered && !slot->list->empty() && id < slot->last_id) {
       slot->ordered = false;
       unordered_lists.push_back(decl);
     }
     slot->last_id = id;
-    return slot->list->emplace_back(instance);
+    slot->list->push_back(id, instance);
   };
   streamer.bypass_types(bypassed_types);
   streamer.resolve_references_in_place(true);
@@ -477,12 +477,12 @@ void read_step_file(in_memory_file_storage& store, Reader* reader, schema_defini
     std::shared_ptr<instance_data>& instance = next->instance;
     auto const id = static_cast<unsigned int>(next->id);
     if (streamer.take_unresolved_flag()) unresolved_ids.push_back(id);
-    express::base const& handle = append_to_type_list(next->decl, id, instance);
     bool const rooted = carries_global_id(next->decl);
     // try_emplace leaves `instance` as it was when the id is held already.
     auto placed = store.instances_by_id.try_emplace(id, std::move(instance));
     if (placed.second) {
-      if (rooted) index_global_id(store, placed.first->second, handle);
+      append_to_type_list(next->decl, id, placed.first->second);
+      if (rooted) index_global_id(store, placed.first->second, express::base(placed.first->second));
     } else {
       auto existing = placed.first;
       log.message(logger::warning, "Overwriting instance with name #" + std::to_string(id), express::base());
@@ -490,8 +490,9 @@ void read_step_file(in_memory_file_storage& store, Reader* reader, schema_defini
       drop_inverse_records_of(streamer, id, records_before);
       replaced.push_back(std::move(existing->second));
       existing->second = std::move(instance);
+      append_to_type_list(next->decl, id, existing->second);
       // Indexed once the replaced instance left the index, so that its GlobalId is no
-      // duplicate; `handle` may have moved with the type list.
+      // duplicate.
       if (rooted) index_global_id(store, existing->second, express::base(existing->second));
     }
     if (id > max_id) max_id = id;

@@ -536,7 +536,7 @@ class lazy_scan {
     auto const index = static_cast<std::size_t>(decl->schema_index());
     list_slot* slot = index < lists_.size() ? &lists_[index] : nullptr;
     if (slot == nullptr) {
-      store_.type_lists[decl].push_back(handle);
+      store_.type_lists[decl].push_back(id, handle);
       unordered_lists_.push_back(decl);
       return;
     }
@@ -545,7 +545,7 @@ class lazy_scan {
       slot->ordered = false;
       unordered_lists_.push_back(decl);
     }
-    slot->list->push_back(handle);
+    slot->list->push_back(id, handle);
     slot->last_id = id;
   }
 
@@ -643,7 +643,7 @@ class lazy_scan {
   unsigned int& max_id_;
   std::vector<signed char> rooted_;
   struct list_slot {
-    std::vector<express::base>* list = nullptr;
+    in_memory_file_storage::type_lists_type::mapped_type* list = nullptr;
     std::uint32_t last_id = 0;
     bool ordered = true;
   };

@@ -1,0 +1,167 @@
+#include <quorvane/parse/model/type_list.h>
+
+#include <quorvane/parse/core/instance_data.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace quorvane {
+namespace impl {
+
+type_list& type_list::operator=(std::initializer_list<express::base> handles) {
+  std::vector<std::uint32_t>().swap(ids_);
+  handles_.assign(handles.begin(), handles.end());
+  by_handle_ = true;
+  ascending_ = true;
+  return *this;
+}
+
+bool type_list::names_(express::base const& handle) const {
+  if (table_ == nullptr || handle.expired()) return false;
+  return names_(handle.id(), handle);
+}
+
+void type_list::push_back(express::base const& handle) {
+  if (!by_handle_ && names_(handle)) {
+    std::uint32_t const id = handle.id();
+    if (!ids_.empty() && id < ids_.back()) ascending_ = false;
+    ids_.push_back(id);
+    return;
+  }
+  push_handle_(handle);
+}
+
+void type_list::push_handle_(express::base const& handle) {
+  to_handles_();
+  handles_.push_back(handle);
+}
+
+void type_list::to_handles_() {
+  if (by_handle_) return;
+  std::vector<express::base> made;
+  made.reserve(ids_.size());
+  append_to(made);
+  handles_.swap(made);
+  std::vector<std::uint32_t>().swap(ids_);
+  by_handle_ = true;
+}
+
+type_list::const_iterator type_list::insert(const_iterator pos, express::base const& handle) {
+  auto const at = static_cast<std::size_t>(pos.index());
+  if (!by_handle_ && names_(handle)) {
+    std::uint32_t const id = handle.id();
+    ids_.insert(ids_.begin() + static_cast<std::ptrdiff_t>(at), id);
+    if ((at > 0 && ids_[at - 1] > id) || (at + 1 < ids_.size() && id > ids_[at + 1])) ascending_ = false;
+  } else {
+    to_handles_();
+    handles_.insert(handles_.begin() + static_cast<std::ptrdiff_t>(at), handle);
+  }
+  return const_iterator(this, pos.index());
+}
+
+type_list::const_iterator type_list::erase(const_iterator pos) {
+  if (by_handle_) {
+    handles_.erase(handles_.begin() + pos.index());
+  } else {
+    ids_.erase(ids_.begin() + pos.index());
+  }
+  return const_iterator(this, pos.index());
+}
+
+void type_list::sort_by_id() {
+  if (!by_handle_) {
+    // Equal ids name the same instance, so any order among them is the stable one.
+    std::sort(ids_.begin(), ids_.end());
+    ascending_ = true;
+    return;
+  }
+  std::vector<std::pair<std::uint32_t, std::size_t>> keys;
+  keys.reserve(handles_.size());
+  for (std::size_t i = 0; i < handles_.size(); ++i) keys.emplace_back(handles_[i].id(), i);
+  std::sort(keys.begin(), keys.end());
+  std::vector<express::base> sorted;
+  sorted.reserve(handles_.size());
+  for (auto const& k : keys) sorted.push_back(std::move(handles_[k.second]));
+  handles_.swap(sorted);
+}
+
+bool type_list::ordered() const {
+  if (!by_handle_) return ascending_ || std::is_sorted(ids_.begin(), ids_.end());
+  for (std::size_t i = 1; i < handles_.size(); ++i) {
+    if (handles_[i].id() < handles_[i - 1].id()) return false;
+  }
+  return true;
+}
+
+void type_list::append_to(std::vector<express::base>& out) const {
+  if (by_handle_) {
+    out.insert(out.end(), handles_.begin(), handles_.end());
+    return;
+  }
+  out.reserve(out.size() + ids_.size());
+  for (std::uint32_t id : ids_) {
+    auto const held = table_->find(id);
+    out.push_back(held == table_->end() ? express::base() : express::base(held->second));
+  }
+}
+
+void type_list::remove_all(std::vector<express::base> const& dropping) {
+  if (by_handle_) {
+    std::vector<express::base> sorted(dropping);
+    std::sort(sorted.begin(), sorted.end());
+    // One entry goes per request: taken[i] marks sorted[i] as spent.
+    std::vector<char> taken(sorted.size(), 0);
+    auto kept = handles_.begin();
+    for (auto it = handles_.begin(); it != handles_.end(); ++it) {
+      auto const range = std::equal_range(sorted.begin(), sorted.end(), *it);
+      bool drop = false;
+      for (auto d = range.first; d != range.second && !drop; ++d) {
+        char& spent = taken[static_cast<std::size_t>(d - sorted.begin())];
+        if (spent == 0) {
+          spent = 1;
+          drop = true;
+        }
+      }
+      if (drop) continue;
+      if (kept != it) *kept = std::move(*it);
+      ++kept;
+    }
+    handles_.erase(kept, handles_.end());
+    return;
+  }
+  // An entry names the table's instance under its id: only handles of such instances
+  // can match one.
+  std::vector<std::uint32_t> ids;
+  ids.reserve(dropping.size());
+  for (auto const& handle : dropping) {
+    if (names_(handle)) ids.push_back(handle.id());
+  }
+  if (ids.empty()) return;
+  std::sort(ids.begin(), ids.end());
+  std::vector<char> taken(ids.size(), 0);
+  auto kept = ids_.begin();
+  for (auto it = ids_.begin(); it != ids_.end(); ++it) {
+    auto const range = std::equal_range(ids.begin(), ids.end(), *it);
+    bool drop = false;
+    for (auto d = range.first; d != range.second && !drop; ++d) {
+      char& spent = taken[static_cast<std::size_t>(d - ids.begin())];
+      if (spent == 0) {
+        spent = 1;
+        drop = true;
+      }
+    }
+    if (drop) continue;
+    *kept++ = *it;
+  }
+  ids_.erase(kept, ids_.end());
+}
+
+void type_list::release_id(std::uint32_t id) {
+  if (by_handle_) return;
+  bool const listed = ascending_ ? std::binary_search(ids_.begin(), ids_.end(), id)
+                                 : std::find(ids_.begin(), ids_.end(), id) != ids_.end();
+  if (listed) to_handles_();
+}
+
+}  // namespace impl
+}  // namespace quorvane
