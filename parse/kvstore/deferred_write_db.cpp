@@ -131,6 +131,7 @@ deferred_write_db::deferred_write_db(rocksdb::DB* db, rocksdb_write_options cons
 QUORVANE_ROCKSDB_CALL deferred_write_db::~deferred_write_db() { write_deferred().PermitUncheckedError(); }
 
 QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::defer(rocksdb::WriteBatch const& batch) {
+  count_write_();
   std::lock_guard<std::mutex> lock(mutex_);
   std::size_t const first = filling_.operations.size();
   collector listing(filling_);
@@ -295,6 +296,7 @@ QUORVANE_ROCKSDB_CALL rocksdb::Snapshot const* deferred_write_db::GetSnapshot() 
 QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::Put(rocksdb::WriteOptions const& options,
                                                               rocksdb::ColumnFamilyHandle* column_family,
                                                               rocksdb::Slice const& key, rocksdb::Slice const& value) {
+  count_write_();
   rocksdb::Status const written = settle_();
   return written.ok() ? rocksdb::StackableDB::Put(options, column_family, key, value) : written;
 }
@@ -303,6 +305,7 @@ QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::Merge(rocksdb::WriteOpt
                                                                 rocksdb::ColumnFamilyHandle* column_family,
                                                                 rocksdb::Slice const& key,
                                                                 rocksdb::Slice const& value) {
+  count_write_();
   rocksdb::Status const written = settle_();
   return written.ok() ? rocksdb::StackableDB::Merge(options, column_family, key, value) : written;
 }
@@ -310,6 +313,7 @@ QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::Merge(rocksdb::WriteOpt
 QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::Delete(rocksdb::WriteOptions const& options,
                                                                  rocksdb::ColumnFamilyHandle* column_family,
                                                                  rocksdb::Slice const& key) {
+  count_write_();
   rocksdb::Status const written = settle_();
   return written.ok() ? rocksdb::StackableDB::Delete(options, column_family, key) : written;
 }
@@ -317,6 +321,7 @@ QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::Delete(rocksdb::WriteOp
 QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::SingleDelete(rocksdb::WriteOptions const& options,
                                                                        rocksdb::ColumnFamilyHandle* column_family,
                                                                        rocksdb::Slice const& key) {
+  count_write_();
   rocksdb::Status const written = settle_();
   return written.ok() ? rocksdb::StackableDB::SingleDelete(options, column_family, key) : written;
 }
@@ -325,12 +330,14 @@ QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::DeleteRange(rocksdb::Wr
                                                                       rocksdb::ColumnFamilyHandle* column_family,
                                                                       rocksdb::Slice const& begin,
                                                                       rocksdb::Slice const& end) {
+  count_write_();
   rocksdb::Status const written = settle_();
   return written.ok() ? rocksdb::StackableDB::DeleteRange(options, column_family, begin, end) : written;
 }
 
 QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::Write(rocksdb::WriteOptions const& options,
                                                                 rocksdb::WriteBatch* updates) {
+  count_write_();
   rocksdb::Status const written = settle_();
   return written.ok() ? rocksdb::StackableDB::Write(options, updates) : written;
 }

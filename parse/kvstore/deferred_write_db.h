@@ -52,6 +52,9 @@ class QUORVANE_PARSE_API deferred_write_db : public rocksdb::StackableDB {
   rocksdb::Status defer(rocksdb::WriteBatch const& batch);
   // Writes the buffered batches now.
   rocksdb::Status write_deferred();
+  // How many writes (deferred batches included) were asked of the database so far: what
+  // was read before it changed may have changed. Reads alone never change it.
+  std::uint64_t writes() const { return writes_.load(std::memory_order_acquire); }
 
   using rocksdb::StackableDB::Get;
   rocksdb::Status Get(rocksdb::ReadOptions const& options, rocksdb::ColumnFamilyHandle* column_family,
@@ -152,6 +155,8 @@ class QUORVANE_PARSE_API deferred_write_db : public rocksdb::StackableDB {
   std::mutex mutex_;
   // Something is in the filling buffer or being written.
   std::atomic<bool> pending_{false};
+  std::atomic<std::uint64_t> writes_{0};
+  void count_write_() { writes_.fetch_add(1, std::memory_order_acq_rel); }
   buffer filling_;
   // Owned by the writer thread while writer_ is valid.
   buffer written_;

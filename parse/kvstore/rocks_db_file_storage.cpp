@@ -22,6 +22,7 @@
 #include <rocksdb/write_batch.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -177,8 +178,10 @@ rocks_db_file_storage::rocks_db_file_storage(std::string const& path, quorvane::
       id_map_(&id_set_, [this](unsigned long n) { return assert_existance(n, entity_instance); }),
       type_list_map_(db_, format::type_prefix, &static_cast<rocksdb::WriteOptions const&>(write_options_)),
       guid_index_(db_, format::guid_prefix, &static_cast<rocksdb::WriteOptions const&>(write_options_)),
+      // A GlobalId is mostly looked up for the instance alone: its values are read when
+      // asked for.
       guid_map_(
-          &guid_index_, [this](unsigned long n) { return assert_existance(n, entity_instance); },
+          &guid_index_, [this](unsigned long n) { return find_or_load_(n, entity_instance, false); },
           [](express::base const& instance) { return static_cast<unsigned long>(instance.id()); }),
       inverse_map_(db_, format::inverse_prefix, &static_cast<rocksdb::WriteOptions const&>(write_options_)),
       read_only_(read_only),
@@ -186,6 +189,7 @@ rocks_db_file_storage::rocks_db_file_storage(std::string const& path, quorvane::
   // Every write of the store, the views' included, skips the log, so that what survives a
   // crash is always a prefix of the writes; the flush at close makes them durable.
   write_options_->disableWAL = true;
+  if (db_ != nullptr) reader_ = std::make_unique<instance_reader>(static_cast<deferred_write_db*>(db_));
   if (db_ != nullptr && !read_only_) {
     advance_identities_past(largest_type_number_());
     rocksdb_iterator_ptr it(db_->NewIterator(rocksdb::ReadOptions()));
@@ -196,6 +200,8 @@ rocks_db_file_storage::rocks_db_file_storage(std::string const& path, quorvane::
 
 QUORVANE_ROCKSDB_CALL rocks_db_file_storage::~rocks_db_file_storage() {
   if (db_ == nullptr) return;
+  // Its iterator holds on to the tables it reads.
+  reader_.reset();
   if (!read_only_) {
     rocksdb::FlushOptions flush;
     flush.wait = true;
@@ -246,6 +252,116 @@ class rocks_db_file_storage::batch_target {
   rocksdb::WriteBatch* batch_;
 };
 
+// ---- reading an instance's keys together ----
+
+class rocks_db_file_storage::instance_reader {
+ public:
+  // What one seek found of an instance: its declaration record and the attribute values
+  // whose keys sort before the record's (every position below 2^60).
+  struct values {
+    // Read to the end: a failed read leaves no partial instance to be found.
+    bool whole = false;
+    bool is_entity = false;
+    unsigned long number = 0;
+    bool has_record = false;
+    std::string record;
+    // (position, stored value) in ascending position; the first `count` are this
+    // instance's, the strings after them keep their capacity for the next.
+    std::vector<std::pair<unsigned long, std::string>> attributes;
+    std::size_t count = 0;
+
+    // The stored value at that position, or null when the instance has none.
+    std::string const* attribute(unsigned long index) const {
+      auto const end = attributes.begin() + static_cast<std::ptrdiff_t>(count);
+      auto const it = std::lower_bound(attributes.begin(), end, index,
+                                       [](auto const& a, unsigned long i) { return a.first < i; });
+      return it != end && it->first == index ? &it->second : nullptr;
+    }
+  };
+
+  explicit instance_reader(deferred_write_db* db) : db_(db) {}
+  ~instance_reader() = default;
+
+  // Nothing was written since the iterator was made (or, before it is made, since the
+  // store was opened): it shows the store as it is.
+  bool current() const { return db_->writes() == writes_; }
+
+  // The instance's keys as the store holds them now. Hold mutex while calling and while
+  // using the result.
+  QUORVANE_ROCKSDB_CALL values const& read(bool is_entity, unsigned long number) {
+    std::uint64_t const writes = db_->writes();
+    if (!it_ || writes != writes_) {
+      // An iterator shows the store as it was when it was made.
+      it_.reset();
+      for (values& v : slots_) v.whole = false;
+      it_.reset(db_->NewIterator(rocksdb::ReadOptions()));
+      writes_ = writes;
+    }
+    for (values const& v : slots_) {
+      if (v.whole && v.number == number && v.is_entity == is_entity) return v;
+    }
+    values& v = slots_[next_];
+    next_ = (next_ + 1) % slots_.size();
+    v.whole = false;
+    v.is_entity = is_entity;
+    v.number = number;
+    v.has_record = false;
+    v.count = 0;
+    begin_ = rocksdb_key::instance_begin(is_entity, number);
+    for (it_->Seek(begin_); valid(db_, *it_) && starts_with(it_->key(), begin_); it_->Next()) {
+      rocksdb::Slice const key = it_->key();
+      char const* tail = key.data() + begin_.size();
+      std::size_t const tail_size = key.size() - begin_.size();
+      if (tail_size == 1 && tail[0] == format::declaration_record_tail) {
+        v.record.assign(it_->value().data(), it_->value().size());
+        v.has_record = true;
+        // Nothing read_value asks for sorts after the record.
+        break;
+      }
+      unsigned long index = 0;
+      if (tail_size != format::hex_digits || !read_hex_key(tail, tail_size, 0, index)) continue;
+      if (v.count == v.attributes.size()) v.attributes.emplace_back();
+      auto& slot = v.attributes[v.count++];
+      slot.first = index;
+      slot.second.assign(it_->value().data(), it_->value().size());
+    }
+    v.whole = true;
+    return v;
+  }
+
+  // Whether key is an attribute key this reader answers: one of an entity or a type
+  // instance, at a position whose key sorts before the declaration record.
+  static bool answers(std::string const& key, bool& is_entity, unsigned long& number, unsigned long& index) {
+    std::size_t const number_end = format::prefix_size + format::hex_digits;
+    if (key.size() != number_end + 1 + format::hex_digits || key[1] != format::separator ||
+        key[number_end] != format::separator || key[number_end + 1] >= format::declaration_record_tail) {
+      return false;
+    }
+    if (key[0] == format::entity_prefix[0]) {
+      is_entity = true;
+    } else if (key[0] == format::type_prefix[0]) {
+      is_entity = false;
+    } else {
+      return false;
+    }
+    return read_hex_key(key.data(), key.size(), format::prefix_size, number) &&
+           read_hex_key(key.data(), key.size(), number_end + 1, index);
+  }
+
+  std::mutex mutex;
+
+ private:
+  deferred_write_db* db_;
+  rocksdb_iterator_ptr it_;
+  // The database's write count when it_ was made; slots_ hold what it_ showed.
+  std::uint64_t writes_ = 0;
+  std::string begin_;
+  // A few instances: a caller reading attributes of two or three instances in turn still
+  // finds them.
+  std::array<values, 4> slots_;
+  std::size_t next_ = 0;
+};
+
 void rocks_db_file_storage::begin_batch() {
   check_writable();
   if (batch_) throw exception("A batch of the model store is open already");
@@ -281,6 +397,24 @@ void rocks_db_file_storage::put_record(std::string const& key, std::string const
 }
 
 QUORVANE_ROCKSDB_CALL bool rocks_db_file_storage::read_value(std::string const& key, std::string& value) const {
+  bool is_entity = false;
+  unsigned long number = 0;
+  unsigned long index = 0;
+  if (reader_ && instance_reader::answers(key, is_entity, number, index)) {
+    std::lock_guard<std::mutex> lock(reader_->mutex);
+    // After a write a new iterator would first write the deferred batches: a fill that
+    // reads a value now and then keeps to single reads, which write only a batch that
+    // holds the key.
+    if (reader_->current()) {
+      std::string const* stored = reader_->read(is_entity, number).attribute(index);
+      if (stored == nullptr) {
+        value.clear();
+        return false;
+      }
+      value = *stored;
+      return true;
+    }
+  }
   if (db_ != nullptr && rocksdb_status::found(db_, db_->Get(rocksdb::ReadOptions(), key, &value))) return true;
   value.clear();
   return false;
@@ -355,12 +489,19 @@ express::base rocks_db_file_storage::create(declaration const* decl, int id) {
 }
 
 QUORVANE_ROCKSDB_CALL std::shared_ptr<instance_data> rocks_db_file_storage::load_(unsigned long number,
-                                                                                   instance_ref kind) const {
+                                                                                   instance_ref kind,
+                                                                                   bool with_values) const {
   auto not_found = [number] { return exception("Instance #" + std::to_string(number) + " not found"); };
   if (db_ == nullptr || file_ == nullptr) throw not_found();
   // A wider number would alias the instance numbered by its low 32 bits.
   if (number > format::largest_number) {
     throw exception("Instance key #" + std::to_string(number) + " is outside the id range");
+  }
+  if (with_values) {
+    std::lock_guard<std::mutex> lock(reader_->mutex);
+    auto const& values = reader_->read(kind == entity_instance, number);
+    if (!values.has_record) throw not_found();
+    return instance_from_record_(number, kind, values.record);
   }
   std::string record;
   if (!rocksdb_status::found(db_, db_->Get(rocksdb::ReadOptions(),
@@ -391,15 +532,18 @@ std::shared_ptr<instance_data> rocks_db_file_storage::instance_from_record_(unsi
 }
 
 express::base rocks_db_file_storage::assert_existance(unsigned long number, instance_ref kind) const {
+  return find_or_load_(number, kind, true);
+}
+
+express::base rocks_db_file_storage::find_or_load_(unsigned long number, instance_ref kind, bool with_values) const {
   std::lock_guard<std::mutex> lock(cache_mutex_);
   auto& cache = kind == entity_instance ? instance_cache_ : type_instance_cache_;
   auto const key = static_cast<unsigned>(number);
-  // One search of the cache serves the lookup and the insertion after a load.
-  auto it = cache.lower_bound(key);
-  if (it != cache.end() && it->first == key) return express::base(it->second);
-  auto instance = load_(number, kind);
+  auto it = cache.find(key);
+  if (it != cache.end()) return express::base(it->second);
+  auto instance = load_(number, kind, with_values);
   express::base handle(instance);
-  cache.emplace_hint(it, key, std::move(instance));
+  cache.try_emplace(key, std::move(instance));
   return handle;
 }
 
@@ -515,12 +659,33 @@ QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::remove_type_ref(express::base 
   batch.commit();
 }
 
-QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::read_records_(std::vector<rocksdb::Slice> const& keys,
-                                                                 std::vector<rocksdb::PinnableSlice>& values,
-                                                                 std::vector<rocksdb::Status>& statuses) const {
-  for (std::size_t i = 0; i < keys.size(); ++i) values[i].Reset();
-  db_->MultiGet(rocksdb::ReadOptions(), db_->DefaultColumnFamily(), keys.size(), keys.data(), values.data(),
-                statuses.data(), false);
+QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::read_records_(std::vector<std::uint64_t> const& numbers,
+                                                                 std::vector<std::uint32_t> const& order,
+                                                                 std::vector<record_read>& records) const {
+  rocksdb_iterator_ptr it(db_->NewIterator(rocksdb::ReadOptions()));
+  std::string key;
+  bool positioned = false;
+  for (std::uint32_t const k : order) {
+    key.clear();
+    key += format::entity_prefix;
+    append_hex_key(key, numbers[k]);
+    key += format::separator;
+    key += format::declaration_record_tail;
+    rocksdb::Slice const target(key);
+    // The next record is mostly a few keys further on: stepping there is cheaper than a
+    // seek, which searches the index and the block again.
+    constexpr int most_steps = 4;
+    int steps = 0;
+    while (positioned && steps < most_steps && valid(db_, *it) && it->key().compare(target) < 0) {
+      it->Next();
+      ++steps;
+    }
+    if (!positioned || !valid(db_, *it) || it->key().compare(target) < 0) it->Seek(target);
+    positioned = true;
+    record_read& r = records[k];
+    r.found = valid(db_, *it) && it->key() == target;
+    if (r.found) r.value.assign(it->value().data(), it->value().size());
+  }
 }
 
 std::vector<express::base> rocks_db_file_storage::instances_by_type_excl_subtypes(declaration const* decl) const {
@@ -532,62 +697,51 @@ std::vector<express::base> rocks_db_file_storage::instances_by_type_excl_subtype
   std::size_t const width = format::number_bytes;
   if (list.size() % width != 0) throw exception("Malformed type list of " + decl->name());
   std::size_t const count = list.size() / width;
-  result.reserve(count);
-  // The records of the instances not cached yet are read together, a chunk at a time:
-  // one lookup in the database per chunk instead of one per instance.
-  constexpr std::size_t chunk = 4096;
-  // The chunk's keys side by side in one buffer: they all have the same length.
-  std::string keys;
-  std::vector<std::size_t> key_ends;
-  std::vector<rocksdb::Slice> slices;
-  std::vector<rocksdb::PinnableSlice> records(chunk);
-  std::vector<rocksdb::Status> statuses(chunk);
-  std::vector<std::size_t> missing;
+  result.resize(count);
   std::lock_guard<std::mutex> lock(cache_mutex_);
-  for (std::size_t first = 0; first < count; first += chunk) {
-    std::size_t const last = std::min(count, first + chunk);
-    keys.clear();
-    key_ends.clear();
-    missing.clear();
-    for (std::size_t i = first; i < last; ++i) {
-      std::uint64_t const number = read_le(list.data() + i * width, width);
-      auto it = number <= format::largest_number ? instance_cache_.find(static_cast<unsigned>(number))
-                                                 : instance_cache_.end();
-      if (it != instance_cache_.end()) {
-        result.emplace_back(it->second);
-        continue;
-      }
-      result.emplace_back();
-      missing.push_back(i);
-      keys += rocksdb_key::declaration_record(true, number);
-      key_ends.push_back(keys.size());
+  // The records of the instances not cached yet are read in key order, with one iterator
+  // walking mostly forward; the instances are then made in list order, so that the first
+  // fault in the list is the one reported.
+  std::vector<std::uint64_t> numbers(count);
+  std::vector<record_read> records(count);
+  std::vector<std::uint32_t> missing;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint64_t const number = read_le(list.data() + i * width, width);
+    numbers[i] = number;
+    auto cached = number <= format::largest_number ? instance_cache_.find(static_cast<unsigned>(number))
+                                                   : instance_cache_.end();
+    if (cached != instance_cache_.end()) {
+      result[i] = express::base(cached->second);
+      continue;
     }
-    if (missing.empty()) continue;
-    slices.clear();
-    for (std::size_t k = 0; k < key_ends.size(); ++k) {
-      std::size_t const begin = k == 0 ? 0 : key_ends[k - 1];
-      slices.emplace_back(keys.data() + begin, key_ends[k] - begin);
+    records[i].pending = true;
+    if (number <= format::largest_number) missing.push_back(static_cast<std::uint32_t>(i));
+  }
+  auto const by_number = [&](std::uint32_t a, std::uint32_t b) { return numbers[a] < numbers[b]; };
+  // Lists are mostly in ascending order already.
+  if (!std::is_sorted(missing.begin(), missing.end(), by_number)) {
+    std::stable_sort(missing.begin(), missing.end(), by_number);
+  }
+  read_records_(numbers, missing, records);
+  instance_cache_.reserve(instance_cache_.size() + missing.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!records[i].pending) continue;
+    std::uint64_t const number = numbers[i];
+    if (number > format::largest_number) {
+      throw exception("Instance key #" + std::to_string(number) + " is outside the id range");
     }
-    read_records_(slices, records, statuses);
-    for (std::size_t k = 0; k < missing.size(); ++k) {
-      std::uint64_t const number = read_le(list.data() + missing[k] * width, width);
-      auto existing = instance_cache_.find(static_cast<unsigned>(number));
-      if (existing != instance_cache_.end()) {
-        // Listed twice in this chunk.
-        result[missing[k]] = express::base(existing->second);
-        continue;
+    auto [entry, inserted] = instance_cache_.try_emplace(static_cast<unsigned>(number));
+    if (inserted) {
+      try {
+        if (!records[i].found) throw exception("Instance #" + std::to_string(number) + " not found");
+        entry->second = instance_from_record_(number, entity_instance, records[i].value);
+      } catch (...) {
+        instance_cache_.erase(static_cast<unsigned>(number));
+        throw;
       }
-      if (number > format::largest_number) {
-        throw exception("Instance key #" + std::to_string(number) + " is outside the id range");
-      }
-      if (!rocksdb_status::found(db_, statuses[k])) {
-        throw exception("Instance #" + std::to_string(number) + " not found");
-      }
-      auto instance = instance_from_record_(number, entity_instance, records[k]);
-      result[missing[k]] = express::base(instance);
-      // Lists are mostly in ascending order, and then each new entry goes last.
-      instance_cache_.emplace_hint(instance_cache_.end(), static_cast<unsigned>(number), std::move(instance));
     }
+    // Listed twice: the first made it.
+    result[i] = express::base(entry->second);
   }
   return result;
 }

@@ -18,6 +18,9 @@
 #include <quorvane/parse/kvstore/rocksdb_views.h>
 #include <quorvane/parse/model/variant_map.h>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,9 +31,7 @@
 #include <vector>
 
 namespace rocksdb {
-class PinnableSlice;
 class Slice;
-class Status;
 class WriteBatch;
 }  // namespace rocksdb
 
@@ -176,7 +177,9 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   void get_inverse_indices_by_id(int id, std::map<int, std::vector<int>>& out) const;
 
   // One point read; false with an empty value when the key is absent. Other failures
-  // throw.
+  // throw. An attribute value of an instance comes with the instance's other values and
+  // record, read together once and kept until the next read of another few instances or
+  // any write.
   bool read_value(std::string const& key, std::string& value) const;
 
   // Throws quorvane::exception "The model store is opened read-only" for a read-only
@@ -187,8 +190,11 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   rocksdb_write_options write_options_;
   rocksdb_read_options read_options_;
   quorvane::file* file_;
-  mutable std::map<unsigned, std::shared_ptr<instance_data>> instance_cache_;
-  mutable std::map<unsigned, std::shared_ptr<instance_data>> type_instance_cache_;
+  // Instances by step id, and type-declaration instances by number. Hashed: a cold read
+  // of many instances looks each up once, in no particular order.
+  using instance_cache_type = boost::unordered_flat_map<unsigned, std::shared_ptr<instance_data>>;
+  mutable instance_cache_type instance_cache_;
+  mutable instance_cache_type type_instance_cache_;
   mutable std::mutex cache_mutex_;
   bool id_counter_initialized_ = false;
   id_set_type id_set_;
@@ -203,13 +209,27 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
  private:
   // Where the writes of one operation go: the open batch, or a batch of its own.
   class batch_target;
+  // Reads all keys of an instance with one seek (they are adjacent) and keeps those of the
+  // last few instances read until the next write.
+  class instance_reader;
 
-  std::shared_ptr<instance_data> load_(unsigned long number, instance_ref kind) const;
+  // assert_existance, the instance's attribute values read with its record (kept for the
+  // reads that mostly follow) or not.
+  express::base find_or_load_(unsigned long number, instance_ref kind, bool with_values) const;
+  std::shared_ptr<instance_data> load_(unsigned long number, instance_ref kind, bool with_values) const;
   // The instance a declaration record describes; throws as assert_existance.
   std::shared_ptr<instance_data> instance_from_record_(unsigned long number, instance_ref kind,
                                                        rocksdb::Slice const& record) const;
-  void read_records_(std::vector<rocksdb::Slice> const& keys, std::vector<rocksdb::PinnableSlice>& values,
-                     std::vector<rocksdb::Status>& statuses) const;
+  struct record_read {
+    // Not cached when the list was read.
+    bool pending = false;
+    bool found = false;
+    std::string value;
+  };
+  // The declaration records of the entities numbers[k], k taken from order (ascending
+  // number), into records[k].
+  void read_records_(std::vector<std::uint64_t> const& numbers, std::vector<std::uint32_t> const& order,
+                     std::vector<record_read>& records) const;
   unsigned long largest_type_number_() const;
   template <typename Visit>
   bool scan_(std::string const& prefix, Visit&& visit) const;
@@ -218,6 +238,7 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   // The store held no entity when it was opened and the cache has not been dropped since:
   // every entity in it was created here and is in the cache.
   bool all_entities_cached_ = false;
+  std::unique_ptr<instance_reader> reader_;
   std::unique_ptr<rocksdb::WriteBatch> batch_;
   // The last batch, cleared: its capacity serves the next.
   std::unique_ptr<rocksdb::WriteBatch> spare_batch_;

@@ -12,6 +12,8 @@
 #include <rocksdb/merge_operator.h>
 #include <rocksdb/write_batch.h>
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -96,6 +98,15 @@ class databases {
       }
       ASSERT_TRUE(s.ok()) << s.ToString();
     }
+  }
+
+  // A batch written through Write, not deferred.
+  __attribute__((no_sanitize("vptr"))) void write_batch(batch_ops const& ops) {
+    rocksdb::WriteBatch batch = batch_of(ops);
+    ASSERT_TRUE(deferred_->Write(write_options_, &batch).ok());
+  }
+  __attribute__((no_sanitize("vptr"))) void single_delete(std::string const& key) {
+    ASSERT_TRUE(deferred_->SingleDelete(write_options_, key).ok());
   }
 
   __attribute__((no_sanitize("vptr"))) static std::map<std::string, std::string> contents(rocksdb::DB* db) {
@@ -259,3 +270,33 @@ TEST(deferred_write_db, a_fill_of_several_buffers_leaves_what_the_batches_leave)
 }
 
 }  // namespace
+
+// The write count tells a reader holding what it read earlier whether anything may have
+// changed since: every way of writing counts, deferred or not, and no read does (a read
+// that writes the buffer first only writes what was counted when it was deferred).
+TEST(deferred_write_db, every_write_counts_and_no_read_does) {
+  struct write_case {
+    char const* name;
+    std::function<void(databases&)> write;
+  };
+  write_case const writes[] = {
+      {"deferred batch", [](databases& dbs) { dbs.apply({{'p', "a", "1"}, {'m', "b", "2"}}); }},
+      {"put", [](databases& dbs) { dbs.write_directly({'p', "a", "3"}); }},
+      {"merge", [](databases& dbs) { dbs.write_directly({'m', "b", "4"}); }},
+      {"delete", [](databases& dbs) { dbs.write_directly({'d', "a", ""}); }},
+      {"range deletion", [](databases& dbs) { dbs.write_directly({'r', "a", "b"}); }},
+      {"written batch", [](databases& dbs) { dbs.write_batch({{'p', "c", "5"}}); }},
+      {"single deletion", [](databases& dbs) { dbs.single_delete("c"); }},
+  };
+  databases dbs;
+  for (auto const& w : writes) {
+    SCOPED_TRACE(w.name);
+    std::uint64_t const before = dbs.deferred()->writes();
+    w.write(dbs);
+    EXPECT_EQ(dbs.deferred()->writes(), before + 1);
+    databases::get(dbs.deferred(), "b");
+    databases::multi_get(dbs.deferred(), {"a", "b"});
+    databases::contents(dbs.deferred());
+    EXPECT_EQ(dbs.deferred()->writes(), before + 1) << "reads leave the count";
+  }
+}

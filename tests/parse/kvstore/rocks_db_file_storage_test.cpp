@@ -829,3 +829,121 @@ TEST_F(model_store, references_to_type_values_stay_out_of_entity_inverses) {
   EXPECT_TRUE(model->instances_by_reference(static_cast<int>(number)).empty());
   EXPECT_TRUE(log.messages().empty()) << log.messages().front().message;
 }
+
+namespace {
+
+__attribute__((no_sanitize("vptr"))) void erase_key(rocks_db_file_storage& s, std::string const& key) {
+  ASSERT_TRUE(s.db_->Delete(s.write_options_, key).ok());
+}
+
+// What a read of wall #1's Name finds: its text, "null", or the error that ends it.
+std::string name_of_wall_one(file& model) {
+  try {
+    auto const value = model.instance_by_id(1).get_attribute_value(2);
+    return value.isNull() ? std::string("null") : static_cast<std::string>(value);
+  } catch (quorvane::exception const& e) {
+    return e.what();
+  }
+}
+
+}  // namespace
+
+// A reopened store reads an instance's values together and keeps them for the reads that
+// follow; every kind of write through the store shows in the next read, also once other
+// instances were read since (and the values kept anew).
+TEST_F(model_store, reads_after_a_write_see_the_write) {
+  struct write_case {
+    char const* name;
+    std::function<void(file&)> write;
+    char const* expected;
+  };
+  auto const key = quorvane::rocksdb_key::attribute(true, 1, 2);
+  write_case const cases[] = {
+      {"setter", [](file& m) { m.instance_by_id(1).set_attribute_value(2, std::string("Renamed")); }, "Renamed"},
+      {"put of another instance's value", [&](file& m) {
+         put(store_of(m), key, get(store_of(m), quorvane::rocksdb_key::attribute(true, 2, 2)));
+       }, "W2"},
+      {"deletion of the key", [&](file& m) { erase_key(store_of(m), key); }, "null"},
+      {"committed batch", [](file& m) {
+         auto& s = std::get<rocks_db_file_storage>(m.storage);
+         s.begin_batch();
+         m.instance_by_id(1).set_attribute_value(2, std::string("Batched"));
+         EXPECT_EQ(name_of_wall_one(m), "W1") << "reads do not see a batch still open";
+         s.commit_batch();
+       }, "Batched"},
+      {"removal", [](file& m) { m.remove_entity(m.instance_by_id(1)); }, "Instance #1 not found"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(path);
+    {
+      auto model = create_model();
+      for (int id = 1; id <= 3; ++id) {
+        model->create(decl("IfcWall"), id).set_attribute_value(2, "W" + std::to_string(id));
+      }
+    }
+    auto model = reopen(false);
+    ASSERT_EQ(name_of_wall_one(*model), "W1");
+    c.write(*model);
+    EXPECT_EQ(name_of_wall_one(*model), c.expected);
+    // Loading wall #3 reads its values with a fresh view of the store; wall #1's are read
+    // again after it.
+    EXPECT_EQ(static_cast<std::string>(model->instance_by_id(3).get_attribute_value(2)), "W3");
+    EXPECT_EQ(name_of_wall_one(*model), c.expected);
+    if (std::string(c.expected) != "Instance #1 not found") {
+      EXPECT_EQ(model->instance_by_id(1).get_attribute_value(0).type(), quorvane::argument_type_null)
+          << "a value never written reads as null";
+    }
+  }
+}
+
+// The type list's instances come back in list order whatever their numbers, the cached
+// ones as the same objects; a faulty list or record fails with the first fault in list
+// order.
+TEST_F(model_store, a_type_list_reads_in_list_order_and_reports_its_first_fault) {
+  struct list_case {
+    char const* name;
+    std::vector<unsigned long> list;
+    std::vector<std::uint32_t> ids;
+    char const* message;
+  };
+  list_case const cases[] = {
+      {"descending", {9, 5, 3}, {9, 5, 3}, nullptr},
+      {"twice listed", {5, 3, 5}, {5, 3, 5}, nullptr},
+      {"missing records", {9, 7, 2}, {}, "Instance #7 not found"},
+      {"number beyond 32 bits", {3, (1UL << 32) + 1, 2}, {}, "Instance key #4294967297 is outside the id range"},
+      {"malformed record", {3, 4, 2}, {}, "Malformed declaration record of instance #4"},
+  };
+  std::string const list_key =
+      quorvane::rocksdb_key::type_list(static_cast<unsigned long>(decl("IfcWall")->schema_index()));
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(path);
+    {
+      auto model = create_model();
+      for (int id : {3, 5, 9}) model->create(decl("IfcWall"), id);
+      put(store_of(*model), quorvane::rocksdb_key::declaration_record(true, 4), "\x01\x02");
+      std::string list;
+      for (unsigned long n : c.list) list += le8(n);
+      put(store_of(*model), list_key, list);
+    }
+    auto model = reopen(true);
+    if (c.message != nullptr) {
+      EXPECT_EQ(error_text<quorvane::exception>([&] { model->instances_by_type_excl_subtypes("IfcWall"); }),
+                c.message);
+      continue;
+    }
+    express::base const held = model->instance_by_id(5);
+    auto const walls = model->instances_by_type_excl_subtypes("IfcWall");
+    std::vector<std::uint32_t> ids;
+    for (auto const& wall : walls) {
+      ids.push_back(wall.id());
+      EXPECT_EQ(wall.declaration(), decl("IfcWall"));
+      if (wall.id() == 5) {
+        EXPECT_EQ(wall, held);
+      }
+    }
+    EXPECT_EQ(ids, c.ids);
+    EXPECT_EQ(walls.front(), model->instance_by_id(static_cast<int>(c.ids.front())));
+  }
+}
