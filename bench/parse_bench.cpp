@@ -135,8 +135,7 @@ breakdown measure_breakdown(quorvane::file& model, mode m, std::uint64_t file_by
   if (chunk_bytes != 0) {
     b.attribute_values = std::max(0.0, static_cast<double>(chunk_bytes) - b.records - b.attribute_blocks);
   }
-  using slot = quorvane::impl::in_memory_file_storage::id_map_type::value_type;
-  b.id_table = static_cast<double>(store->instances_by_id.dense_capacity() * sizeof(slot));
+  b.id_table = static_cast<double>(store->instances_by_id.dense_bytes());
   for (auto const& list : store->type_lists) b.type_lists += static_cast<double>(list.second.entry_bytes());
   b.inverse_index = static_cast<double>(store->inverses.records.size() * sizeof(quorvane::impl::inverse_record));
   // A node: next pointer, 22-byte key, handle, cached hash, in a 64-byte heap block.

@@ -1,10 +1,14 @@
 // A map from step id to a value, laid out for the ids step files use: mostly dense runs
 // from 1 up. Such ids sit in fixed-size chunks of slots indexed by the id itself, so an
-// entry costs one slot and a lookup two array reads; an id far beyond what the entries
-// held could fill (a lone #4000000000) goes to an ordered side map instead and costs no
-// chunk. Entries never move: references and iterators stay valid across insertions and
-// across the erasure of other entries, as in a node-based map. Iteration runs in
-// ascending id.
+// entry costs one slot (the value alone: its id is its place) and a lookup two array
+// reads; an id far beyond what the entries held could fill (a lone #4000000000) goes to
+// an ordered side map instead and costs no chunk. Entries never move: references and
+// iterators stay valid across insertions and across the erasure of other entries, as in
+// a node-based map. Iteration runs in ascending id.
+//
+// Dereferencing an iterator gives an entry whose `first` is the id and whose `second`
+// refers to the stored value, as a map's pair would; the address of an entry (unary &)
+// is that of its stored value.
 //
 // Owns its values. Const members may be called from several threads at once; anything
 // else needs one thread at a time. Neither copied nor moved: iterators point back at it.
@@ -39,8 +43,18 @@ class id_table {
   using value_type = std::pair<key_type const, T>;
   using size_type = std::size_t;
   using difference_type = std::ptrdiff_t;
-  using reference = value_type&;
-  using const_reference = value_type const&;
+
+  // What an iterator refers to: the id and the stored value.
+  template <bool Const>
+  struct basic_entry {
+    key_type const first;
+    std::conditional_t<Const, T const&, T&> second;
+
+    // it->first and it->second through the entry an iterator's arrow returns.
+    basic_entry const* operator->() const { return this; }
+    // The stored value's address: the same for as long as the entry is held.
+    auto operator&() const { return &second; }
+  };
 
   template <bool Const>
   class basic_iterator {
@@ -48,17 +62,19 @@ class id_table {
     using iterator_category = std::forward_iterator_tag;
     using value_type = id_table::value_type;
     using difference_type = std::ptrdiff_t;
-    using pointer = std::conditional_t<Const, value_type const*, value_type*>;
-    using reference = std::conditional_t<Const, value_type const&, value_type&>;
+    using reference = basic_entry<Const>;
+    using pointer = basic_entry<Const>;
 
     basic_iterator() = default;
     template <bool C = Const, typename = std::enable_if_t<C>>
-    basic_iterator(basic_iterator<false> const& o) : table_(o.table_), at_(o.at_) {}
+    basic_iterator(basic_iterator<false> const& o) : table_(o.table_), key_(o.key_), at_(o.at_) {}
 
-    reference operator*() const { return *at_; }
-    pointer operator->() const { return at_; }
+    reference operator*() const { return reference{key_, *at_}; }
+    pointer operator->() const { return reference{key_, *at_}; }
     basic_iterator& operator++() {
-      at_ = table_->next_after_(at_->first);
+      auto const next = table_->next_after_(key_);
+      key_ = next.first;
+      at_ = next.second;
       return *this;
     }
     basic_iterator operator++(int) {
@@ -79,13 +95,16 @@ class id_table {
     friend class id_table;
     template <bool>
     friend class basic_iterator;
-    basic_iterator(id_table const* table, value_type* at) : table_(table), at_(at) {}
+    basic_iterator(id_table const* table, std::pair<key_type, T*> at) : table_(table), key_(at.first), at_(at.second) {}
 
     id_table const* table_ = nullptr;
-    value_type* at_ = nullptr;  // null past the end
+    key_type key_ = 0;
+    T* at_ = nullptr;  // null past the end
   };
   using iterator = basic_iterator<false>;
   using const_iterator = basic_iterator<true>;
+  using reference = basic_entry<false>;
+  using const_reference = basic_entry<true>;
 
   id_table() = default;
   id_table(id_table const&) = delete;
@@ -93,9 +112,9 @@ class id_table {
   ~id_table() = default;
 
   iterator begin() { return iterator(this, first_()); }
-  iterator end() { return iterator(this, nullptr); }
+  iterator end() { return iterator(this, {0, nullptr}); }
   const_iterator begin() const { return const_iterator(this, first_()); }
-  const_iterator end() const { return const_iterator(this, nullptr); }
+  const_iterator end() const { return const_iterator(this, {0, nullptr}); }
   const_iterator cbegin() const { return begin(); }
   const_iterator cend() const { return end(); }
 
@@ -103,15 +122,17 @@ class id_table {
   bool empty() const { return size_ == 0; }
   // Slots held in chunks, filled or not: what the table's memory grows with.
   size_type dense_capacity() const { return chunk_count_ * chunk_size; }
+  // Bytes of those chunks.
+  size_type dense_bytes() const { return chunk_count_ * sizeof(chunk); }
 
-  iterator find(key_type k) { return iterator(this, locate_(k)); }
-  const_iterator find(key_type k) const { return const_iterator(this, locate_(k)); }
+  iterator find(key_type k) { return iterator(this, {k, locate_(k)}); }
+  const_iterator find(key_type k) const { return const_iterator(this, {k, locate_(k)}); }
   size_type count(key_type k) const { return locate_(k) != nullptr ? 1 : 0; }
   // Throws std::out_of_range when the id is not held.
   T& at(key_type k) {
-    value_type* held = locate_(k);
+    T* held = locate_(k);
     if (held == nullptr) throw std::out_of_range("id_table::at");
-    return held->second;
+    return *held;
   }
   T const& at(key_type k) const { return const_cast<id_table&>(*this).at(k); }
   T& operator[](key_type k) { return try_emplace(k).first->second; }
@@ -122,15 +143,15 @@ class id_table {
     std::size_t const c = k >> chunk_bits;
     std::size_t const i = k & slot_mask;
     chunk* ch = c < chunks_.size() ? chunks_[c].get() : nullptr;
-    if (ch != nullptr && ch->holds(i)) return {iterator(this, &ch->slot(i)), false};
+    if (ch != nullptr && ch->holds(i)) return {iterator(this, {k, &ch->slot(i)}), false};
     // The common case of a read, a new id in a chunk that exists, stays free of the
     // side map and of chunk making, which live out of line.
     if (ch != nullptr && sparse_.empty()) {
-      value_type& slot = ch->slot(i);
-      slot.second = T(std::forward<Args>(args)...);
+      T& slot = ch->slot(i);
+      slot = T(std::forward<Args>(args)...);
       ch->mark(i);
       ++size_;
-      return {iterator(this, &slot), true};
+      return {iterator(this, {k, &slot}), true};
     }
     return try_emplace_elsewhere_(k, ch, std::forward<Args>(args)...);
   }
@@ -159,8 +180,8 @@ class id_table {
   }
   // Returns the position after the erased entry.
   iterator erase(const_iterator pos) {
-    value_type* const next = next_after_(pos->first);
-    erase(pos->first);
+    located const next = next_after_(pos.key_);
+    erase(pos.key_);
     return iterator(this, next);
   }
   iterator erase(iterator pos) { return erase(const_iterator(pos)); }
@@ -191,22 +212,16 @@ class id_table {
   // holds an entry.
   class chunk {
    public:
-    explicit chunk(key_type first) {
-      for (std::size_t i = 0; i < chunk_size; ++i) {
-        ::new (static_cast<void*>(storage_ + i * sizeof(value_type)))
-            value_type(std::piecewise_construct, std::forward_as_tuple(static_cast<key_type>(first + i)),
-                       std::forward_as_tuple());
-      }
+    chunk() {
+      for (std::size_t i = 0; i < chunk_size; ++i) ::new (static_cast<void*>(storage_ + i * sizeof(T))) T();
     }
     ~chunk() {
-      for (std::size_t i = 0; i < chunk_size; ++i) slot(i).~value_type();
+      for (std::size_t i = 0; i < chunk_size; ++i) slot(i).~T();
     }
     chunk(chunk const&) = delete;
     chunk& operator=(chunk const&) = delete;
 
-    value_type& slot(std::size_t i) {
-      return *std::launder(reinterpret_cast<value_type*>(storage_ + i * sizeof(value_type)));
-    }
+    T& slot(std::size_t i) { return *std::launder(reinterpret_cast<T*>(storage_ + i * sizeof(T))); }
     bool holds(std::size_t i) const { return (bits_[i >> 6] >> (i & 63)) & 1u; }
     void mark(std::size_t i) {
       bits_[i >> 6] |= std::uint64_t(1) << (i & 63);
@@ -233,10 +248,13 @@ class id_table {
    private:
     static constexpr std::size_t word_count = chunk_size / 64;
     std::uint64_t bits_[word_count] = {};
-    alignas(value_type) unsigned char storage_[chunk_size * sizeof(value_type)];
+    alignas(T) unsigned char storage_[chunk_size * sizeof(T)];
   };
 
-  value_type* locate_(key_type k) const {
+  // An entry's id and stored value; a null value past the end.
+  using located = std::pair<key_type, T*>;
+
+  T* locate_(key_type k) const {
     std::size_t const c = k >> chunk_bits;
     if (c < chunks_.size()) {
       chunk* const ch = chunks_[c].get();
@@ -244,29 +262,29 @@ class id_table {
     }
     if (sparse_.empty()) return nullptr;
     auto it = sparse_.find(k);
-    return it == sparse_.end() ? nullptr : const_cast<value_type*>(&*it);
+    return it == sparse_.end() ? nullptr : const_cast<T*>(&it->second);
   }
 
-  // The first dense entry whose id is at least `from`, or null.
-  value_type* dense_from_(std::uint64_t from) const {
+  // The first dense entry whose id is at least `from`, or none.
+  located dense_from_(std::uint64_t from) const {
     for (std::size_t c = static_cast<std::size_t>(from >> chunk_bits); c < chunks_.size(); ++c) {
       chunk* const ch = chunks_[c].get();
       std::size_t const start = c == (from >> chunk_bits) ? static_cast<std::size_t>(from & slot_mask) : 0;
       if (ch == nullptr) continue;
       std::size_t const i = ch->next_from(start);
-      if (i < chunk_size) return &ch->slot(i);
+      if (i < chunk_size) return {static_cast<key_type>((c << chunk_bits) + i), &ch->slot(i)};
     }
-    return nullptr;
+    return {0, nullptr};
   }
   // The smaller of the next dense and the next side-map entry.
-  value_type* pick_(value_type* dense, typename std::map<key_type, T>::const_iterator side) const {
+  located pick_(located dense, typename std::map<key_type, T>::const_iterator side) const {
     if (side == sparse_.end()) return dense;
-    if (dense == nullptr || side->first < dense->first) return const_cast<value_type*>(&*side);
+    if (dense.second == nullptr || side->first < dense.first) return {side->first, const_cast<T*>(&side->second)};
     return dense;
   }
-  value_type* first_() const { return pick_(dense_from_(0), sparse_.begin()); }
-  value_type* next_after_(key_type k) const {
-    value_type* const dense = dense_from_(std::uint64_t(k) + 1);
+  located first_() const { return pick_(dense_from_(0), sparse_.begin()); }
+  located next_after_(key_type k) const {
+    located const dense = dense_from_(std::uint64_t(k) + 1);
     if (sparse_.empty()) return dense;
     return pick_(dense, sparse_.upper_bound(k));
   }
@@ -281,7 +299,7 @@ class id_table {
     if (c >= std::max(min_dense_chunks, basis)) return nullptr;
     if (chunk_count_ >= std::max(min_dense_chunks, 4 * basis / chunk_size + 1)) return nullptr;
     if (c >= chunks_.size()) chunks_.resize(c + 1);
-    chunks_[c] = std::make_unique<chunk>(static_cast<key_type>(c << chunk_bits));
+    chunks_[c] = std::make_unique<chunk>();
     ++chunk_count_;
     return chunks_[c].get();
   }
@@ -292,25 +310,25 @@ class id_table {
     std::size_t const i = k & slot_mask;
     if (!sparse_.empty()) {
       auto held = sparse_.find(k);
-      if (held != sparse_.end()) return {iterator(this, &*held), false};
+      if (held != sparse_.end()) return {iterator(this, {k, &held->second}), false};
     }
     if (ch == nullptr) ch = new_chunk_for_(k);
     if (ch != nullptr) {
-      value_type& slot = ch->slot(i);
-      slot.second = T(std::forward<Args>(args)...);
+      T& slot = ch->slot(i);
+      slot = T(std::forward<Args>(args)...);
       ch->mark(i);
       ++size_;
-      return {iterator(this, &slot), true};
+      return {iterator(this, {k, &slot}), true};
     }
     auto placed = sparse_.emplace(k, T(std::forward<Args>(args)...));
     ++size_;
-    return {iterator(this, &*placed.first), true};
+    return {iterator(this, {k, &placed.first->second}), true};
   }
 
   void erase_dense_(std::size_t c, std::size_t i) {
     chunk& ch = *chunks_[c];
-    T doomed = std::move(ch.slot(i).second);
-    ch.slot(i).second = T();
+    T doomed = std::move(ch.slot(i));
+    ch.slot(i) = T();
     ch.unmark(i);
     --size_;
     std::unique_ptr<chunk> emptied;

@@ -365,7 +365,7 @@ void repoint_replaced(in_memory_file_storage& store, std::vector<std::shared_ptr
       }
     }
   };
-  for (auto& entry : store.instances_by_id) visit(entry.second);
+  for (auto const& entry : store.instances_by_id) visit(entry.second);
   for (auto& instance : store.idless_instances) visit(instance);
 }
 
