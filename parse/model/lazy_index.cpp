@@ -468,15 +468,17 @@ class lazy_scan {
   }
 
   // The values of a body parsed out of turn, with its messages held back (they come when
-  // the instance is read); none when it does not parse.
-  std::optional<variant_array> parse_quietly(std::uint32_t id, declaration const* decl, std::size_t list_offset) {
+  // the instance is read); none when it does not parse. The typed values the values hold
+  // go to `typed`, which keeps them alive.
+  std::optional<variant_array> parse_quietly(std::uint32_t id, declaration const* decl, std::size_t list_offset,
+                                             std::vector<std::shared_ptr<instance_data>>& typed) {
     quorvane::logger quiet;
     quorvane::logger* const loud = store_.logger;
     store_.logger = &quiet;
     state_.lexer.use_logger(quiet);
     std::optional<variant_array> values;
     try {
-      values = parse_aside(id, decl, list_offset, store_.inverses.records.size());
+      values = parse_aside(id, decl, list_offset, store_.inverses.records.size(), &typed);
     } catch (std::exception const&) {
       // The full read stops at such a body with its own message.
     }
@@ -485,18 +487,24 @@ class lazy_scan {
     return values;
   }
 
-  // Parses the attribute list at `list_offset` and hands its values back, dropping the
-  // typed values the parse made and the inverse records from `records_before` on; the
-  // cursor is left where it was, also when the parse throws.
+  // Parses the attribute list at `list_offset` and hands its values back, taking the
+  // typed values the parse made out of the store (into `typed` when given, else dropped)
+  // and dropping the inverse records from `records_before` on; the cursor is left where
+  // it was, also when the parse throws.
   variant_array parse_aside(std::uint32_t id, declaration const* decl, std::size_t list_offset,
-                            std::size_t records_before) {
+                            std::size_t records_before,
+                            std::vector<std::shared_ptr<instance_data>>* typed_out = nullptr) {
     lazy_cursor& cursor = state_.cursor;
     std::size_t const after = cursor.tell();
     std::size_t const typed_before = store_.idless_instances.size();
     auto settle = [&] {
       store_.record_inverses = true;
       auto& typed = store_.idless_instances;
-      typed.erase(typed.begin() + static_cast<std::ptrdiff_t>(typed_before), typed.end());
+      auto const made = typed.begin() + static_cast<std::ptrdiff_t>(typed_before);
+      if (typed_out != nullptr) {
+        typed_out->insert(typed_out->end(), std::make_move_iterator(made), std::make_move_iterator(typed.end()));
+      }
+      typed.erase(made, typed.end());
       auto& records = store_.inverses.records;
       records.erase(records.begin() + static_cast<std::ptrdiff_t>(records_before), records.end());
       cursor.seek(after);
@@ -519,7 +527,9 @@ class lazy_scan {
   // instance stays unread, and the report goes without it.
   void index_other_global_id(std::uint32_t id, declaration const* decl, std::size_t list_offset,
                              express::base const& handle) {
-    std::optional<variant_array> values = parse_quietly(id, decl, list_offset);
+    // A typed value in the first value must live while it is read, as it does in a full read.
+    std::vector<std::shared_ptr<instance_data>> typed;
+    std::optional<variant_array> values = parse_quietly(id, decl, list_offset, typed);
     if (!values || values->size() == 0) return;
     resolve_indexed(*values);
     try {

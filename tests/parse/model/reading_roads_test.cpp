@@ -160,6 +160,13 @@ std::vector<road_case> road_cases() {
                      {"warning: Overwriting instance with name #65"}});
   }
   {
+    // A typed value inside an IfcRoot's first value: the list holds an instance in every
+    // mode (a lazy open parses that value aside and must keep the typed value meanwhile).
+    std::string const text = step_file("#6=IFCWALL((IFCLABEL('x')),$,$,$,$,$,$,$,$);\n");
+    cases.push_back({"typed_value_in_a_first_value_list", text, 0, {6},
+                     {"error: Requested type <string> does not match actual type <aggregate of instance> at index 0"}});
+  }
+  {
     std::string const name(10000, 'A');
     cases.push_back({"over_long_schema_name_is_not_found", step_header("('" + name + "')") + step_trailer, 3, {},
                      {"error: No schema named " + name, "error: No support for file schema encountered (" + name + ")"}});
