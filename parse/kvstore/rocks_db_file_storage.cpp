@@ -659,7 +659,7 @@ QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::remove_type_ref(express::base 
   batch.commit();
 }
 
-QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::read_records_(std::vector<std::uint64_t> const& numbers,
+QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::read_records_(std::string const& list,
                                                                  std::vector<std::uint32_t> const& order,
                                                                  std::vector<record_read>& records) const {
   rocksdb_iterator_ptr it(db_->NewIterator(rocksdb::ReadOptions()));
@@ -668,7 +668,7 @@ QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::read_records_(std::vector<std:
   for (std::uint32_t const k : order) {
     key.clear();
     key += format::entity_prefix;
-    append_hex_key(key, numbers[k]);
+    append_hex_key(key, read_le(list.data() + k * format::number_bytes, format::number_bytes));
     key += format::separator;
     key += format::declaration_record_tail;
     rocksdb::Slice const target(key);
@@ -683,8 +683,14 @@ QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::read_records_(std::vector<std:
     if (!positioned || !valid(db_, *it) || it->key().compare(target) < 0) it->Seek(target);
     positioned = true;
     record_read& r = records[k];
-    r.found = valid(db_, *it) && it->key() == target;
-    if (r.found) r.value.assign(it->value().data(), it->value().size());
+    if (!valid(db_, *it) || it->key() != target) {
+      r.state = record_read::absent;
+    } else if (it->value().size() != format::number_bytes) {
+      r.state = record_read::malformed;
+    } else {
+      r.state = record_read::found;
+      std::memcpy(r.bytes, it->value().data(), format::number_bytes);
+    }
   }
 }
 
@@ -702,39 +708,41 @@ std::vector<express::base> rocks_db_file_storage::instances_by_type_excl_subtype
   // The records of the instances not cached yet are read in key order, with one iterator
   // walking mostly forward; the instances are then made in list order, so that the first
   // fault in the list is the one reported.
-  std::vector<std::uint64_t> numbers(count);
   std::vector<record_read> records(count);
   std::vector<std::uint32_t> missing;
+  auto const number_at = [&](std::size_t i) { return read_le(list.data() + i * width, width); };
   for (std::size_t i = 0; i < count; ++i) {
-    std::uint64_t const number = read_le(list.data() + i * width, width);
-    numbers[i] = number;
+    std::uint64_t const number = number_at(i);
     auto cached = number <= format::largest_number ? instance_cache_.find(static_cast<unsigned>(number))
                                                    : instance_cache_.end();
     if (cached != instance_cache_.end()) {
       result[i] = express::base(cached->second);
       continue;
     }
-    records[i].pending = true;
+    records[i].state = record_read::absent;
     if (number <= format::largest_number) missing.push_back(static_cast<std::uint32_t>(i));
   }
-  auto const by_number = [&](std::uint32_t a, std::uint32_t b) { return numbers[a] < numbers[b]; };
+  auto const by_number = [&](std::uint32_t a, std::uint32_t b) { return number_at(a) < number_at(b); };
   // Lists are mostly in ascending order already.
   if (!std::is_sorted(missing.begin(), missing.end(), by_number)) {
     std::stable_sort(missing.begin(), missing.end(), by_number);
   }
-  read_records_(numbers, missing, records);
+  read_records_(list, missing, records);
   instance_cache_.reserve(instance_cache_.size() + missing.size());
   for (std::size_t i = 0; i < count; ++i) {
-    if (!records[i].pending) continue;
-    std::uint64_t const number = numbers[i];
+    record_read const& r = records[i];
+    if (r.state == record_read::cached) continue;
+    std::uint64_t const number = number_at(i);
     if (number > format::largest_number) {
       throw exception("Instance key #" + std::to_string(number) + " is outside the id range");
     }
     auto [entry, inserted] = instance_cache_.try_emplace(static_cast<unsigned>(number));
     if (inserted) {
       try {
-        if (!records[i].found) throw exception("Instance #" + std::to_string(number) + " not found");
-        entry->second = instance_from_record_(number, entity_instance, records[i].value);
+        if (r.state == record_read::absent) throw exception("Instance #" + std::to_string(number) + " not found");
+        // A malformed record is refused by its size, whatever its bytes.
+        rocksdb::Slice const record(r.bytes, r.state == record_read::found ? format::number_bytes : 0);
+        entry->second = instance_from_record_(number, entity_instance, record);
       } catch (...) {
         instance_cache_.erase(static_cast<unsigned>(number));
         throw;

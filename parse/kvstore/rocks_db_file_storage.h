@@ -220,15 +220,14 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   // The instance a declaration record describes; throws as assert_existance.
   std::shared_ptr<instance_data> instance_from_record_(unsigned long number, instance_ref kind,
                                                        rocksdb::Slice const& record) const;
+  // What the walk over a type list's records found of one entry.
   struct record_read {
-    // Not cached when the list was read.
-    bool pending = false;
-    bool found = false;
-    std::string value;
+    enum : std::uint8_t { cached, absent, malformed, found } state = cached;
+    char bytes[8];
   };
-  // The declaration records of the entities numbers[k], k taken from order (ascending
-  // number), into records[k].
-  void read_records_(std::vector<std::uint64_t> const& numbers, std::vector<std::uint32_t> const& order,
+  // The declaration records of the entities at the positions `order` of the type list
+  // (ascending number), into records at the same positions.
+  void read_records_(std::string const& list, std::vector<std::uint32_t> const& order,
                      std::vector<record_read>& records) const;
   unsigned long largest_type_number_() const;
   template <typename Visit>
