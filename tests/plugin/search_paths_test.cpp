@@ -14,6 +14,7 @@
 #include <future>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -225,8 +226,17 @@ TEST(ModuleDirectory, ProgramNamedWithoutDirectoryFallsBackToItsFile) {
   std::string filter = "--gtest_filter=ModuleDirectory.DISABLED_ProgramNamedWithoutDirectory";
   std::string disabled = "--gtest_also_run_disabled_tests";
   char* argv[] = {name.data(), filter.data(), disabled.data(), nullptr};
+  // The child runs its one test whichever shard of the suite this process is.
+  std::vector<char*> environment;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    std::string_view const text(*variable);
+    if (text.rfind("GTEST_SHARD_INDEX=", 0) != 0 && text.rfind("GTEST_TOTAL_SHARDS=", 0) != 0) {
+      environment.push_back(*variable);
+    }
+  }
+  environment.push_back(nullptr);
   pid_t child = 0;
-  ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ), 0);
+  ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environment.data()), 0);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
