@@ -348,6 +348,8 @@ class rocks_db_file_storage::instance_reader {
            read_hex_key(key.data(), key.size(), number_end + 1, index);
   }
 
+  // Guards everything here. Taken after cache_mutex_ where both are held (a load), never
+  // before it.
   std::mutex mutex;
 
  private:
