@@ -112,6 +112,26 @@ struct breakdown {
 
 std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
 
+// The bytes of the id table's chunks and of a type list's entries, as the code measured
+// reports them; the fallbacks are for code whose slots are (id, value) pairs and whose
+// lists hold handles, so that this program also builds on such code as a baseline.
+template <typename Table>
+auto id_table_bytes(Table const& t, int) -> decltype(static_cast<double>(t.dense_bytes())) {
+  return static_cast<double>(t.dense_bytes());
+}
+template <typename Table>
+double id_table_bytes(Table const& t, long) {
+  return static_cast<double>(t.dense_capacity() * sizeof(typename Table::value_type));
+}
+template <typename List>
+auto type_list_bytes(List const& l, int) -> decltype(static_cast<double>(l.entry_bytes())) {
+  return static_cast<double>(l.entry_bytes());
+}
+template <typename List>
+double type_list_bytes(List const& l, long) {
+  return static_cast<double>(l.size() * sizeof(express::base));
+}
+
 // held_above_kb: how far the peak lay above what the open model holds afterwards.
 breakdown measure_breakdown(quorvane::file& model, mode m, std::uint64_t file_bytes, long held_above_kb) {
   breakdown b;
@@ -135,8 +155,8 @@ breakdown measure_breakdown(quorvane::file& model, mode m, std::uint64_t file_by
   if (chunk_bytes != 0) {
     b.attribute_values = std::max(0.0, static_cast<double>(chunk_bytes) - b.records - b.attribute_blocks);
   }
-  b.id_table = static_cast<double>(store->instances_by_id.dense_bytes());
-  for (auto const& list : store->type_lists) b.type_lists += static_cast<double>(list.second.entry_bytes());
+  b.id_table = id_table_bytes(store->instances_by_id, 0);
+  for (auto const& list : store->type_lists) b.type_lists += type_list_bytes(list.second, 0);
   b.inverse_index = static_cast<double>(store->inverses.records.size() * sizeof(quorvane::impl::inverse_record));
   // A node: next pointer, 22-byte key, handle, cached hash, in a 64-byte heap block.
   b.guid_index = static_cast<double>(store->guid_index.size() * 64 + store->guid_index.bucket_count() * sizeof(void*));
@@ -426,6 +446,30 @@ void write_back(benchmark::State& state) {
   report_peak(state, mode::write);
 }
 
+// By-type queries on a model read in full: each declaration's own instances, every list
+// of the model in turn, and each declaration's instances with those of its subtypes.
+void query_by_type(benchmark::State& state) {
+  quorvane::logger log;
+  log.output_format(quorvane::logger::records);
+  quorvane::file model(subject.path, quorvane::filetype::spf, false, log);
+  if (model.status != 0) {
+    state.SkipWithError("the model did not load");
+    return;
+  }
+  std::vector<quorvane::declaration const*> types;
+  for (auto it = model.types_begin(); it != model.types_end(); ++it) types.push_back(*it);
+  bool const with_subtypes = state.range(0) != 0;
+  std::size_t handles = 0;
+  for (auto _ : state) {
+    for (auto const* decl : types) {
+      auto const found = with_subtypes ? model.instances_by_type(decl) : model.instances_by_type_excl_subtypes(decl);
+      handles += found.size();
+      benchmark::DoNotOptimize(found.data());
+    }
+  }
+  state.counters["handles/s"] = benchmark::Counter(static_cast<double>(handles), benchmark::Counter::kIsRate);
+}
+
 void wc_l(benchmark::State& state) {
   long const lines = time_wc_l(state, subject);
   state.counters["lines"] = static_cast<double>(lines);
@@ -458,6 +502,7 @@ BENCHMARK(parse_path_paged)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(parse_path_lazy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(parse_memory_block)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(write_back)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(query_by_type)->ArgName("with_subtypes")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(fresh_path_whole)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(5)->DisplayAggregatesOnly(true);
 BENCHMARK(fresh_path_paged)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(5)->DisplayAggregatesOnly(true);
 BENCHMARK(fresh_path_lazy)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(5)->DisplayAggregatesOnly(true);

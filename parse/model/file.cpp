@@ -121,9 +121,16 @@ std::vector<express::base> file::instances_by_type(declaration const* decl) cons
   std::vector<express::base> result;
   entity const* e = decl != nullptr ? decl->as_entity() : nullptr;
   if (e == nullptr) return result;
+  auto* store = std::get_if<impl::in_memory_file_storage>(&storage);
   auto visit = [&](entity const* current, auto const& self) -> void {
-    auto own = instances_by_type_excl_subtypes(current);
-    result.insert(result.end(), own.begin(), own.end());
+    if (store != nullptr) {
+      // The in-memory lists append their handles in place, without a copy between.
+      auto const list = store->type_lists.find(current);
+      if (list != store->type_lists.end()) list->second.append_to(result);
+    } else {
+      auto own = instances_by_type_excl_subtypes(current);
+      result.insert(result.end(), own.begin(), own.end());
+    }
     for (entity const* sub : current->subtypes()) self(sub, self);
   };
   visit(e, visit);

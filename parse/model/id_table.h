@@ -128,6 +128,9 @@ class id_table {
   iterator find(key_type k) { return iterator(this, {k, locate_(k)}); }
   const_iterator find(key_type k) const { return const_iterator(this, {k, locate_(k)}); }
   size_type count(key_type k) const { return locate_(k) != nullptr ? 1 : 0; }
+  // The value held under k, or null: find() without the entry.
+  T* find_value(key_type k) { return locate_(k); }
+  T const* find_value(key_type k) const { return locate_(k); }
   // Throws std::out_of_range when the id is not held.
   T& at(key_type k) {
     T* held = locate_(k);

@@ -98,10 +98,25 @@ void type_list::append_to(std::vector<express::base>& out) const {
     out.insert(out.end(), handles_.begin(), handles_.end());
     return;
   }
-  out.reserve(out.size() + ids_.size());
-  for (std::uint32_t id : ids_) {
-    auto const held = table_->find(id);
-    out.push_back(held == table_->end() ? express::base() : express::base(held->second));
+  std::size_t const n = ids_.size();
+  // Grown as push_back would grow it, so that appending list after list stays linear.
+  if (out.capacity() - out.size() < n) out.reserve(std::max(out.size() + n, 2 * out.capacity()));
+  // Making a handle reads the entry's slot in the table and writes to the instance's
+  // shared counts: two cache lines of their own for entries whose ids lie apart. The
+  // slot of an entry further on and the counts of a nearer one are fetched while this
+  // one's handle is made, as copying a list of handles lets the processor do by itself.
+  constexpr std::size_t slot_ahead = 24;
+  constexpr std::size_t counts_ahead = 12;
+  std::uint32_t const* const ids = ids_.data();
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k + slot_ahead < n) __builtin_prefetch(table_->find_value(ids[k + slot_ahead]));
+    if (k + counts_ahead < n) {
+      std::shared_ptr<instance_data> const* later = table_->find_value(ids[k + counts_ahead]);
+      // The counts sit just before an instance made in one allocation with them.
+      if (later != nullptr && *later) __builtin_prefetch(reinterpret_cast<char const*>(later->get()) - 8, 1);
+    }
+    std::shared_ptr<instance_data> const* held = table_->find_value(ids[k]);
+    out.push_back(held == nullptr ? express::base() : express::base(*held));
   }
 }
 

@@ -156,6 +156,31 @@ TEST_P(type_list_reads, lists_ids_and_answers_with_the_held_instances) {
   check({3});
 }
 
+// A supertype's query appends each list in place, whichever form it keeps: the lists
+// of ids a read made and a list that had to keep handles.
+TEST_P(type_list_reads, supertype_query_joins_lists_of_either_form) {
+  auto f = open_text(test::every_value_kind_data + "#21=IFCPOLYLOOP((#3,#2,#1));\n", GetParam());
+  ASSERT_EQ(f->status, 0);
+  auto const* poly_loop = test::test_schema().declaration_by_name("IfcPolyLoop");
+  auto const foreign = std::make_shared<instance_data>(f.get(), poly_loop, 30, variant_array(1));
+  f->add_type_ref(express::base(foreign));
+  auto const& store = std::get<in_memory_file_storage>(f->storage);
+  EXPECT_FALSE(store.type_lists.at(poly_loop).holds_ids());
+  EXPECT_TRUE(store.type_lists.at(test::test_schema().declaration_by_name("IfcPolyline")).holds_ids());
+
+  auto const loops = f->instances_by_type("IfcLoop");
+  std::vector<express::base> expected;
+  for (auto const* e : {"IfcLoop", "IfcPolyLoop"}) {
+    auto const own = f->instances_by_type_excl_subtypes(e);
+    expected.insert(expected.end(), own.begin(), own.end());
+  }
+  ASSERT_EQ(loops.size(), 3u);
+  EXPECT_TRUE(loops == expected);
+  EXPECT_EQ(loops[0].id(), 4u);
+  EXPECT_EQ(loops[1].id(), 21u);
+  EXPECT_TRUE(loops[2] == express::base(foreign));
+}
+
 INSTANTIATE_TEST_SUITE_P(roads, type_list_reads, ::testing::Values(false, true),
                          [](auto const& info) { return std::string(info.param ? "lazy" : "full"); });
 
