@@ -104,8 +104,12 @@ QUORVANE_ROCKSDB_CALL rocksdb::DB* open_database(std::string const& path, bool r
   options.optimize_filters_for_hits = true;
   // Every table stays open from the start: a read finds its table without the table cache.
   options.max_open_files = -1;
-  // The compaction at close is split over several threads.
-  options.max_subcompactions = 4;
+  // The compaction at close is split over several threads: every table a fill flushes
+  // spans the whole key range (GlobalIds are random), so it rewrites the whole store.
+  options.max_subcompactions = 8;
+  // For the same reason each compaction during a fill rewrites everything below level 0:
+  // fewer and larger ones while a fill goes on, and less of one running when it closes.
+  options.level0_file_num_compaction_trigger = 8;
   // Smaller memtables: a fill's flushes, and the compactions that take its data down to
   // the last level, run while it goes on in smaller pieces, and the memtable left to
   // flush at close is small. Small tables: a compaction is split over its threads only
