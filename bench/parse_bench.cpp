@@ -422,14 +422,18 @@ void print_bytes_per_instance() {
   std::fflush(stdout);
 }
 
+// False, with the benchmark skipped, when the subject did not load.
+bool loaded(benchmark::State& state, quorvane::file const& model) {
+  if (model.status == 0) return true;
+  state.SkipWithError("the model did not load");
+  return false;
+}
+
 void write_back(benchmark::State& state) {
   quorvane::logger log;
   log.output_format(quorvane::logger::records);
   quorvane::file model(subject.path, quorvane::filetype::spf, false, log);
-  if (model.status != 0) {
-    state.SkipWithError("the model did not load");
-    return;
-  }
+  if (!loaded(state, model)) return;
   std::string const out_path = output_path(subject.path);
   std::uint64_t written = 0;
   for (auto _ : state) {
@@ -452,10 +456,7 @@ void query_by_type(benchmark::State& state) {
   quorvane::logger log;
   log.output_format(quorvane::logger::records);
   quorvane::file model(subject.path, quorvane::filetype::spf, false, log);
-  if (model.status != 0) {
-    state.SkipWithError("the model did not load");
-    return;
-  }
+  if (!loaded(state, model)) return;
   std::vector<quorvane::declaration const*> types;
   for (auto it = model.types_begin(); it != model.types_end(); ++it) types.push_back(*it);
   bool const with_subtypes = state.range(0) != 0;

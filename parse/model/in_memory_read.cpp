@@ -272,43 +272,62 @@ declaration const* root_declaration(schema_definition const* schema) {
   }
 }
 
+// Calls f on every handle in the instance's slots (alone, in lists and in lists of lists);
+// a slot with a handle f changed (f returns true) is written back.
+template <typename F>
+void update_handles(instance_data& instance, F&& f) {
+  auto& attributes = instance.attributes();
+  if (!attributes) return;
+  for (std::size_t k = 0; k < attributes->size(); ++k) {
+    switch (attributes->index(k)) {
+      case handle_tag: {
+        express::base h = attributes->get<express::base>(k);
+        if (f(h)) attributes->set(k, std::move(h));
+        break;
+      }
+      case ::impl::variant_tag<std::vector<express::base>>: {
+        std::vector<express::base> list = attributes->get<std::vector<express::base>>(k);
+        bool changed = false;
+        for (auto& h : list) changed = f(h) || changed;
+        if (changed) attributes->set(k, std::move(list));
+        break;
+      }
+      case ::impl::variant_tag<std::vector<std::vector<express::base>>>: {
+        auto lists = attributes->get<std::vector<std::vector<express::base>>>(k);
+        bool changed = false;
+        for (auto& list : lists) {
+          for (auto& h : list) changed = f(h) || changed;
+        }
+        if (changed) attributes->set(k, std::move(lists));
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
 // The typed values written in replaced bodies: nothing but those bodies holds them, so
 // they leave with them and nothing of a replaced body is resolved or reported, as a lazy
 // read never keeps them either. A handle to anything the table does not hold under its id
 // is followed (typed values of entity declarations carry their owner's id).
 void drop_typed_values_of(in_memory_file_storage& store, std::vector<std::shared_ptr<instance_data>> const& replaced) {
   std::unordered_set<instance_data const*> gone;
-  std::vector<instance_data const*> work;
+  std::vector<instance_data*> work;
   for (auto const& r : replaced) work.push_back(r.get());
+  // Only follows: no handle is changed.
   auto follow = [&](express::base const& h) {
     std::shared_ptr<instance_data> const target = h.weak().lock();
-    if (!target) return;
+    if (!target) return false;
     auto entry = store.instances_by_id.find(target->id());
-    if (entry != store.instances_by_id.end() && entry->second == target) return;
+    if (entry != store.instances_by_id.end() && entry->second == target) return false;
     if (gone.insert(target.get()).second) work.push_back(target.get());
+    return false;
   };
   while (!work.empty()) {
-    instance_data const* instance = work.back();
+    instance_data* instance = work.back();
     work.pop_back();
-    auto const& attributes = instance->attributes();
-    if (!attributes) continue;
-    for (std::size_t k = 0; k < attributes->size(); ++k) {
-      switch (attributes->index(k)) {
-        case handle_tag:
-          follow(attributes->get<express::base>(k));
-          break;
-        case ::impl::variant_tag<std::vector<express::base>>:
-          for (auto const& h : attributes->get<std::vector<express::base>>(k)) follow(h);
-          break;
-        case ::impl::variant_tag<std::vector<std::vector<express::base>>>:
-          for (auto const& list : attributes->get<std::vector<std::vector<express::base>>>(k)) {
-            for (auto const& h : list) follow(h);
-          }
-          break;
-        default:
-          break;
-      }
-    }
+    update_handles(*instance, follow);
   }
   if (gone.empty()) return;
   auto& typed = store.idless_instances;
@@ -334,36 +353,7 @@ void repoint_replaced(in_memory_file_storage& store, std::vector<std::shared_ptr
     return true;
   };
   auto visit = [&](std::shared_ptr<instance_data> const& instance) {
-    if (!instance) return;
-    auto& attributes = instance->attributes();
-    if (!attributes) return;
-    for (std::size_t k = 0; k < attributes->size(); ++k) {
-      switch (attributes->index(k)) {
-        case handle_tag: {
-          express::base h = attributes->get<express::base>(k);
-          if (repoint(h)) attributes->set(k, std::move(h));
-          break;
-        }
-        case ::impl::variant_tag<std::vector<express::base>>: {
-          std::vector<express::base> list = attributes->get<std::vector<express::base>>(k);
-          bool changed = false;
-          for (auto& h : list) changed = repoint(h) || changed;
-          if (changed) attributes->set(k, std::move(list));
-          break;
-        }
-        case ::impl::variant_tag<std::vector<std::vector<express::base>>>: {
-          auto lists = attributes->get<std::vector<std::vector<express::base>>>(k);
-          bool changed = false;
-          for (auto& list : lists) {
-            for (auto& h : list) changed = repoint(h) || changed;
-          }
-          if (changed) attributes->set(k, std::move(lists));
-          break;
-        }
-        default:
-          break;
-      }
-    }
+    if (instance) update_handles(*instance, repoint);
   };
   for (auto const& entry : store.instances_by_id) visit(entry.second);
   for (auto& instance : store.idless_instances) visit(instance);

@@ -120,28 +120,34 @@ void type_list::append_to(std::vector<express::base>& out) const {
   }
 }
 
+namespace {
+
+// Drops from `entries` one equal entry per request, keeping the order of the rest.
+template <typename T>
+void remove_requested(std::vector<T>& entries, std::vector<T> requests) {
+  std::sort(requests.begin(), requests.end());
+  // taken[i] marks requests[i] as spent.
+  std::vector<char> taken(requests.size(), 0);
+  auto kept = entries.begin();
+  for (auto it = entries.begin(); it != entries.end(); ++it) {
+    auto const range = std::equal_range(requests.begin(), requests.end(), *it);
+    auto request = range.first;
+    while (request != range.second && taken[static_cast<std::size_t>(request - requests.begin())] != 0) ++request;
+    if (request != range.second) {
+      taken[static_cast<std::size_t>(request - requests.begin())] = 1;
+      continue;
+    }
+    if (kept != it) *kept = std::move(*it);
+    ++kept;
+  }
+  entries.erase(kept, entries.end());
+}
+
+}  // namespace
+
 void type_list::remove_all(std::vector<express::base> const& dropping) {
   if (by_handle_) {
-    std::vector<express::base> sorted(dropping);
-    std::sort(sorted.begin(), sorted.end());
-    // One entry goes per request: taken[i] marks sorted[i] as spent.
-    std::vector<char> taken(sorted.size(), 0);
-    auto kept = handles_.begin();
-    for (auto it = handles_.begin(); it != handles_.end(); ++it) {
-      auto const range = std::equal_range(sorted.begin(), sorted.end(), *it);
-      bool drop = false;
-      for (auto d = range.first; d != range.second && !drop; ++d) {
-        char& spent = taken[static_cast<std::size_t>(d - sorted.begin())];
-        if (spent == 0) {
-          spent = 1;
-          drop = true;
-        }
-      }
-      if (drop) continue;
-      if (kept != it) *kept = std::move(*it);
-      ++kept;
-    }
-    handles_.erase(kept, handles_.end());
+    remove_requested(handles_, dropping);
     return;
   }
   // An entry names the table's instance under its id: only handles of such instances
@@ -151,24 +157,7 @@ void type_list::remove_all(std::vector<express::base> const& dropping) {
   for (auto const& handle : dropping) {
     if (names_(handle)) ids.push_back(handle.id());
   }
-  if (ids.empty()) return;
-  std::sort(ids.begin(), ids.end());
-  std::vector<char> taken(ids.size(), 0);
-  auto kept = ids_.begin();
-  for (auto it = ids_.begin(); it != ids_.end(); ++it) {
-    auto const range = std::equal_range(ids.begin(), ids.end(), *it);
-    bool drop = false;
-    for (auto d = range.first; d != range.second && !drop; ++d) {
-      char& spent = taken[static_cast<std::size_t>(d - ids.begin())];
-      if (spent == 0) {
-        spent = 1;
-        drop = true;
-      }
-    }
-    if (drop) continue;
-    *kept++ = *it;
-  }
-  ids_.erase(kept, ids_.end());
+  if (!ids.empty()) remove_requested(ids_, std::move(ids));
 }
 
 void type_list::release_id(std::uint32_t id) {
