@@ -1,4 +1,5 @@
 #include "support/expect_throw.h"
+#include "support/temporary_directory.h"
 
 #include <quorvane/geometry/conversion/default_styles.h>
 
@@ -9,7 +10,6 @@
 #include <fstream>
 #include <locale>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -24,17 +24,8 @@ struct decimal_comma : std::numpunct<char> {
 
 class default_styles_test : public ::testing::Test {
  protected:
-  void SetUp() override {
-    InitDefaultMaterials();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("quorvane-styles-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::filesystem::remove_all(dir_);
-    InitDefaultMaterials();
-  }
+  void SetUp() override { InitDefaultMaterials(); }
+  void TearDown() override { InitDefaultMaterials(); }
 
   std::string file(std::string const& json) {
     auto const path = dir_ / ("styles-" + std::to_string(count_++) + ".json");
@@ -49,7 +40,8 @@ class default_styles_test : public ::testing::Test {
     EXPECT_EQ(c.b(), b);
   }
 
-  std::filesystem::path dir_;
+  quorvane::test::temporary_directory scratch_{"quorvane-styles"};
+  std::filesystem::path const& dir_ = scratch_.path();
   int count_ = 0;
 };
 

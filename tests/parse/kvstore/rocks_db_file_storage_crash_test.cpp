@@ -1,6 +1,7 @@
 // A process killed while it fills a model store leaves a store that opens again, with its
 // schema even when the kill came before the first flush, and answers only with instances
 // that are there; instances copied in are there whole or not at all.
+#include "support/temporary_directory.h"
 #include "support/test_schema.h"
 
 #include <quorvane/parse/core/exception.h>
@@ -110,7 +111,8 @@ class filler_environment : public ::testing::Environment {
 
 TEST(model_store_crash, a_store_killed_while_filling_reopens_consistently) {
   quorvane::test::test_schema();
-  std::filesystem::path const path = std::filesystem::temp_directory_path() / "quorvane_store_crash";
+  quorvane::test::temporary_directory const scratch("quorvane-store-crash");
+  std::filesystem::path const path = scratch.path() / "store";
   for (int rounds_before_kill : {0, 1, 3}) {
     SCOPED_TRACE(rounds_before_kill);
     std::filesystem::remove_all(path);

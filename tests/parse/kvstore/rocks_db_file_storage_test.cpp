@@ -1,6 +1,7 @@
 #include "parse/model/model_text.h"
 #include "support/expect_throw.h"
 #include "support/step_generator.h"
+#include "support/temporary_directory.h"
 #include "support/test_schema.h"
 
 #include <quorvane/parse/core/exception.h>
@@ -46,12 +47,6 @@ std::string le8(unsigned long v) {
 
 class store_directory : public ::testing::Test {
  protected:
-  void SetUp() override {
-    path = std::filesystem::temp_directory_path() /
-           ("quorvane_store_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(path);
-  }
-  void TearDown() override { std::filesystem::remove_all(path); }
 
   // The database is used through its virtual interface only: the test program does not
   // link RocksDB itself.
@@ -82,7 +77,9 @@ class store_directory : public ::testing::Test {
 
   std::string dir() const { return path.string(); }
 
-  std::filesystem::path path;
+  // The store's directory is not there yet; it lies in a scratch folder of the test's own.
+  quorvane::test::temporary_directory scratch{"quorvane-store"};
+  std::filesystem::path path = scratch.path() / "store";
   quorvane::logger log;
 };
 

@@ -1,3 +1,5 @@
+#include "support/temporary_directory.h"
+
 #include <quorvane/parse/kvstore/rocks_db_file_storage.h>
 #include <quorvane/parse/kvstore/store_format.h>
 #include <quorvane/parse/kvstore/rocksdb_views.h>
@@ -20,16 +22,10 @@ using quorvane::impl::rocks_db_file_storage;
 class store_views : public ::testing::Test {
  protected:
   void SetUp() override {
-    path = std::filesystem::temp_directory_path() /
-           ("quorvane_views_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(path);
     store = std::make_unique<rocks_db_file_storage>(path.string(), nullptr, false);
     ASSERT_NE(store->db_, nullptr);
   }
-  void TearDown() override {
-    store.reset();
-    std::filesystem::remove_all(path);
-  }
+  void TearDown() override { store.reset(); }
 
   __attribute__((no_sanitize("vptr"))) void put(std::string const& key, std::string const& value) {
     ASSERT_TRUE(store->db_->Put(store->write_options_, key, value).ok());
@@ -43,7 +39,8 @@ class store_views : public ::testing::Test {
     return store->read_value(key, value);
   }
 
-  std::filesystem::path path;
+  quorvane::test::temporary_directory scratch{"quorvane-views"};
+  std::filesystem::path path = scratch.path() / "store";
   std::unique_ptr<rocks_db_file_storage> store;
 };
 
