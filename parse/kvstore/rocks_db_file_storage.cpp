@@ -26,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 
@@ -474,6 +475,11 @@ express::base rocks_db_file_storage::create(declaration const* decl, int id) {
         file_->recalculate_id_counter();
         id_counter_initialized_ = true;
       }
+      // Step files name instances up to 2^31 - 1: a larger id would be written into a
+      // store whose text no reader accepts.
+      if (file_->max_id >= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+        throw exception("No instance id left after #" + std::to_string(file_->max_id));
+      }
       instance_id = ++file_->max_id;
     } else {
       instance_id = static_cast<std::uint32_t>(id);
@@ -611,17 +617,19 @@ void rocks_db_file_storage::reset_identity_cache() {
   type_instance_cache_.clear();
 }
 
-QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::erase_instances(std::vector<unsigned> const& ids) {
+QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::erase_instances(std::vector<unsigned> const& ids,
+                                                                   instance_ref kind) {
   check_writable();
+  bool const is_entity = kind == entity_instance;
   batch_target batch(*this);
   for (unsigned id : ids) {
-    batch->DeleteRange(db_->DefaultColumnFamily(), rocksdb_key::instance_begin(true, id),
-                       rocksdb_key::instance_end(true, id))
+    batch->DeleteRange(db_->DefaultColumnFamily(), rocksdb_key::instance_begin(is_entity, id),
+                       rocksdb_key::instance_end(is_entity, id))
         .PermitUncheckedError();
   }
   batch.commit();
   std::lock_guard<std::mutex> lock(cache_mutex_);
-  for (unsigned id : ids) instance_cache_.erase(id);
+  for (unsigned id : ids) (is_entity ? instance_cache_ : type_instance_cache_).erase(id);
 }
 
 // ---- type lists ----

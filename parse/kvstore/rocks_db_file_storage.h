@@ -126,7 +126,9 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   // A new instance in the store. id -1 takes the model's next id. Instances of type
   // declarations get id 0 and are numbered by their identity; opening a store read-write
   // moves the identity counter past every number it holds, so numbers stay unique. Throws
-  // std::runtime_error "Requires and entity or type declaration" for other declarations.
+  // std::runtime_error "Requires and entity or type declaration" for other declarations,
+  // and quorvane::exception "No instance id left after #2147483647" when the next id would
+  // pass the largest a step file can name.
   express::base create(declaration const* decl, int id);
   // The instance with that number, from the cache or loaded from the store. Throws
   // quorvane::exception "Instance #<n> not found", "Instance key #<n> is outside the id
@@ -142,9 +144,9 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   unsigned int largest_id() const;
   // Drops every cached instance object; their handles expire.
   void reset_identity_cache();
-  // Removes the entity instances' declaration records and attribute values, and their
-  // cached objects.
-  void erase_instances(std::vector<unsigned> const& ids);
+  // Removes the instances' declaration records and attribute values, and their cached
+  // objects: entities by id, or instances of type declarations by number.
+  void erase_instances(std::vector<unsigned> const& ids, instance_ref kind = entity_instance);
 
   // Enters an instance: its declaration record, and for an entity its type-list entry.
   void add_type_ref(express::base const& instance);

@@ -281,28 +281,122 @@ express::base create_copy(file& target, declaration const* decl, int id) {
   return target.create(decl, id);
 }
 
-// The new instance with the source's values.
-express::base copy_values(file& target, express::base const& source, int id) {
-  express::base copy = create_copy(target, source.declaration(), id);
+// Whether the entity id is held; for the store without the exception of a failed lookup.
+bool holds_id(file& target, int id) {
+  if (auto* store = std::get_if<impl::rocks_db_file_storage>(&target.storage)) {
+    return store->holds_entity(static_cast<unsigned>(id));
+  }
+  try {
+    return !target.instance_by_id(id).expired();
+  } catch (std::exception const&) {
+    return false;
+  }
+}
+
+// Takes copies out of the target again, newest first, so that each has no referrer left
+// when it goes. Entities go as one batch deletion, which passes once over each list. The
+// failure that made this necessary is the one reported: an error here is only logged.
+void take_back(file& target, std::vector<express::base> const& copies) {
+  if (copies.empty()) return;
+  file::batch_set pending;
+  std::swap(pending, target.batch_deletions);
+  bool const batching = target.batch_mode;
+  try {
+    std::vector<unsigned> type_values;
+    target.batch();
+    for (auto it = copies.rbegin(); it != copies.rend(); ++it) {
+      if (it->declaration()->as_entity() != nullptr) {
+        target.batch_deletions.push_back(static_cast<int>(it->id()));
+      } else {
+        type_values.push_back(it->identity());
+      }
+    }
+    target.unbatch();
+    if (auto* memory = std::get_if<impl::in_memory_file_storage>(&target.storage)) {
+      for (unsigned identity : type_values) memory->type_instances_by_identity.erase(identity);
+    } else if (auto* store = std::get_if<impl::rocks_db_file_storage>(&target.storage)) {
+      if (!type_values.empty()) store->erase_instances(type_values, impl::rocks_db_file_storage::type_instance);
+    }
+  } catch (std::exception const& e) {
+    target.logger->message(logger::error, std::string("Unable to take back a failed copy: ") + e.what(),
+                           express::base());
+  }
+  target.batch_deletions = std::move(pending);
+  target.batch_mode = batching;
+}
+
+// Unless dismissed, takes back what one call of add_entity copied and frees the ids it
+// took.
+class copy_rollback {
+ public:
+  explicit copy_rollback(file& target)
+      : target_(target),
+        max_id_(target.max_id),
+        store_(std::get_if<impl::rocks_db_file_storage>(&target.storage)),
+        counter_set_(store_ != nullptr && store_->id_counter_initialized_) {}
+  ~copy_rollback() {
+    if (dismissed_) return;
+    std::vector<express::base> copies;
+    copies.reserve(sources_.size());
+    for (std::uint32_t identity : sources_) {
+      auto it = target_.copied_instances.find(identity);
+      if (it == target_.copied_instances.end()) continue;
+      copies.push_back(it->second);
+      target_.copied_instances.erase(it);
+    }
+    try {
+      take_back(target_, copies);
+    } catch (...) {
+      // Only the report of a failed take-back can end here; the copy's own failure is
+      // on its way to the caller.
+    }
+    target_.max_id = max_id_;
+    if (store_ != nullptr) store_->id_counter_initialized_ = counter_set_;
+  }
+  copy_rollback(copy_rollback const&) = delete;
+  copy_rollback& operator=(copy_rollback const&) = delete;
+
+  // The copy of that source instance was made by this call.
+  void copied(std::uint32_t source_identity) { sources_.push_back(source_identity); }
+  void dismiss() { dismissed_ = true; }
+
+ private:
+  file& target_;
+  unsigned int const max_id_;
+  impl::rocks_db_file_storage* const store_;
+  bool const counter_set_;
+  // Identities of the sources whose copies this call made, in order.
+  std::vector<std::uint32_t> sources_;
+  bool dismissed_ = false;
+};
+
+// The new instance with the source's values; copy is set once it exists.
+void copy_values(file& target, express::base const& source, int id, express::base& copy) {
+  copy = create_copy(target, source.declaration(), id);
   entity const* ent = source.declaration()->as_entity();
   std::size_t const count = ent != nullptr ? ent->attribute_count() : 1;
   attribute_copier copier(target, source, copy);
   for (std::size_t i = 0; i < count; ++i) copier.first_pass(i);
   for (std::size_t i = 0; i < count; ++i) copier.second_pass(i);
-  return copy;
 }
 
-// Into a model store: the whole instance in one batch, or nothing of it.
+// The whole instance, or nothing of it: into a model store in one batch, in memory taken
+// back when it fails.
 express::base copy_instance(file& target, express::base const& source, int id) {
   auto* store = std::get_if<impl::rocks_db_file_storage>(&target.storage);
-  if (store == nullptr || store->batch_open()) return copy_values(target, source, id);
-  store->begin_batch();
+  bool const own_batch = store != nullptr && !store->batch_open();
+  if (own_batch) store->begin_batch();
+  express::base copy;
   try {
-    express::base copy = copy_values(target, source, id);
-    store->commit_batch();
+    copy_values(target, source, id, copy);
+    if (own_batch) store->commit_batch();
     return copy;
   } catch (...) {
-    store->discard_batch();
+    if (own_batch) {
+      store->discard_batch();
+    } else if (store == nullptr && !copy.expired()) {
+      take_back(target, {copy});
+    }
     throw;
   }
 }
@@ -319,6 +413,10 @@ express::base file::add_entity(express::base const& instance, int id) {
   }
   auto known = copied_instances.find(instance.identity());
   if (known != copied_instances.end()) return known->second;
+  // Refused before anything is copied for it.
+  if (id > 0 && check_explicit_ids && instance.declaration()->as_entity() != nullptr && holds_id(*this, id)) {
+    throw exception("An instance with id " + std::to_string(id) + " is already part of this file");
+  }
 
   // One frame per instance whose references are being copied.
   struct frame {
@@ -339,6 +437,8 @@ express::base file::add_entity(express::base const& instance, int id) {
     stack.push_back(std::move(f));
   };
 
+  // A call that fails leaves the target as it was.
+  copy_rollback rollback(*this);
   push(instance);
   while (stack.size() > 1 || stack.front().next < stack.front().references.size()) {
     frame& top = stack.back();
@@ -354,6 +454,7 @@ express::base file::add_entity(express::base const& instance, int id) {
     try {
       express::base copy = copy_instance(*this, source, -1);
       copied_instances.emplace(source.identity(), copy);
+      rollback.copied(source.identity());
     } catch (std::exception const&) {
       // The referrer gives up on its remaining references, as a failed copy of what it
       // refers to leaves it nothing to map them to.
@@ -365,6 +466,7 @@ express::base file::add_entity(express::base const& instance, int id) {
 
   express::base copy = copy_instance(*this, instance, id);
   copied_instances.emplace(instance.identity(), copy);
+  rollback.dismiss();
   return copy;
 }
 

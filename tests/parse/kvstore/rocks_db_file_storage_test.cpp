@@ -579,17 +579,19 @@ TEST_F(model_store, a_copy_that_fails_leaves_nothing_of_the_instance) {
   file memory(text.data(), static_cast<int>(text.size()), log);
   ASSERT_EQ(memory.status, 0);
   auto stored = create_model();
-  std::size_t const before = contents(store_of(*stored)).size();
-  // The loop refers to itself: its own copy is not there to map the reference to.
+  auto const before = contents(store_of(*stored));
+  // The loop refers to itself: its own copy is not there to map the reference to. The
+  // point copied for it goes again with it.
   EXPECT_EQ(error_text<quorvane::exception>([&] { stored->add_entity(memory.instance_by_id(2), 2); }),
             "Unable to map instance to file");
   auto const after = contents(store_of(*stored));
-  EXPECT_EQ(after.size(), before + 3) << "the point: its record, its coordinates and its type-list entry";
+  EXPECT_EQ(after, before);
   for (auto const& [key, value] : after) {
     EXPECT_NE(key.rfind("i|" + quorvane::hex_key(2), 0), 0u) << key;
     EXPECT_NE(key.rfind("v|", 0), 0u) << key;
   }
   EXPECT_EQ(error_text<quorvane::exception>([&] { stored->instance_by_id(2); }), "Instance #2 not found");
+  EXPECT_EQ(error_text<quorvane::exception>([&] { stored->instance_by_id(1); }), "Instance #1 not found");
   EXPECT_TRUE(stored->instances_by_type_excl_subtypes("IfcPolyLoop").empty());
   EXPECT_TRUE(stored->instances_by_reference(1).empty());
 }
@@ -680,6 +682,25 @@ TEST_F(model_store, damaged_store_files_fail_the_opening_with_rocksdb_text) {
       EXPECT_FALSE(fs::exists(path / "CURRENT")) << "a damaged store is not made into a new one";
     }
   }
+}
+
+// A copy into a store that fails leaves every key and value as it was: the records of the
+// typed values it copied on the way go too.
+TEST_F(model_store, a_failed_copy_leaves_every_key_as_it_was) {
+  quorvane::test::test_schema();
+  std::string text = quorvane::test::step_file(
+      "#1=IFCPROPERTYSINGLEVALUE('Length',$,IFCLENGTHMEASURE(5.),$);\n"
+      "#2=IFCPROPERTYSINGLEVALUE('Width',$,IFCLENGTHMEASURE(2.),$);\n"
+      "#3=IFCPROPERTYSET('3pset000000000000000AA',$,$,$,(#1,#2));\n");
+  file memory(text.data(), static_cast<int>(text.size()), log);
+  ASSERT_EQ(memory.status, 0);
+  auto stored = create_model();
+  // Two ids left: both properties are copied before the set finds none.
+  stored->create(decl("IfcWall"), 2147483645);
+  auto const before = contents(store_of(*stored));
+  EXPECT_EQ(error_text<quorvane::exception>([&] { stored->add_entity(memory.instance_by_id(3)); }),
+            "No instance id left after #2147483647");
+  EXPECT_EQ(contents(store_of(*stored)), before);
 }
 
 TEST_F(model_store, a_store_held_by_another_opening_is_refused_with_rocksdb_text) {

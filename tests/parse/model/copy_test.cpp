@@ -4,6 +4,7 @@
 #include <quorvane/parse/model/file.h>
 
 #include "parse/model/model_text.h"
+#include "support/expect_throw.h"
 #include "support/test_schema.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,9 @@ namespace {
 
 using test::held_ids;
 using test::model_fixture;
+using test::same_text;
+using test::step_text;
+using test::type_lists;
 
 std::string project_with_length_unit(std::string const& unit) {
   return "#1=IFCPROJECT('2O2Fr$t4X7Zf8NOew3FLOH',$,$,$,$,$,$,$,#2);\n#2=IFCUNITASSIGNMENT((#3,#4));\n" + unit +
@@ -191,6 +195,8 @@ TEST_P(copy_cycles, end_with_an_error) {
   } catch (exception const& e) {
     EXPECT_STREQ(e.what(), "Unable to map instance to file");
   }
+  EXPECT_TRUE(held_ids(target).empty()) << "the copies made on the way are taken back";
+  EXPECT_TRUE(target.copied_instances.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -242,6 +248,80 @@ TEST_F(model_fixture, copy_follows_long_reference_chains_without_recursion) {
   ASSERT_EQ(segments.size(), 1u);
   EXPECT_EQ(segments[0].file(), &target);
 }
+
+// Two walls related to a property set whose property holds a typed length: GlobalIds,
+// inverse records, type lists and an instance of a type declaration in one copy.
+std::string const related =
+    "#1=IFCWALL('1wall000000000000000AA',$,$,$,$,$,$,$,$);\n"
+    "#2=IFCWALL('2wall000000000000000AA',$,$,$,$,$,$,$,$);\n"
+    "#3=IFCPROPERTYSINGLEVALUE('Length',$,IFCLENGTHMEASURE(5.),$);\n"
+    "#4=IFCPROPERTYSET('3pset000000000000000AA',$,$,$,(#3));\n"
+    "#5=IFCRELDEFINESBYPROPERTIES('4rel0000000000000000AA',$,$,$,(#1,#2),#4);\n";
+
+struct failed_copy_case {
+  char const* name;
+  bool into_store;
+  // Automatic ids the target has left: a wall holds the id before them.
+  unsigned ids_left;
+  // The relationship's copy takes the wall's id plus this; -1: an automatic id.
+  int id_offset;
+  bool id_taken;
+};
+
+class failed_copy : public model_fixture, public ::testing::WithParamInterface<failed_copy_case> {};
+
+// Wherever a copy fails, the target is left as it was: nothing it copied stays, nor its
+// GlobalIds, inverse records or type-list entries, and the ids it took are free again.
+TEST_P(failed_copy, leaves_the_target_as_it_was) {
+  auto const& c = GetParam();
+  auto source = open_text(related, false);
+  ASSERT_EQ(source->status, 0);
+  file target(&test::test_schema(), c.into_store ? filetype::rocks_db : filetype::spf, (dir / "store").string(), log);
+  unsigned const obstacle = 2147483647u - c.ids_left;
+  target.create(test::decl("IfcWall"), static_cast<int>(obstacle))
+      .set_attribute_value(0, std::string("0obstacle0000000000000"));
+  std::string const text_before = step_text(target);
+  auto const ids_before = held_ids(target);
+  auto const lists_before = type_lists(target);
+  unsigned const max_id_before = target.max_id;
+  log.clear();
+
+  int const id = c.id_offset < 0 ? -1 : static_cast<int>(obstacle) + c.id_offset;
+  std::string const refusal = c.id_taken
+                                  ? "An instance with id " + std::to_string(id) + " is already part of this file"
+                                  : "No instance id left after #2147483647";
+  EXPECT_TRUE(test::throws_exactly<exception>([&] { target.add_entity(source->instance_by_id(5), id); }, refusal));
+
+  EXPECT_TRUE(same_text(step_text(target), text_before));
+  EXPECT_EQ(held_ids(target), ids_before);
+  EXPECT_EQ(type_lists(target), lists_before);
+  EXPECT_EQ(target.max_id, max_id_before);
+  EXPECT_TRUE(target.copied_instances.empty());
+  for (char const* guid : {"1wall000000000000000AA", "2wall000000000000000AA", "3pset000000000000000AA",
+                           "4rel0000000000000000AA"}) {
+    EXPECT_THROW(target.instance_by_guid(guid), exception) << guid;
+  }
+  for (unsigned taken = obstacle + 1; taken != 0 && taken <= obstacle + 5 && taken <= 2147483647u; ++taken) {
+    EXPECT_EQ(target.get_total_inverses(static_cast<int>(taken)), 0u) << taken;
+  }
+  // Only the copies that gave up on their references are reported.
+  for (auto const& m : log.messages()) {
+    EXPECT_EQ(m.message.rfind("Failed to visit forward references of", 0), 0u) << m.message;
+  }
+  EXPECT_EQ(target.create(test::decl("IfcWall")).id(), obstacle + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, failed_copy,
+    ::testing::Values(failed_copy_case{"memory_ids_run_out_at_the_last", false, 4, -1, false},
+                      failed_copy_case{"memory_ids_run_out_inside_a_reference", false, 2, -1, false},
+                      failed_copy_case{"memory_explicit_id_taken_by_a_reference", false, 10, 2, true},
+                      failed_copy_case{"memory_explicit_id_held_before", false, 10, 0, true},
+                      failed_copy_case{"store_ids_run_out_at_the_last", true, 4, -1, false},
+                      failed_copy_case{"store_ids_run_out_inside_a_reference", true, 2, -1, false},
+                      failed_copy_case{"store_explicit_id_taken_by_a_reference", true, 10, 2, true},
+                      failed_copy_case{"store_explicit_id_held_before", true, 10, 0, true}),
+    [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorvane

@@ -121,15 +121,21 @@ TEST_F(model_test, held_id_without_checking_is_still_refused_by_the_store) {
 
 struct id_range_case {
   char const* name;
+  filetype kept_in;
   int explicit_id;        // created first
   std::uint32_t max_id;   // then set (0: left as the creation made it)
   std::string refusal;    // of the next automatic id; empty: the id is given
 };
 
-class id_range : public model_test, public ::testing::WithParamInterface<id_range_case> {};
+class id_range : public ::testing::TestWithParam<id_range_case> {
+ protected:
+  quorvane::test::temporary_directory scratch{"quorvane-ids"};
+  quorvane::logger log;
+  file model{&quorvane::test::test_schema(), GetParam().kept_in, (scratch.path() / "store").string(), log};
+};
 
 // Step files name instances up to 2^31 - 1; an automatic id past that would be written
-// into a file that cannot be read again.
+// into a file that cannot be read again. A model store counts from the largest id it holds.
 TEST_P(id_range, automatic_ids_stop_at_the_largest_step_id) {
   id_range_case const& c = GetParam();
   model.create(decl("IfcWall"), c.explicit_id);
@@ -145,11 +151,14 @@ TEST_P(id_range, automatic_ids_stop_at_the_largest_step_id) {
 
 INSTANTIATE_TEST_SUITE_P(
     cases, id_range,
-    ::testing::Values(id_range_case{"last_id_is_given", 2147483646, 0, ""},
-                      id_range_case{"after_the_largest_step_id", 2147483647, 0,
+    ::testing::Values(id_range_case{"last_id_is_given", filetype::spf, 2147483646, 0, ""},
+                      id_range_case{"after_the_largest_step_id", filetype::spf, 2147483647, 0,
                                     "No instance id left after #2147483647"},
-                      id_range_case{"after_the_unsigned_range", 1, std::numeric_limits<std::uint32_t>::max(),
-                                    "No instance id left after #4294967295"}),
+                      id_range_case{"after_the_unsigned_range", filetype::spf, 1,
+                                    std::numeric_limits<std::uint32_t>::max(), "No instance id left after #4294967295"},
+                      id_range_case{"store_last_id_is_given", filetype::rocks_db, 2147483646, 0, ""},
+                      id_range_case{"store_after_the_largest_step_id", filetype::rocks_db, 2147483647, 0,
+                                    "No instance id left after #2147483647"}),
     [](auto const& info) { return std::string(info.param.name); });
 
 TEST_F(model_test, type_list_stays_in_id_order) {
