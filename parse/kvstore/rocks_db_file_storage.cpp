@@ -71,8 +71,9 @@ bool may_create(std::string const& path) {
 // A failed open gives null; RocksDB's status text goes to the owner's log. The database
 // is handed out behind the buffer of deferred batches.
 QUORVANE_ROCKSDB_CALL rocksdb::DB* open_database(std::string const& path, bool read_only, file* owner,
-                                                  rocksdb_write_options const* write_options) {
+                                                  rocksdb_write_options const* write_options, rocksdb::Env* env) {
   rocksdb::Options options;
+  if (env != nullptr) options.env = env;
   options.create_if_missing = may_create(path);
   options.merge_operator = std::make_shared<ConcatenateIdMergeOperator>();
   auto const supported = rocksdb::GetSupportedCompressions();
@@ -176,8 +177,9 @@ void advance_identities_past(unsigned long number) {
 
 constexpr char rocks_db_file_storage::rocksdb_types_iterator::prefix_[];
 
-rocks_db_file_storage::rocks_db_file_storage(std::string const& path, quorvane::file* owner, bool read_only)
-    : db_(open_database(path, read_only, owner, &write_options_)),
+rocks_db_file_storage::rocks_db_file_storage(std::string const& path, quorvane::file* owner, bool read_only,
+                                             rocksdb::Env* env)
+    : db_(open_database(path, read_only, owner, &write_options_, env)),
       file_(owner),
       id_set_(db_, format::entity_prefix, &static_cast<rocksdb::WriteOptions const&>(write_options_)),
       id_map_(&id_set_, [this](unsigned long n) { return assert_existance(n, entity_instance); }),
@@ -195,33 +197,67 @@ rocks_db_file_storage::rocks_db_file_storage(std::string const& path, quorvane::
   // crash is always a prefix of the writes; the flush at close makes them durable.
   write_options_->disableWAL = true;
   if (db_ != nullptr) reader_ = std::make_unique<instance_reader>(static_cast<deferred_write_db*>(db_));
-  if (db_ != nullptr && !read_only_) {
-    advance_identities_past(largest_type_number_());
-    rocksdb_iterator_ptr it(db_->NewIterator(rocksdb::ReadOptions()));
-    it->Seek(format::entity_prefix);
-    all_entities_cached_ = !valid(db_, *it) || !starts_with(it->key(), format::entity_prefix);
+  if (db_ != nullptr) {
+    try {
+      rocksdb_iterator_ptr it(db_->NewIterator(rocksdb::ReadOptions()));
+      it->Seek(format::entity_prefix);
+      bool const no_entity = !valid(db_, *it) || !starts_with(it->key(), format::entity_prefix);
+      if (!read_only_) {
+        advance_identities_past(largest_type_number_());
+        all_entities_cached_ = no_entity;
+      }
+    } catch (exception const& e) {
+      // A store whose first reads fail is not opened, like one RocksDB refused: the owner
+      // reports it through its status.
+      if (owner != nullptr) {
+        owner->logger->message(logger::error, "SYS", 404,
+                               "Unable to open the model store at " + path + ": " + e.what(), express::base());
+      }
+      reader_.reset();
+      db_->Close().PermitUncheckedError();
+      delete db_;
+      db_ = nullptr;
+    }
   }
 }
 
-QUORVANE_ROCKSDB_CALL rocks_db_file_storage::~rocks_db_file_storage() {
+rocks_db_file_storage::~rocks_db_file_storage() {
+  try {
+    close();
+  } catch (std::exception const& e) {
+    // Nobody else hears of it: the writes since the last flush are lost.
+    if (file_ != nullptr) {
+      try {
+        file_->logger->message(logger::error, "SYS", 406, e.what(), express::base());
+      } catch (...) {
+      }
+    }
+  }
+}
+
+QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::close() {
   if (db_ == nullptr) return;
   // Its iterator holds on to the tables it reads.
   reader_.reset();
+  rocksdb::Status status;
   if (!read_only_) {
     rocksdb::FlushOptions flush;
     flush.wait = true;
     flush.allow_write_stall = true;
     // The flush makes the writes durable; the compaction merges the list operands and
     // leaves one sorted run, which later point reads depend on.
-    db_->Flush(flush).PermitUncheckedError();
-    db_->CompactRange(rocksdb::CompactRangeOptions(), nullptr, nullptr).PermitUncheckedError();
+    status = db_->Flush(flush);
+    if (status.ok()) status = db_->CompactRange(rocksdb::CompactRangeOptions(), nullptr, nullptr);
   }
   batch_.reset();
   spare_batch_.reset();
-  db_->Close().PermitUncheckedError();
+  rocksdb::Status const closed = db_->Close();
+  if (status.ok()) status = closed;
   instance_cache_.clear();
   type_instance_cache_.clear();
   delete db_;
+  db_ = nullptr;
+  if (!status.ok()) throw exception("Unable to close the model store at " + path_ + ": " + status.ToString());
 }
 
 void rocks_db_file_storage::check_writable() const {

@@ -31,6 +31,7 @@
 #include <vector>
 
 namespace rocksdb {
+class Env;
 class Slice;
 class WriteBatch;
 }  // namespace rocksdb
@@ -91,12 +92,19 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   };
 
   // Opens the store at path, creating it (read-write only) where nothing is: a missing or
-  // empty directory. A failed open throws nothing and leaves db_ null; the owner's logger
-  // gets RocksDB's status text (SYS404). owner may be null for a bare store.
-  rocks_db_file_storage(std::string const& path, quorvane::file* owner, bool read_only);
-  // Flushes (the writes skip the write-ahead log) and compacts unless read-only, then
-  // closes the database.
+  // empty directory. A failed open, or one whose first reads fail (a damaged table),
+  // throws nothing and leaves db_ null; the owner's logger gets RocksDB's status text
+  // (SYS404). owner may be null for a bare store. env, when
+  // given, is how RocksDB reaches the file system (borrowed; it must outlive the store).
+  rocks_db_file_storage(std::string const& path, quorvane::file* owner, bool read_only,
+                        rocksdb::Env* env = nullptr);
+  // close(), a failure of which goes to the owner's log (SYS406) instead.
   ~rocks_db_file_storage();
+  // Flushes (the writes skip the write-ahead log) and compacts unless read-only, then
+  // closes the database, which is closed afterwards whatever failed: only destruction may
+  // follow. Throws quorvane::exception "Unable to close the model store at <path>: " and
+  // RocksDB's status text when a step failed, the writes since the last flush being lost.
+  void close();
   rocks_db_file_storage(rocks_db_file_storage const&) = delete;
   rocks_db_file_storage& operator=(rocks_db_file_storage const&) = delete;
 

@@ -98,6 +98,22 @@ file::~file() {
   storage.emplace<std::monostate>();
 }
 
+void file::close() {
+  batch_deletions.clear();
+  batch_mode = false;
+  header.reset();
+  copied_instances.clear();
+  guid_map.reset();
+  instance_map.reset();
+  inverse_map.reset();
+  status = static_cast<int>(load_status::uninitialized);
+  struct release {
+    storage_variant& storage;
+    ~release() { storage.emplace<std::monostate>(); }
+  } const released{storage};
+  if (auto* store = std::get_if<impl::rocks_db_file_storage>(&storage)) store->close();
+}
+
 void file::set_schema_(schema_definition const* schema) {
   schema_ = schema;
   ifcroot_declaration = schema != nullptr ? schema->declaration_by_name("IfcRoot") : nullptr;

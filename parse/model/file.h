@@ -111,13 +111,20 @@ class QUORVANE_PARSE_API file {
   // opened.
   file(schema_definition const* schema, filetype type, std::string const& path,
        quorvane::logger& logger);
+  // Closes the storage as close() does; a failure goes to the log (SYS406).
   ~file();
   file(file const&) = delete;
   file& operator=(file const&) = delete;
 
   // Opens path into this model (guess decides from the path); true when the status is 0.
-  // Failures to read a step file become status 1 with a logged error.
+  // Failures to read a step file, a model store that cannot be opened or read, and a
+  // directory that holds no recognisable store become status 1 with a logged error.
   bool initialize(std::string const& path, filetype type, bool read_only = false);
+  // Releases the storage; a model store makes its writes durable and closes. The model is
+  // then as one made without storage (status uninitialized, initialize may follow). Throws
+  // quorvane::exception "Unable to close the model store at <path>: " and RocksDB's text
+  // when that failed; the storage is released either way.
+  void close();
 
   // Queries. Each throws std::runtime_error "Storage not initialized" on a model without
   // storage unless said otherwise.

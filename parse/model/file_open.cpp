@@ -10,6 +10,7 @@
 #include <quorvane/parse/spf/file_reader.h>
 #include <quorvane/parse/spf/spf_header.h>
 
+#include <filesystem>
 #include <istream>
 #include <stdexcept>
 #include <vector>
@@ -136,6 +137,16 @@ bool file::initialize(std::string const& path, filetype type, bool readonly) {
   } else {
     storage.emplace<std::monostate>();
     status = static_cast<int>(load_status::read_failed);
+    // A directory that holds no recognisable store is often one whose CURRENT file was
+    // lost or damaged: a read-only attempt, which changes nothing, logs RocksDB's reason.
+    std::error_code ec;
+    if (type == filetype::unrecognized && std::filesystem::is_directory(path, ec)) {
+      impl::rocks_db_file_storage attempt(path, this, true);
+      if (attempt.db_ != nullptr) {
+        logger->message(logger::error, "SYS", 404, "Unable to open " + path + ": no model store was recognised there",
+                        express::base());
+      }
+    }
   }
   ifcroot_declaration = root_of(schema_);
   if (!header) header = std::make_unique<spf_header>(this, logger);

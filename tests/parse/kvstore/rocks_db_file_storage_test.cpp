@@ -17,10 +17,13 @@
 #include <gtest/gtest.h>
 
 #include <rocksdb/db.h>
+#include <rocksdb/env.h>
+#include <rocksdb/file_system.h>
 
 #include <boost/dynamic_bitset.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -647,39 +650,63 @@ std::vector<std::filesystem::path> files_named(std::filesystem::path const& dir,
   return out;
 }
 
-// A store whose files were damaged does not open; the log says why in RocksDB's words.
+// A store whose files were damaged does not open, whether its kind is given or guessed
+// and whether it is opened to write or only to read: the status says so and the log says
+// why in RocksDB's words; nothing is thrown and nothing is made anew.
 TEST_F(model_store, damaged_store_files_fail_the_opening_with_rocksdb_text) {
   namespace fs = std::filesystem;
   auto truncate = [](fs::path const& file) { fs::resize_file(file, fs::file_size(file) / 2); };
+  // Every data block of every table unreadable; the index and the footer intact.
+  auto garble_data = [](fs::path const& d) {
+    for (auto const& table : files_named(d, "", ".sst")) {
+      std::fstream bytes(table, std::ios::in | std::ios::out | std::ios::binary);
+      bytes.seekp(0);
+      bytes << std::string(fs::file_size(table) / 3, 'x');
+    }
+  };
   struct row {
     char const* name;
     std::function<void(fs::path const&)> damage;
   } const rows[] = {
       {"CURRENT deleted", [](fs::path const& d) { fs::remove(d / "CURRENT"); }},
       {"CURRENT emptied", [](fs::path const& d) { fs::resize_file(d / "CURRENT", 0); }},
+      {"CURRENT damaged", [](fs::path const& d) { std::ofstream(d / "CURRENT", std::ios::trunc) << "\x01\x02MANI\n"; }},
       {"MANIFEST deleted", [](fs::path const& d) { fs::remove(files_named(d, "MANIFEST-").back()); }},
       {"SST deleted", [](fs::path const& d) { fs::remove(files_named(d, "", ".sst").front()); }},
       {"SST truncated", [&](fs::path const& d) { truncate(files_named(d, "", ".sst").front()); }},
+      {"data blocks garbled", garble_data},
   };
+  struct mode {
+    char const* name;
+    filetype type;
+    bool read_only;
+  } const modes[] = {{"given, read-write", filetype::rocks_db, false},
+                     {"given, read-only", filetype::rocks_db, true},
+                     {"guessed, read-write", filetype::guess, false},
+                     {"guessed, read-only", filetype::guess, true}};
   for (auto const& r : rows) {
-    SCOPED_TRACE(r.name);
-    fs::remove_all(path);
-    {
-      auto model = create_model();
-      for (int i = 0; i < 50; ++i) model->create(decl("IfcWall")).set_attribute_value(2, std::string("wall"));
-    }
-    r.damage(path);
-    quorvane::logger damaged_log;
-    damaged_log.output_format(quorvane::logger::records);
-    file damaged(dir(), filetype::rocks_db, false, damaged_log);
-    EXPECT_EQ(damaged.status, 1);
-    ASSERT_EQ(damaged_log.messages().size(), 1u);
-    std::string const& text = damaged_log.messages().front().message;
-    std::string const start = "Unable to open the model store at " + dir() + ": ";
-    EXPECT_EQ(text.rfind(start, 0), 0u) << text;
-    EXPECT_GT(text.size(), start.size() + 5) << text;
-    if (r.name == std::string("CURRENT deleted")) {
-      EXPECT_FALSE(fs::exists(path / "CURRENT")) << "a damaged store is not made into a new one";
+    for (auto const& m : modes) {
+      SCOPED_TRACE(std::string(r.name) + ", " + m.name);
+      fs::remove_all(path);
+      {
+        auto model = create_model();
+        for (int i = 0; i < 50; ++i) model->create(decl("IfcWall")).set_attribute_value(2, std::string("wall"));
+      }
+      r.damage(path);
+      quorvane::logger damaged_log;
+      damaged_log.output_format(quorvane::logger::records);
+      std::unique_ptr<file> damaged;
+      ASSERT_NO_THROW(damaged = std::make_unique<file>(dir(), m.type, m.read_only, damaged_log));
+      EXPECT_EQ(damaged->status, 1);
+      ASSERT_EQ(damaged_log.messages().size(), 1u);
+      std::string const& text = damaged_log.messages().front().message;
+      std::string const start = "Unable to open the model store at " + dir() + ": ";
+      EXPECT_EQ(text.rfind(start, 0), 0u) << text;
+      EXPECT_GT(text.size(), start.size() + 5) << text;
+      EXPECT_EQ(std::string(damaged_log.messages().front().code), "SYS404");
+      if (r.name == std::string("CURRENT deleted")) {
+        EXPECT_FALSE(fs::exists(path / "CURRENT")) << "a damaged store is not made into a new one";
+      }
     }
   }
 }
@@ -701,6 +728,113 @@ TEST_F(model_store, a_failed_copy_leaves_every_key_as_it_was) {
   EXPECT_EQ(error_text<quorvane::exception>([&] { stored->add_entity(memory.instance_by_id(3)); }),
             "No instance id left after #2147483647");
   EXPECT_EQ(contents(store_of(*stored)), before);
+}
+
+// A file system that fills up when told to: from then on every write fails as on a
+// full disk. RocksDB calls it from its own threads.
+class filling_file_system : public rocksdb::FileSystemWrapper {
+ public:
+  filling_file_system() : rocksdb::FileSystemWrapper(rocksdb::FileSystem::Default()) {}
+  char const* Name() const override { return "filling_file_system"; }
+  __attribute__((no_sanitize("vptr"))) rocksdb::IOStatus NewWritableFile(
+      std::string const& name, rocksdb::FileOptions const& options, std::unique_ptr<rocksdb::FSWritableFile>* result,
+      rocksdb::IODebugContext* debug) override {
+    rocksdb::IOStatus status = target()->NewWritableFile(name, options, result, debug);
+    if (status.ok()) *result = std::make_unique<writable>(std::move(*result), full);
+    return status;
+  }
+
+  std::atomic<bool> full{false};
+
+ private:
+  class writable : public rocksdb::FSWritableFileOwnerWrapper {
+   public:
+    writable(std::unique_ptr<rocksdb::FSWritableFile>&& file, std::atomic<bool> const& full)
+        : rocksdb::FSWritableFileOwnerWrapper(std::move(file)), full_(full) {}
+    __attribute__((no_sanitize("vptr"))) rocksdb::IOStatus Append(rocksdb::Slice const& data,
+                                                                   rocksdb::IOOptions const& options,
+                                                                   rocksdb::IODebugContext* debug) override {
+      return full_ ? no_space() : target()->Append(data, options, debug);
+    }
+    __attribute__((no_sanitize("vptr"))) rocksdb::IOStatus Append(rocksdb::Slice const& data,
+                                                                   rocksdb::IOOptions const& options,
+                                                                   rocksdb::DataVerificationInfo const& info,
+                                                                   rocksdb::IODebugContext* debug) override {
+      return full_ ? no_space() : target()->Append(data, options, info, debug);
+    }
+    __attribute__((no_sanitize("vptr"))) rocksdb::IOStatus PositionedAppend(rocksdb::Slice const& data,
+                                                                             std::uint64_t offset,
+                                                                             rocksdb::IOOptions const& options,
+                                                                             rocksdb::IODebugContext* debug) override {
+      return full_ ? no_space() : target()->PositionedAppend(data, offset, options, debug);
+    }
+    __attribute__((no_sanitize("vptr"))) rocksdb::IOStatus PositionedAppend(
+        rocksdb::Slice const& data, std::uint64_t offset, rocksdb::IOOptions const& options,
+        rocksdb::DataVerificationInfo const& info, rocksdb::IODebugContext* debug) override {
+      return full_ ? no_space() : target()->PositionedAppend(data, offset, options, info, debug);
+    }
+
+   private:
+    static rocksdb::IOStatus no_space() { return rocksdb::IOStatus::NoSpace("the disk is full"); }
+    std::atomic<bool> const& full_;
+  };
+};
+
+// Writes that reach the disk only at close (they skip the write-ahead log) fail there on a
+// full disk: an explicit close throws, the destructor logs, and neither hides the failure.
+TEST_F(model_store, a_close_that_cannot_write_is_reported) {
+  quorvane::test::test_schema();
+  for (bool const explicit_close : {true, false}) {
+    SCOPED_TRACE(explicit_close ? "explicit close" : "destructor");
+    std::filesystem::remove_all(path);
+    auto const disk = std::make_shared<filling_file_system>();
+    std::unique_ptr<rocksdb::Env> const env = rocksdb::NewCompositeEnv(disk);
+    quorvane::logger closing_log;
+    closing_log.output_format(quorvane::logger::records);
+    std::string const failure = "Unable to close the model store at " + dir() + ": ";
+    {
+      file model(quorvane::uninitialized_tag{}, closing_log);
+      model.storage.emplace<rocks_db_file_storage>(dir(), &model, false, env.get());
+      ASSERT_NE(store_of(model).db_, nullptr);
+      for (int i = 0; i < 2000; ++i) model.create(decl("IfcWall")).set_attribute_value(2, std::string("wall"));
+      disk->full = true;
+      if (explicit_close) {
+        std::string const text = error_text<quorvane::exception>([&] { model.close(); });
+        EXPECT_EQ(text.rfind(failure, 0), 0u) << text;
+        EXPECT_NE(text.find("the disk is full"), std::string::npos) << text;
+        EXPECT_TRUE(std::holds_alternative<std::monostate>(model.storage));
+        EXPECT_EQ(model.status, static_cast<int>(quorvane::load_status::uninitialized));
+      }
+    }
+    if (explicit_close) {
+      EXPECT_TRUE(closing_log.messages().empty()) << "reported once, to the caller";
+    } else {
+      ASSERT_EQ(closing_log.messages().size(), 1u);
+      auto const& record = closing_log.messages().front();
+      EXPECT_EQ(std::string(record.code), "SYS406");
+      EXPECT_EQ(record.message.rfind(failure, 0), 0u) << record.message;
+      EXPECT_NE(record.message.find("the disk is full"), std::string::npos) << record.message;
+    }
+  }
+}
+
+// A close that succeeds makes the writes durable and leaves the model without storage,
+// ready to open a path again; a read-only store closes without writing.
+TEST_F(model_store, a_close_makes_the_writes_durable) {
+  quorvane::test::test_schema();
+  log.output_format(quorvane::logger::records);
+  auto model = create_model();
+  for (int i = 0; i < 30; ++i) model->create(decl("IfcWall"));
+  model->close();
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(model->storage));
+  EXPECT_EQ(model->status, static_cast<int>(quorvane::load_status::uninitialized));
+  EXPECT_TRUE(quorvane::test::throws_exactly<std::runtime_error>([&] { model->instance_by_id(1); },
+                                                                 "Storage not initialized"));
+  model->close();
+  ASSERT_TRUE(model->initialize(dir(), filetype::guess, true));
+  EXPECT_EQ(model->instances_by_type("IfcWall").size(), 30u);
+  model->close();
+  EXPECT_TRUE(log.messages().empty());
 }
 
 TEST_F(model_store, a_store_held_by_another_opening_is_refused_with_rocksdb_text) {

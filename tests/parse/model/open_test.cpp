@@ -115,11 +115,25 @@ TEST_F(open_fixture, missing_path_and_other_types_fail_to_read) {
   EXPECT_EQ(g.status, 1);
 
   log.clear();
-  file d(dir.string(), filetype::guess, false, log);
-  EXPECT_EQ(d.status, 1);
   file u(write("u.ifc", step_header()), filetype::unrecognized, false, log);
   EXPECT_EQ(u.status, 1);
   EXPECT_TRUE(log.messages().empty());
+
+  // A directory that holds no store gets RocksDB's reason, and is left as it was.
+  auto const entries = [&] {
+    std::vector<std::string> names;
+    for (auto const& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  auto const before = entries();
+  file d(dir.string(), filetype::guess, false, log);
+  EXPECT_EQ(d.status, 1);
+  ASSERT_EQ(log.messages().size(), 1u);
+  EXPECT_EQ(std::string(log.messages()[0].code), "SYS404");
+  std::string const start = "Unable to open the model store at " + dir.string() + ": ";
+  EXPECT_EQ(log.messages()[0].message.rfind(start, 0), 0u) << log.messages()[0].message;
+  EXPECT_EQ(entries(), before);
 }
 
 TEST_F(open_fixture, every_reading_path_gives_the_same_model) {
