@@ -21,8 +21,10 @@
 #include <quorvane/plugin/search_paths.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <iostream>
@@ -158,6 +160,27 @@ void convert_geometry(quorvane::file& model, int threads, quorvane::logger& log)
   std::cerr << "Geometry: " << count << " products converted\n";
 }
 
+// Writes the model to the named file, or to standard output. Says why and returns false
+// when the text did not all arrive (a full disk): a short file is no success.
+bool write_model(quorvane::file& model, std::string const& output_file) {
+  errno = 0;
+  std::ofstream file;
+  if (!output_file.empty()) file.open(output_file, std::ios::binary);
+  std::ostream& out = output_file.empty() ? std::cout : file;
+  if (out) out << model;
+  out.flush();
+  if (file.is_open()) file.close();
+  if (!out) {
+    std::cerr << "error: writing "
+              << (output_file.empty() ? std::string("to standard output") : output_file)
+              << " failed" << (errno != 0 ? std::string(": ") + std::strerror(errno) : "")
+              << '\n';
+    return false;
+  }
+  if (!output_file.empty()) std::cerr << "Written to " << output_file << '\n';
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -193,10 +216,7 @@ int main(int argc, char** argv) {
       quorvane::file built(quorvane::schema_by_name("IFC4"), quorvane::filetype::spf, "", log);
       build_by_hand(built, log);
       report(built);
-      std::ofstream out;
-      if (!opts.output_file.empty()) out.open(opts.output_file, std::ios::binary);
-      (opts.output_file.empty() ? std::cout : out) << built;
-      return 0;
+      return write_model(built, opts.output_file) ? 0 : 1;
     }
     quorvane::file model(quorvane::uninitialized_tag{}, log);
     model.load_lazily = opts.lazy;
@@ -223,13 +243,7 @@ int main(int argc, char** argv) {
       std::cerr << "Geometry of the products:\n";
       convert_geometry(result, std::max(1, opts.threads), log);
     }
-    if (opts.output_file.empty()) {
-      std::cout << result;
-    } else {
-      std::ofstream out(opts.output_file, std::ios::binary);
-      out << result;
-      std::cerr << "Written to " << opts.output_file << '\n';
-    }
+    if (!write_model(result, opts.output_file)) return 1;
   } catch (std::exception const& e) {
     std::cerr << "error: " << e.what() << '\n';
     return 1;

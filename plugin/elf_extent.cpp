@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
@@ -30,6 +31,30 @@ constexpr unsigned char native_data = ELFDATA2LSB;
 #else
 constexpr unsigned char native_data = ELFDATA2MSB;
 #endif
+
+// The machine this code runs on, as the ELF header of its own loaded library says.
+unsigned native_machine() {
+  static unsigned const machine = [] {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void const*>(&check_elf_extent), &info) == 0 ||
+        info.dli_fbase == nullptr) {
+      return unsigned(EM_NONE);
+    }
+    return unsigned(static_cast<file_header const*>(info.dli_fbase)->e_machine);
+  }();
+  return machine;
+}
+
+char const* class_name(unsigned char elf_class) {
+  switch (elf_class) {
+    case ELFCLASS32:
+      return "32-bit";
+    case ELFCLASS64:
+      return "64-bit";
+    default:
+      return "unknown";
+  }
+}
 
 // Closes the descriptor on every way out.
 class descriptor {
@@ -79,15 +104,32 @@ void check_elf_extent(std::filesystem::path const& path) {
   std::uint64_t const length = static_cast<std::uint64_t>(st.st_size);
 
   unsigned char ident[EI_NIDENT] = {};
-  if (length < sizeof(ident) || !read_at(fd.get(), ident, sizeof(ident), 0) ||
+  if (length < SELFMAG || !read_at(fd.get(), ident, SELFMAG, 0) ||
       std::memcmp(ident, ELFMAG, SELFMAG) != 0) {
-    return;
+    throw invalid_plugin(name, "it is not an ELF file");
   }
-  if (ident[EI_CLASS] != native_class || ident[EI_DATA] != native_data) return;
+  if (length < sizeof(ident) || !read_at(fd.get(), ident, sizeof(ident), 0)) {
+    throw invalid_plugin(name, "the file ends inside its ELF header");
+  }
+  if (ident[EI_CLASS] != native_class) {
+    throw invalid_plugin(name, std::string("it is a ") + class_name(ident[EI_CLASS]) +
+                                   " ELF file, not a " + class_name(native_class) + " one");
+  }
+  if (ident[EI_DATA] != native_data) {
+    throw invalid_plugin(name, "its byte order is not that of this platform");
+  }
 
   file_header header{};
   if (length < sizeof(header) || !read_at(fd.get(), &header, sizeof(header), 0)) {
     throw invalid_plugin(name, "the file ends inside its ELF header");
+  }
+  if (header.e_machine != native_machine()) {
+    throw invalid_plugin(name, "it is built for another machine (ELF machine " +
+                                   std::to_string(header.e_machine) + ")");
+  }
+  if (header.e_type != ET_DYN) {
+    throw invalid_plugin(name, "it is no shared library (ELF type " +
+                                   std::to_string(header.e_type) + ")");
   }
   if (header.e_phnum > 0 && header.e_phentsize != sizeof(program_header)) {
     throw invalid_plugin(name, "its program header size is not that of this platform");

@@ -1,3 +1,5 @@
+#include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <quorvane/plugin/abi.h>
@@ -63,13 +65,33 @@ std::string decorated_name(std::string const& name, case_folder const& fold) {
   return std::string(kFilePrefix) + name;
 }
 
-bool is_directory_following_links(fs::path const& directory) {
-  return fs::is_directory(fs::status(directory));
-}
-
 void sort_unique(std::vector<fs::path>& paths) {
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+}
+
+// Whether `name` in the open library is a variable the size of a function pointer. The
+// host reads a pointer at the symbol's address and calls it: read from a function's
+// code, or from a smaller variable, that pointer is garbage and the call crashes.
+bool is_pointer_variable(boost::dll::shared_library const& library, char const* name) {
+  void* const address = ::dlsym(library.native(), name);
+  Dl_info info{};
+  void* entry = nullptr;
+  if (address == nullptr || ::dladdr1(address, &info, &entry, RTLD_DL_SYMENT) == 0 ||
+      entry == nullptr || info.dli_saddr != address) {
+    return false;
+  }
+  auto const* symbol = static_cast<ElfW(Sym) const*>(entry);
+  // The type sits in the low four bits of st_info in both ELF classes.
+  return (symbol->st_info & 0xf) == STT_OBJECT && symbol->st_size == sizeof(void (*)());
+}
+
+void refuse_unless_pointer_variable(boost::dll::shared_library const& library, char const* name,
+                                    fs::path const& path) {
+  if (!is_pointer_variable(library, name)) {
+    throw invalid_plugin(path.native(),
+                         std::string(name) + " is not a variable holding a function pointer");
+  }
 }
 
 }  // namespace
@@ -84,6 +106,21 @@ void manager::on_skipped(skip_reporter reporter) { skip_reporter_ = std::move(re
 
 void manager::skip(fs::path const& candidate, std::string const& reason) const {
   if (skip_reporter_) skip_reporter_("Skipped plugin candidate " + candidate.native() + ": " + reason);
+}
+
+// Whether the scans may list `directory`, following links. A missing directory, or
+// anything else, contributes nothing; one that cannot be examined (a link loop, a name
+// too long) is reported, so that it cannot hide the plugins of the other directories.
+bool manager::searchable_directory(fs::path const& directory) const {
+  std::error_code ec;
+  fs::file_status const st = fs::status(directory, ec);
+  if (ec && st.type() != fs::file_type::not_found) {
+    if (skip_reporter_) {
+      skip_reporter_("Skipped plugin search path " + directory.native() + ": " + ec.message());
+    }
+    return false;
+  }
+  return fs::is_directory(st);
 }
 
 // Whether `candidate` is a regular file the process may read, following links. A
@@ -109,7 +146,7 @@ std::vector<fs::path> manager::discover(std::string const& prefix) const {
   std::string const base = decorated_name(prefix, fold);
   std::vector<fs::path> found;
   for (fs::path const& directory : search_paths_) {
-    if (!is_directory_following_links(directory)) {
+    if (!searchable_directory(directory)) {
       continue;
     }
     std::error_code ec;
@@ -144,7 +181,7 @@ std::vector<fs::path> manager::discover_exact(std::string const& name) const {
   }
   std::vector<fs::path> found;
   for (fs::path const& directory : search_paths_) {
-    if (!is_directory_following_links(directory)) {
+    if (!searchable_directory(directory)) {
       continue;
     }
     fs::path candidate = directory / file;
@@ -168,6 +205,7 @@ module manager::load(fs::path const& path) const {
   if (!library->has(kAbiSymbol)) {
     throw std::runtime_error(missing_abi);
   }
+  refuse_unless_pointer_variable(*library, kAbiSymbol, path);
   abi_function const abi = library->get<abi_function>(kAbiSymbol);
   // A symbol that holds no function is as good as no symbol; calling it would crash.
   if (abi == nullptr) {
@@ -175,6 +213,8 @@ module manager::load(fs::path const& path) const {
   }
   validate_abi(abi());
 
+  // A missing symbol is left to the lookup, which names it.
+  if (library->has(kMetadataSymbol)) refuse_unless_pointer_variable(*library, kMetadataSymbol, path);
   metadata_function const read_metadata = library->get<metadata_function>(kMetadataSymbol);
   if (read_metadata == nullptr) {
     throw std::runtime_error(std::string("Incompatible plugin ABI: expected ") + kMetadataSymbol +

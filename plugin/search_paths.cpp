@@ -25,8 +25,11 @@ std::vector<std::string>& configured_paths() {
   return paths;
 }
 
+// A directory whose status cannot be read (a link loop) counts as there: the scans
+// report and skip it, where an error here would end every plugin lookup.
 bool exists_following_links(fs::path const& p) {
-  return fs::status(p).type() != fs::file_type::not_found;
+  std::error_code ec;
+  return fs::status(p, ec).type() != fs::file_type::not_found;
 }
 
 }  // namespace

@@ -27,8 +27,8 @@ QUORVANE_PLUGIN_API void clear_search_paths();
 // empty path; `default_directory` is not called. Otherwise appends d =
 // default_directory(), then d's sibling "lib" when d's last element is "bin" and the
 // sibling exists, then the library directory of the installation when it exists and
-// differs from d, and returns d. File-system errors other than "not found" throw
-// std::filesystem::filesystem_error.
+// differs from d, and returns d. "Exists" is any status but not-found: a directory
+// whose status cannot be read is added, and the scans report and skip it.
 QUORVANE_PLUGIN_API std::filesystem::path add_search_paths_or_default(
     manager& m, std::filesystem::path (*default_directory)());
 

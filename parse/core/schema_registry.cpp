@@ -34,26 +34,25 @@ bool is_plugin_safe_name(std::string const& name) {
   });
 }
 
-void log_skipped(std::string const& message) {
-  logger::root().message(logger::warning, message, express::base());
-}
-
-// A fresh manager per operation; candidates it cannot examine are logged and skipped.
-plugin::manager schema_plugin_manager() {
+// A fresh manager per operation; candidates it cannot examine are logged on `log` and
+// skipped.
+plugin::manager schema_plugin_manager(logger& log) {
   plugin::manager m;
   plugin::add_search_paths_or_default(m, &schema_plugin_directory);
-  m.on_skipped(&log_skipped);
+  m.on_skipped([&log](std::string const& message) {
+    log.message(logger::warning, message, express::base());
+  });
   return m;
 }
 
 // The module of a file that may be handed to the loader, or nothing after logging why a
-// file that would crash it was skipped.
+// file that is no plugin of this platform, or would crash it, was skipped.
 std::optional<plugin::module> load_unless_invalid(plugin::manager const& m,
-                                                  std::filesystem::path const& file) {
+                                                  std::filesystem::path const& file, logger& log) {
   try {
     return m.load(file);
   } catch (plugin::invalid_plugin const& e) {
-    log_skipped(e.what());
+    log.message(logger::warning, e.what(), express::base());
     return std::nullopt;
   }
 }
@@ -78,6 +77,10 @@ schema_registry::schema_registry() = default;
 schema_registry::~schema_registry() = default;
 
 schema_definition const* schema_registry::get(std::string const& name) {
+  return get(name, logger::root());
+}
+
+schema_definition const* schema_registry::get(std::string const& name, logger& log) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   std::string const key = name_case::upper(name);
   auto it = entries_.find(key);
@@ -85,9 +88,9 @@ schema_definition const* schema_registry::get(std::string const& name) {
     if (!is_plugin_safe_name(name)) {
       throw no_schema(name);
     }
-    plugin::manager const m = schema_plugin_manager();
+    plugin::manager const m = schema_plugin_manager(log);
     for (auto const& file : m.discover_exact(schema_plugin_prefix + name_case::lower(name))) {
-      std::optional<plugin::module> const module = load_unless_invalid(m, file);
+      std::optional<plugin::module> const module = load_unless_invalid(m, file, log);
       if (module && module->meta().kind == plugin::parse_schema &&
           name_case::upper(module->meta().schema) == key) {
         registration_of(*module)(*this, *module);
@@ -115,9 +118,9 @@ std::vector<std::string> schema_registry::names() {
   for (auto const& item : entries_) {
     result.insert(item.first);
   }
-  plugin::manager const m = schema_plugin_manager();
+  plugin::manager const m = schema_plugin_manager(logger::root());
   for (auto const& file : m.discover(schema_plugin_prefix)) {
-    std::optional<plugin::module> const module = load_unless_invalid(m, file);
+    std::optional<plugin::module> const module = load_unless_invalid(m, file, logger::root());
     if (module && module->meta().kind == plugin::parse_schema && !module->meta().schema.empty()) {
       result.insert(name_case::upper(module->meta().schema));
     }
@@ -169,6 +172,7 @@ schema_definition const* schema_by_name(std::string const& name) {
   return schema_registry_instance().get(name);
 }
 
+
 std::vector<std::string> schema_names() { return schema_registry_instance().names(); }
 
 void clear_schemas() { schema_registry_instance().clear(); }
@@ -178,9 +182,9 @@ void register_schema(schema_definition const& definition) {
 }
 
 void load_schema_plugins(schema_registry& registry) {
-  plugin::manager const m = schema_plugin_manager();
+  plugin::manager const m = schema_plugin_manager(logger::root());
   for (auto const& file : m.discover(schema_plugin_prefix)) {
-    std::optional<plugin::module> const module = load_unless_invalid(m, file);
+    std::optional<plugin::module> const module = load_unless_invalid(m, file, logger::root());
     if (module && module->meta().kind == plugin::parse_schema) {
       registration_of(*module)(registry, *module);
     }

@@ -31,6 +31,8 @@
 
 namespace quorvane {
 
+class logger;
+
 class QUORVANE_PARSE_API schema_registry {
  public:
   using loader_function = schema_definition const& (*)();
@@ -58,6 +60,9 @@ class QUORVANE_PARSE_API schema_registry {
   // when the accepted plugin's registration symbol is missing or holds no function, and
   // passes on the other failures of plugin loading and of the loader.
   schema_definition const* get(std::string const& name);
+  // The same, logging the skipped plugin files on `log` instead: a model's reader passes
+  // its own log, which then says why a schema it does not find was passed over.
+  schema_definition const* get(std::string const& name, logger& log);
 
   // Sorted upper-case names of every registered schema and every discoverable schema
   // plugin. Loads each plugin to read its metadata; skips and logs files as get does,

@@ -492,7 +492,9 @@ QUORVANE_ROCKSDB_CALL bool rocks_db_file_storage::read_schema(schema_definition 
   }
   if (names.size() != 1) return false;
   try {
-    schema = schema_by_name(names.front());
+    schema = file_ != nullptr && file_->logger != nullptr
+                 ? schema_registry_instance().get(names.front(), *file_->logger)
+                 : schema_by_name(names.front());
   } catch (exception const&) {
     return false;
   }

@@ -197,7 +197,8 @@ void instance_streamer<Reader>::resolve_header_schema(spf_header& header) {
   }
   if (names.size() != 1) return;
   try {
-    schema_ = schema_by_name(names.front());
+    // Plugins passed over are logged here, in the caller's log, with the reason.
+    schema_ = schema_registry_instance().get(names.front(), *logger_);
     status_ = 0;
   } catch (exception const&) {
     // Not in the registry: the reader of the model reports it with the names.

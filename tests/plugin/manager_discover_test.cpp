@@ -169,14 +169,34 @@ TEST_F(Discovery, ManagerWithoutDirectoriesFindsNothing) {
   EXPECT_TRUE(m.discover_exact("kernel_one").empty());
 }
 
-TEST_F(Discovery, UnresolvableDirectoryIsAnError) {
-  // A link loop is no missing file: its status query fails outright.
+// A search directory whose status query fails outright (a link loop is no missing
+// file) is skipped and reported; the other directories are scanned all the same.
+TEST_F(Discovery, UnresolvableDirectoryIsSkippedAndReported) {
   fs::create_symlink(root_ / "loop_b", root_ / "loop_a");
   fs::create_symlink(root_ / "loop_a", root_ / "loop_b");
-  manager m;
-  m.add_search_path(root_ / "loop_a");
-  EXPECT_THROW(m.discover(""), fs::filesystem_error);
-  EXPECT_THROW(m.discover_exact("kernel_one"), fs::filesystem_error);
+  fs::path const good = touch("good/quorvane_kernel_one.so");
+  struct row {
+    char const* name;
+    fs::path directory;
+    char const* reason;
+  } const rows[] = {
+      {"link loop", root_ / "loop_a", "Too many levels of symbolic links"},
+      {"name too long", root_ / std::string(300, 'x'), "File name too long"},
+  };
+  for (row const& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<std::string> reports;
+    manager m;
+    m.add_search_path(r.directory);
+    m.add_search_path(good.parent_path());
+    m.on_skipped([&reports](std::string const& message) { reports.push_back(message); });
+    std::string const report = "Skipped plugin search path " + r.directory.native() + ": " + r.reason;
+    EXPECT_EQ(m.discover("kernel_"), std::vector<fs::path>{good});
+    EXPECT_EQ(reports, std::vector<std::string>{report});
+    reports.clear();
+    EXPECT_EQ(m.discover_exact("kernel_one"), std::vector<fs::path>{good});
+    EXPECT_EQ(reports, std::vector<std::string>{report});
+  }
 }
 
 // An entry that cannot be examined or read is skipped and reported, so that it cannot

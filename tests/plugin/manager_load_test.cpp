@@ -54,6 +54,8 @@ template <typename F>
 outcome thrown_by(F&& action) {
   try {
     action();
+  } catch (quorvane::plugin::invalid_plugin const& e) {
+    return {"invalid_plugin", e.what()};
   } catch (std::system_error const& e) {
     return {"system_error", e.what()};
   } catch (std::domain_error const& e) {
@@ -170,6 +172,15 @@ refused_case const refused_cases[] = {
      "undefined symbol: quorvane_plugin_metadata_v1", false},
     {"metadata_record_holds_no_function", "kernel_null_metadata", "runtime_error",
      "Incompatible plugin ABI: expected quorvane_plugin_metadata_v1 in <path>", true},
+    // Reading a pointer from a function's code and calling it would crash the host.
+    {"interface_record_is_a_function", "kernel_abi_function", "invalid_plugin",
+     "<path> is not a valid plugin: quorvane_plugin_abi_v2 is not a variable holding a function "
+     "pointer",
+     true},
+    {"metadata_record_is_a_function", "kernel_metadata_function", "invalid_plugin",
+     "<path> is not a valid plugin: quorvane_plugin_metadata_v1 is not a variable holding a "
+     "function pointer",
+     true},
     {"interface_function_throws", "kernel_abi_throws", "domain_error",
      "test plugin: interface record unavailable", true},
     {"metadata_function_throws", "kernel_metadata_throws", "length_error",
@@ -218,13 +229,11 @@ TEST(Load, OrdinaryLibraryIsRefusedByItsMissingRecord) {
 }
 
 TEST_F(ScratchDirectory, FilesThatDoNotOpenRaiseTheLoaderError) {
-  std::ofstream(scratch_ / "quorvane_kernel_text.so") << "not a shared library\n";
   struct row {
     char const* name;
     fs::path file;
   };
   row const rows[] = {{"missing", scratch_ / "quorvane_kernel_missing.so"},
-                      {"not a library", scratch_ / "quorvane_kernel_text.so"},
                       {"directory", scratch_}};
   for (row const& r : rows) {
     SCOPED_TRACE(r.name);
@@ -236,12 +245,13 @@ TEST_F(ScratchDirectory, FilesThatDoNotOpenRaiseTheLoaderError) {
 }
 
 // Files the loader would map and then crash on (SIGBUS past the end of a truncated
-// file) or block on are refused before it sees them; the complete copy still loads.
+// file) or block on, and files that are no shared library of this platform, are refused
+// before it sees them; the complete copy still loads.
 TEST_F(ScratchDirectory, TruncatedOrBrokenElfFilesAreNotValidPlugins) {
   fs::path const source = plugin("kernel_valid");
   std::uintmax_t const size = fs::file_size(source);
-  // Overwrites eight bytes at `offset` with `value` (the header fields are 64-bit here).
-  auto const patched = [](std::uint64_t offset, std::uint64_t value) {
+  // Overwrites the bytes of `value` at `offset` (the header fields are 64-bit here).
+  auto const patched = [](std::uint64_t offset, auto value) {
     return [offset, value](fs::path const& file) {
       std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
       f.seekp(static_cast<std::streamoff>(offset));
@@ -253,6 +263,18 @@ TEST_F(ScratchDirectory, TruncatedOrBrokenElfFilesAreNotValidPlugins) {
     std::function<void(fs::path const&)> damage;
     char const* reason;
   } const rows[] = {
+      {"empty", [](fs::path const& f) { fs::resize_file(f, 0); }, "it is not an ELF file"},
+      {"text", [](fs::path const& f) { std::ofstream(f) << "not a shared library\n"; },
+       "it is not an ELF file"},
+      {"cut inside the identification", [](fs::path const& f) { fs::resize_file(f, 10); },
+       "the file ends inside its ELF header"},
+      // EI_CLASS, EI_DATA, e_machine and e_type.
+      {"32-bit", patched(4, std::uint8_t(1)), "it is a 32-bit ELF file, not a 64-bit one"},
+      {"other byte order", patched(5, std::uint8_t(2)),
+       "its byte order is not that of this platform"},
+      {"other machine", patched(18, std::uint16_t(2)),
+       "it is built for another machine (ELF machine 2)"},
+      {"executable", patched(16, std::uint16_t(2)), "it is no shared library (ELF type 2)"},
       {"cut to its first page", [](fs::path const& f) { fs::resize_file(f, 4096); },
        "the file ends before the contents of its segments"},
       {"cut inside the ELF header", [](fs::path const& f) { fs::resize_file(f, 40); },

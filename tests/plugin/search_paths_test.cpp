@@ -111,6 +111,8 @@ TEST_F(SearchPaths, DefaultsComeFromTheCallersDirectory) {
   std::ofstream(root_ / "file_lib" / "lib").put('x');
   fs::create_directories(root_ / "dangling_lib" / "bin");
   fs::create_symlink(root_ / "gone", root_ / "dangling_lib" / "lib");
+  fs::create_directories(root_ / "looped_lib" / "bin");
+  fs::create_symlink(root_ / "looped_lib" / "lib", root_ / "looped_lib" / "lib");
   fs::create_directories(root_ / "upper" / "Bin");
   fs::create_directories(root_ / "upper" / "lib");
 
@@ -130,6 +132,10 @@ TEST_F(SearchPaths, DefaultsComeFromTheCallersDirectory) {
       {"dangling sibling does not exist",
        root_ / "dangling_lib" / "bin",
        {root_ / "dangling_lib" / "bin"}},
+      // Left to the scans, which report it, instead of failing every lookup here.
+      {"sibling whose status cannot be read is added",
+       root_ / "looped_lib" / "bin",
+       {root_ / "looped_lib" / "bin", root_ / "looped_lib" / "lib"}},
       {"trailing separator leaves no file name",
        root_ / "with_lib" / "bin" / "",
        {root_ / "with_lib" / "bin" / ""}},

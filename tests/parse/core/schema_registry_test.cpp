@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -184,13 +185,24 @@ class root_records {
 };
 
 // One broken entry in a plugin directory must not hide the other plugins: a truncated
-// plugin file (whose mapping would crash the process), a symbolic-link loop and a link
-// whose target cannot be resolved are logged as warnings and skipped, by the lookup of
-// one schema, by the listing of names and by loading every plugin.
+// plugin file (whose mapping would crash the process), an empty file, a text file, a
+// 32-bit library, a plugin that exports its interface function instead of a pointer to
+// it (calling what it holds would crash), a symbolic-link loop and a link whose target
+// cannot be resolved are logged as warnings and skipped, by the lookup of one schema,
+// by the listing of names and by loading every plugin. So is a search directory that is
+// a link loop.
 TEST_F(schema_plugins, broken_entries_are_logged_and_skipped) {
   fs::path const whole = place("schema_variant_valid", "a", "quorvane_parse_schema_qvtest.so");
   fs::path const truncated = place("schema_variant_valid", "a", "quorvane_parse_schema_cut.so");
   fs::resize_file(truncated, 4096);
+  fs::path const empty = root / "a" / "quorvane_parse_schema_empty.so";
+  std::ofstream(empty).flush();
+  fs::path const text = root / "a" / "quorvane_parse_schema_text.so";
+  std::ofstream(text) << "not a shared library\n";
+  fs::path const narrow = place("schema_variant_valid", "a", "quorvane_parse_schema_narrow.so");
+  std::fstream(narrow, std::ios::in | std::ios::out | std::ios::binary).seekp(4).put(1);
+  fs::path const function = place("plugin_manager/quorvane_kernel_abi_function", "a",
+                                  "quorvane_parse_schema_function.so");
   fs::path const loop = root / "a" / "quorvane_parse_schema_loop.so";
   fs::create_symlink(loop, loop);
   fs::path const unresolvable = root / "a" / "quorvane_parse_schema_long.so";
@@ -198,12 +210,24 @@ TEST_F(schema_plugins, broken_entries_are_logged_and_skipped) {
   // The same truncation in the directory searched first, for the lookup by name.
   fs::path const first = place("schema_variant_valid", "0", "quorvane_parse_schema_qvtest.so");
   fs::resize_file(first, 4096);
-  search({"0", "a"});
+  fs::path const looped_directory = root / "looped";
+  fs::create_symlink(looped_directory, looped_directory);
+  search({"0", "a", "looped"});
 
-  std::string const cut = " is not a valid plugin: the file ends before the contents of its segments";
+  std::string const invalid = " is not a valid plugin: ";
+  std::string const cut = invalid + "the file ends before the contents of its segments";
   std::string const skipped = "Skipped plugin candidate ";
+  std::string const looped = "Skipped plugin search path " + looped_directory.native() +
+                             ": Too many levels of symbolic links";
   std::vector<std::string> const listed = {
+      first.native() + cut,
+      looped,
       truncated.native() + cut,
+      empty.native() + invalid + "it is not an ELF file",
+      text.native() + invalid + "it is not an ELF file",
+      narrow.native() + invalid + "it is a 32-bit ELF file, not a 64-bit one",
+      function.native() + invalid +
+          "quorvane_plugin_abi_v2 is not a variable holding a function pointer",
       skipped + unresolvable.native() + ": File name too long",
       skipped + loop.native() + ": Too many levels of symbolic links",
   };
@@ -214,18 +238,18 @@ TEST_F(schema_plugins, broken_entries_are_logged_and_skipped) {
   } const rows[] = {
       {"lookup by name",
        [](quorvane::schema_registry& r) { EXPECT_EQ(r.get("qvtest")->name(), "QVTEST"); },
-       {first.native() + cut}},
+       {first.native() + cut, looped}},
       {"names",
        [](quorvane::schema_registry& r) {
          EXPECT_EQ(r.names(), std::vector<std::string>{"QVTEST"});
        },
-       {first.native() + cut, listed[0], listed[1], listed[2]}},
+       listed},
       {"load every plugin",
        [](quorvane::schema_registry& r) {
          quorvane::load_schema_plugins(r);
          EXPECT_EQ(r.get("qvtest")->name(), "QVTEST");
        },
-       {first.native() + cut, listed[0], listed[1], listed[2]}},
+       listed},
   };
   for (auto const& r : rows) {
     SCOPED_TRACE(r.name);

@@ -4,6 +4,7 @@
 // the same written model and the same warnings and errors.
 #include <quorvane/parse/core/logger.h>
 #include <quorvane/parse/model/file.h>
+#include <quorvane/plugin/search_paths.h>
 
 #include "parse/model/model_text.h"
 #include "support/reading_roads.h"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -211,6 +213,36 @@ TEST_P(reading_roads, give_the_same_answer) {
 
 INSTANTIATE_TEST_SUITE_P(cases, reading_roads, ::testing::ValuesIn(road_cases()),
                          [](auto const& info) { return std::string(info.param.name); });
+
+// A file whose schema's plugin is skipped: every road's log says why, once, before
+// saying that the schema is not there.
+struct skipped_schema_plugin : test::model_fixture {};
+
+TEST_F(skipped_schema_plugin, every_road_logs_why) {
+  std::filesystem::path const plugins = dir / "plugins";
+  std::filesystem::create_directory(plugins);
+  std::filesystem::path const plugin = plugins / "quorvane_parse_schema_qvskipped.so";
+  std::ofstream(plugin) << "not a shared library\n";
+  plugin::set_search_paths({plugins.string()});
+  struct reset {
+    ~reset() { plugin::clear_search_paths(); }
+  } const reset_configuration;
+
+  std::string const text = step_header("('QVSKIPPED')") + step_trailer;
+  std::string const path = write("skipped.ifc", text);
+  std::vector<std::string> const expected = {
+      "warning: " + plugin.native() + " is not a valid plugin: it is not an ELF file",
+      "error: No schema named QVSKIPPED"};
+  for (road r : test::all_roads()) {
+    test::road_outcome const got = test::read_by(r, text, path);
+    EXPECT_EQ(got.status, 3) << test::road_name(r);
+    ASSERT_GE(got.messages.size(), 2u) << test::road_name(r);
+    EXPECT_EQ(std::vector<std::string>(got.messages.begin(), got.messages.begin() + 2), expected)
+        << test::road_name(r);
+    EXPECT_EQ(std::count(got.messages.begin(), got.messages.end(), expected[0]), 1)
+        << test::road_name(r);
+  }
+}
 
 // A run of stray text is stepped over once, in time linear in its length: four times
 // the letters may not take much more than four times as long.

@@ -86,6 +86,10 @@ std::vector<entity_row> const entities = {
       "Representations : LIST IfcShapeRepresentation"}},
 };
 
+// Defined types, all of REAL. Copying a model into another looks the length measure up
+// to rescale lengths between their units.
+std::vector<char const*> const real_types = {"IfcLengthMeasure"};
+
 std::string upper(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -96,6 +100,7 @@ std::unique_ptr<schema_definition> build(std::string const& name) {
   // Indices follow the byte order of the upper-case names, as lookups by name require.
   std::vector<std::pair<std::string, std::string>> names;
   for (auto const& row : entities) names.emplace_back(upper(row.name), row.name);
+  for (char const* type : real_types) names.emplace_back(upper(type), type);
   std::sort(names.begin(), names.end());
   std::map<std::string, int> index;
   for (std::size_t i = 0; i < names.size(); ++i) index[names[i].second] = static_cast<int>(i);
@@ -139,6 +144,10 @@ std::unique_ptr<schema_definition> build(std::string const& name) {
   for (auto const& item : subtypes) made.at(item.first)->set_subtypes(item.second);
   std::vector<declaration const*> all;
   for (auto const& item : made) all.push_back(item.second);
+  for (char const* type : real_types) {
+    all.push_back(
+        new type_declaration(type, index.at(type), new simple_type(simple_type::real_type)));
+  }
   return std::make_unique<schema_definition>(name, all);
 }
 

@@ -4,6 +4,8 @@
 //   QUORVANE_TP_API, QUORVANE_TP_SAFE_INSTANCE, QUORVANE_TP_VERSION          record fields
 //   QUORVANE_TP_OMIT_ABI, QUORVANE_TP_OMIT_METADATA        leave a symbol out
 //   QUORVANE_TP_NULL_ABI, QUORVANE_TP_NULL_METADATA        export a null function pointer
+//   QUORVANE_TP_ABI_IS_FUNCTION, QUORVANE_TP_METADATA_IS_FUNCTION
+//                                                          export a function under the name
 //   QUORVANE_TP_THROW_IN_ABI, QUORVANE_TP_THROW_IN_METADATA  the function throws
 // The record is assembled here from the compiler's own macros, independently of the
 // host library, as a separately built plugin would.
@@ -76,7 +78,10 @@ using quorvane::plugin::metadata;
 extern "C" {
 
 #ifndef QUORVANE_TP_OMIT_ABI
-#ifdef QUORVANE_TP_NULL_ABI
+#if defined(QUORVANE_TP_ABI_IS_FUNCTION)
+// What a plugin author gets by exporting the function itself instead of a pointer to it.
+QUORVANE_PLUGIN_API abi_info quorvane_plugin_abi_v2() { return plugin_abi(); }
+#elif defined(QUORVANE_TP_NULL_ABI)
 QUORVANE_PLUGIN_API quorvane::plugin::abi_function quorvane_plugin_abi_v2 = nullptr;
 #else
 QUORVANE_PLUGIN_API quorvane::plugin::abi_function quorvane_plugin_abi_v2 = &plugin_abi;
@@ -84,7 +89,9 @@ QUORVANE_PLUGIN_API quorvane::plugin::abi_function quorvane_plugin_abi_v2 = &plu
 #endif
 
 #ifndef QUORVANE_TP_OMIT_METADATA
-#ifdef QUORVANE_TP_NULL_METADATA
+#if defined(QUORVANE_TP_METADATA_IS_FUNCTION)
+QUORVANE_PLUGIN_API metadata quorvane_plugin_metadata_v1() { return plugin_metadata(); }
+#elif defined(QUORVANE_TP_NULL_METADATA)
 QUORVANE_PLUGIN_API quorvane::plugin::metadata_function quorvane_plugin_metadata_v1 = nullptr;
 #else
 QUORVANE_PLUGIN_API quorvane::plugin::metadata_function quorvane_plugin_metadata_v1 =
