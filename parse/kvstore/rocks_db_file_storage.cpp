@@ -20,9 +20,11 @@
 #include <rocksdb/slice.h>
 #include <rocksdb/table.h>
 #include <rocksdb/write_batch.h>
+#include <rocksdb/write_buffer_manager.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -85,11 +87,20 @@ QUORVANE_ROCKSDB_CALL rocksdb::DB* open_database(std::string const& path, bool r
   // they are compressed only lightly.
   options.compression = available(rocksdb::kLZ4Compression) ? rocksdb::kLZ4Compression : rocksdb::kNoCompression;
   options.bottommost_compression = available(rocksdb::kZSTD) ? rocksdb::kZSTD : rocksdb::kNoCompression;
+  // One budget bounds what the store's RocksDB holds in memory, whatever the size of
+  // the store: the memtables are charged to the block cache, and the index and filter
+  // blocks live in it rather than beside it.
+  std::size_t const budget = rocks_db_file_storage::memory_budget();
   rocksdb::LRUCacheOptions cache_options;
-  cache_options.capacity = std::size_t(1) << 30;
-  cache_options.num_shard_bits = -1;
+  cache_options.capacity = budget;
+  // Few shards: a block larger than its shard is dropped as soon as it is read, and a
+  // long type list is one such block.
+  cache_options.num_shard_bits = 2;
   rocksdb::BlockBasedTableOptions table_options;
   table_options.block_cache = rocksdb::NewLRUCache(cache_options);
+  table_options.cache_index_and_filter_blocks = true;
+  table_options.pin_l0_filter_and_index_blocks_in_cache = true;
+  options.write_buffer_manager = std::make_shared<rocksdb::WriteBufferManager>(budget / 2, table_options.block_cache);
   // A copy asks for keys that are not there yet (a new id, a new GlobalId): the filters
   // answer those without searching the memtable or reading a block. Stores written
   // without filters read as before.
@@ -116,7 +127,7 @@ QUORVANE_ROCKSDB_CALL rocksdb::DB* open_database(std::string const& path, bool r
   // the last level, run while it goes on in smaller pieces, and the memtable left to
   // flush at close is small. Small tables: a compaction is split over its threads only
   // along table boundaries, in pieces no smaller than a table.
-  options.write_buffer_size = std::size_t(16) << 20;
+  options.write_buffer_size = std::min(std::size_t(16) << 20, budget / 8);
   options.target_file_size_base = std::size_t(2) << 20;
   options.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table_options));
 
@@ -173,7 +184,15 @@ void advance_identities_past(unsigned long number) {
   }
 }
 
+std::atomic<std::size_t> memory_budget_bytes{std::size_t(128) << 20};
+
 }  // namespace
+
+void rocks_db_file_storage::set_memory_budget(std::size_t bytes) {
+  memory_budget_bytes.store(std::max(bytes, std::size_t(16) << 20));
+}
+
+std::size_t rocks_db_file_storage::memory_budget() { return memory_budget_bytes.load(); }
 
 constexpr char rocks_db_file_storage::rocksdb_types_iterator::prefix_[];
 

@@ -20,6 +20,7 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -90,6 +91,15 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
     rocksdb_iterator_ptr it_;
     rocks_db_file_storage const* storage_ = nullptr;
   };
+
+  // The memory a store opened from now on may give RocksDB: its block cache, the index
+  // and filter blocks it reads and its write buffers (memtables) share it, in bytes. The
+  // default, 128 MiB, holds the blocks a copy or a query revisits; a larger budget serves
+  // reads over a larger store from memory. Whatever its size, a store also holds up to
+  // 16 MiB of deferred batches and one cached object per instance it made or loaded.
+  // Values below 16 MiB count as 16 MiB. Thread-safe.
+  static void set_memory_budget(std::size_t bytes);
+  static std::size_t memory_budget();
 
   // Opens the store at path, creating it (read-write only) where nothing is: a missing or
   // empty directory. A failed open, or one whose first reads fail (a damaged table),

@@ -10,6 +10,7 @@
 #include <quorvane/parse/model/version.h>
 #include <quorvane/parse/spf/spf_header.h>
 
+#include <atomic>
 #include <ctime>
 #include <set>
 #include <stdexcept>
@@ -114,8 +115,15 @@ void file::close() {
   if (auto* store = std::get_if<impl::rocks_db_file_storage>(&storage)) store->close();
 }
 
+std::uint64_t file::next_serial_() {
+  static std::atomic<std::uint64_t> counter{0};
+  return ++counter;
+}
+
 void file::set_schema_(schema_definition const* schema) {
   schema_ = schema;
+  unit_declarations_.clear();
+  length_factors_.clear();
   ifcroot_declaration = schema != nullptr ? schema->declaration_by_name("IfcRoot") : nullptr;
 }
 
@@ -304,20 +312,28 @@ schema_definition const* file::schema() const {
 
 void file::bypass_type(std::string const& type_name) { bypassed_types.insert(type_name); }
 
+bool file::holds_id_(int id) const {
+  // A store answers from its cache or one point read: loading the instance would read
+  // past a free id into the keys after it, which a fill is still appending to.
+  if (auto const* store = std::get_if<impl::rocks_db_file_storage>(&storage)) {
+    return store->holds_entity(static_cast<unsigned>(id));
+  }
+  try {
+    return !instance_by_id(id).expired();
+  } catch (std::exception const&) {
+    // Not found, or no storage to ask: the id counts as free.
+    return false;
+  }
+}
+
 express::base file::create(declaration const* decl, int id) {
   if (id != -1) {
     if (decl->as_entity() == nullptr) {
       throw exception("Assigning instance id during creation is only valid for entity declarations");
     }
     if (id <= 0) throw exception("Invalid instance id " + std::to_string(id));
-    if (check_explicit_ids) {
-      bool held = false;
-      try {
-        held = !instance_by_id(id).expired();
-      } catch (std::exception const&) {
-        // Not found, or no storage to ask: the id counts as free.
-      }
-      if (held) throw exception("An instance with id " + std::to_string(id) + " is already part of this file");
+    if (check_explicit_ids && holds_id_(id)) {
+      throw exception("An instance with id " + std::to_string(id) + " is already part of this file");
     }
   }
   express::base handle = dispatch(

@@ -22,6 +22,7 @@
 #include <boost/multi_index_container.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <map>
@@ -214,7 +215,11 @@ class QUORVANE_PARSE_API file {
   // Copies the instance of another model of the same schema into this one, with every
   // instance it refers to, each source instance at most once; lengths are rescaled
   // between the two models' length units. Returns the copy (the instance itself when it
-  // already belongs here). id -1 takes the next free id. Throws quorvane::exception
+  // already belongs here). The length factor between two models is worked out at the
+  // first length copied from the source and kept for later copies from it, until a copy
+  // brings in a unit, a unit assignment, a measure with unit or a project or context
+  // (changing either model's units otherwise is not seen by later copies). id -1 takes
+  // the next free id. Throws quorvane::exception
   // "Unabled to add instance from <s> schema to file with <t> schema", "No schema
   // loaded", and "Unable to map instance to file" when a reference has no copy.
   express::base add_entity(express::base const& instance, int id = -1);
@@ -263,8 +268,26 @@ class QUORVANE_PARSE_API file {
   // records of referencing_later.
   void drop_from_lists_(std::vector<express::base> const& unlinked, std::vector<unsigned> referencing_later);
   void point_views_at_memory_();
+  // Whether an entity instance holds the step id, for create's check of explicit ids.
+  bool holds_id_(int id) const;
+  // The factor from the source model's length unit to this model's (1 where either has
+  // none or cannot be read), worked out once per source and kept in length_factors_.
+  double length_factor_from_(file* source);
+  // Whether instances of decl take part in naming a model's units (a unit, the
+  // assignment, a measure with unit, the project or context holding them).
+  bool names_units_(declaration const* decl) const;
   void read_pushed_bytes_(std::vector<char> bytes);
   void set_schema_(schema_definition const* schema);
+  static std::uint64_t next_serial_();
+
+  // Tells this model from every other of the process, also from one made later at the
+  // same address: the key of length_factors_.
+  std::uint64_t const serial_ = next_serial_();
+  // Length factors of copies into this model, by source model; emptied when a copy
+  // brings in something that names units.
+  std::map<std::uint64_t, double> length_factors_;
+  // The schema's declarations that name units, null-terminated once looked up.
+  mutable std::vector<declaration const*> unit_declarations_;
 };
 
 // The whole model as a step file: header, entity instances in id order, trailer.

@@ -29,10 +29,12 @@
 #include <boost/logic/tribool.hpp>
 
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace quorvane {
@@ -90,14 +92,33 @@ template <typename T>
 constexpr bool is_reference_value = std::is_same_v<T, express::base> || std::is_same_v<T, std::vector<express::base>> ||
                                     std::is_same_v<T, std::vector<std::vector<express::base>>>;
 
+// What the copies made by one add_entity share: the target's length measure type and the
+// factor for lengths from the source model, each found once.
+class length_rescaling {
+ public:
+  length_rescaling(file& target, std::function<double()> factor) : target_(target), factor_(std::move(factor)) {}
+
+  // Throws as declaration_by_name when the target's schema has no length measure.
+  declaration const& length_type() {
+    if (length_type_ == nullptr) length_type_ = target_.schema()->declaration_by_name("IfcLengthMeasure");
+    return *length_type_;
+  }
+  double factor() const { return target_.rescale_length_measures ? factor_() : 1.0; }
+
+ private:
+  file& target_;
+  std::function<double()> factor_;
+  declaration const* length_type_ = nullptr;
+};
+
 // Writes one attribute of the copy: plain values in the first pass, references (mapped
 // to their copies) and rescaled lengths in the second. Into a store with an open batch,
 // a value goes straight into the batch with what the setters would add for it (inverse
 // entries, the GlobalId record); otherwise through the setters.
 class attribute_copier {
  public:
-  attribute_copier(file& target, express::base const& source, express::base& copy)
-      : target_(target), source_(source), copy_(copy) {
+  attribute_copier(file& target, express::base const& source, express::base& copy, length_rescaling& rescaling)
+      : target_(target), source_(source), copy_(copy), rescaling_(rescaling) {
     auto* store = std::get_if<impl::rocks_db_file_storage>(&target.storage);
     if (store != nullptr && store->batch_open()) {
       store_ = store;
@@ -168,8 +189,7 @@ class attribute_copier {
     named_type const* named = nullptr;
     if (parameter_type const* element = element_type_of(*attributes[i])) named = element->as_named_type();
     if (named == nullptr) return;
-    declaration const* length = target_.schema()->declaration_by_name("IfcLengthMeasure");
-    if (!named->declaration()->is(*length)) return;
+    if (!named->declaration()->is(rescaling_.length_type())) return;
     switch (v.type()) {
       case argument_type_double:
         put(i, static_cast<double>(v) * factor());
@@ -233,24 +253,15 @@ class attribute_copier {
     return it->second;
   }
 
-  // The source length unit over the target's, worked out at the first length.
   double factor() {
-    if (factor_) return *factor_;
-    factor_ = 1.0;
-    if (!target_.rescale_length_measures) return *factor_;
-    try {
-      auto const into = target_.get_unit("LENGTHUNIT");
-      auto const from = source_.file()->get_unit("LENGTHUNIT");
-      if (!into.first.expired() && !from.first.expired()) factor_ = from.second / into.second;
-    } catch (exception const&) {
-      // A model whose units cannot be read keeps its numbers.
-    }
+    if (!factor_) factor_ = rescaling_.factor();
     return *factor_;
   }
 
   file& target_;
   express::base const& source_;
   express::base& copy_;
+  length_rescaling& rescaling_;
   std::optional<double> factor_;
   // One encoding buffer for all the instance's values.
   std::string encoded_;
@@ -262,36 +273,6 @@ class attribute_copier {
 }  // namespace
 
 namespace {
-
-// The new instance. A store answers whether an explicit id is taken without the
-// exception of a failed lookup, which would cost more than the rest of the copy.
-express::base create_copy(file& target, declaration const* decl, int id) {
-  auto* store = std::get_if<impl::rocks_db_file_storage>(&target.storage);
-  if (store == nullptr || id <= 0 || decl->as_entity() == nullptr || !target.check_explicit_ids) {
-    return target.create(decl, id);
-  }
-  if (store->holds_entity(static_cast<unsigned>(id))) {
-    throw exception("An instance with id " + std::to_string(id) + " is already part of this file");
-  }
-  struct restore {
-    bool& flag;
-    ~restore() { flag = true; }
-  } const checked_again{target.check_explicit_ids};
-  target.check_explicit_ids = false;
-  return target.create(decl, id);
-}
-
-// Whether the entity id is held; for the store without the exception of a failed lookup.
-bool holds_id(file& target, int id) {
-  if (auto* store = std::get_if<impl::rocks_db_file_storage>(&target.storage)) {
-    return store->holds_entity(static_cast<unsigned>(id));
-  }
-  try {
-    return !target.instance_by_id(id).expired();
-  } catch (std::exception const&) {
-    return false;
-  }
-}
 
 // Takes copies out of the target again, newest first, so that each has no referrer left
 // when it goes. Entities go as one batch deletion, which passes once over each list. The
@@ -371,24 +352,25 @@ class copy_rollback {
 };
 
 // The new instance with the source's values; copy is set once it exists.
-void copy_values(file& target, express::base const& source, int id, express::base& copy) {
-  copy = create_copy(target, source.declaration(), id);
+void copy_values(file& target, express::base const& source, int id, length_rescaling& rescaling,
+                 express::base& copy) {
+  copy = target.create(source.declaration(), id);
   entity const* ent = source.declaration()->as_entity();
   std::size_t const count = ent != nullptr ? ent->attribute_count() : 1;
-  attribute_copier copier(target, source, copy);
+  attribute_copier copier(target, source, copy, rescaling);
   for (std::size_t i = 0; i < count; ++i) copier.first_pass(i);
   for (std::size_t i = 0; i < count; ++i) copier.second_pass(i);
 }
 
 // The whole instance, or nothing of it: into a model store in one batch, in memory taken
 // back when it fails.
-express::base copy_instance(file& target, express::base const& source, int id) {
+express::base copy_instance(file& target, express::base const& source, int id, length_rescaling& rescaling) {
   auto* store = std::get_if<impl::rocks_db_file_storage>(&target.storage);
   bool const own_batch = store != nullptr && !store->batch_open();
   if (own_batch) store->begin_batch();
   express::base copy;
   try {
-    copy_values(target, source, id, copy);
+    copy_values(target, source, id, rescaling, copy);
     if (own_batch) store->commit_batch();
     return copy;
   } catch (...) {
@@ -414,7 +396,7 @@ express::base file::add_entity(express::base const& instance, int id) {
   auto known = copied_instances.find(instance.identity());
   if (known != copied_instances.end()) return known->second;
   // Refused before anything is copied for it.
-  if (id > 0 && check_explicit_ids && instance.declaration()->as_entity() != nullptr && holds_id(*this, id)) {
+  if (id > 0 && check_explicit_ids && instance.declaration()->as_entity() != nullptr && holds_id_(id)) {
     throw exception("An instance with id " + std::to_string(id) + " is already part of this file");
   }
 
@@ -439,6 +421,24 @@ express::base file::add_entity(express::base const& instance, int id) {
 
   // A call that fails leaves the target as it was.
   copy_rollback rollback(*this);
+  // What it took back may have named units: their factors are worked out again.
+  struct forget_factors {
+    file& target;
+    bool armed = true;
+    ~forget_factors() {
+      if (armed) target.length_factors_.clear();
+    }
+  } forget{*this};
+
+  file* const source_model = instance.file();
+  length_rescaling rescaling(*this, [this, source_model] { return length_factor_from_(source_model); });
+  // A copy that brings a unit, or what names the units, may change the target's length
+  // unit: the factor is then worked out again.
+  auto copied = [&](express::base const& source, express::base const& copy) {
+    copied_instances.emplace(source.identity(), copy);
+    if (names_units_(source.declaration())) length_factors_.clear();
+  };
+
   push(instance);
   while (stack.size() > 1 || stack.front().next < stack.front().references.size()) {
     frame& top = stack.back();
@@ -452,8 +452,8 @@ express::base file::add_entity(express::base const& instance, int id) {
     on_stack.erase(source.identity());
     stack.pop_back();
     try {
-      express::base copy = copy_instance(*this, source, -1);
-      copied_instances.emplace(source.identity(), copy);
+      express::base copy = copy_instance(*this, source, -1, rescaling);
+      copied(source, copy);
       rollback.copied(source.identity());
     } catch (std::exception const&) {
       // The referrer gives up on its remaining references, as a failed copy of what it
@@ -464,10 +464,45 @@ express::base file::add_entity(express::base const& instance, int id) {
     }
   }
 
-  express::base copy = copy_instance(*this, instance, id);
-  copied_instances.emplace(instance.identity(), copy);
+  express::base copy = copy_instance(*this, instance, id, rescaling);
+  copied(instance, copy);
   rollback.dismiss();
+  forget.armed = false;
   return copy;
+}
+
+double file::length_factor_from_(file* source) {
+  std::uint64_t const key = source != nullptr ? source->serial_ : 0;
+  auto known = length_factors_.find(key);
+  if (known != length_factors_.end()) return known->second;
+  double factor = 1.0;
+  try {
+    auto const into = get_unit("LENGTHUNIT");
+    auto const from = source != nullptr ? source->get_unit("LENGTHUNIT") : std::pair<express::base, double>();
+    if (!into.first.expired() && !from.first.expired()) factor = from.second / into.second;
+  } catch (exception const&) {
+    // A model whose units cannot be read keeps its numbers.
+  }
+  length_factors_.emplace(key, factor);
+  return factor;
+}
+
+bool file::names_units_(declaration const* decl) const {
+  if (unit_declarations_.empty()) {
+    for (char const* name : {"IfcNamedUnit", "IfcUnitAssignment", "IfcMeasureWithUnit", "IfcProject", "IfcContext"}) {
+      try {
+        unit_declarations_.push_back(schema()->declaration_by_name(name));
+      } catch (exception const&) {
+        // A schema without it has no such instances to copy.
+      }
+    }
+    // Marks the search as done also for a schema with none of them.
+    unit_declarations_.push_back(nullptr);
+  }
+  for (declaration const* d : unit_declarations_) {
+    if (d != nullptr && decl->is(*d)) return true;
+  }
+  return false;
 }
 
 }  // namespace quorvane

@@ -636,6 +636,39 @@ TEST_F(model_store, a_copy_refuses_an_id_the_store_holds) {
   }
 }
 
+// create with an explicit id refuses an id the store holds, and takes a free one below or
+// above it, with the same rows as the copy above.
+TEST_F(model_store, create_refuses_an_id_the_store_holds) {
+  quorvane::test::test_schema();
+  struct row {
+    char const* name;
+    std::function<void(std::unique_ptr<file>&)> between;
+  } const rows[] = {
+      {"made by this fill", [](std::unique_ptr<file>&) {}},
+      {"cache dropped", [](std::unique_ptr<file>& m) { store_of(*m).reset_identity_cache(); }},
+      {"reopened",
+       [this](std::unique_ptr<file>& m) {
+         m.reset();
+         m = reopen(false);
+       }},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove_all(path);
+    auto stored = create_model();
+    quorvane::declaration const* point = stored->schema()->declaration_by_name("IfcCartesianPoint");
+    quorvane::declaration const* direction = stored->schema()->declaration_by_name("IfcDirection");
+    stored->create(point, 7).set_attribute_value(0, std::vector<double>{1., 2., 3.});
+    r.between(stored);
+    EXPECT_EQ(error_text<quorvane::exception>([&] { stored->create(direction, 7); }),
+              "An instance with id 7 is already part of this file");
+    EXPECT_EQ(stored->instance_by_id(7).declaration()->name(), "IfcCartesianPoint");
+    EXPECT_EQ(stored->create(direction, 3).id(), 3u);
+    EXPECT_EQ(stored->create(direction, 8).id(), 8u);
+    EXPECT_EQ(stored->instances_by_type_excl_subtypes("IfcDirection").size(), 2u);
+  }
+}
+
 // Files of a closed store, by kind.
 std::vector<std::filesystem::path> files_named(std::filesystem::path const& dir, std::string const& start,
                                                std::string const& extension = "") {

@@ -107,6 +107,46 @@ INSTANTIATE_TEST_SUITE_P(
                       rescale_case{"target_without_project", in_millimetres, "", true, 1.}),
     [](auto const& info) { return std::string(info.param.name); });
 
+// Copies from several models into one: each source's lengths are rescaled by its own
+// unit, however the copies from different sources take turns.
+TEST_F(model_fixture, each_source_model_has_its_own_length_factor) {
+  auto from_millimetres = open(write("mm.ifc", test::step_file(in_millimetres + geometry)), false);
+  auto from_feet = open(write("ft.ifc", test::step_file(in_feet + geometry)), false);
+  auto target = open(write("t.ifc", test::step_file(in_metres)), false);
+  ASSERT_EQ(from_millimetres->status, 0);
+  ASSERT_EQ(from_feet->status, 0);
+  ASSERT_EQ(target->status, 0);
+  struct row {
+    char const* name;
+    file* source;
+    int id;
+    double expected;
+  } const rows[] = {
+      {"first from millimetres", from_millimetres.get(), 20, 0.5},
+      {"first from feet", from_feet.get(), 20, 500. * 0.3048},
+      {"again from millimetres", from_millimetres.get(), 21, 1.},
+      {"again from feet", from_feet.get(), 21, 1000. * 0.3048},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_DOUBLE_EQ(coordinates(target->add_entity(r.source->instance_by_id(r.id)))[0], r.expected);
+  }
+}
+
+// A target without units keeps the numbers of what is copied into it; once a copy has
+// brought it a length unit, later copies from the same source are rescaled to that unit.
+TEST_F(model_fixture, a_copy_that_brings_units_changes_the_factor_of_later_copies) {
+  auto from_metres = open(write("m.ifc", test::step_file(in_metres)), false);
+  auto from_millimetres = open(write("mm.ifc", test::step_file(geometry + in_millimetres)), false);
+  auto target = open(write("t.ifc", test::step_file("")), false);
+  ASSERT_EQ(from_metres->status, 0);
+  ASSERT_EQ(from_millimetres->status, 0);
+  ASSERT_EQ(target->status, 0);
+  EXPECT_DOUBLE_EQ(coordinates(target->add_entity(from_millimetres->instance_by_id(20)))[0], 500.);
+  target->add_entity(from_metres->instance_by_id(1));
+  EXPECT_DOUBLE_EQ(coordinates(target->add_entity(from_millimetres->instance_by_id(21)))[0], 1.);
+}
+
 struct copy_fixture : model_fixture {
   void SetUp() override {
     source = open(write("s.ifc", test::step_file(in_millimetres + geometry)), false);
