@@ -706,6 +706,9 @@ bool in_memory_file_storage::index_lazily(std::string const& path, schema_defini
   // failure the full read logs the same bytes again, and may stop before where the scan
   // got to.
   quorvane::logger attempt;
+  // Its text is held in its own buffer until it is handed on: a logger without an output
+  // writes nowhere, and the model's log may be a stream.
+  attempt.set_output(static_cast<std::ostream*>(nullptr), static_cast<std::ostream*>(nullptr));
   attempt.verbosity(logger->verbosity());
   attempt.output_format(logger->output_format());
   attempt.current_product(logger->current_product());

@@ -101,6 +101,12 @@ std::vector<road_case> road_cases() {
                      {"warning: Instance after the end of the data section at offset " + offset_of(text, "#6") +
                       " read"}});
   }
+  {
+    std::string const text = step_file("#1=IFCNOSUCHENTITY(1);\n" + point_2);
+    cases.push_back({"undeclared_entity_is_reported_and_skipped", text, 0, {2},
+                     {"error: Entity with name 'IFCNOSUCHENTITY' not found in schema 'IFC4' at offset " +
+                      offset_of(text, "IFCNOSUCHENTITY")}});
+  }
   cases.push_back({"byte_order_mark_is_skipped", "\xEF\xBB\xBF" + step_file(point_1), 0, {1}, {}});
   cases.push_back({"nesting_at_the_limit_is_read", step_file(nested_typed_values(255)), 0, {1, 2}, {}});
   cases.push_back({"typed_values_nested_past_the_limit_are_refused", step_file(nested_typed_values(256)), 0, {2},
@@ -206,6 +212,25 @@ TEST_P(reading_roads, give_the_same_answer) {
       }
       EXPECT_EQ(test::outcome_difference(expected, other), "") << test::road_name(r) << " seed " << seed;
     }
+  }
+}
+
+// Callers mostly give the model a logger that writes to a stream: every road writes the
+// messages there that it keeps as records, the lazy index's own among them.
+TEST_P(reading_roads, write_the_same_messages_to_a_stream) {
+  road_case const& c = GetParam();
+  std::string const path = write("roads.ifc", c.text);
+  test::road_outcome const whole = test::read_by(road::whole, c.text, path, 0, test::log_kept::stream);
+  EXPECT_EQ(whole.status, c.status);
+  EXPECT_EQ(whole.messages, c.messages);
+  for (road r : {road::paged, road::pushed, road::lazy}) {
+    test::road_outcome other = test::read_by(r, c.text, path, 1, test::log_kept::stream);
+    test::road_outcome expected = whole;
+    if (r == road::lazy) {
+      other.messages = as_set(other.messages);
+      expected.messages = as_set(expected.messages);
+    }
+    EXPECT_EQ(test::outcome_difference(expected, other), "") << test::road_name(r);
   }
 }
 
