@@ -184,10 +184,13 @@ walk_end walk_list(lazy_lexer& lexer, bool recording, OnReference&& on_reference
           cursor.increment(static_cast<std::size_t>(p - window.data));
           std::size_t const hash = cursor.tell();
           cursor.increment(1);
-          std::uint32_t const id = lexer.read_instance_name(hash);
-          if (recording) on_reference(id, position);
           first_value = false;
           refreshed = true;
+          // A "#" standing alone is a token of its own, as for the lexer; a list read
+          // later refuses it (the name read throws here, and the full read reports it).
+          if (!recording && lexer.hash_stands_alone()) break;
+          std::uint32_t const id = lexer.read_instance_name(hash);
+          if (recording) on_reference(id, position);
           break;
         }
         case '\'': {

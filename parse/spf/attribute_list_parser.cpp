@@ -675,7 +675,7 @@ bool read_plain_list(attribute_parse_context& ctx, char const* data, std::size_t
 // single characters, instance names, numbers, enumerations, keywords and strings
 // without escapes. False (nothing read) when the general path must read the token.
 template <typename Reader>
-bool read_plain_token(attribute_parse_context& ctx, spf_lexer<Reader>& lexer, Reader& cursor) {
+bool read_plain_token(attribute_parse_context& ctx, Reader& cursor) {
   byte_window const window = cursor.window();
   if (window.size == 0) return false;
   char const* const data = window.data;
@@ -708,19 +708,15 @@ bool read_plain_token(attribute_parse_context& ctx, spf_lexer<Reader>& lexer, Re
   switch (c) {
     case '#': {
       // Up to seven digits before a delimiter, all in the bytes at hand: the name is read
-      // here, else by the lexer.
-      std::uint32_t id = 0;
+      // here, else as a token (a "#" may also stand alone).
       lexical::digit_run run;
       if (window.size >= 9) run = lexical::leading_digits(detail::load_le64(data + 1));
-      if (run.count != 0 && run.count < 8 && run.value != 0 &&
-          lexical::is_delimiter(static_cast<unsigned char>(data[1 + run.count]))) {
-        cursor.increment(1 + run.count);
-        id = run.value;
-      } else {
-        cursor.increment(1);
-        id = lexer.read_instance_name(offset);
+      if (run.count == 0 || run.count >= 8 || run.value == 0 ||
+          !lexical::is_delimiter(static_cast<unsigned char>(data[1 + run.count]))) {
+        return false;
       }
-      read_instance_name(ctx, id, offset);
+      cursor.increment(1 + run.count);
+      read_instance_name(ctx, run.value, offset);
       return true;
     }
     case '.': {
@@ -849,7 +845,7 @@ variant_array parse_attribute_list(impl::in_memory_file_storage& store, spf_lexe
   Reader& cursor = *lexer->reader();
   spf_token token;
   while (!cursor.eof()) {
-    if (!read_plain_token(ctx, *lexer, cursor)) {
+    if (!read_plain_token(ctx, cursor)) {
       if (!lexer->next_token(token, spf_strings::decode)) break;
       // Every token text is used before the next token is read: hand it back at once so
       // long lists do not grow the pool.

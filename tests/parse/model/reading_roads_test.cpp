@@ -84,6 +84,36 @@ std::vector<road_case> road_cases() {
     cases.push_back({"one_warning_per_run_of_stray_tokens", step_file(point_1 + "A B 'c' (d)\n" + point_2), 0,
                      {1, 2}, {stray_warning()}});
   }
+  cases.push_back(stray("hash_standing_alone_before_a_value_keeps_the_next_instance", "# 'x'"));
+  cases.push_back({"hash_standing_alone_before_endsec_is_skipped", step_file(point_1 + "#\n"), 0, {1},
+                   {stray_warning()}});
+  {
+    // The name ended by the line break starts a statement that ENDSEC breaks.
+    std::string const text = step_file(point_1 + "#9\n");
+    cases.push_back({"stray_name_before_endsec_is_skipped", text, 0, {1},
+                     {"warning: Unexpected token at offset " + offset_of(text, "ENDSEC", text.find("#9")) +
+                      " skipped between statements"}});
+  }
+  {
+    std::string const text = step_file(point_1 + point_2 + "#3=IFCPOLYLOOP((#1 2,#2));\n");
+    cases.push_back({"blank_inside_a_reference_is_an_invalid_token", text, 4, {},
+                     {"error: token 1 2 at offset " + offset_of(text, "#1 2") + " invalid instance name"}});
+  }
+  {
+    std::string const text = step_file(point_1 + point_2 + "#3=IFCPOLYLOOP((#1,#,#2));\n");
+    cases.push_back({"hash_standing_alone_in_a_list_is_an_invalid_token", text, 4, {},
+                     {"error: token # at offset " + offset_of(text, "#,#2") + " invalid valid token"}});
+  }
+  cases.push_back({"blanks_after_references_end_them",
+                   step_file(point_1 + point_2 + "#3=IFCPOLYLOOP((#1 ,#2\n));\n#4=IFCPOLYLINE(( #1 , #2 ));\n"), 0,
+                   {1, 2, 3, 4}, {}});
+  {
+    // An entity the schema does not know is stepped over with whatever its list holds.
+    std::string const text = step_file("#1=IFCNOSUCHENTITY((#,# 'a'));\n" + point_2);
+    cases.push_back({"hash_standing_alone_in_a_skipped_list_is_stepped_over", text, 0, {2},
+                     {"error: Entity with name 'IFCNOSUCHENTITY' not found in schema 'IFC4' at offset " +
+                      offset_of(text, "IFCNOSUCHENTITY")}});
+  }
   {
     std::string const text = step_file("#1=#2=IFCCARTESIANPOINT((1.,2.,3.));\n");
     cases.push_back({"broken_statement_head_keeps_the_name_after_it", text, 0, {2},

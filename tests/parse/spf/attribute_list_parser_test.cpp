@@ -125,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
         shape_case{"list_of_binaries", "IfcPixelTexture",
                    "(.T.,.F.,$,$,$,1,1,1,(\"0A\",\"0B\"))", "3,3,0,0,0,2,2,2,14", {}},
         shape_case{"truncated_inside_nested_list", "IfcCartesianPointList3D", "(((0.,1.,2.),(3.", "18",
-                   {}}),
+                   {}},
+        shape_case{"blanks_end_references", "IfcPolyLoop", "((#1 ,#2\n,\t#3 ))", "21", {}}),
     [](auto const& info) { return std::string(info.param.name); });
 
 TEST(attribute_list_parser, values_read_back_exactly) {
@@ -458,7 +459,12 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"instance_name_past_32_bits", "(#4294967296)",
                      "token 4294967296 at offset 1 invalid instance name"},
         failure_case{"bad_binary_in_slot", "(\"9\")", "token is not a valid binary sequence"},
-        failure_case{"unterminated_string", "('abc", "unterminated string literal"}),
+        failure_case{"unterminated_string", "('abc", "unterminated string literal"},
+        failure_case{"blank_inside_an_instance_name", "((#2 3,#3))", "token 2 3 at offset 2 invalid instance name"},
+        failure_case{"blank_after_the_hash", "(# 2)", "token 2 at offset 1 invalid instance name"},
+        failure_case{"hash_standing_alone", "((#,1.))", "token # at offset 2 invalid valid token"},
+        failure_case{"hash_standing_alone_before_a_value", "((# 'a'))", "token # at offset 2 invalid valid token"},
+        failure_case{"hash_standing_alone_after_a_keyword", "(IFCLABEL #)", "token # at offset 10 invalid valid token"}),
     [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace
