@@ -126,8 +126,42 @@ INSTANTIATE_TEST_SUITE_P(
                    "(.T.,.F.,$,$,$,1,1,1,(\"0A\",\"0B\"))", "3,3,0,0,0,2,2,2,14", {}},
         shape_case{"truncated_inside_nested_list", "IfcCartesianPointList3D", "(((0.,1.,2.),(3.", "18",
                    {}},
+        shape_case{"third_level_of_reals_reported", "IfcCartesianPointList3D", "((((0.,1.))))", "18",
+                   {"UNS031"}},
+        shape_case{"third_level_of_empty_lists_reported", "IfcPolyLoop", "(((())))", "21", {"UNS031"}},
+        shape_case{"third_level_of_references_reported", "IfcPolyLoop", "((((#1,#2))))", "21", {"UNS031"}},
+        shape_case{"fifth_level_reported_once", "IfcCartesianPoint", "((((((1.))))))", "12", {"UNS031"}},
+        shape_case{"each_third_level_list_reported", "IfcCartesianPointList3D", "((((1.)),((2.))))", "18",
+                   {"UNS031", "UNS031"}},
+        shape_case{"typed_value_starts_its_own_levels", "IfcPropertySet",
+                   "('g',$,$,$,(IFCCARTESIANPOINTLIST3D(((1.,2.)))))", "6,0,0,0,21", {}},
         shape_case{"blanks_end_references", "IfcPolyLoop", "((#1 ,#2\n,\t#3 ))", "21", {}}),
     [](auto const& info) { return std::string(info.param.name); });
+
+// Lists that values cannot hold are reported by their kind names, as attribute values
+// print them.
+TEST(attribute_list_parser, unsupported_lists_are_named_by_kind) {
+  struct row {
+    char const* name;
+    char const* entity;
+    char const* text;
+    std::string message;
+  };
+  row const rows[] = {
+      {"logicals", "IfcCartesianPoint", "((.U.))", "Aggregates of logical are not supported in the Quorvane parser"},
+      {"lists_of_strings", "IfcPolyLoop", "((('a')))", "Aggregates of aggregate of string are not supported in the Quorvane parser"},
+      {"three_levels", "IfcCartesianPointList3D", "((((1.))))",
+       "Aggregates nested three or more levels deep are not supported in the Quorvane parser"},
+      {"mixed_kinds", "IfcCartesianPoint", "((1.,'a'))",
+       "Inconsistent aggregate valuation while attempting to append string to an aggregate of real"},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    parse_fixture f;
+    f.parse(r.entity, r.text);
+    EXPECT_EQ(f.last_text(), r.message);
+  }
+}
 
 TEST(attribute_list_parser, values_read_back_exactly) {
   parse_fixture f;
