@@ -5,12 +5,14 @@
 #include <quorvane/parse/core/instance_data.h>
 #include <quorvane/parse/core/instance_visitor.h>
 #include <quorvane/parse/core/logger.h>
+#include <quorvane/parse/core/nesting_depth.h>
 #include <quorvane/parse/core/schema.h>
 #include <quorvane/parse/model/file.h>
 
 #include <boost/dynamic_bitset.hpp>
 #include <boost/logic/tribool.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -44,6 +46,69 @@ void check_finite(std::vector<std::vector<double>> const& lists) {
   for (auto const& inner : lists) {
     check_finite(inner);
   }
+}
+
+// Typed values (instances of type declarations) are written in place, with their
+// parentheses; entity instances by their id.
+bool written_in_place(base const& value) {
+  return !value.expired() && value.declaration()->as_entity() == nullptr;
+}
+
+// A typed value still to walk, and the parentheses open around it when it is written.
+using open_value = std::pair<base, std::size_t>;
+
+// The most parentheses open at once while the typed values are written, counted until
+// they pass the bound. A stack rather than recursion: a chain of typed values built
+// from the outside in may be long, or even loop.
+std::size_t deepest_when_written(std::vector<open_value> open) {
+  std::size_t deepest = 0;
+  while (!open.empty() && deepest <= quorvane::max_nesting_depth) {
+    base const value = std::move(open.back().first);
+    std::size_t const depth = open.back().second + 1;  // its own parentheses
+    open.pop_back();
+    quorvane::attribute_value const held = value.get_attribute_value(0);
+    int const kind = held.type();
+    deepest = std::max(deepest, depth + quorvane::written_parentheses(kind));
+    if (kind == quorvane::argument_type_entity_instance) {
+      base const member = held;
+      if (written_in_place(member)) open.emplace_back(member, depth);
+    } else if (kind == quorvane::argument_type_aggregate_of_entity_instance) {
+      for (base const& member : static_cast<reference_list>(held)) {
+        if (written_in_place(member)) open.emplace_back(member, depth + 1);
+      }
+    } else if (kind == quorvane::argument_type_aggregate_of_aggregate_of_entity_instance) {
+      for (auto const& inner : static_cast<reference_lists>(held)) {
+        for (base const& member : inner) {
+          if (written_in_place(member)) open.emplace_back(member, depth + 2);
+        }
+      }
+    }
+  }
+  return deepest;
+}
+
+// Refuses a value that would make the instance's text nest deeper than a reader takes:
+// counted from the instance's own parentheses, so a typed value is checked again, as a
+// whole, when it is set into another instance.
+template <typename T>
+void check_nesting(T const& value) {
+  std::vector<open_value> open;
+  if constexpr (std::is_same<T, base>::value) {
+    if (written_in_place(value)) open.emplace_back(value, 1);
+  } else if constexpr (std::is_same<T, reference_list>::value) {
+    for (base const& member : value) {
+      if (written_in_place(member)) open.emplace_back(member, 2);
+    }
+  } else if constexpr (std::is_same<T, reference_lists>::value) {
+    for (auto const& inner : value) {
+      for (base const& member : inner) {
+        if (written_in_place(member)) open.emplace_back(member, 3);
+      }
+    }
+  }
+  if (open.empty() || deepest_when_written(std::move(open)) <= quorvane::max_nesting_depth) return;
+  throw quorvane::exception("Value nests deeper than " + std::to_string(quorvane::max_nesting_depth) +
+                            " levels and is not set");
 }
 
 template <typename T>
@@ -213,6 +278,7 @@ constexpr bool holds_references =
 template <typename T>
 void set_value(base& self, std::size_t index, T const& value) {
   check_finite(value);
+  check_nesting(value);
   quorvane::attribute_value const old = self.get_attribute_value(index);
   upkeep const u(self, index);
 

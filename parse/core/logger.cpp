@@ -359,9 +359,8 @@ void logger::append(logger& other) {
       } else if (wlog_ != nullptr) {
         std::wstring const wide = widen_bytes(text);
         wlog_->write(wide.data(), static_cast<std::streamsize>(wide.size()));
-      } else {
-        buffer_ << text;
       }
+      // A logger that writes nowhere drops the text, as it drops its own messages.
     }
   }
   other.buffer_.str(std::string());

@@ -99,8 +99,9 @@ class QUORVANE_PARSE_API logger {
   std::size_t count(std::string const& code);
   // Empties the own buffer and the kept records; severity, timers and product stay.
   void clear();
-  // Moves other's severity, timers and records or buffered text into this logger and
-  // empties other's buffer and records.
+  // Moves other's severity, timers and records or buffered text into this logger (its
+  // output, as if logged here: a logger that writes nowhere drops the text) and empties
+  // other's buffer and records.
   void append(logger& other);
   // Logs the accumulated timers, longest first (Performance, "SYS004").
   void print_performance_stats();

@@ -184,10 +184,13 @@ walk_end walk_list(lazy_lexer& lexer, bool recording, OnReference&& on_reference
           cursor.increment(static_cast<std::size_t>(p - window.data));
           std::size_t const hash = cursor.tell();
           cursor.increment(1);
-          std::uint32_t const id = lexer.read_instance_name(hash);
-          if (recording) on_reference(id, position);
           first_value = false;
           refreshed = true;
+          // A "#" standing alone is a token of its own, as for the lexer; a list read
+          // later refuses it (the name read throws here, and the full read reports it).
+          if (!recording && lexer.hash_stands_alone()) break;
+          std::uint32_t const id = lexer.read_instance_name(hash);
+          if (recording) on_reference(id, position);
           break;
         }
         case '\'': {
@@ -706,6 +709,9 @@ bool in_memory_file_storage::index_lazily(std::string const& path, schema_defini
   // failure the full read logs the same bytes again, and may stop before where the scan
   // got to.
   quorvane::logger attempt;
+  // Its text is held in its own buffer until it is handed on: a logger without an output
+  // writes nowhere, and the model's log may be a stream.
+  attempt.set_output(static_cast<std::ostream*>(nullptr), static_cast<std::ostream*>(nullptr));
   attempt.verbosity(logger->verbosity());
   attempt.output_format(logger->output_format());
   attempt.current_product(logger->current_product());

@@ -9,7 +9,6 @@
 #include <iterator>
 #include <stdexcept>
 #include <type_traits>
-#include <typeinfo>
 
 namespace quorvane {
 
@@ -18,6 +17,21 @@ static_assert(std::is_same<pending_reference,
               "the store queues the records the accumulator makes");
 
 namespace {
+
+// A member kind as attribute values name their kinds ("int", "real", "instance",
+// "aggregate of real"), also for the kinds that lists cannot hold.
+template <typename T>
+struct kind_name {
+  static std::string get() { return ::impl::variant_type_name<T>::get(); }
+};
+template <>
+struct kind_name<reference_value> {
+  static std::string get() { return ::impl::variant_type_name<express::base>::get(); }
+};
+template <typename T>
+struct kind_name<std::vector<T>> {
+  static std::string get() { return "aggregate of " + kind_name<T>::get(); }
+};
 
 [[noreturn]] void throw_slot_out_of_range(std::size_t index, std::size_t size) {
   throw std::out_of_range("Index " + std::to_string(index) +
@@ -124,7 +138,7 @@ void store_scratch(variant_array& attributes, std::size_t index, std::vector<T>&
 
 }  // namespace
 
-void aggregate_accumulator::log_inconsistent(char const* member_type) const {
+void aggregate_accumulator::log_inconsistent(std::string const& member_type) const {
   logger.message(quorvane::logger::error,
                  std::string("Inconsistent aggregate valuation while attempting to append ") +
                      member_type + " to an aggregate of " + element_type_name(),
@@ -138,7 +152,7 @@ void aggregate_accumulator::append_scalar(T&& member) {
   if (pending_empty != 0) {
     logger.message(quorvane::logger::error, "VAL", 14,
                    std::string("Inconsistent aggregate valuation while attempting to append ") +
-                       typeid(element).name() + " after an empty nested aggregate",
+                       kind_name<element>::get() + " after an empty nested aggregate",
                    express::base());
     pending_empty = 0;
   }
@@ -170,7 +184,7 @@ void aggregate_accumulator::append_scalar(T&& member) {
       return;
     }
   }
-  log_inconsistent(typeid(element).name());
+  log_inconsistent(kind_name<element>::get());
 }
 
 template <typename T>
@@ -208,14 +222,14 @@ void aggregate_accumulator::append_nested(std::vector<T>&& list) {
       return;
     }
   }
-  log_inconsistent(typeid(std::vector<T>).name());
+  log_inconsistent(kind_name<std::vector<T>>::get());
 }
 
 template <typename T>
 void aggregate_accumulator::reject() {
   ++count;
   logger.message(quorvane::logger::error, "UNS", 31,
-                 std::string("Aggregates of ") + typeid(T).name() +
+                 "Aggregates of " + kind_name<T>::get() +
                      " are not supported in the Quorvane parser",
                  express::base());
 }
@@ -323,21 +337,21 @@ void aggregate_accumulator::set_empty(aggregation_type const* expected) {
 std::string aggregate_accumulator::element_type_name() const {
   switch (value.index()) {
     case 1:
-      return typeid(long).name();
+      return kind_name<long>::get();
     case 2:
-      return typeid(double).name();
+      return kind_name<double>::get();
     case 3:
-      return typeid(std::string).name();
+      return kind_name<std::string>::get();
     case 4:
-      return typeid(boost::dynamic_bitset<>).name();
+      return kind_name<boost::dynamic_bitset<>>::get();
     case 5:
-      return typeid(reference_value).name();
+      return kind_name<reference_value>::get();
     case 6:
-      return typeid(std::vector<long>).name();
+      return kind_name<std::vector<long>>::get();
     case 7:
-      return typeid(std::vector<double>).name();
+      return kind_name<std::vector<double>>::get();
     case 8:
-      return typeid(references).name();
+      return kind_name<references>::get();
     default:
       return std::string();
   }

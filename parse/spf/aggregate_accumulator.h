@@ -122,7 +122,8 @@ class QUORVANE_PARSE_API aggregate_accumulator {
   // stays blank, so it adds nothing to an enclosing list and stores nothing.
   void set_empty(aggregation_type const* expected);
 
-  // Mangled type name of the current element type; empty while blank.
+  // Kind name of the current element type ("int", "aggregate of real", "instance" for
+  // references); empty while blank.
   std::string element_type_name() const;
 
   // Hands the finished value to the enclosing list as one member (nothing when blank).
@@ -175,7 +176,7 @@ class QUORVANE_PARSE_API aggregate_accumulator {
   void append_nested(std::vector<T>&& list);
   template <typename T>
   void reject();
-  void log_inconsistent(char const* member_type) const;
+  void log_inconsistent(std::string const& member_type) const;
 };
 
 // A single reference standing directly in an attribute list, with the rules of store:

@@ -143,6 +143,14 @@ void push_list(attribute_parse_context& ctx, aggregation_type const* list_type, 
 
 bool in_range(frame const& f) { return f.position < f.slot_count; }
 
+// Values hold lists two levels deep at most: whether the `below` frames under the top
+// of the stack are both lists, so that a list standing on them could not be held.
+bool lists_full(attribute_parse_context const& ctx, std::size_t below = 0) {
+  std::size_t const depth = ctx.depth - below;
+  return depth >= 3 && (*ctx.frames)[depth - 1].kind == frame::list_value &&
+         (*ctx.frames)[depth - 2].kind == frame::list_value;
+}
+
 std::int32_t attribute_index_of(frame const& f) {
   return f.owner_index != -1 ? f.owner_index : static_cast<std::int32_t>(f.position);
 }
@@ -196,8 +204,21 @@ void close_top(attribute_parse_context& ctx) {
       // A list frame always stands on an attribute list or another list; the value goes
       // there straight from the accumulator, which then leaves with its frame.
       aggregate_accumulator& acc = *f.accumulator;
-      if (acc.count == 0) acc.set_empty(f.list_type);
       frame& top = (*ctx.frames)[ctx.depth - 2];
+      if (lists_full(ctx, 1)) {
+        // A third level of lists is dropped and stands as an empty list; the outermost
+        // such list is reported.
+        if (!lists_full(ctx, 2)) {
+          ctx.log->message(logger::error, "UNS", 31,
+                           "Aggregates nested three or more levels deep are not supported in the Quorvane parser",
+                           express::base());
+        }
+        top.accumulator->append_empty_aggregate();
+        f.accumulator.reset();
+        --ctx.depth;
+        return;
+      }
+      if (acc.count == 0) acc.set_empty(f.list_type);
       if (top.kind == frame::list_value) {
         if (acc.value.index() != 0 || acc.pending_empty != 0) {
           std::move(acc).append_to(*top.accumulator);
@@ -632,8 +653,9 @@ bool read_plain_list(attribute_parse_context& ctx, char const* data, std::size_t
   if (p == end) return false;
   auto const first = static_cast<unsigned char>(*p);
   if (first != '#' && first != '-' && (first < '0' || first > '9')) return false;
-  // A list one level past the limit is left to the token path, which refuses it.
-  if (open_parentheses(ctx) + 1 > max_nesting_depth) return false;
+  // A list one level past the limit is left to the token path, which refuses it; so is a
+  // list that lists cannot hold.
+  if (open_parentheses(ctx) + 1 > max_nesting_depth || lists_full(ctx)) return false;
   frame& top = top_frame(ctx);
   std::int32_t attribute_index = 0;
   if (top.kind == frame::attribute_list) {
@@ -675,7 +697,7 @@ bool read_plain_list(attribute_parse_context& ctx, char const* data, std::size_t
 // single characters, instance names, numbers, enumerations, keywords and strings
 // without escapes. False (nothing read) when the general path must read the token.
 template <typename Reader>
-bool read_plain_token(attribute_parse_context& ctx, spf_lexer<Reader>& lexer, Reader& cursor) {
+bool read_plain_token(attribute_parse_context& ctx, Reader& cursor) {
   byte_window const window = cursor.window();
   if (window.size == 0) return false;
   char const* const data = window.data;
@@ -708,19 +730,15 @@ bool read_plain_token(attribute_parse_context& ctx, spf_lexer<Reader>& lexer, Re
   switch (c) {
     case '#': {
       // Up to seven digits before a delimiter, all in the bytes at hand: the name is read
-      // here, else by the lexer.
-      std::uint32_t id = 0;
+      // here, else as a token (a "#" may also stand alone).
       lexical::digit_run run;
       if (window.size >= 9) run = lexical::leading_digits(detail::load_le64(data + 1));
-      if (run.count != 0 && run.count < 8 && run.value != 0 &&
-          lexical::is_delimiter(static_cast<unsigned char>(data[1 + run.count]))) {
-        cursor.increment(1 + run.count);
-        id = run.value;
-      } else {
-        cursor.increment(1);
-        id = lexer.read_instance_name(offset);
+      if (run.count == 0 || run.count >= 8 || run.value == 0 ||
+          !lexical::is_delimiter(static_cast<unsigned char>(data[1 + run.count]))) {
+        return false;
       }
-      read_instance_name(ctx, id, offset);
+      cursor.increment(1 + run.count);
+      read_instance_name(ctx, run.value, offset);
       return true;
     }
     case '.': {
@@ -849,7 +867,7 @@ variant_array parse_attribute_list(impl::in_memory_file_storage& store, spf_lexe
   Reader& cursor = *lexer->reader();
   spf_token token;
   while (!cursor.eof()) {
-    if (!read_plain_token(ctx, *lexer, cursor)) {
+    if (!read_plain_token(ctx, cursor)) {
       if (!lexer->next_token(token, spf_strings::decode)) break;
       // Every token text is used before the next token is read: hand it back at once so
       // long lists do not grow the pool.

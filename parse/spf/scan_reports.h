@@ -1,7 +1,7 @@
 // What the data-section scanners (the instance streamer and the lazy index) report
 // about text they pass over instead of reading it as statements, written once so that
 // every reading mode logs the same words for the same bytes, and the nesting limit that
-// both enforce.
+// both enforce (nesting_depth.h).
 //
 // Reporters are small value objects owned by the scanner that uses them; they borrow
 // the logger per call. Not thread-safe: a scanner belongs to one thread at a time.
@@ -10,6 +10,7 @@
 
 #include <quorvane/parse/core/exception.h>
 #include <quorvane/parse/core/export.h>
+#include <quorvane/parse/core/nesting_depth.h>
 #include <quorvane/parse/spf/spf_lexer.h>
 
 #include <cstddef>
@@ -22,11 +23,6 @@ class logger;
 
 // Logged as a warning when the data ended before the data section's "ENDSEC".
 inline constexpr char missing_data_end_message[] = "Unexpected end of file in the data section: ENDSEC missing";
-
-// Open parentheses an instance's attribute list may hold at once, its own included.
-// IFC files nest three or four deep; the bound keeps a hostile file from making
-// the parser (and anything that walks the values afterwards) go arbitrarily deep.
-constexpr std::size_t max_nesting_depth = 256;
 
 // "Instance #<id> nests deeper than 256 levels and is skipped"; for a header entity (no
 // id) "Header entity nests deeper than 256 levels".

@@ -93,6 +93,7 @@ void spf_lexer<Reader>::collect_text(std::string& text, spf_text_mode mode) cons
   if (mode == spf_text_mode::binary) drop |= lexical::bit('"');
   if (mode == spf_text_mode::enumeration) drop |= lexical::bit('.');
   bool const dots_are_text = mode != spf_text_mode::enumeration;
+  bool const blanks_end = mode == spf_text_mode::instance_name;
   for (;;) {
     byte_window const window = cursor_->window();
     if (window.size == 0) return;
@@ -112,7 +113,7 @@ void spf_lexer<Reader>::collect_text(std::string& text, spf_text_mode mode) cons
         continue;
       }
       unsigned char const c = static_cast<unsigned char>(*p);
-      if (lexical::is_delimiter(c)) {
+      if (lexical::is_delimiter(c) || (blanks_end && lexical::is_whitespace(c))) {
         at_delimiter = true;
         break;
       }
@@ -164,7 +165,14 @@ std::uint32_t spf_lexer<Reader>::read_instance_name(std::size_t hash_offset) con
   }
   std::string& text = get_temp_string();
   text.clear();
-  collect_text(text, spf_text_mode::word);
+  collect_text(text, spf_text_mode::instance_name);
+  // Digits after the blanks that end a name belong to no other token: a name broken by
+  // a blank is refused, never read as another id.
+  if (skip_whitespace() != 0 && starts_digit()) {
+    if (!text.empty()) text += ' ';
+    collect_text(text, spf_text_mode::word);
+    throw invalid_token_exception(hash_offset, text, "instance name");
+  }
   int value = 0;
   if (!parse_instance_id(text.data(), text.size(), value) || value <= 0)
     throw invalid_token_exception(hash_offset, text, "instance name");
@@ -173,11 +181,30 @@ std::uint32_t spf_lexer<Reader>::read_instance_name(std::size_t hash_offset) con
 }
 
 template <typename Reader>
+bool spf_lexer<Reader>::starts_digit() const {
+  byte_window const window = cursor_->window();
+  return window.size != 0 && static_cast<unsigned char>(window.data[0] - '0') <= 9;
+}
+
+template <typename Reader>
+bool spf_lexer<Reader>::hash_stands_alone() const {
+  byte_window const window = cursor_->window();
+  if (window.size == 0) return false;
+  char const c = window.data[0];
+  if (static_cast<unsigned char>(c - '0') <= 9 || c == '+' || c == '-') return false;
+  if (!lexical::is_whitespace(static_cast<unsigned char>(c))) return true;
+  std::size_t const at = cursor_->tell();
+  skip_whitespace();
+  bool const alone = !cursor_->eof() && !starts_digit();
+  cursor_->seek(at);
+  return alone;
+}
+
+template <typename Reader>
 bool spf_lexer<Reader>::starts_fraction() const {
   // Asked right after a ".": an enumeration begins with a letter, so a digit makes the
   // token a real written without its leading digit (".6"), read as one in every mode.
-  byte_window const window = cursor_->window();
-  return window.size != 0 && static_cast<unsigned char>(window.data[0] - '0') <= 9;
+  return starts_digit();
 }
 
 template <typename Reader>
@@ -219,6 +246,13 @@ bool spf_lexer<Reader>::next_token(spf_token& token, spf_strings strings) const 
       break;
     }
     case spf_token_kind::instance_name:
+      if (hash_stands_alone()) {
+        std::string& text = get_temp_string();
+        text.assign(1, '#');
+        token.kind = spf_token_kind::number;
+        token.text = &text;
+        break;
+      }
       token.id = read_instance_name(token.offset);
       break;
     case spf_token_kind::keyword:
@@ -267,7 +301,7 @@ void scan_semicolons(spf_lexer<Reader> const& lexer, semicolon_tally& tally) {
         lexer.decoder().skip();
         break;
       case '#':
-        lexer.read_instance_name(offset);
+        if (!lexer.hash_stands_alone()) lexer.read_instance_name(offset);
         break;
       default:
         // Any other token runs to the next delimiter, whatever its bytes.

@@ -11,8 +11,13 @@
 // and never move while the lexer lives. Scanners reset the pool at the end of each
 // scanning call and hand a string back at once when they are done with it.
 //
-// Instance names are positive decimal numbers up to 2147483647: "#0", "#-5" and
-// "#4294967296" are refused with quorvane::invalid_token_exception.
+// Instance names are "#" and a positive decimal number up to 2147483647, ended by a
+// delimiter, a blank or the end of the data: "#0", "#-5", "#4294967296" and a blank
+// among the digits ("#2 3", "# 2") are refused with quorvane::invalid_token_exception,
+// so that a lost comma never joins two numbers into one reference. A "#" followed by
+// neither a digit (blanks aside) nor a sign stands alone: it is a word of its own, "#"
+// of kind number, which scanners skip as stray text between statements and refuse as a
+// value.
 //
 // Running out of data: with pushed or caller-fed sources the bytes so far may end
 // inside a token. Unterminated string literals and comments throw std::out_of_range
@@ -53,8 +58,8 @@ struct spf_token {
 enum class spf_strings : std::uint8_t { decode, skip };
 
 // How collected token text is built: whitespace is always dropped; binaries drop their
-// double quotes and enumerations their full stops.
-enum class spf_text_mode : std::uint8_t { word, binary, enumeration };
+// double quotes and enumerations their full stops; an instance name ends at a blank.
+enum class spf_text_mode : std::uint8_t { word, binary, enumeration, instance_name };
 
 template <typename Reader>
 class spf_lexer {
@@ -80,19 +85,26 @@ class spf_lexer {
 
   // Reads the next token by the token rules; kind end (and false) when only whitespace
   // and comments remain. Texts are collected into pool strings. Throws
-  // quorvane::invalid_token_exception ("instance name") for a malformed instance name,
-  // what the decoder throws for a malformed string, std::out_of_range as above.
+  // quorvane::invalid_token_exception ("instance name") for a malformed instance name
+  // (not for a "#" that stands alone), what the decoder throws for a malformed string,
+  // std::out_of_range as above.
   bool next_token(spf_token& token, spf_strings strings) const;
 
   // Appends the rest of an unquoted token to text, up to (not including) the next
-  // delimiter or the end of the data, dropping what the mode drops.
+  // delimiter (or blank, for an instance name) or the end of the data, dropping what
+  // the mode drops.
   void collect_text(std::string& text, spf_text_mode mode) const;
   // Whether the byte at the cursor, just after a ".", is a digit: the "." then opens a
   // real (".6"), not an enumeration. False at the end of the data.
   bool starts_fraction() const;
+  // Whether the "#" the cursor has just stepped over stands alone (see above): false when
+  // a digit or sign follows, a digit after blanks, or the data end. Moves nothing.
+  bool hash_stands_alone() const;
   // Reads an instance name whose "#" (at hash_offset) the cursor has just stepped over.
   // Directly from the input bytes when a delimiter follows the digits, else from the
-  // collected text; the cursor ends on the delimiter or at the end of the data.
+  // collected text; the cursor ends on the delimiter, after the blanks that end the name
+  // or at the end of the data. Throws quorvane::invalid_token_exception for a malformed
+  // or missing name, a "#" that stands alone included.
   std::uint32_t read_instance_name(std::size_t hash_offset) const;
 
   // The next pool string (number i is string i mod 16 of block i / 16); a block of 16
@@ -122,6 +134,9 @@ class spf_lexer {
 
  private:
   using pool_block = std::array<std::string, 16>;
+
+  // Whether the byte at the cursor is a decimal digit; false at the end of the data.
+  bool starts_digit() const;
 
   std::unique_ptr<decoder_type> decoder_;
   logger* logger_;

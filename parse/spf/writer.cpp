@@ -1,8 +1,10 @@
 // Step text of instances and whole models.
 #include <quorvane/parse/core/attribute_value.h>
+#include <quorvane/parse/core/exception.h>
 #include <quorvane/parse/core/express.h>
 #include <quorvane/parse/core/header_section_schema.h>
 #include <quorvane/parse/core/instance_data.h>
+#include <quorvane/parse/core/nesting_depth.h>
 #include <quorvane/parse/core/schema.h>
 #include <quorvane/parse/core/value_types.h>
 #include <quorvane/parse/core/variant_array.h>
@@ -260,7 +262,9 @@ void write_value(std::string& out, Source const& value, bool upper) {
 // Writes instances with the values they hold in place. Typed values nest inside each
 // other without bound in a model built by hand, so they are written from an explicit
 // stack of open instances instead of by recursion: the depth costs heap, never call
-// stack. One writer serves a whole model; its stack keeps its memory between instances.
+// stack. An instance whose text would nest deeper than a reader takes is refused with
+// quorvane::exception, its text cut where the bound is passed. One writer serves a whole
+// model; its stack keeps its memory between instances.
 class instance_writer {
  public:
   instance_writer(std::string& out, bool upper) : out_(out), upper_(upper) {}
@@ -306,7 +310,8 @@ class instance_writer {
       declaration const* decl = instance.declaration();
       out_ += upper_ ? decl->upper_name() : decl->name();
     }
-    put(out_, '(');
+    if (stack_.empty()) open_parentheses_ = 0;
+    open_parenthesis(stack_.empty() ? instance : *stack_.front().instance);
     instance.ensure_loaded();
     // A deque: frames stay where they are while others are pushed above them.
     open_instance& f = stack_.emplace_back();
@@ -325,7 +330,7 @@ class instance_writer {
       open_instance& f = stack_.back();
       if (f.kind != list_kind::none && !continue_list(f)) continue;
       if (f.next == f.count) {
-        put(out_, ')');
+        close_parenthesis();
         stack_.pop_back();
         continue;
       }
@@ -374,6 +379,7 @@ class instance_writer {
         }
         break;
       default:
+        if (open_parentheses_ + written_parentheses(kind) > max_nesting_depth) refuse(*stack_.front().instance);
         if (attributes) {
           write_value(out_, array_source{*attributes, i}, upper_);
         } else {
@@ -381,7 +387,7 @@ class instance_writer {
         }
         return;
     }
-    put(out_, '(');
+    open_parenthesis(*stack_.front().instance);
     f.outer = 0;
     f.inner = 0;
     f.inner_open = false;
@@ -407,17 +413,17 @@ class instance_writer {
       while (f.outer < f.lists->size()) {
         if (!f.inner_open) {
           if (f.outer != 0) put(out_, ',');
-          put(out_, '(');
+          open_parenthesis(*stack_.front().instance);
           f.inner_open = true;
           f.inner = 0;
         }
         if (!continue_members((*f.lists)[f.outer], f.inner)) return false;
-        put(out_, ')');
+        close_parenthesis();
         f.inner_open = false;
         ++f.outer;
       }
     }
-    put(out_, ')');
+    close_parenthesis();
     f.kind = list_kind::none;
     f.own_list.clear();
     f.own_lists.clear();
@@ -434,9 +440,29 @@ class instance_writer {
     return true;
   }
 
+  // `top` is the instance being written, named in the refusal.
+  void open_parenthesis(instance_data const& top) {
+    if (++open_parentheses_ > max_nesting_depth) refuse(top);
+    put(out_, '(');
+  }
+  void close_parenthesis() {
+    --open_parentheses_;
+    put(out_, ')');
+  }
+  [[noreturn]] void refuse(instance_data const& top) {
+    stack_.clear();
+    std::string const limit = std::to_string(max_nesting_depth);
+    if (top.declaration()->as_entity() != nullptr && top.id() != 0) {
+      throw exception("Instance #" + std::to_string(top.id()) + " nests deeper than " + limit +
+                      " levels and is not written");
+    }
+    throw exception("Value nests deeper than " + limit + " levels and is not written");
+  }
+
   std::string& out_;
   bool upper_;
   std::deque<open_instance> stack_;
+  std::size_t open_parentheses_ = 0;  // in the text of the instance being written
 };
 
 // Numbers are written without the stream's help; the classic locale is left on the stream

@@ -6,6 +6,9 @@
 // indexed model parses everything) and the warnings and errors logged, so tests and fuzz
 // targets can demand the same answer from every road.
 //
+// A road's logger keeps records, or writes plain lines to a stream as callers usually
+// set it up; the lines are read back into the same form as the records.
+//
 // Header-only so that gtest programs and libFuzzer targets share it. The roads that
 // read a path expect the caller to have written the bytes there (write_road_file).
 // Not thread-safe: one road at a time, each with its own logger and model.
@@ -45,6 +48,9 @@ inline char const* road_name(road r) {
   }
 }
 
+// How a road's logger keeps what it is told.
+enum class log_kept { records, stream };
+
 inline std::vector<road> all_roads() {
   return {road::whole, road::paged, road::paged_small, road::memory, road::stream, road::pushed, road::lazy};
 }
@@ -66,7 +72,39 @@ inline bool write_road_file(std::string const& path, std::string const& bytes) {
 
 namespace detail {
 
-inline void note_outcome(file const& model, logger& log, road_outcome& out) {
+// The warnings and errors among plain log lines ("[warning] [CODE] [time] text", the code
+// optional), in the form note_outcome gives records; notices and the instance lines
+// that follow a message are left out.
+inline std::vector<std::string> messages_of_lines(std::string const& text) {
+  std::vector<std::string> messages;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::string severity;
+    for (char const* name : {"warning", "error"}) {
+      if (line.compare(0, std::string(name).size() + 3, "[" + std::string(name) + "] ") == 0) severity = name;
+    }
+    if (severity.empty()) continue;
+    std::size_t at = severity.size() + 3;
+    // A code is a bracketed word without blanks; the time always holds one.
+    std::size_t close = line.find("] ", at);
+    std::string code;
+    if (close != std::string::npos && line.find(' ', at) > close) {
+      code = line.substr(at + 1, close - at - 1);
+      at = close + 2;
+      close = line.find("] ", at);
+    }
+    if (close == std::string::npos) continue;
+    std::string entry = severity + ": ";
+    if (!code.empty()) entry += code + " ";
+    messages.push_back(entry + line.substr(close + 2));
+  }
+  return messages;
+}
+
+// stream_text: what a stream logger wrote, else null (the log keeps records).
+inline void note_outcome(file const& model, logger& log, road_outcome& out,
+                         std::ostringstream const* stream_text = nullptr) {
   out.status = model.status;
   if (out.status == 0) {
     std::ostringstream text;
@@ -76,6 +114,10 @@ inline void note_outcome(file const& model, logger& log, road_outcome& out) {
     } catch (std::exception const& e) {
       out.thrown = e.what();
     }
+  }
+  if (stream_text != nullptr) {
+    out.messages = messages_of_lines(stream_text->str());
+    return;
   }
   for (auto const& record : log.messages()) {
     if (record.severity < logger::warning) continue;
@@ -115,14 +157,20 @@ inline std::vector<std::string> random_pages(std::string const& bytes, std::uint
 // Reads bytes (also held in the file at path) by road r; split_seed draws the pushed
 // pages.
 inline road_outcome read_by(road r, std::string const& bytes, std::string const& path,
-                            std::uint64_t split_seed = 0) {
+                            std::uint64_t split_seed = 0, log_kept kept = log_kept::records) {
   logger log;
-  log.output_format(logger::records);
+  std::ostringstream stream;
+  if (kept == log_kept::records) {
+    log.output_format(logger::records);
+  } else {
+    log.set_output(nullptr, &stream);
+  }
+  std::ostringstream const* const stream_text = kept == log_kept::stream ? &stream : nullptr;
   road_outcome out;
   switch (r) {
     case road::whole: {
       file model(path, filetype::spf, false, log);
-      detail::note_outcome(model, log, out);
+      detail::note_outcome(model, log, out, stream_text);
       break;
     }
     case road::paged:
@@ -130,24 +178,24 @@ inline road_outcome read_by(road r, std::string const& bytes, std::string const&
       file model(uninitialized_tag{}, log);
       (r == road::paged ? model.load_paged : model.load_lazily) = true;
       model.initialize(path, filetype::spf, false);
-      detail::note_outcome(model, log, out);
+      detail::note_outcome(model, log, out, stream_text);
       break;
     }
     case road::paged_small: {
       file model(uninitialized_tag{}, log);
       detail::read_into(model, log, std::make_shared<paged_file_impl>(path, 512, 2));
-      detail::note_outcome(model, log, out);
+      detail::note_outcome(model, log, out, stream_text);
       break;
     }
     case road::memory: {
       file model(const_cast<char*>(bytes.data()), static_cast<int>(bytes.size()), log);
-      detail::note_outcome(model, log, out);
+      detail::note_outcome(model, log, out, stream_text);
       break;
     }
     case road::stream: {
       std::istringstream in(bytes);
       file model(in, static_cast<int>(bytes.size()), log);
-      detail::note_outcome(model, log, out);
+      detail::note_outcome(model, log, out, stream_text);
       break;
     }
     case road::pushed: {
@@ -155,7 +203,7 @@ inline road_outcome read_by(road r, std::string const& bytes, std::string const&
       auto source = std::make_shared<pushed_sequential_impl>();
       for (std::string const& page : random_pages(bytes, split_seed)) source->push_next_page(page);
       detail::read_into(model, log, std::move(source));
-      detail::note_outcome(model, log, out);
+      detail::note_outcome(model, log, out, stream_text);
       break;
     }
   }

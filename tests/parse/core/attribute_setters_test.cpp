@@ -107,6 +107,75 @@ TEST_F(setters, non_finite_reals_are_refused) {
   EXPECT_EQ(stored, std::numeric_limits<double>::max());
 }
 
+// Typed values written inside each other nest one level each, lists one level each; a
+// reader takes 256 levels in all, the instance's own parentheses included, and the
+// setters refuse more. The chain is built with the setters from the inside out.
+struct nesting_case {
+  char const* name;
+  char const* holder;  // the instance the chain is set into
+  std::size_t index;
+  int lists;           // the chain alone (0), in a list (1) or in a list of lists (2)
+  std::size_t depth;   // typed values in the chain
+  bool refused;
+};
+
+class setters_nesting : public setters, public ::testing::WithParamInterface<nesting_case> {
+ protected:
+  express::base chain(std::size_t depth) {
+    express::base inner = model.create(decl("IfcLabel"));
+    inner.set_attribute_value(0, std::string("x"));
+    for (std::size_t i = 1; i < depth; ++i) {
+      express::base outer = model.create(decl("IfcLabel"));
+      outer.set_attribute_value(0, inner);
+      inner = outer;
+    }
+    return inner;
+  }
+};
+
+TEST_P(setters_nesting, refuses_values_deeper_than_a_reader_takes) {
+  nesting_case const& c = GetParam();
+  express::base holder = model.create(decl(c.holder));
+  express::base const value = chain(c.depth);
+  auto set = [&] {
+    if (c.lists == 0) holder.set_attribute_value(c.index, value);
+    if (c.lists == 1) holder.set_attribute_value(c.index, std::vector<express::base>{value});
+    if (c.lists == 2) holder.set_attribute_value(c.index, std::vector<std::vector<express::base>>{{}, {value}});
+  };
+  if (c.refused) {
+    EXPECT_TRUE(test::throws_exactly<quorvane::exception>(set, "Value nests deeper than 256 levels and is not set"));
+    EXPECT_TRUE(holder.get_attribute_value(c.index).isNull());
+  } else {
+    set();
+    EXPECT_FALSE(holder.get_attribute_value(c.index).isNull());
+  }
+  EXPECT_TRUE(log.messages().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, setters_nesting,
+    ::testing::Values(nesting_case{"typed_value_at_the_limit", "IfcLabel", 0, 0, 255, false},
+                      nesting_case{"typed_value_past_the_limit", "IfcLabel", 0, 0, 256, true},
+                      nesting_case{"attribute_at_the_limit", "IfcPropertySingleValue", 2, 0, 255, false},
+                      nesting_case{"attribute_past_the_limit", "IfcPropertySingleValue", 2, 0, 256, true},
+                      nesting_case{"list_at_the_limit", "IfcBlobTexture", 0, 1, 254, false},
+                      nesting_case{"list_past_the_limit", "IfcBlobTexture", 0, 1, 255, true},
+                      nesting_case{"list_of_lists_at_the_limit", "IfcBlobTexture", 4, 2, 253, false},
+                      nesting_case{"list_of_lists_past_the_limit", "IfcBlobTexture", 4, 2, 254, true}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+// Typed values set into each other in a loop nest without end: setting the loop into an
+// instance is refused, and the walk that finds it ends.
+TEST_F(setters, loop_of_typed_values_is_refused) {
+  express::base first = model.create(decl("IfcLabel"));
+  express::base second = model.create(decl("IfcLabel"));
+  first.set_attribute_value(0, second);
+  second.set_attribute_value(0, first);
+  express::base property = model.create(decl("IfcPropertySingleValue"));
+  EXPECT_TRUE(test::throws_exactly<quorvane::exception>([&] { property.set_attribute_value(2, first); },
+                                                        "Value nests deeper than 256 levels and is not set"));
+}
+
 TEST_F(setters, out_of_range_and_unknown_names) {
   express::entity point = make("IfcCartesianPoint");
   EXPECT_EQ(error_text<std::out_of_range>([&] { point.set_attribute_value(1, 2L); }),

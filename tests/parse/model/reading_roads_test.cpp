@@ -86,6 +86,36 @@ std::vector<road_case> road_cases() {
     cases.push_back({"one_warning_per_run_of_stray_tokens", step_file(point_1 + "A B 'c' (d)\n" + point_2), 0,
                      {1, 2}, {stray_warning()}});
   }
+  cases.push_back(stray("hash_standing_alone_before_a_value_keeps_the_next_instance", "# 'x'"));
+  cases.push_back({"hash_standing_alone_before_endsec_is_skipped", step_file(point_1 + "#\n"), 0, {1},
+                   {stray_warning()}});
+  {
+    // The name ended by the line break starts a statement that ENDSEC breaks.
+    std::string const text = step_file(point_1 + "#9\n");
+    cases.push_back({"stray_name_before_endsec_is_skipped", text, 0, {1},
+                     {"warning: Unexpected token at offset " + offset_of(text, "ENDSEC", text.find("#9")) +
+                      " skipped between statements"}});
+  }
+  {
+    std::string const text = step_file(point_1 + point_2 + "#3=IFCPOLYLOOP((#1 2,#2));\n");
+    cases.push_back({"blank_inside_a_reference_is_an_invalid_token", text, 4, {},
+                     {"error: token 1 2 at offset " + offset_of(text, "#1 2") + " invalid instance name"}});
+  }
+  {
+    std::string const text = step_file(point_1 + point_2 + "#3=IFCPOLYLOOP((#1,#,#2));\n");
+    cases.push_back({"hash_standing_alone_in_a_list_is_an_invalid_token", text, 4, {},
+                     {"error: token # at offset " + offset_of(text, "#,#2") + " invalid valid token"}});
+  }
+  cases.push_back({"blanks_after_references_end_them",
+                   step_file(point_1 + point_2 + "#3=IFCPOLYLOOP((#1 ,#2\n));\n#4=IFCPOLYLINE(( #1 , #2 ));\n"), 0,
+                   {1, 2, 3, 4}, {}});
+  {
+    // An entity the schema does not know is stepped over with whatever its list holds.
+    std::string const text = step_file("#1=IFCNOSUCHENTITY((#,# 'a'));\n" + point_2);
+    cases.push_back({"hash_standing_alone_in_a_skipped_list_is_stepped_over", text, 0, {2},
+                     {"error: Entity with name 'IFCNOSUCHENTITY' not found in schema 'IFC4' at offset " +
+                      offset_of(text, "IFCNOSUCHENTITY")}});
+  }
   {
     std::string const text = step_file("#1=#2=IFCCARTESIANPOINT((1.,2.,3.));\n");
     cases.push_back({"broken_statement_head_keeps_the_name_after_it", text, 0, {2},
@@ -102,6 +132,12 @@ std::vector<road_case> road_cases() {
     cases.push_back({"instance_after_the_data_section_is_read_and_reported", text, 0, {1, 6},
                      {"warning: Instance after the end of the data section at offset " + offset_of(text, "#6") +
                       " read"}});
+  }
+  {
+    std::string const text = step_file("#1=IFCNOSUCHENTITY(1);\n" + point_2);
+    cases.push_back({"undeclared_entity_is_reported_and_skipped", text, 0, {2},
+                     {"error: Entity with name 'IFCNOSUCHENTITY' not found in schema 'IFC4' at offset " +
+                      offset_of(text, "IFCNOSUCHENTITY")}});
   }
   cases.push_back({"byte_order_mark_is_skipped", "\xEF\xBB\xBF" + step_file(point_1), 0, {1}, {}});
   cases.push_back({"nesting_at_the_limit_is_read", step_file(nested_typed_values(255)), 0, {1, 2}, {}});
@@ -208,6 +244,25 @@ TEST_P(reading_roads, give_the_same_answer) {
       }
       EXPECT_EQ(test::outcome_difference(expected, other), "") << test::road_name(r) << " seed " << seed;
     }
+  }
+}
+
+// Callers mostly give the model a logger that writes to a stream: every road writes the
+// messages there that it keeps as records, the lazy index's own among them.
+TEST_P(reading_roads, write_the_same_messages_to_a_stream) {
+  road_case const& c = GetParam();
+  std::string const path = write("roads.ifc", c.text);
+  test::road_outcome const whole = test::read_by(road::whole, c.text, path, 0, test::log_kept::stream);
+  EXPECT_EQ(whole.status, c.status);
+  EXPECT_EQ(whole.messages, c.messages);
+  for (road r : {road::paged, road::pushed, road::lazy}) {
+    test::road_outcome other = test::read_by(r, c.text, path, 1, test::log_kept::stream);
+    test::road_outcome expected = whole;
+    if (r == road::lazy) {
+      other.messages = as_set(other.messages);
+      expected.messages = as_set(expected.messages);
+    }
+    EXPECT_EQ(test::outcome_difference(expected, other), "") << test::road_name(r);
   }
 }
 

@@ -29,11 +29,11 @@ using quorvane::logger;
 using quorvane::pending_reference;
 using quorvane::reference_value;
 
-// Mangled names of the member types, as the messages spell them.
-std::string const string_name = "NSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE";
-std::string const long_list_name = "St6vectorIlSaIlEE";
-std::string const reference_name = typeid(reference_value).name();
-std::string const reference_list_name = typeid(std::vector<reference_value>).name();
+// Member kinds as the messages name them, the names attribute values print.
+std::string const string_name = "string";
+std::string const long_list_name = "aggregate of int";
+std::string const reference_name = "instance";
+std::string const reference_list_name = "aggregate of instance";
 
 std::string inconsistent(std::string const& member, std::string const& element) {
   return "Inconsistent aggregate valuation while attempting to append " + member +
@@ -306,30 +306,30 @@ TEST_F(accumulator, list_literals_settle_their_kind_and_store_it) {
       {"real_list_first", "((3.5),(1,2))", nullptr, "18:[[3.5],[1,2]]", {}},
       {"integer_lists", "((1,2),(3))", nullptr, "17:[[1,2],[3]]", {}},
       {"reference_lists", "((#1),(#2,#3))", nullptr, "22:[[#1],[#2,#3]]", {}},
-      {"string_after_integer", "(1,'a')", nullptr, "11:[1]", {"|" + inconsistent(string_name, "l")}},
-      {"integer_after_string", "('a',1)", nullptr, "13:[a]", {"|" + inconsistent("l", string_name)}},
+      {"string_after_integer", "(1,'a')", nullptr, "11:[1]", {"|" + inconsistent(string_name, "int")}},
+      {"integer_after_string", "('a',1)", nullptr, "13:[a]", {"|" + inconsistent("int", string_name)}},
       {"binary_after_string", "('a',b1)", nullptr, "13:[a]",
-       {"|" + inconsistent("N5boost14dynamic_bitsetImSaImEEE", string_name)}},
-      {"reference_after_real", "(1.5,#2)", nullptr, "12:[1.5]", {"|" + inconsistent(reference_name, "d")}},
-      {"list_after_integer", "(1,(2))", nullptr, "11:[1]", {"|" + inconsistent(long_list_name, "l")}},
-      {"integer_after_list", "((1),2)", nullptr, "17:[[1]]", {"|" + inconsistent("l", long_list_name)}},
+       {"|" + inconsistent("binary", string_name)}},
+      {"reference_after_real", "(1.5,#2)", nullptr, "12:[1.5]", {"|" + inconsistent(reference_name, "real")}},
+      {"list_after_integer", "(1,(2))", nullptr, "11:[1]", {"|" + inconsistent(long_list_name, "int")}},
+      {"integer_after_list", "((1),2)", nullptr, "17:[[1]]", {"|" + inconsistent("int", long_list_name)}},
       {"reference_list_after_integer_list", "((1),(#2))", nullptr, "17:[[1]]",
        {"|" + inconsistent(reference_list_name, long_list_name)}},
-      {"derived", "(*)", nullptr, "0", {"UNS031|" + unsupported(typeid(quorvane::derived).name())}},
-      {"booleans_each_logged", "(.T.,.F.)", nullptr, "0", {"UNS031|" + unsupported("b"), "UNS031|" + unsupported("b")}},
-      {"unknown_logical", "(.U.)", nullptr, "0", {"UNS031|" + unsupported("N5boost5logic7triboolE")}},
+      {"derived", "(*)", nullptr, "0", {"UNS031|" + unsupported("derived")}},
+      {"booleans_each_logged", "(.T.,.F.)", nullptr, "0", {"UNS031|" + unsupported("bool"), "UNS031|" + unsupported("bool")}},
+      {"unknown_logical", "(.U.)", nullptr, "0", {"UNS031|" + unsupported("logical")}},
       {"enumeration_items", "(.SHEAR.)", nullptr, "0",
-       {"UNS031|" + unsupported(typeid(quorvane::enumeration_reference).name())}},
+       {"UNS031|" + unsupported("enumeration")}},
       {"rejected_member_keeps_list", "(1,*,2)", nullptr, "11:[1,2]",
-       {"UNS031|" + unsupported(typeid(quorvane::derived).name())}},
+       {"UNS031|" + unsupported("derived")}},
       {"string_lists", "(('a'))", nullptr, "0",
-       {"UNS031|" + unsupported("St6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS5_EE")}},
+       {"UNS031|" + unsupported("aggregate of string")}},
       {"binary_lists", "((b1))", nullptr, "0",
-       {"UNS031|" + unsupported("St6vectorIN5boost14dynamic_bitsetImSaImEEESaIS3_EE")}},
-      {"three_levels_of_integers", "(((1)))", nullptr, "0", {"UNS031|" + unsupported("St6vectorIS_IlSaIlEESaIS1_EE")}},
-      {"three_levels_of_reals", "(((1.5)))", nullptr, "0", {"UNS031|" + unsupported("St6vectorIS_IdSaIdEESaIS1_EE")}},
+       {"UNS031|" + unsupported("aggregate of binary")}},
+      {"three_levels_of_integers", "(((1)))", nullptr, "0", {"UNS031|" + unsupported("aggregate of aggregate of int")}},
+      {"three_levels_of_reals", "(((1.5)))", nullptr, "0", {"UNS031|" + unsupported("aggregate of aggregate of real")}},
       {"three_levels_of_references", "(((#1)))", nullptr, "0",
-       {"UNS031|" + unsupported(typeid(std::vector<std::vector<reference_value>>).name())}},
+       {"UNS031|" + unsupported("aggregate of aggregate of instance")}},
       {"empty_list_of_reals", "()", &declared_types::reals, "12:[]", {}},
       {"empty_list_of_integers", "()", &declared_types::integers, "11:[]", {}},
       {"empty_list_of_strings", "()", &declared_types::strings, "13:[]", {}},
@@ -350,8 +350,8 @@ TEST_F(accumulator, list_literals_settle_their_kind_and_store_it) {
       {"untyped_empty_inner_list_adds_nothing", "((),(1,2))", nullptr, "17:[[1,2]]", {}},
       {"untyped_empty_inner_list_last", "((1,2),())", nullptr, "17:[[1,2]]", {}},
       {"rejected_members_only", "(*,*)", &declared_types::reals, "0",
-       {"UNS031|" + unsupported(typeid(quorvane::derived).name()),
-        "UNS031|" + unsupported(typeid(quorvane::derived).name())}},
+       {"UNS031|" + unsupported("derived"),
+        "UNS031|" + unsupported("derived")}},
   };
   for (auto const& row : rows) {
     SCOPED_TRACE(row.name);
@@ -494,11 +494,11 @@ TEST_F(accumulator, scalar_after_empty_nested_list_logs_and_drops_it) {
     std::size_t alternative;
   };
   row const rows[] = {
-      {"integer", [](aggregate_accumulator& a) { a.append(5L); }, "l", 1},
-      {"real", [](aggregate_accumulator& a) { a.append(0.5); }, "d", 2},
+      {"integer", [](aggregate_accumulator& a) { a.append(5L); }, "int", 1},
+      {"real", [](aggregate_accumulator& a) { a.append(0.5); }, "real", 2},
       {"string", [](aggregate_accumulator& a) { a.append(std::string("s")); }, string_name, 3},
       {"binary", [](aggregate_accumulator& a) { a.append(boost::dynamic_bitset<>(std::string("1"))); },
-       "N5boost14dynamic_bitsetImSaImEEE", 4},
+       "binary", 4},
       {"reference", [](aggregate_accumulator& a) { a.append(reference_value(quorvane::instance_reference{9, 0})); },
        reference_name, 5},
   };
@@ -580,16 +580,18 @@ TEST_F(accumulator, element_type_name_follows_the_alternative) {
   aggregate_accumulator acc(log);
   EXPECT_EQ(acc.element_type_name(), "");
   acc.append(1L);
-  EXPECT_EQ(acc.element_type_name(), "l");
+  EXPECT_EQ(acc.element_type_name(), "int");
   acc.append(0.5);
-  EXPECT_EQ(acc.element_type_name(), "d");
+  EXPECT_EQ(acc.element_type_name(), "real");
   aggregate_accumulator lists(log);
   lists.append(std::vector<double>{1.0});
-  EXPECT_EQ(lists.element_type_name(), "St6vectorIdSaIdEE");
+  EXPECT_EQ(lists.element_type_name(), "aggregate of real");
   aggregate_accumulator refs(log);
   refs.append(reference_value(quorvane::instance_reference{1, 0}));
-  EXPECT_EQ(refs.element_type_name(), reference_name);
-  EXPECT_NE(reference_name.find("8quorvane"), std::string::npos);
+  EXPECT_EQ(refs.element_type_name(), "instance");
+  aggregate_accumulator reference_lists(log);
+  reference_lists.append(std::vector<reference_value>{reference_value(quorvane::instance_reference{1, 0})});
+  EXPECT_EQ(reference_lists.element_type_name(), "aggregate of instance");
 }
 
 // Where references end up: in the slot, on the pending list, or nowhere.

@@ -125,8 +125,43 @@ INSTANTIATE_TEST_SUITE_P(
         shape_case{"list_of_binaries", "IfcPixelTexture",
                    "(.T.,.F.,$,$,$,1,1,1,(\"0A\",\"0B\"))", "3,3,0,0,0,2,2,2,14", {}},
         shape_case{"truncated_inside_nested_list", "IfcCartesianPointList3D", "(((0.,1.,2.),(3.", "18",
-                   {}}),
+                   {}},
+        shape_case{"third_level_of_reals_reported", "IfcCartesianPointList3D", "((((0.,1.))))", "18",
+                   {"UNS031"}},
+        shape_case{"third_level_of_empty_lists_reported", "IfcPolyLoop", "(((())))", "21", {"UNS031"}},
+        shape_case{"third_level_of_references_reported", "IfcPolyLoop", "((((#1,#2))))", "21", {"UNS031"}},
+        shape_case{"fifth_level_reported_once", "IfcCartesianPoint", "((((((1.))))))", "12", {"UNS031"}},
+        shape_case{"each_third_level_list_reported", "IfcCartesianPointList3D", "((((1.)),((2.))))", "18",
+                   {"UNS031", "UNS031"}},
+        shape_case{"typed_value_starts_its_own_levels", "IfcPropertySet",
+                   "('g',$,$,$,(IFCCARTESIANPOINTLIST3D(((1.,2.)))))", "6,0,0,0,21", {}},
+        shape_case{"blanks_end_references", "IfcPolyLoop", "((#1 ,#2\n,\t#3 ))", "21", {}}),
     [](auto const& info) { return std::string(info.param.name); });
+
+// Lists that values cannot hold are reported by their kind names, as attribute values
+// print them.
+TEST(attribute_list_parser, unsupported_lists_are_named_by_kind) {
+  struct row {
+    char const* name;
+    char const* entity;
+    char const* text;
+    std::string message;
+  };
+  row const rows[] = {
+      {"logicals", "IfcCartesianPoint", "((.U.))", "Aggregates of logical are not supported in the Quorvane parser"},
+      {"lists_of_strings", "IfcPolyLoop", "((('a')))", "Aggregates of aggregate of string are not supported in the Quorvane parser"},
+      {"three_levels", "IfcCartesianPointList3D", "((((1.))))",
+       "Aggregates nested three or more levels deep are not supported in the Quorvane parser"},
+      {"mixed_kinds", "IfcCartesianPoint", "((1.,'a'))",
+       "Inconsistent aggregate valuation while attempting to append string to an aggregate of real"},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    parse_fixture f;
+    f.parse(r.entity, r.text);
+    EXPECT_EQ(f.last_text(), r.message);
+  }
+}
 
 TEST(attribute_list_parser, values_read_back_exactly) {
   parse_fixture f;
@@ -458,7 +493,12 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"instance_name_past_32_bits", "(#4294967296)",
                      "token 4294967296 at offset 1 invalid instance name"},
         failure_case{"bad_binary_in_slot", "(\"9\")", "token is not a valid binary sequence"},
-        failure_case{"unterminated_string", "('abc", "unterminated string literal"}),
+        failure_case{"unterminated_string", "('abc", "unterminated string literal"},
+        failure_case{"blank_inside_an_instance_name", "((#2 3,#3))", "token 2 3 at offset 2 invalid instance name"},
+        failure_case{"blank_after_the_hash", "(# 2)", "token 2 at offset 1 invalid instance name"},
+        failure_case{"hash_standing_alone", "((#,1.))", "token # at offset 2 invalid valid token"},
+        failure_case{"hash_standing_alone_before_a_value", "((# 'a'))", "token # at offset 2 invalid valid token"},
+        failure_case{"hash_standing_alone_after_a_keyword", "(IFCLABEL #)", "token # at offset 10 invalid valid token"}),
     [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -132,7 +132,7 @@ TEST_F(streamer_fixture, header_without_blanks_and_with_comments) {
 TEST_F(streamer_fixture, yields_header_then_data_instances) {
   auto s = open(header_text() +
                 "#12=IFCCARTESIANPOINT((0.,0.,0.));\n"
-                "# 13 = IFCCARTESIANPOINT ( ( 0. , 0. , 0. ) ) ;\n"
+                "#13 = IFCCARTESIANPOINT ( ( 0. , 0. , 0. ) ) ;\n"
                 "ENDSEC;END-ISO-10303-21;");
   std::vector<std::string> names;
   std::vector<std::uint64_t> ids;

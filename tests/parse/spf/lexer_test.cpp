@@ -60,7 +60,7 @@ struct token_case {
 std::vector<token_case> const token_cases = {
     {"statement", "#12=IFCCARTESIANPOINT((0.,0.,0.));",
      {"#12", "=", "K:IFCCARTESIANPOINT", "(", "(", "N:0.", ",", "N:0.", ",", "N:0.", ")", ")", ";"}},
-    {"blanks_everywhere", " # 12 =\tIFCCARTESIAN POINT\r\n( ( 0. , 0 . ,0.\n) ) ;\n",
+    {"blanks_everywhere", " #12 =\tIFCCARTESIAN POINT\r\n( ( 0. , 0 . ,0.\n) ) ;\n",
      {"#12", "=", "K:IFCCARTESIANPOINT", "(", "(", "N:0.", ",", "N:0.", ",", "N:0.", ")", ")", ";"}},
     {"single_characters", "()=,;$*", {"(", ")", "=", ",", ";", "$", "*"}},
     {"values", "('it''s',\"0B\",.T.,.NOTDEFINED.,-1.5E-3,+7,$,*)",
@@ -76,6 +76,12 @@ std::vector<token_case> const token_cases = {
     {"instance_name_with_plus", "#+7,", {"#7", ","}},
     {"largest_instance_name", "#2147483647)", {"#2147483647", ")"}},
     {"instance_name_at_end", "#42", {"#42"}},
+    {"blank_ends_an_instance_name", "#9\nENDSEC;", {"#9", "K:ENDSEC", ";"}},
+    {"blank_ends_a_long_instance_name", "#123456789 A", {"#123456789", "K:A"}},
+    {"hash_before_a_keyword_stands_alone", "#\nENDSEC;", {"N:#", "K:ENDSEC", ";"}},
+    {"hash_before_a_delimiter_stands_alone", "#=X(", {"N:#", "=", "K:X", "("}},
+    {"hash_before_a_value_stands_alone", "# 'x'.T.", {"N:#", "S:x", "E:T"}},
+    {"hash_before_a_letter_stands_alone", "#A,", {"N:#", "K:A", ","}},
     {"only_blanks_and_comments", " \t/* x */\r\n", {}},
     {"empty", "", {}},
 };
@@ -130,7 +136,6 @@ struct bad_name_case {
 
 std::vector<bad_name_case> const bad_name_cases = {
     {"letter_among_digits", "#12a=X();", "12a"},
-    {"hash_alone", "#=X();", ""},
     {"hash_at_end", "#", ""},
     {"zero", "#0=X();", "0"},
     {"zero_through_text", "# 0=X();", "0"},
@@ -140,6 +145,10 @@ std::vector<bad_name_case> const bad_name_cases = {
     {"past_unsigned_range", "#4294967296=X();", "4294967296"},
     {"far_past_range", "#99999999999=X();", "99999999999"},
     {"lone_plus", "#+,", "+"},
+    {"blank_among_digits", "#2 3,#3", "2 3"},
+    {"line_break_among_digits", "#12\r\n34=X();", "12 34"},
+    {"blank_after_hash", "# 12=X();", "12"},
+    {"blank_after_sign", "#+ 1,", "+ 1"},
 };
 
 TYPED_TEST(lexer_test, malformed_instance_names_are_invalid_tokens) {
@@ -153,8 +162,21 @@ TYPED_TEST(lexer_test, malformed_instance_names_are_invalid_tokens) {
   }
 }
 
+// A caller that has stepped over a "#" and expects a name refuses one standing alone.
+TYPED_TEST(lexer_test, instance_name_read_refuses_a_hash_standing_alone) {
+  for (std::string const text : {"#=X();", "# A", "#\n'x'"}) {
+    SCOPED_TRACE(text);
+    lexer_over<TypeParam> over(text);
+    over.cursor.increment(1);
+    EXPECT_TRUE(over.lexer.hash_stands_alone());
+    EXPECT_EQ(over.cursor.tell(), 1u);
+    EXPECT_TRUE(throws_exactly<quorvane::invalid_token_exception>([&] { over.lexer.read_instance_name(0); },
+                                                                  "token  at offset 0 invalid instance name"));
+  }
+}
+
 TYPED_TEST(lexer_test, instance_name_text_path_hands_its_string_back) {
-  lexer_over<TypeParam> over("# 1 2 ,");
+  lexer_over<TypeParam> over("#+0012 ,");
   spf_token token;
   ASSERT_TRUE(over.lexer.next_token(token, spf_strings::decode));
   EXPECT_EQ(token.id, 12u);
@@ -288,7 +310,8 @@ TYPED_TEST(lexer_test, statement_scan_counts_semicolon_tokens) {
       {"two_statements", two, false, 2, two.size()},
       {"stop_at_first", two, true, 1, 10},
       {"semicolon_in_comment", "#1=A(/* ; */1);", false, 1, 15},
-      {"blank_after_hash", "# 12=X();", false, 1, 9},
+      {"hash_standing_alone", "#\nENDSEC;#1=A();", false, 2, 16},
+      {"name_ended_by_a_blank", "#9\nENDSEC;", false, 1, 10},
       {"sections", "ENDSEC;\nDATA;\n#1=A('a;b'/* ; */);\n", false, 3, 34},
       {"ends_inside_enumeration", "#1=A(.T", false, 0, 7},
       {"ends_inside_binary", "#1=A();#2=B(\"0", false, 1, 14},
@@ -332,6 +355,13 @@ TYPED_TEST(lexer_test, statement_scan_errors_keep_the_count_reached) {
       [&] { quorvane::scan_semicolons(bad_name.lexer, tally); },
       "token 12a at offset 7 invalid instance name"));
   EXPECT_EQ(tally.count, 1u);
+
+  lexer_over<TypeParam> broken_name("#1=A();# 12=X();");
+  quorvane::semicolon_tally broken_tally;
+  EXPECT_TRUE(throws_exactly<quorvane::invalid_token_exception>(
+      [&] { quorvane::scan_semicolons(broken_name.lexer, broken_tally); },
+      "token 12 at offset 7 invalid instance name"));
+  EXPECT_EQ(broken_tally.count, 1u);
 
   lexer_over<TypeParam> bad_string("#1=A('\\Q');");
   EXPECT_THROW(quorvane::scan_semicolons(bad_string.lexer, tally), quorvane::invalid_token_exception);

@@ -1,3 +1,4 @@
+#include "support/expect_throw.h"
 #include "support/test_schema.h"
 
 #include <quorvane/parse/core/exception.h>
@@ -397,36 +398,76 @@ std::string nested_label_text(std::size_t depth) {
 struct nesting_case {
   char const* name;
   std::size_t depth;
+  std::string property_refusal;  // empty when the instance is written
+  std::string blob_refusal;
 };
 
 class writer_nesting : public writer_test, public ::testing::WithParamInterface<nesting_case> {};
 
-// A model built by hand may nest typed values far deeper than any file may be read
-// with: writing it costs no call stack per level, in an attribute and inside lists of
-// references, where the list goes on after the nested value.
-TEST_P(writer_nesting, typed_values_of_any_depth_are_written) {
-  std::size_t const depth = GetParam().depth;
+// A model built by hand may nest typed values deeper than a reader takes (256 open
+// parentheses, the instance's own included): such an instance is refused when written,
+// in an attribute and inside lists of references, at any depth without a call stack per
+// level. What is written reads back.
+TEST_P(writer_nesting, typed_values_are_written_as_deep_as_they_read_back) {
+  nesting_case const& c = GetParam();
   auto point = model.create(decl("IfcCartesianPoint"));  // #1
   point.set_attribute_value(0, std::vector<double>{1.0, 2.0});
   auto property = model.create(decl("IfcPropertySingleValue"));  // #2
   property.set_attribute_value(0, std::string("P"));
-  property.data()->attributes()->set(2, nested_labels(model, depth));
+  property.data()->attributes()->set(2, nested_labels(model, c.depth));
   auto blob = model.create(decl("IfcBlobTexture"));  // #3
   blob.data()->attributes()->set(
-      4, std::vector<std::vector<express::base>>{{point}, {nested_labels(model, depth), point}});
-  blob.data()->attributes()->set(0, std::vector<express::base>{nested_labels(model, depth), point});
+      4, std::vector<std::vector<express::base>>{{point}, {nested_labels(model, c.depth), point}});
+  blob.data()->attributes()->set(0, std::vector<express::base>{nested_labels(model, c.depth), point});
 
-  std::string const label = nested_label_text(depth);
-  EXPECT_EQ(text_of(property), "#2=IFCPROPERTYSINGLEVALUE('P',$," + label + ",$)");
-  EXPECT_EQ(text_of(blob), "#3=IFCBLOBTEXTURE((" + label + ",#1),$,$,$,((#1),(" + label + ",#1)),$,$)");
+  std::string const label = nested_label_text(c.depth);
+  if (c.property_refusal.empty()) {
+    EXPECT_EQ(text_of(property), "#2=IFCPROPERTYSINGLEVALUE('P',$," + label + ",$)");
+  } else {
+    EXPECT_TRUE(quorvane::test::throws_exactly<quorvane::exception>([&] { text_of(property); }, c.property_refusal));
+  }
+  if (c.blob_refusal.empty()) {
+    EXPECT_EQ(text_of(blob), "#3=IFCBLOBTEXTURE((" + label + ",#1),$,$,$,((#1),(" + label + ",#1)),$,$)");
+  } else {
+    EXPECT_TRUE(quorvane::test::throws_exactly<quorvane::exception>([&] { text_of(blob); }, c.blob_refusal));
+  }
+  std::string const refusal = !c.property_refusal.empty() ? c.property_refusal : c.blob_refusal;
   std::ostringstream os;
+  if (!refusal.empty()) {
+    EXPECT_TRUE(quorvane::test::throws_exactly<quorvane::exception>([&] { os << model; }, refusal));
+    return;
+  }
   os << model;
-  EXPECT_NE(os.str().find("#2=IFCPROPERTYSINGLEVALUE('P',$," + label + ",$);\n"), std::string::npos);
+  std::string const text = os.str();
+  EXPECT_NE(text.find("#2=IFCPROPERTYSINGLEVALUE('P',$," + label + ",$);\n"), std::string::npos);
+  quorvane::logger read_log;
+  read_log.output_format(quorvane::logger::records);
+  file again(const_cast<char*>(text.data()), static_cast<int>(text.size()), read_log);
+  EXPECT_EQ(again.status, 0);
+  EXPECT_TRUE(read_log.messages().empty()) << read_log.messages().front().message;
+  std::ostringstream back;
+  back << again;
+  EXPECT_EQ(back.str().substr(back.str().find("DATA;")), text.substr(text.find("DATA;")));
 }
 
-INSTANTIATE_TEST_SUITE_P(depths, writer_nesting,
-                         ::testing::Values(nesting_case{"one", 1}, nesting_case{"three", 3},
-                                           nesting_case{"hundred_thousand", 100000}),
-                         [](auto const& info) { return std::string(info.param.name); });
+std::string const instance_2_refused = "Instance #2 nests deeper than 256 levels and is not written";
+std::string const instance_3_refused = "Instance #3 nests deeper than 256 levels and is not written";
+
+INSTANTIATE_TEST_SUITE_P(
+    depths, writer_nesting,
+    ::testing::Values(nesting_case{"one", 1, "", ""}, nesting_case{"three", 3, "", ""},
+                      nesting_case{"at_the_limit_everywhere", 253, "", ""},
+                      nesting_case{"past_the_limit_in_a_list_of_lists", 254, "", instance_3_refused},
+                      nesting_case{"at_the_limit_in_an_attribute", 255, "", instance_3_refused},
+                      nesting_case{"past_the_limit_everywhere", 256, instance_2_refused, instance_3_refused},
+                      nesting_case{"hundred_thousand", 100000, instance_2_refused, instance_3_refused}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+// A typed value written alone is refused in the same way.
+TEST_F(writer_test, typed_value_written_alone_is_refused_past_the_limit) {
+  EXPECT_EQ(text_of(nested_labels(model, 256)), nested_label_text(256));
+  EXPECT_TRUE(quorvane::test::throws_exactly<quorvane::exception>(
+      [&] { text_of(nested_labels(model, 257)); }, "Value nests deeper than 256 levels and is not written"));
+}
 
 }  // namespace
