@@ -236,6 +236,12 @@ class QUORVANE_PARSE_API file {
   std::set<std::string> bypassed_types;
   bool load_lazily = false;
   bool load_paged = false;
+  // Whether opening a step file asks the system for transparent huge pages for its
+  // large buffers (the whole file read at once, the chunks of the instances read). Off
+  // by default: on a kernel that compacts memory to make each huge page (THP "defrag"
+  // set to madvise or always) an open spends more time in the kernel than the fewer
+  // page faults save. Turn it on where huge pages come cheap, measured on the host.
+  bool huge_pages = false;
   int status = static_cast<int>(load_status::ok);
   quorvane::logger* logger;
   schema_definition const* schema_ = nullptr;
