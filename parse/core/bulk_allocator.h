@@ -9,10 +9,11 @@
 // memory; a scope opened with huge pages asks for them for those chunks (a chunk is the
 // size of one). Whether that pays depends on the host: where the kernel compacts memory
 // to make each huge page, the read spends more time in the kernel than it saves. Each
-// chunk counts its live allocations; a chunk goes back to the system once it is retired (it stopped serving
-// allocations) and its count reached zero. A thread allocates from its own current
-// chunk, and only while a bulk_allocation_scope is open on that thread: code running
-// outside a read (edits, lazy loading) keeps using the heap and never pins a chunk.
+// chunk counts its live allocations; a chunk goes back to the system once it is retired
+// (it stopped serving allocations) and its count reached zero. A thread allocates from
+// its own current chunk, and only while a bulk_allocation_scope is open on that thread:
+// code running outside a read (edits, lazy loading) keeps using the heap and never pins
+// a chunk.
 //
 // Ownership: every allocation is owned by whoever asked for it and is given back through
 // release(). Threads: allocation is per thread without locking; release() may be called

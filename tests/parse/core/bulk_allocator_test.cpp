@@ -379,7 +379,8 @@ TEST(bulk_allocation, model_open_asks_for_huge_pages_when_switched_on) {
     model.huge_pages = r.huge_pages;
     ASSERT_TRUE(model.initialize(path, quorvane::filetype::spf, false)) << r.name;
     ASSERT_EQ(model.load_lazily, r.lazily) << r.name << ": indexed as asked";
-    std::shared_ptr<quorvane::instance_data> const last = model.instance_by_id(static_cast<int>(model.max_id)).weak().lock();
+    std::shared_ptr<quorvane::instance_data> const last =
+        model.instance_by_id(static_cast<int>(model.max_id)).weak().lock();
     ASSERT_TRUE(last) << r.name;
     EXPECT_EQ(quorvane::test::mapping_flags(last.get()).count("hg"), r.huge_pages ? 1u : 0u) << r.name;
   }
