@@ -33,6 +33,8 @@ struct thread_chunk {
   unsigned depth;
   // Chunks started since the outermost scope opened.
   unsigned started;
+  // Whether the outermost scope asked for huge pages.
+  bool huge_pages;
 };
 
 // Constant-initialised and trivially destructible: no guard on each access, and a

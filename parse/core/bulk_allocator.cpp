@@ -58,12 +58,13 @@ void unpoison(void const* p, std::size_t bytes) {
 #endif
 }
 
-char* map_chunk(bool large_read) {
+char* map_chunk(bool large_read, bool huge_pages) {
   std::size_t const size = bulk_allocation::chunk_size;
 #if defined(QUORVANE_BULK_ASAN)
   // Heap chunks stay visible to the leak checker, which then also scans the objects in
   // them for pointers to other heap blocks.
   (void)large_read;
+  (void)huge_pages;
   auto* p = static_cast<char*>(std::aligned_alloc(size, size));
   if (p == nullptr) throw std::bad_alloc();
   return p;
@@ -76,7 +77,7 @@ char* map_chunk(bool large_read) {
   if (aligned != start) ::munmap(raw, aligned - start);
   std::size_t const tail = start + 2 * size - (aligned + size);
   if (tail != 0) ::munmap(reinterpret_cast<void*>(aligned + size), tail);
-  if (large_read) advise_large_buffer(reinterpret_cast<void*>(aligned), size, true);
+  if (large_read) advise_large_buffer(reinterpret_cast<void*>(aligned), size, huge_pages, true);
   return reinterpret_cast<char*>(aligned);
 #endif
 }
@@ -111,7 +112,7 @@ void retire(thread_chunk& t) {
 // Out of line so the common path stays a few instructions without saved registers.
 [[gnu::noinline]] void start_chunk(thread_chunk& t) {
   retire(t);
-  char* chunk = map_chunk(t.started >= bulk_allocation::small_read_chunks);
+  char* chunk = map_chunk(t.started >= bulk_allocation::small_read_chunks, t.huge_pages);
   ++t.started;
   ::new (static_cast<void*>(chunk)) chunk_header{{open_count}};
   chunk_count.fetch_add(1, std::memory_order_relaxed);
@@ -125,7 +126,7 @@ void retire(thread_chunk& t) {
 
 namespace bulk_detail {
 
-__thread thread_chunk current_chunk = {nullptr, nullptr, nullptr, 0, 0, 0};
+__thread thread_chunk current_chunk = {nullptr, nullptr, nullptr, 0, 0, 0, false};
 
 void* allocate_from_new_chunk(thread_chunk& t, std::size_t bytes) {
   start_chunk(t);
@@ -172,14 +173,14 @@ void bulk_allocation::release(void* p, std::size_t bytes) noexcept {
 
 std::size_t bulk_allocation::chunks_in_use() { return chunk_count.load(std::memory_order_relaxed); }
 
-void advise_large_buffer(void const* p, std::size_t bytes, bool fill) noexcept {
+void advise_large_buffer(void const* p, std::size_t bytes, bool huge_pages, bool fill) noexcept {
   std::uintptr_t const huge = bulk_allocation::chunk_size;
   auto const start = reinterpret_cast<std::uintptr_t>(p);
   std::uintptr_t const first = (start + huge - 1) & ~(huge - 1);
   std::uintptr_t const last = (start + bytes) & ~(huge - 1);
   // Failures are the system declining advice (no huge pages, an older kernel): the pages
   // then come one by one as before.
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  if (huge_pages && last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 #if defined(MADV_POPULATE_WRITE)
   if (fill && bytes != 0) {
     std::uintptr_t const page = 4096;
@@ -191,8 +192,11 @@ void advise_large_buffer(void const* p, std::size_t bytes, bool fill) noexcept {
 #endif
 }
 
-bulk_allocation_scope::bulk_allocation_scope() {
-  if (current_chunk.depth++ == 0) current_chunk.started = 0;
+bulk_allocation_scope::bulk_allocation_scope(bool huge_pages) {
+  if (current_chunk.depth++ == 0) {
+    current_chunk.started = 0;
+    current_chunk.huge_pages = huge_pages;
+  }
 }
 
 bulk_allocation_scope::~bulk_allocation_scope() {

@@ -3,15 +3,17 @@
 // file does not pay the general-purpose allocator's slow path for each of them.
 //
 // Memory comes in chunks of chunk_size bytes aligned to chunk_size, so the chunk of any
-// pointer handed out is found by rounding the pointer down. A chunk is one huge page:
-// once a scope has filled a few chunks (a large read, not a small one), its further
-// chunks are asked of the system as huge pages and filled in at once, which spares a
-// read the hundreds of thousands of page faults of first touching its memory. Each
-// chunk counts its live
-// allocations; a chunk goes back to the system once it is retired (it stopped serving
-// allocations) and its count reached zero. A thread allocates from its own current
-// chunk, and only while a bulk_allocation_scope is open on that thread: code running
-// outside a read (edits, lazy loading) keeps using the heap and never pins a chunk.
+// pointer handed out is found by rounding the pointer down. Once a scope has filled a
+// few chunks (a large read, not a small one), its further chunks are filled in at once,
+// which spares a read the hundreds of thousands of page faults of first touching its
+// memory; a scope opened with huge pages asks for them for those chunks (a chunk is the
+// size of one). Whether that pays depends on the host: where the kernel compacts memory
+// to make each huge page, the read spends more time in the kernel than it saves. Each
+// chunk counts its live allocations; a chunk goes back to the system once it is retired
+// (it stopped serving allocations) and its count reached zero. A thread allocates from
+// its own current chunk, and only while a bulk_allocation_scope is open on that thread:
+// code running outside a read (edits, lazy loading) keeps using the heap and never pins
+// a chunk.
 //
 // Ownership: every allocation is owned by whoever asked for it and is given back through
 // release(). Threads: allocation is per thread without locking; release() may be called
@@ -29,7 +31,7 @@ namespace quorvane {
 class QUORVANE_PARSE_API bulk_allocation {
  public:
   static constexpr std::size_t chunk_size = std::size_t(2) << 20;
-  // Chunks a scope takes page by page before it asks for huge pages.
+  // Chunks a scope takes page by page before it fills them in at once.
   static constexpr unsigned small_read_chunks = 2;
   // Requests above this size are not served from chunks (try_allocate returns null).
   static constexpr std::size_t max_request = 16 * 1024;
@@ -52,18 +54,20 @@ class QUORVANE_PARSE_API bulk_allocation {
   static std::size_t chunks_in_use();
 };
 
-// Advises the system to back [p, p + bytes) with huge pages where the range covers whole
-// ones; with `fill`, also has every page of it made at once instead of on first touch.
-// For large buffers about to be written through (a file read, an index being filled).
-// Advice only: nothing happens where the system declines, and the contents are unchanged.
-QUORVANE_PARSE_API void advise_large_buffer(void const* p, std::size_t bytes, bool fill) noexcept;
+// For large buffers about to be written through (a file read, an index being filled):
+// with `huge_pages`, advises the system to back [p, p + bytes) with huge pages where the
+// range covers whole ones; with `fill`, has every page of it made at once instead of on
+// first touch. Advice only: nothing happens where the system declines, and the contents
+// are unchanged.
+QUORVANE_PARSE_API void advise_large_buffer(void const* p, std::size_t bytes, bool huge_pages, bool fill) noexcept;
 
 // Opens bulk allocation on the calling thread for its lifetime. Scopes nest; the
-// outermost one retires the thread's current chunk when it ends. Not movable: a scope
-// belongs to the thread and the stack frame that opened it.
+// outermost one decides whether a large read's chunks are asked for as huge pages, and
+// retires the thread's current chunk when it ends. Not movable: a scope belongs to the
+// thread and the stack frame that opened it.
 class QUORVANE_PARSE_API bulk_allocation_scope {
  public:
-  bulk_allocation_scope();
+  explicit bulk_allocation_scope(bool huge_pages = false);
   ~bulk_allocation_scope();
   bulk_allocation_scope(bulk_allocation_scope const&) = delete;
   bulk_allocation_scope& operator=(bulk_allocation_scope const&) = delete;

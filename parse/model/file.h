@@ -248,6 +248,15 @@ class QUORVANE_PARSE_API file {
   std::set<std::string> bypassed_types;
   bool load_lazily = false;
   bool load_paged = false;
+  // Whether opening a step file asks the system for transparent huge pages for its
+  // large buffers (the whole file read at once, the chunks of the instances read). The
+  // answer depends on the host: huge pages spare a large model's walks most of their
+  // address-translation misses (a 200 MB file read whole or paged takes about half the
+  // user time with them on a busy 8-core host), but where the kernel has to compact
+  // memory to make each one (THP "defrag" set to madvise or always, memory full of page
+  // cache) an open can spend more time in the kernel than it saves. Measure on the host
+  // (bench/fresh_open_bench compares both) and turn it off where they cost more.
+  bool huge_pages = true;
   int status = static_cast<int>(load_status::ok);
   quorvane::logger* logger;
   schema_definition const* schema_ = nullptr;

@@ -111,7 +111,7 @@ bool file::initialize(std::string const& path, filetype type, bool readonly) {
         read_source(*store, std::make_shared<paged_file_impl>(path, page_size, page_count), schema_, max_id,
                     bypassed_types);
       } else {
-        read_source(*store, std::make_shared<full_buffer_impl>(path), schema_, max_id, bypassed_types);
+        read_source(*store, std::make_shared<full_buffer_impl>(path, huge_pages), schema_, max_id, bypassed_types);
       }
       status = store->status;
       if (status == static_cast<int>(load_status::ok)) point_views_at_memory_();

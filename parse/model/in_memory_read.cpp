@@ -7,6 +7,7 @@
 #include <quorvane/parse/core/logger.h>
 #include <quorvane/parse/core/schema.h>
 #include <quorvane/parse/core/schema_registry.h>
+#include <quorvane/parse/model/file.h>
 #include <quorvane/parse/model/in_memory_file_storage.h>
 #include <quorvane/parse/spf/instance_streamer.h>
 #include <quorvane/parse/spf/scan_reports.h>
@@ -370,7 +371,7 @@ template <typename Reader>
 void read_step_file(in_memory_file_storage& store, Reader* reader, schema_definition const*& schema,
                     unsigned int& max_id, std::set<std::string> const& bypassed_types) {
   // Everything the read makes, resolution included, comes from chunks.
-  bulk_allocation_scope const bulk_scope;
+  bulk_allocation_scope const bulk_scope(store.file != nullptr && store.file->huge_pages);
   schema = nullptr;
   if (reader->size() == 0 || reader->eof()) {
     store.status = static_cast<int>(1);

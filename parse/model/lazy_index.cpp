@@ -755,7 +755,7 @@ bool in_memory_file_storage::index_lazily(std::string const& path, schema_defini
   // read later on access take the heap.
   bool indexed = false;
   {
-    bulk_allocation_scope const bulk_scope;
+    bulk_allocation_scope const bulk_scope(file != nullptr && file->huge_pages);
     indexed = scan.run();
   }
   if (!indexed) {

@@ -41,8 +41,6 @@ void* allocate_buffer_block(std::size_t bytes) {
   if (aligned > start) ::munmap(raw, aligned - start);
   std::size_t const tail = start + reserved - (aligned + length);
   if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + length), tail);
-  // Advice only: without huge pages the block is filled page by page.
-  ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
   return reinterpret_cast<void*>(aligned);
 }
 
@@ -102,12 +100,12 @@ std::size_t measure_size(std::FILE* f) {
 
 // full_buffer_impl
 
-full_buffer_impl::full_buffer_impl(std::string const& path) {
+full_buffer_impl::full_buffer_impl(std::string const& path, bool huge_pages) {
   file_handle f = open_for_reading(path);
   std::size_t size = measure_size(f.get());
   bytes_.resize(size);
-  // Filled in huge pages at once rather than faulted in page by page by the read.
-  advise_large_buffer(bytes_.data(), size, true);
+  // Filled in at once rather than faulted in page by page by the read.
+  advise_large_buffer(bytes_.data(), size, huge_pages, true);
   if (size != 0 && std::fread(bytes_.data(), 1, size, f.get()) != size) {
     throw std::runtime_error("Failed to read file into buffer");
   }

@@ -127,10 +127,12 @@ struct caller_fed_tag {};
 // released(). Caller-fed buffers never release anything.
 class QUORVANE_PARSE_API full_buffer_impl {
  public:
-  // Reads the whole file with one read. Throws std::runtime_error "Failed to open
-  // file", "Failed to determine file size" (also for anything but a regular file),
-  // "fseeko failed" or "Failed to read file into buffer" (fewer bytes than the size).
-  explicit full_buffer_impl(std::string const& path);
+  // Reads the whole file with one read, into memory backed by huge pages where
+  // huge_pages asks for them and the system grants them (see advise_large_buffer).
+  // Throws std::runtime_error "Failed to open file", "Failed to determine file size"
+  // (also for anything but a regular file), "fseeko failed" or "Failed to read file
+  // into buffer" (fewer bytes than the size).
+  explicit full_buffer_impl(std::string const& path, bool huge_pages = false);
   explicit full_buffer_impl(caller_fed_tag const&);
   full_buffer_impl(std::string const& bytes, caller_fed_tag const&);
 

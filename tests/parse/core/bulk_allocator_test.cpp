@@ -5,7 +5,9 @@
 #include <quorvane/parse/core/variant_array.h>
 #include <quorvane/parse/model/file.h>
 
+#include "support/memory_mapping.h"
 #include "support/step_generator.h"
+#include "support/temporary_directory.h"
 #include "support/test_schema.h"
 
 #include <gtest/gtest.h>
@@ -310,6 +312,80 @@ TEST(bulk_allocation, replacing_a_list_by_one_of_its_size_keeps_the_memory) {
     EXPECT_EQ(bulk_allocation::chunks_in_use(), base) << r.name;
   }
 }
+
+#if !defined(QUORVANE_TEST_ASAN)
+// Under the address sanitizer chunks come from the heap and are never advised.
+
+// The first chunks of any read take the usual pages; those of a large read are asked for
+// as huge pages only when the outermost scope was opened with them. The request shows
+// as the mapping's "hg" flag.
+TEST(bulk_allocation, huge_pages_only_for_a_large_read_that_asks) {
+  if (!quorvane::test::transparent_huge_pages_available()) GTEST_SKIP() << "no transparent huge pages here";
+  unsigned const large = bulk_allocation::small_read_chunks + 1;
+  struct row {
+    char const* name;
+    bool outer_huge_pages;
+    bool inner_huge_pages;  // a nested scope, opened before the first allocation
+    unsigned chunk;         // the chunk of the read whose mapping is looked at, from 1
+    bool advised;
+  } const rows[] = {
+      {"first_chunk_of_a_read", true, true, 1, false},
+      {"last_chunk_of_a_small_read", true, true, bulk_allocation::small_read_chunks, false},
+      {"large_read_default_pages", false, false, large, false},
+      {"large_read_huge_pages", true, true, large, true},
+      {"nested_scope_follows_the_outer_one_off", false, true, large, false},
+      {"nested_scope_follows_the_outer_one_on", true, false, large, true},
+  };
+  for (auto const& r : rows) {
+    std::vector<block> blocks;
+    {
+      bulk_allocation_scope outer(r.outer_huge_pages);
+      bulk_allocation_scope inner(r.inner_huge_pages);
+      blocks.push_back({bulk_allocation::try_allocate(2000), 2000});
+      for (unsigned c = 1; c < r.chunk; ++c) {
+        std::vector<block> const more = fill_past_one_chunk(2000);
+        blocks.insert(blocks.end(), more.begin(), more.end());
+      }
+      EXPECT_EQ(quorvane::test::mapping_flags(blocks.back().p).count("hg"), r.advised ? 1u : 0u) << r.name;
+    }
+    release_all(blocks);
+  }
+}
+
+// The model's switch reaches the chunks of every way of opening a file: the record of the
+// last instance read lies in a chunk of the large read.
+TEST(bulk_allocation, model_open_asks_for_huge_pages_when_switched_on) {
+  if (!quorvane::test::transparent_huge_pages_available()) GTEST_SKIP() << "no transparent huge pages here";
+  quorvane::test::test_schema();
+  quorvane::test::temporary_directory dir("quorvane-bulk-placement");
+  std::string const path = (dir.path() / "model.ifc").string();
+  quorvane::test::write_step_file(path, 8u << 20);
+  struct row {
+    char const* name;
+    bool paged;
+    bool lazily;
+    bool huge_pages;
+  } const rows[] = {
+      {"whole_default_pages", false, false, false}, {"whole_huge_pages", false, false, true},
+      {"paged_default_pages", true, false, false},  {"paged_huge_pages", true, false, true},
+      {"lazy_default_pages", false, true, false},   {"lazy_huge_pages", false, true, true},
+  };
+  for (auto const& r : rows) {
+    quorvane::logger log;
+    log.output_format(quorvane::logger::records);
+    quorvane::file model(quorvane::uninitialized_tag{}, log);
+    model.load_paged = r.paged;
+    model.load_lazily = r.lazily;
+    model.huge_pages = r.huge_pages;
+    ASSERT_TRUE(model.initialize(path, quorvane::filetype::spf, false)) << r.name;
+    ASSERT_EQ(model.load_lazily, r.lazily) << r.name << ": indexed as asked";
+    std::shared_ptr<quorvane::instance_data> const last =
+        model.instance_by_id(static_cast<int>(model.max_id)).weak().lock();
+    ASSERT_TRUE(last) << r.name;
+    EXPECT_EQ(quorvane::test::mapping_flags(last.get()).count("hg"), r.huge_pages ? 1u : 0u) << r.name;
+  }
+}
+#endif
 
 class bulk_model_read : public ::testing::Test {
  protected:

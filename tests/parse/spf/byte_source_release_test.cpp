@@ -12,6 +12,7 @@
 #include "parse/model/model_text.h"
 #include "scratch_files.h"
 #include "support/expect_throw.h"
+#include "support/memory_mapping.h"
 #include "support/reading_roads.h"
 #include "support/step_generator.h"
 
@@ -116,6 +117,24 @@ TEST(full_buffer_release, push_after_a_release_appends_and_keeps_the_front_relea
   expect_released_below(buffer, bytes, huge);
   buffer.release_before(buffer.size());
   expect_released_below(buffer, bytes, 2 * huge);
+}
+
+// The buffer asks for huge pages only when its reader says so; either way it holds the
+// file. The request shows as the mapping's "hg" flag.
+TEST(full_buffer_placement, huge_pages_only_when_asked) {
+  if (!quorvane::test::transparent_huge_pages_available()) GTEST_SKIP() << "no transparent huge pages here";
+  struct row {
+    char const* name;
+    bool huge_pages;
+  } const rows[] = {{"default_pages", false}, {"huge_pages", true}};
+  scratch_dir dir;
+  std::string const bytes = pattern_bytes(3 * huge + 5);
+  std::string const path = dir.write("f.ifc", bytes);
+  for (auto const& r : rows) {
+    full_buffer_impl buffer(path, r.huge_pages);
+    EXPECT_EQ(quorvane::test::mapping_flags(buffer.data()).count("hg"), r.huge_pages ? 1u : 0u) << r.name;
+    EXPECT_TRUE(std::string(buffer.data(), buffer.size()) == bytes) << r.name;
+  }
 }
 
 #ifndef NDEBUG
