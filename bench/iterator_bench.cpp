@@ -8,6 +8,13 @@
 //   BM_iterator_overhead  100,000 tasks of one triangle each through the plain "poly"
 //                         kernel: microseconds per task, kernel and mapping included, in
 //                         the single-thread mode and on the pool.
+//   BM_iterator_light     12,000 products in 3,000 tasks through the plain "poly" kernel
+//                         (little work per product, so the pool's own costs show) with 1,
+//                         2, 4 and 8 threads: products/s, speed-up over one thread, and
+//                         beside it the cores that the same number of threads doing nothing
+//                         but spinning got in the same run (spin_cores), time to the first
+//                         element and the process's peak memory. Run each thread count in
+//                         a fresh process (--benchmark_filter) for its own peak.
 // The plugins are taken from the test plugin directory of the build.
 #include "support/geometry_model.h"
 
@@ -21,11 +28,16 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -135,6 +147,77 @@ void BM_iterator_overhead(benchmark::State& state) {
 BENCHMARK(BM_iterator_overhead)
     ->Arg(1)->Arg(4)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The cores that `threads` threads spinning for `seconds` of wall time get: their processor
+// time over the wall time. On a loaded machine fewer than `threads`.
+double spin_cores(int threads, double seconds) {
+  std::atomic<bool> go{false};
+  std::vector<double> cpu(static_cast<std::size_t>(threads), 0.0);
+  std::vector<std::thread> spinners;
+  for (int i = 0; i < threads; ++i) {
+    spinners.emplace_back([&, i] {
+      while (!go) {
+      }
+      double const c0 = thread_cpu_seconds();
+      auto const until = clock_type::now() + std::chrono::duration<double>(seconds);
+      volatile double sink = 1.0;
+      while (clock_type::now() < until) {
+        for (int k = 0; k < 256; ++k) sink = sink * 1.0000001 + 1e-9;
+      }
+      cpu[static_cast<std::size_t>(i)] = thread_cpu_seconds() - c0;
+    });
+  }
+  go = true;
+  for (auto& t : spinners) t.join();
+  double total = 0;
+  for (double c : cpu) total += c;
+  return total / seconds;
+}
+
+double light_single_thread_rate = 0;
+
+void BM_iterator_light(benchmark::State& state) {
+  int const threads = static_cast<int>(state.range(0));
+  auto& f = model(3000, 4);
+  // The single-thread rate of this process, for the speed-up of a fresh process.
+  if (light_single_thread_rate == 0 && threads != 1) {
+    auto const r = run(f, "poly", 1);
+    light_single_thread_rate = static_cast<double>(r.products) / r.wall;
+  }
+  run_figures total;
+  double spin = 0;
+  for (auto _ : state) {
+    auto const r = run(f, "poly", threads);
+    // The spin takes about as long as the conversion, right after it.
+    spin += spin_cores(threads, std::max(0.2, r.wall));
+    total.wall += r.wall;
+    total.cpu += r.cpu;
+    total.first += r.first;
+    total.products += r.products;
+    state.SetIterationTime(r.wall);
+  }
+  double const runs = static_cast<double>(state.iterations());
+  double const rate = static_cast<double>(total.products) / total.wall;
+  if (threads == 1) light_single_thread_rate = rate;
+  double const speed_up = rate / light_single_thread_rate;
+  state.counters["products_per_s"] = rate;
+  state.counters["speed_up"] = speed_up;
+  state.counters["spin_cores"] = spin / runs;
+  state.counters["speed_up_per_spin_core"] = speed_up / (spin / runs);
+  state.counters["cpu_per_wall_thread"] = total.cpu / (total.wall * threads);
+  state.counters["first_element_ms"] = 1000.0 * total.first / runs;
+  state.counters["peak_MB"] = peak_megabytes();
+  state.counters["products"] = static_cast<double>(total.products) / runs;
+}
+BENCHMARK(BM_iterator_light)
+    ->Arg(1)->Arg(2)->Arg(4)->Arg(8)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

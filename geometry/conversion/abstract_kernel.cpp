@@ -58,6 +58,10 @@ bool abstract_kernel::convert(std::shared_ptr<item> item, std::vector<conversion
       logger_->message(logger::error, "GEO", 27, e, item ? item->instance : express::base());
       ok = false;
     } catch (...) {
+      // Not a std::exception (an int, a kernel's own type): without a record the
+      // product would vanish without a word.
+      logger_->message(logger::error, "GEO", 28, "Unknown exception occurred while converting",
+                       item ? item->instance : express::base());
       ok = false;
     }
   }

@@ -64,7 +64,8 @@ class QUORVANE_GEOMETRY_API abstract_kernel {
 
   // Converts one item and appends its results; true on success. With CacheShapes on, an
   // item equal to one converted before gets the earlier results (notice SYS 25). Failures
-  // are logged or passed on as the two flags say.
+  // are logged (GEO 27 for a std::exception, GEO 28 for any other) or passed on as the
+  // two flags say.
   virtual bool convert(std::shared_ptr<taxonomy::item> item, std::vector<conversion_result>& results);
   // The name the kernel was constructed with.
   virtual std::string_view backend_id() const;

@@ -14,6 +14,9 @@ using namespace settings_detail;
 
 transformation::transformation(geom::settings const& s, std::shared_ptr<taxonomy::matrix4> const& m)
     : settings_(s), matrix_(m) {
+  // An unplaced element owns its identity: a caller that writes one element's matrix
+  // must not move any other.
+  if (!m) own_identity_ = std::make_shared<taxonomy::matrix4>();
   auto const& convert = s.get<ConvertBackUnits>();
   auto const& unit = s.get<LengthUnitScale>();
   if (!(convert.has() && convert.get() && unit.has() && !(unit.get() == 1.0) && m)) return;
@@ -26,10 +29,9 @@ transformation::transformation(geom::settings const& s, std::shared_ptr<taxonomy
 }
 
 std::shared_ptr<taxonomy::matrix4> const& transformation::data() const {
-  static std::shared_ptr<taxonomy::matrix4> const identity = std::make_shared<taxonomy::matrix4>();
   if (converted_matrix_) return converted_matrix_;
   if (matrix_) return matrix_;
-  return identity;
+  return own_identity_;
 }
 
 namespace {

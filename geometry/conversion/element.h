@@ -34,7 +34,8 @@ class QUORVANE_GEOMETRY_API transformation {
  public:
   transformation(geom::settings const& s, std::shared_ptr<taxonomy::matrix4> const& m);
 
-  // The converted placement, else the placement, else one shared identity (never null).
+  // The converted placement, else the placement, else an identity of this transformation's
+  // own (never null; copies of the transformation share it, as they share a placement).
   std::shared_ptr<taxonomy::matrix4> const& data() const;
   geom::settings const& settings() const { return settings_; }
   // The placement as passed; may be null.
@@ -46,6 +47,7 @@ class QUORVANE_GEOMETRY_API transformation {
   geom::settings settings_;
   std::shared_ptr<taxonomy::matrix4> matrix_;
   std::shared_ptr<taxonomy::matrix4> converted_matrix_;
+  std::shared_ptr<taxonomy::matrix4> own_identity_;
 };
 
 class QUORVANE_GEOMETRY_API element {

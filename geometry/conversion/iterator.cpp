@@ -3,22 +3,25 @@
 // the single-thread conversion road.
 #include <quorvane/geometry/conversion/iterator.h>
 
+#include <quorvane/geometry/conversion/abstract_kernel.h>
 #include <quorvane/geometry/conversion/converter.h>
 #include <quorvane/geometry/conversion/kernel_registry.h>
 #include <quorvane/geometry/taxonomy/collection.h>
 #include <quorvane/geometry/taxonomy/matrix4.h>
 #include <quorvane/geometry/taxonomy/upgrade.h>
+#include <quorvane/parse/core/instance_data.h>
 #include <quorvane/parse/core/logger.h>
 #include <quorvane/parse/core/schema.h>
 #include <quorvane/parse/model/file.h>
 
 #include <boost/lexical_cast.hpp>
 
+#include <algorithm>
 #include <cstdio>
-#include <set>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 
 namespace quorvane {
 namespace geom {
@@ -53,6 +56,7 @@ iterator::iterator(std::string const& kernel_name, geom::settings const& s, file
       file_(model),
       filters_(filters),
       num_threads_(checked_thread_count(num_threads)),
+      kernel_name_(kernel_name),
       logger_(&log) {
   auto kernel = kernels::construct(model, kernel_name, settings_, log);
   converter_ = std::make_unique<converter>(std::move(kernel), model, settings_, log);
@@ -179,19 +183,87 @@ void iterator::merge_tasks() {
 void iterator::start_conversion() {
   deferred_ = false;
   task_cursor_ = 0;
-  if (num_threads_ == 1) {
+  pooled_ = num_threads_ != 1 && prepare_pool();
+  if (!pooled_) {
     create();
     initialize_result_ = has_elements_;
     return;
   }
+  coordinator_ = std::async(std::launch::async, [this] { process_concurrently(); });
+  initialize_result_ = wait_for_element();
+}
+
+// Everything the workers would otherwise write in shared objects is done here, on the
+// consumer's thread, together with their converters. False when the conversion has to
+// stay on this thread (logged).
+bool iterator::prepare_pool() {
+  if (!read_lazy_model()) return false;
   // Items mapped up front are shared by every worker: hash them now, so no worker writes
   // a cached hash while another reads it.
   if (settings_.get<NoParallelMapping>().get()) hash_shared_items();
   // A model sorts its inverse index on the first inverse query; let that happen here,
   // before the workers' mappings query it at the same time.
   file_->get_total_inverses(0);
-  coordinator_ = std::async(std::launch::async, [this] { process_concurrently(); });
-  initialize_result_ = wait_for_element();
+
+  std::size_t count = std::min(static_cast<std::size_t>(num_threads_), results_.size());
+  worker_converters_.reserve(count);
+  worker_loggers_.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    auto log = std::make_unique<logger>();
+    log->verbosity(logger_->verbosity());
+    log->output_format(logger_->output_format());
+    log->report_performance = logger_->report_performance;
+    if (logger_->output_format() != logger::records) {
+      log->set_output(static_cast<std::ostream*>(nullptr), static_cast<std::ostream*>(nullptr));
+    }
+    std::unique_ptr<kernels::abstract_kernel> kernel;
+    std::string refusal;
+    try {
+      kernel.reset(converter_->kernel()->clone(*log));
+      if (!kernel) refusal = "no clone was made";
+    } catch (std::exception const& e) {
+      refusal = e.what();
+    } catch (...) {
+      refusal = "unknown exception";
+    }
+    if (!refusal.empty()) {
+      worker_converters_.clear();
+      worker_loggers_.clear();
+      logger_->message(logger::warning, "GEO", 62,
+                       "Kernel '" + kernel_name_ + "' cannot be cloned for the worker threads (" +
+                           refusal + "); converting on one thread",
+                       express::base());
+      return false;
+    }
+    worker_converters_.push_back(
+        std::make_unique<converter>(std::move(kernel), file_, settings_, *log));
+    worker_loggers_.push_back(std::move(log));
+  }
+  return true;
+}
+
+// A lazily opened model parses an instance on its first read and stores it in the model;
+// workers doing that at once would share the one file reader. Every instance is read
+// here instead. An instance that cannot be read would be tried again on each later read,
+// so the conversion then stays on this thread.
+bool iterator::read_lazy_model() {
+  auto* store = std::get_if<impl::in_memory_file_storage>(&file_->storage);
+  if (store == nullptr || !store->load_on_demand) return true;
+  std::size_t unreadable = 0;
+  for (auto const& entry : store->instances_by_id) {
+    try {
+      entry.second->ensure_loaded();
+    } catch (...) {
+      ++unreadable;
+    }
+  }
+  if (unreadable == 0) return true;
+  logger_->message(logger::warning, "GEO", 63,
+                   std::to_string(unreadable) +
+                       " instances of the lazily opened model cannot be read; converting on "
+                       "one thread",
+                   express::base());
+  return false;
 }
 
 void iterator::hash_shared_items() {
@@ -223,22 +295,24 @@ void iterator::log_timepoints() const {
   }
 }
 
-geometry_conversion_result* iterator::create_shape_model_for_next_entity() {
+express::base iterator::create_shape_model_for_next_entity() {
   while (task_cursor_ < results_.size()) {
     geometry_conversion_result* r = &results_[task_cursor_++];
-    create_element_(converter_.get(), settings_, r);
+    convert_task(converter_.get(), r);
     if (!r->elements.empty()) {
+      express::base source = r->item ? r->item->instance : express::base();
       process_finished_rep(r, nullptr);
-      return r;
+      release_task(r);
+      return source;
     }
+    release_task(r);
   }
-  return nullptr;
+  return express::base();
 }
 
 express::base iterator::create() {
   try {
-    auto* r = create_shape_model_for_next_entity();
-    if (r && r->item) return r->item->instance;
+    return create_shape_model_for_next_entity();
   } catch (std::exception const& e) {
     logger_->message(logger::error, "GEO", 60, e, express::base());
     error_ = true;
@@ -263,7 +337,7 @@ express::base iterator::next() {
     current_native_->reset();
   }
   bool more;
-  if (num_threads_ == 1) {
+  if (!pooled_) {
     // The end is decided by whether a task queued elements, not by the instance its
     // item came from: an item without a live instance still yields its elements.
     if (!queue_has_next()) create();
@@ -278,6 +352,20 @@ express::base iterator::next() {
     return (*current_)->product();
   }
   logger_->set_product(std::nullopt);
+  if (pooled_) {
+    if (!pool_failure_.empty()) {
+      logger_->message(logger::error, "GEO", 64, pool_failure_, express::base());
+      pool_failure_.clear();
+    }
+    std::size_t queued;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queued = elements_.size();
+    }
+    logger_->status("\rDone creating geometry (" + boost::lexical_cast<std::string>(queued) +
+                        " objects)\t\t\t\t\t\t\t\t",
+                    true);
+  }
   time_points_[3] = std::chrono::system_clock::now();
   log_timepoints();
   exhausted_ = true;
@@ -295,23 +383,33 @@ std::unique_ptr<element> iterator::get() {
   if (!e) throw std::runtime_error("current element has already been retrieved");
 
   if (settings_.get<UseElementHierarchy>().get() && e->parent_id() != -1) {
-    e->set_parents(parent_chain(e->parent_id()));
+    e->set_parents(parent_chain(e->id(), e->parent_id()));
   }
   return e;
 }
 
-std::vector<std::shared_ptr<element const>> iterator::parent_chain(int parent_id) {
+std::vector<std::shared_ptr<element const>> iterator::parent_chain(int element_id,
+                                                                   int parent_id) {
   std::list<std::unique_ptr<element>> chain;
+  // A malformed model may nest its spatial structure in a cycle: the chain stops before
+  // the element or an ancestor would appear a second time.
+  std::vector<int> path{element_id};
+  auto repeats = [&](int id) {
+    auto at = std::find(path.begin(), path.end(), id);
+    if (at == path.end()) return false;
+    report_cycle(path, static_cast<std::size_t>(at - path.begin()));
+    return true;
+  };
+  if (repeats(parent_id)) return {};
+  path.push_back(parent_id);
   try {
     chain.push_front(get_object(parent_id));
   } catch (std::exception const& ex) {
     logger_->message(logger::error, "GEO", 56, ex, express::base());
   }
-  // A malformed model may nest its spatial structure in a cycle; each ancestor is
-  // visited once.
-  std::set<int> seen{parent_id};
   int k = chain.empty() ? -1 : chain.front()->parent_id();
-  while (k != -1 && seen.insert(k).second) {
+  while (k != -1 && !repeats(k)) {
+    path.push_back(k);
     auto instance = file_->instance_by_id(k);
     if (instance.declaration()->name() == "IfcProject") break;
     try {
@@ -325,6 +423,22 @@ std::vector<std::shared_ptr<element const>> iterator::parent_chain(int parent_id
   std::vector<std::shared_ptr<element const>> parents;
   for (auto& p : chain) parents.emplace_back(std::move(p));
   return parents;
+}
+
+// path[first] is met again after the last entry of path: the cycle is logged the first
+// time it is met, from whichever of its members.
+void iterator::report_cycle(std::vector<int> const& path, std::size_t first) {
+  std::vector<int> members(path.begin() + static_cast<std::ptrdiff_t>(first), path.end());
+  std::sort(members.begin(), members.end());
+  if (std::find(reported_cycles_.begin(), reported_cycles_.end(), members) !=
+      reported_cycles_.end()) {
+    return;
+  }
+  reported_cycles_.push_back(std::move(members));
+  std::string text = "Cycle in the parent chain of #" + std::to_string(path.front()) + ": ";
+  for (std::size_t i = first; i < path.size(); ++i) text += "#" + std::to_string(path[i]) + " -> ";
+  text += "#" + std::to_string(path[first]);
+  logger_->message(logger::error, "GEO", 65, text, express::base());
 }
 
 std::unique_ptr<element> iterator::get_object(int id) {

@@ -13,8 +13,11 @@
 // Threads: one consumer thread calls initialize, get, next, get_object and
 // compute_bounds. With more than one thread a coordinator thread and up to that many
 // workers run inside the iterator; they read the model concurrently, so the model must
-// not change (nor be read lazily) while the iterator lives. progress() and had_error()
-// may be read from any thread.
+// not change while the iterator lives. A lazily opened model is read in full on the
+// consumer thread before the workers start. The workers write the caller's logger only
+// through its locked calls (message, append); the current product and the status line
+// are left to the consumer's thread, so a consumer may log on the same logger while the
+// pool runs. progress() and had_error() may be read from any thread.
 #ifndef QUORVANE_GEOMETRY_CONVERSION_ITERATOR_H
 #define QUORVANE_GEOMETRY_CONVERSION_ITERATOR_H
 
@@ -87,14 +90,15 @@ class QUORVANE_GEOMETRY_API iterator {
 
   // Percentage of tasks whose elements were queued, 0 to 100.
   int progress() const { return progress_; }
-  // Converting some task threw (logged).
+  // Converting some task threw (logged); the other tasks were converted all the same.
   bool had_error() const { return error_; }
   // This iteration's settings (OffsetApplied is written by the offset removal).
   geom::settings const& settings() const { return settings_; }
   int num_threads() const { return num_threads_; }
 
   // Converts tasks in the calling thread until one queues elements; the source instance
-  // of its item, or a null handle when none is left or converting failed (GEO 60/61).
+  // of its item, or a null handle when none is left or the hand-over failed (GEO 60/61).
+  // A task whose conversion throws is logged (GEO 52/53) and the next one is taken.
   express::base create();
 
  private:
@@ -104,6 +108,8 @@ class QUORVANE_GEOMETRY_API iterator {
   void merge_tasks();
   void hash_shared_items();
   void start_conversion();
+  bool prepare_pool();
+  bool read_lazy_model();
 
   // Offset removal and bounds (iterator_offsets.cpp).
   std::shared_ptr<taxonomy::direction3> remove_offset_();
@@ -114,18 +120,20 @@ class QUORVANE_GEOMETRY_API iterator {
                                                      logger& log,
                                                      triangulation_element const* reuse);
   void process_finished_rep(geometry_conversion_result* r, converter* c);
+  void convert_task(converter* c, geometry_conversion_result* r);
+  static void release_task(geometry_conversion_result* r);
   void flush_worker_log(converter* c);
   bool queue_has_next() const;
 
   // The worker pool (iterator_pool.cpp).
   void process_concurrently();
   void run_worker(converter* c);
-  void convert_task_in_worker(converter* c, geometry_conversion_result* r);
   bool wait_for_element();
 
   // The single-thread road and the parent chain (iterator.cpp).
-  geometry_conversion_result* create_shape_model_for_next_entity();
-  std::vector<std::shared_ptr<element const>> parent_chain(int parent_id);
+  express::base create_shape_model_for_next_entity();
+  std::vector<std::shared_ptr<element const>> parent_chain(int element_id, int parent_id);
+  void report_cycle(std::vector<int> const& path, std::size_t first);
 
   std::atomic<bool> done_{false};
   std::atomic<bool> stop_{false};
@@ -147,6 +155,9 @@ class QUORVANE_GEOMETRY_API iterator {
   file* file_;
   std::vector<filter_function> filters_;
   int num_threads_;
+  std::string kernel_name_;
+  // The conversion runs on the worker pool (else in the consumer's thread).
+  bool pooled_ = false;
   logger* logger_;
   std::unique_ptr<converter> converter_;
   std::vector<std::unique_ptr<converter>> worker_converters_;
@@ -162,6 +173,10 @@ class QUORVANE_GEOMETRY_API iterator {
   // initialize returned without converting; the first get or next starts it.
   bool deferred_ = false;
   std::size_t finished_tasks_ = 0;
+  // Why workers could not be started; logged by the consumer at the end.
+  std::string pool_failure_;
+  // Each cycle of the parent chain reported so far, as its sorted step ids.
+  std::vector<std::vector<int>> reported_cycles_;
 };
 
 }  // namespace geom

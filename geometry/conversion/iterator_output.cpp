@@ -123,6 +123,34 @@ std::unique_ptr<element> iterator::process_based_on_settings(
   }
 }
 
+void iterator::convert_task(converter* c, geometry_conversion_result* r) {
+  try {
+    create_element_(c, settings_, r);
+    return;
+  } catch (std::exception const& e) {
+    c->log().message(logger::error, "GEO", 52,
+                     std::string("Exception '") + e.what() +
+                         "' occurred while iterator was creating a shape: ",
+                     r->item ? r->item->instance : express::base());
+  } catch (...) {
+    c->log().message(logger::error, "GEO", 53,
+                     "Unknown exception occurred while iteartor was creating a shape: ",
+                     r->item ? r->item->instance : express::base());
+  }
+  // The product stayed current so that the record names it.
+  c->log().set_product(std::nullopt);
+  error_ = true;
+}
+
+void iterator::release_task(geometry_conversion_result* r) {
+  // Nothing reads a task's items once its elements are queued; keeping them would hold
+  // every product's geometry until the iterator goes.
+  r->item.reset();
+  decltype(r->products)().swap(r->products);
+  r->representation = express::base();
+  decltype(r->unmapped_products)().swap(r->unmapped_products);
+}
+
 void iterator::flush_worker_log(converter* c) {
   if (c != nullptr && &c->log() != logger_) logger_->append(c->log());
 }

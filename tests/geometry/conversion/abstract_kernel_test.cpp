@@ -269,11 +269,12 @@ class throwing_kernel : public abstract_kernel {
   }
 };
 
-TEST_F(kernel_test, foreign_exception_gives_false_without_record) {
+TEST_F(kernel_test, foreign_exception_gives_false_with_a_record) {
   throwing_kernel k("thrower", settings(), log);
   std::vector<conversion_result> results;
   EXPECT_FALSE(k.convert(unit_face(), results));
-  EXPECT_TRUE(log.lines().empty());
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"GEO028 Unknown exception occurred while converting"});
+  log.clear();
   k.propagate_errors_ = true;
   EXPECT_THROW(k.convert(unit_face(), results), int);
 }

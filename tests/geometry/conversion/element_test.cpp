@@ -108,12 +108,19 @@ TEST_F(element_test, transformation_converts_translation_back_into_model_units) 
       EXPECT_EQ(t.data(), m);
     }
   }
-  // Without a placement every transformation reads the one shared identity.
+  // Without a placement each transformation reads an identity of its own: writing one
+  // moves neither the others nor those made later.
   transformation none(converting(0.001), nullptr);
+  transformation other(settings(), nullptr);
   EXPECT_EQ(none.converted_matrix(), nullptr);
   ASSERT_TRUE(none.data());
-  EXPECT_EQ(none.data(), transformation(settings(), nullptr).data());
+  ASSERT_TRUE(other.data());
   EXPECT_TRUE(none.data()->is_identity());
+  EXPECT_NE(none.data(), other.data());
+  none.data()->components()(0, 3) = 7;
+  EXPECT_EQ(none.data()->ccomponents()(0, 3), 7);
+  EXPECT_TRUE(other.data()->is_identity());
+  EXPECT_TRUE(transformation(settings(), nullptr).data()->is_identity());
 }
 
 TEST_F(element_test, set_transformation_recomputes_the_conversion) {

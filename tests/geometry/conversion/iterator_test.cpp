@@ -1,5 +1,6 @@
 #include "geometry/conversion/iterator_test_support.h"
 #include "support/expect_throw.h"
+#include "support/temporary_directory.h"
 
 #include <quorvane/geometry/conversion/element.h>
 #include <quorvane/geometry/conversion/iterator.h>
@@ -7,11 +8,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocators count what is in use; GCC ships no header declaring it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -28,6 +40,16 @@ std::string generated_model(int tasks, int products_per_task, bool triangles = f
   o.products_per_task = products_per_task;
   o.triangles = triangles;
   return quorvane::test::geometry_model(o);
+}
+
+// Bytes the process holds on its heap.
+std::size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
 }
 
 // --- The same elements from one thread and from the pool ------------------------------
@@ -236,53 +258,87 @@ TEST(iterator_plan, the_phase_times_are_logged_once_at_the_end) {
 
 // --- Failures inside the conversion -------------------------------------------------------
 
-TEST(iterator_failures, a_kernel_that_throws_loses_only_the_refused_tasks_on_the_pool) {
-  record_logger log;
-  auto model = open_model(generated_model(200, 3), log);
-  auto all = iterate(*model, settings(), "poly", 1, log);
-  ASSERT_EQ(all.elements.size(), 600u);
+// Kernels that fail, against the thread counts: every count gives the elements of the
+// tasks the kernel does not refuse, each refusal logged with its product.
+struct failing_kernel_case {
+  char const* name;
+  char const* kernel;
+  bool refuses_std;    // throws std::runtime_error for some tasks (GEO 52)
+  bool refuses_other;  // throws what is no std::exception for some tasks (GEO 53)
+  bool clones;
+};
 
-  iteration first;
-  for (int threads : {2, 4, 8}) {
-    record_logger pool_log;
-    auto run = iterate(*model, settings(), "throwing", threads, pool_log);
-    EXPECT_TRUE(run.had_error);
-    std::size_t std_refusals = pool_log.count("GEO052");
-    std::size_t other_refusals = pool_log.count("GEO053");
-    EXPECT_GT(std_refusals, 0u);
-    EXPECT_GT(other_refusals, 0u);
-    // Each refused task takes its three products with it; the others all come through.
-    EXPECT_EQ(run.elements.size() + 3 * (std_refusals + other_refusals), all.elements.size());
-    for (auto const& e : run.elements) EXPECT_EQ(all.elements.at(e.first), e.second);
-    for (auto const& m : pool_log.messages()) {
-      if (std::string(m.code) == "GEO052") {
-        EXPECT_EQ(std::string(m.message).rfind("Exception 'refused #", 0), 0u) << m.message;
-        EXPECT_NE(std::string(m.message).find("' occurred while iterator was creating a shape: "),
-                  std::string::npos);
-      }
-      if (std::string(m.code) == "GEO053") {
-        EXPECT_EQ(std::string(m.message),
-                  "Unknown exception occurred while iteartor was creating a shape: ");
-      }
+failing_kernel_case const failing_kernels[] = {
+    {"std_exception", "throwingstd", true, false, true},
+    {"non_std_exception", "throwingother", false, true, true},
+    {"both_exceptions", "throwing", true, true, true},
+    {"no_clone", "noclone", false, false, false},
+};
+
+class iterator_failing_kernel
+    : public testing::TestWithParam<std::tuple<failing_kernel_case, int>> {};
+
+TEST_P(iterator_failing_kernel, converts_every_task_it_does_not_refuse) {
+  auto const& c = std::get<0>(GetParam());
+  int const threads = std::get<1>(GetParam());
+  // Two products per task, so that the representations' step ids run through every
+  // remainder of 7.
+  static std::string const text = generated_model(50, 2);
+  record_logger plain_log;
+  auto model = open_model(text, plain_log);
+  auto all = iterate(*model, settings(), "poly", 1, plain_log);
+  ASSERT_EQ(all.elements.size(), 100u);
+
+  record_logger log;
+  auto run = iterate(*model, settings(), c.kernel, threads, log);
+  ASSERT_TRUE(run.initialized);
+  std::size_t const std_refusals = log.count("GEO052");
+  std::size_t const other_refusals = log.count("GEO053");
+  EXPECT_EQ(std_refusals > 0, c.refuses_std);
+  EXPECT_EQ(other_refusals > 0, c.refuses_other);
+  EXPECT_EQ(run.had_error, c.refuses_std || c.refuses_other);
+  EXPECT_EQ(run.duplicates, 0);
+  // Each refused task takes its two products with it; the others all come through.
+  EXPECT_EQ(run.elements.size() + 2 * (std_refusals + other_refusals), all.elements.size());
+  for (auto const& e : run.elements) EXPECT_EQ(all.elements.at(e.first), e.second);
+  EXPECT_EQ(log.count("GEO060") + log.count("GEO061"), 0u);
+  for (auto const& m : log.messages()) {
+    std::string const code = m.code;
+    std::string const text = m.message;
+    if (code == "GEO052") {
+      EXPECT_EQ(text.rfind("Exception 'refused #", 0), 0u) << text;
+      EXPECT_EQ(text.substr(text.find('\'', 11)), "' occurred while iterator was creating a shape: ");
     }
-    if (threads == 2) {
-      first = run;
-    } else {
-      EXPECT_EQ(run.elements, first.elements);
+    if (code == "GEO053") {
+      EXPECT_EQ(text, "Unknown exception occurred while iteartor was creating a shape: ");
     }
+    if (code == "GEO052" || code == "GEO053") {
+      EXPECT_EQ(m.product.rfind("#", 0), 0u) << "the record names the product: " << m.product;
+    }
+  }
+  auto lines = log.lines();
+  std::size_t const clone_warnings =
+      std::count(lines.begin(), lines.end(),
+                 "GEO062 Kernel 'noclone' cannot be cloned for the worker threads (clone "
+                 "refused); converting on one thread");
+  EXPECT_EQ(clone_warnings, !c.clones && threads > 1 ? 1u : 0u);
+
+  if (threads > 1) {
+    record_logger single_log;
+    auto single = iterate(*model, settings(), c.kernel, 1, single_log);
+    EXPECT_EQ(run.elements, single.elements);
+    EXPECT_EQ(single_log.count("GEO052"), std_refusals);
+    EXPECT_EQ(single_log.count("GEO053"), other_refusals);
   }
 }
 
-TEST(iterator_failures, a_kernel_that_throws_ends_the_single_thread_iteration) {
-  record_logger log;
-  // Two products per task, so that the representations' step ids run through every
-  // remainder of 7.
-  auto model = open_model(generated_model(50, 2), log);
-  auto run = iterate(*model, settings(), "throwing", 1, log);
-  EXPECT_TRUE(run.had_error);
-  EXPECT_EQ(log.count("GEO060") + log.count("GEO061"), 1u);
-  EXPECT_LT(run.elements.size(), 100u);
-}
+INSTANTIATE_TEST_SUITE_P(, iterator_failing_kernel,
+                         testing::Combine(testing::ValuesIn(failing_kernels),
+                                          testing::Values(1, 2, 4, 8)),
+                         [](auto const& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  std::to_string(std::get<1>(info.param)) + "_threads";
+                         });
 
 TEST(iterator_failures, destroying_the_iterator_mid_run_stops_the_pool) {
   for (int threads : {2, 4, 8}) {
@@ -307,19 +363,6 @@ TEST(iterator_failures, destroying_the_iterator_mid_run_stops_the_pool) {
   }
 }
 
-TEST(iterator_failures, a_pool_that_cannot_start_ends_the_iteration_instead_of_waiting) {
-  record_logger log;
-  auto model = open_model(generated_model(6, 1), log);
-  // The kernel converts in the calling thread but refuses to be cloned for a worker.
-  auto single = iterate(*model, settings(), "noclone", 1, log);
-  EXPECT_EQ(single.elements.size(), 6u);
-  iterator it("noclone", settings(), model.get(), {}, 4, log);
-  EXPECT_FALSE(it.initialize());
-  EXPECT_TRUE(it.had_error());
-  auto lines = log.lines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), " clone refused"), lines.end());
-}
-
 TEST(iterator_failures, the_pool_reports_done_on_its_status_line) {
   record_logger log;
   std::ostringstream status;
@@ -330,6 +373,110 @@ TEST(iterator_failures, the_pool_reports_done_on_its_status_line) {
   EXPECT_EQ(run.elements.size(), 7u);
   EXPECT_NE(status.str().find("\rDone creating geometry (7 objects)\t\t\t\t\t\t\t\t"),
             std::string::npos);
+}
+
+// --- Lazily opened models, consumers that log, memory -------------------------------
+
+struct lazy_case {
+  char const* name;
+  // Added to the data section; null for none.
+  char const* extra_instance;
+  char const* warning;  // logged when more than one thread is asked for
+};
+
+lazy_case const lazy_cases[] = {
+    {"every_instance_readable", nullptr, nullptr},
+    {"an_unreferenced_instance_added", "#900000=IFCCARTESIANPOINT((5.,6.,7.));\n", nullptr},
+};
+
+class iterator_lazy_model : public testing::TestWithParam<lazy_case> {};
+
+TEST_P(iterator_lazy_model, gives_the_elements_of_an_eagerly_read_model_with_any_thread_count) {
+  auto const& c = GetParam();
+  std::string text = generated_model(150, 2);
+  if (c.extra_instance != nullptr) {
+    auto end = text.rfind("ENDSEC;");
+    ASSERT_NE(end, std::string::npos);
+    text.insert(end, c.extra_instance);
+  }
+  record_logger eager_log;
+  auto eager = open_model(text, eager_log);
+  auto expected = iterate(*eager, settings(), "poly", 1, eager_log);
+  ASSERT_EQ(expected.elements.size(), 300u);
+
+  quorvane::test::temporary_directory dir("quorvane-iterator-lazy");
+  auto path = quorvane::test::write_file(dir.path(), "model.ifc", text);
+  for (int threads : {1, 2, 4, 8}) {
+    SCOPED_TRACE(threads);
+    record_logger log;
+    quorvane::file model(quorvane::uninitialized_tag{}, log);
+    model.load_lazily = true;
+    ASSERT_TRUE(model.initialize(path.string(), quorvane::filetype::spf, false));
+    ASSERT_TRUE(model.load_lazily) << "the model is read lazily";
+    auto run = iterate(model, settings(), "poly", threads, log);
+    EXPECT_EQ(run.elements, expected.elements);
+    EXPECT_EQ(run.duplicates, 0);
+    EXPECT_FALSE(run.had_error);
+    auto lines = log.lines();
+    std::size_t warnings = 0;
+    for (auto const& line : lines) {
+      if (line.rfind("GEO063", 0) == 0) {
+        ++warnings;
+        EXPECT_EQ(line, c.warning != nullptr ? c.warning : "");
+      }
+    }
+    EXPECT_EQ(warnings, c.warning != nullptr && threads > 1 ? 1u : 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, iterator_lazy_model, testing::ValuesIn(lazy_cases),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+TEST(iterator_threads, a_consumer_logs_on_the_iterators_logger_while_the_pool_runs) {
+  for (int threads : {2, 4, 8}) {
+    SCOPED_TRACE(threads);
+    record_logger log;
+    auto model = open_model(generated_model(300, 2), log);
+    std::ostringstream status;
+    log.set_output(&status, nullptr);
+    log.output_format(quorvane::logger::records);
+    iterator it("poly", settings(), model.get(), {}, threads, log);
+    ASSERT_TRUE(it.initialize());
+    std::size_t seen = 0;
+    do {
+      auto e = it.get();
+      log.set_product(e->product());
+      log.message(quorvane::logger::notice, "TST", 1, "consumer", e->product());
+      log.set_product(std::nullopt);
+      ++seen;
+    } while (!it.next().expired());
+    EXPECT_EQ(seen, 600u);
+    EXPECT_EQ(log.count("TST001"), 600u);
+    EXPECT_EQ(status.str(), "\rDone creating geometry (600 objects)\t\t\t\t\t\t\t\t\n");
+  }
+}
+
+TEST(iterator_threads, the_items_of_converted_tasks_are_let_go) {
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    record_logger log;
+    auto model = open_model(generated_model(1500, 1), log);
+    iterator it("poly", settings(), model.get(), {}, threads, log);
+    ASSERT_TRUE(it.initialize());
+    std::size_t seen = 0;
+    std::size_t early = 0;
+    std::size_t late = 0;
+    do {
+      it.get().reset();
+      if (++seen == 100) early = heap_in_use();
+      late = heap_in_use();
+    } while (!it.next().expired());
+    ASSERT_EQ(seen, 1500u);
+    // A box's items (a shell of six faces of four points) take several kilobytes; what
+    // stays of a handed-out product is a few list nodes and the mapping's placement.
+    double per_product = (static_cast<double>(late) - static_cast<double>(early)) / 1400.0;
+    EXPECT_LT(per_product, 2048.0);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -62,6 +63,59 @@ TEST(iterator_hierarchy, parents_run_from_the_site_down_to_the_direct_parent) {
     EXPECT_EQ(seen, 4);
   }
 }
+
+struct cycle_case {
+  char const* name;
+  // A line of the example replaced, to close a cycle of aggregation.
+  char const* line;
+  char const* replacement;
+  // Element id -> its parents, outermost first.
+  std::map<int, std::vector<int>> chains;
+  char const* record;
+};
+
+cycle_case const cycle_cases[] = {
+    {"ancestors_aggregate_each_other",
+     "#8=IFCRELAGGREGATES('0p_1Z3wLn0I8zZ2zCuuqRO',$,$,$,#1,(#5));",
+     "#8=IFCRELAGGREGATES('0p_1Z3wLn0I8zZ2zCuuqRO',$,$,$,#6,(#5));",
+     {{50, {5, 6, 7}}, {51, {5, 6, 7}}, {79, {5, 6, 7}}, {166, {5, 6, 7}}},
+     "GEO065 Cycle in the parent chain of #50: #6 -> #5 -> #6"},
+    {"element_aggregates_its_own_parent",
+     "#10=IFCRELAGGREGATES('2PZ8nGAfb9bf7Fjo9Rjv2k',$,$,$,#6,(#7));",
+     "#10=IFCRELAGGREGATES('2PZ8nGAfb9bf7Fjo9Rjv2k',$,$,$,#50,(#7));",
+     {{50, {7}}, {51, {50, 7}}, {79, {50, 7}}, {166, {50, 7}}},
+     "GEO065 Cycle in the parent chain of #50: #50 -> #7 -> #50"},
+};
+
+class iterator_hierarchy_cycle : public testing::TestWithParam<cycle_case> {};
+
+TEST_P(iterator_hierarchy_cycle, stops_before_a_repeat_and_logs_the_cycle_once) {
+  auto const& c = GetParam();
+  std::string text = read_text(example_path);
+  auto at = text.find(c.line);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, std::string(c.line).size(), c.replacement);
+  record_logger log;
+  auto model = open_model(text, log);
+  settings s;
+  s.get<UseElementHierarchy>() = true;
+  iterator it("poly", s, model.get(), {}, 1, log);
+  ASSERT_TRUE(it.initialize());
+  std::map<int, std::vector<int>> chains;
+  do {
+    auto e = it.get();
+    for (auto const* p : e->parents()) chains[e->id()].push_back(p->id());
+  } while (!it.next().expired());
+  EXPECT_EQ(chains, c.chains);
+  std::vector<std::string> cycles;
+  for (auto const& line : log.lines()) {
+    if (line.rfind("GEO065", 0) == 0) cycles.push_back(line);
+  }
+  EXPECT_EQ(cycles, std::vector<std::string>{c.record});
+}
+
+INSTANTIATE_TEST_SUITE_P(, iterator_hierarchy_cycle, testing::ValuesIn(cycle_cases),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 TEST(iterator_hierarchy, without_the_setting_no_parents_are_attached) {
   record_logger log;

@@ -6,6 +6,7 @@
 //              leaves 3 when divided by 7, and an exception that is no std::exception for
 //              those that leave 5. Their children, converted through the same entry,
 //              are never refused, so a refusal always reaches the caller.
+//              "throwingstd" and "throwingother" throw only the first or only the second.
 //   "noopenings" fails every subtraction of openings, leaving no result;
 //   "openingsthrow" throws an exception that is no std::exception from the subtraction,
 //              after it has dropped the results it was building.
@@ -56,10 +57,11 @@ class stress_kernel : public poly_test::poly_kernel {
     }
 #endif
 #ifdef STRESS_THROWING
+    // Bit 1: std::runtime_error, bit 2: the exception that is no std::exception.
     bool top = item && item->kind() == taxonomy::COLLECTION && !item->instance.expired();
     int id = top ? static_cast<int>(item->instance.id()) : 0;
-    if (id % 7 == 3) throw std::runtime_error("refused #" + std::to_string(id));
-    if (id % 7 == 5) throw refusal{id};
+    if ((STRESS_THROWING & 1) && id % 7 == 3) throw std::runtime_error("refused #" + std::to_string(id));
+    if ((STRESS_THROWING & 2) && id % 7 == 5) throw refusal{id};
 #endif
     return poly_kernel::convert(item, results);
   }
