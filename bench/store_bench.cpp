@@ -81,6 +81,8 @@ void copy_into_store(benchmark::State& state) {
     subject.ids.clear();
     for (auto it = memory->instance_map.begin(); it != memory->instance_map.end(); ++it) subject.ids.push_back((*it).first);
     std::sort(subject.ids.begin(), subject.ids.end());
+    // The project and its unit first, as a copy of a whole model meets them early.
+    std::rotate(subject.ids.begin(), subject.ids.end() - 3, subject.ids.end());
     std::uint64_t const model_peak = peak_resident_bytes();
     state.ResumeTiming();
 
@@ -247,6 +249,13 @@ int main(int argc, char** argv) {
   quorvane::test::step_generator_options options;
   options.target_instances = subject.instances;
   quorvane::test::step_generator(options).write(subject.step_text);
+  // A project with a length unit in millimetres, as real models have: a copy's length
+  // rescaling then reads both models' units. Its ids sort last; the copy takes it first.
+  std::string const data = "DATA;\n";
+  subject.step_text.insert(subject.step_text.find(data) + data.size(),
+                           "#2000000001=IFCSIUNIT(*,.LENGTHUNIT.,.MILLI.,.METRE.);\n"
+                           "#2000000002=IFCUNITASSIGNMENT((#2000000001));\n"
+                           "#2000000003=IFCPROJECT('0YvctVUKr0kugbFTf53O9L',$,'Project',$,$,$,$,$,#2000000002);\n");
   if (!step_path.empty()) {
     std::FILE* out = std::fopen(step_path.c_str(), "wb");
     bool const written = out != nullptr &&
