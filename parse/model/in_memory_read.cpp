@@ -408,9 +408,12 @@ void read_step_file(in_memory_file_storage& store, Reader* reader, schema_defini
   schema = found;
   if (found == nullptr) {
     store.status = identifiers.empty() ? streamer.status() : 3;
-    log.message(logger::error,
-                "No support for file schema encountered (" + boost::algorithm::join(identifiers, ", ") + ")",
-                express::base());
+    // A header that failed has said why already; no list of names was read from it.
+    if (!streamer.header_failure_logged()) {
+      log.message(logger::error,
+                  "No support for file schema encountered (" + boost::algorithm::join(identifiers, ", ") + ")",
+                  express::base());
+    }
     return;
   }
 

@@ -21,6 +21,7 @@
 #include <quorvane/parse/spf/byte_source.h>
 #include <quorvane/parse/spf/character_decoder.h>
 #include <quorvane/parse/spf/file_reader.h>
+#include <quorvane/parse/spf/instance_construction.h>
 #include <quorvane/parse/spf/instance_streamer.h>
 #include <quorvane/parse/spf/lexical_rules.h>
 #include <quorvane/parse/spf/scan_reports.h>
@@ -290,14 +291,14 @@ class lazy_scan {
     lazy_lexer& lexer = state_.lexer;
     spf_token token;
     std::uint8_t state = between;
-    bool data_seen = false;
     std::uint32_t current_id = 0;
     declaration const* current = nullptr;
-    bool data_ended = false;
     while (reason_ == nullptr) {
       lexer.reset_pool();
       if (!lexer.next_token(token, spf_strings::skip)) {
-        if (!data_ended) store_.logger->message(logger::warning, missing_data_end_message, express::base());
+        if (!sections_.data_ended()) {
+          store_.logger->message(logger::warning, missing_data_end_message, express::base());
+        }
         return;
       }
       bool const single = token.kind == spf_token_kind::single_character;
@@ -313,16 +314,14 @@ class lazy_scan {
         case between:
           if (token.kind == spf_token_kind::instance_name) {
             current_id = token.id;
-            data_seen = true;
             call_seen_ = true;
             state = after_name;
             stray_text_.statement_begins();
-            if (data_ended) after_data_.report(*store_.logger, token.offset);
+            sections_.instance_begins(*store_.logger, token.offset);
           } else if (token.kind == spf_token_kind::keyword && *token.text == "ENDSEC") {
             // Statements after the data section are read on, as by the full read.
             stray_text_.statement_begins();
-            if (data_seen) {
-              data_ended = true;
+            if (sections_.data_seen()) {
               // The full read ends a call here when the call has seen anything.
               if (call_seen_) {
                 begin_call();
@@ -330,9 +329,10 @@ class lazy_scan {
                 call_seen_ = true;
               }
             }
-            data_seen = true;
+            sections_.section_ends();
           } else if (is_section_token(token)) {
             stray_text_.statement_begins();
+            if (token.kind == spf_token_kind::keyword && *token.text == "DATA") sections_.data_begins();
           } else {
             stray_text_.report(*store_.logger, token.offset);
           }
@@ -669,7 +669,7 @@ class lazy_scan {
   char const* reason_ = nullptr;
   std::size_t failure_offset_ = 0;
   stray_text_report stray_text_;
-  after_data_report after_data_;
+  section_tracker sections_;
 };
 
 void mark_bypassed(entity const* e, std::vector<unsigned char>& mask) {
@@ -678,13 +678,14 @@ void mark_bypassed(entity const* e, std::vector<unsigned char>& mask) {
   for (entity const* sub : e->subtypes()) mark_bypassed(sub, mask);
 }
 
-std::vector<unsigned char> bypass_mask_of(schema_definition const& schema, std::set<std::string> const& names) {
+std::vector<unsigned char> bypass_mask_of(schema_definition const& schema, std::set<std::string> const& names,
+                                          logger& log) {
   std::vector<unsigned char> mask(schema.declarations().size(), 0);
   for (std::string const& name : names) {
     try {
       if (entity const* e = schema.declaration_by_name(name)->as_entity()) mark_bypassed(e, mask);
-    } catch (exception const&) {
-      // A name the schema does not declare bypasses nothing.
+    } catch (exception const& e) {
+      log.message(logger::warning, unknown_bypass_name_message(name, e.what()), express::base());
     }
   }
   return mask;
@@ -737,7 +738,7 @@ bool in_memory_file_storage::index_lazily(std::string const& path, schema_defini
   }
   if (found_schema == nullptr) return false;
 
-  std::vector<unsigned char> mask = bypass_mask_of(*found_schema, bypassed_types);
+  std::vector<unsigned char> mask = bypass_mask_of(*found_schema, bypassed_types, *logger);
   declaration const* root = found_schema->declaration_by_name("IfcRoot");
 
   references_in_place = true;

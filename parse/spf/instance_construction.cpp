@@ -47,6 +47,10 @@ void materialize_bypass_bits(std::vector<bool>& bits, schema_definition const* s
   }
 }
 
+std::string unknown_bypass_name_message(std::string const& name, std::string const& lookup_failure) {
+  return "Type " + name + " not bypassed: " + lookup_failure;
+}
+
 spf_header* ensure_own_header(std::unique_ptr<spf_header>& own, quorvane::logger* log) {
   if (!own) {
     own = std::make_unique<spf_header>(nullptr, log);

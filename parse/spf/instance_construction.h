@@ -50,6 +50,11 @@ QUORVANE_PARSE_API void materialize_bypass_bits(std::vector<bool>& bits,
                                                 schema_definition const* schema,
                                                 std::vector<declaration const*> const& bypassed);
 
+// The warning for a type name given to bypass that the schema does not declare: "Type
+// <name> not bypassed: " and the schema lookup's failure text.
+QUORVANE_PARSE_API std::string unknown_bypass_name_message(std::string const& name,
+                                                           std::string const& lookup_failure);
+
 // The streamer's own header, made for no model with the streamer's logger on first need.
 QUORVANE_PARSE_API spf_header* ensure_own_header(std::unique_ptr<spf_header>& own,
                                                  quorvane::logger* log);

@@ -103,20 +103,43 @@ void instance_streamer<Reader>::initialize_header() {
   store_.schema = schema_;
   store_.pending_references = &references_;
   if (!lexer_ || reader_ == nullptr || reader_->size() == 0 || reader_->eof()) return;
+  // Pages fed by the caller may end anywhere in the header: it is read when it stands
+  // whole (or fails before the end of the bytes so far), and only once.
+  if (fed_by_caller_ && (header_read_ || !header_decided())) return;
+  header_read_ = true;
 
   spf_header* header = ensure_header();
   std::size_t const header_start = reader_->tell();
+  // Only a fed header the look above misjudged can run into the end of the bytes: then
+  // nothing of the attempt is logged, and it is read again, whole, when more came.
+  logger& log = *logger_;
+  if (fed_by_caller_) {
+    logger_ = &held_messages();
+    lexer_->use_logger(*logger_);
+    store_.logger = logger_;
+  }
+  bool cut = false;
   try {
     skip_byte_order_mark();
     parse_header_tokens(*header);
     resolve_header_schema(*header);
   } catch (std::exception const& e) {
-    // Pages fed by the caller may end anywhere in the header: a failure at the end of
-    // the bytes so far is no fault yet. The next page's attempt starts where this one
-    // did, so a header (or a byte order mark) split across pages still reads whole.
-    bool const may_continue = fed_by_caller_ && reader_->eof();
-    if (fed_by_caller_) reader_->seek(header_start);
-    if (!may_continue) logger_->message(logger::error, e, express::base());
+    cut = fed_by_caller_ && reader_->eof();
+    if (!cut) {
+      logger_->message(logger::error, e, express::base());
+      header_failure_logged_ = true;
+    }
+  }
+  if (fed_by_caller_) {
+    logger_ = &log;
+    lexer_->use_logger(log);
+    store_.logger = &log;
+    if (cut) {
+      reader_->seek(header_start);
+      header_read_ = false;
+    } else {
+      pass_on_messages(*parse_log_, log);
+    }
   }
   lexer_->reset_pool();
   store_.schema = schema_;
@@ -135,6 +158,139 @@ void instance_streamer<Reader>::skip_byte_order_mark() {
     probe.increment();
   }
   reader_->increment(3);
+}
+
+template <typename Reader>
+bool instance_streamer<Reader>::header_decided() {
+  if (!header_look_.started) {
+    header_look_.started = true;
+    header_look_.offset = reader_->tell();
+  }
+  if (header_look_.offset == 0) {
+    // A byte order mark the bytes so far hold only part of may still become one.
+    static char const mark[] = {'\xEF', '\xBB', '\xBF'};
+    std::size_t const n = std::min<std::size_t>(reader_->size(), 3);
+    Reader probe = *reader_;
+    probe.seek(0);
+    std::size_t matched = 0;
+    while (matched < n && probe.peek() == mark[matched]) {
+      probe.increment();
+      ++matched;
+    }
+    if (matched == n && n < 3) return false;
+    if (matched == 3) header_look_.offset = 3;
+  }
+  Reader copy = *reader_;
+  copy.seek(header_look_.offset);
+  logger quiet;
+  lexer_type lexer(&copy, quiet);
+  spf_token token;
+  for (;;) {
+    try {
+      if (!lexer.next_token(token, spf_strings::skip)) return false;
+    } catch (std::out_of_range const&) {
+      return false;
+    } catch (std::exception const&) {
+      // A malformed token that more bytes could still change waits; any other decides.
+      return !copy.eof();
+    }
+    lexer.reset_pool();
+    bool const single = token.kind == spf_token_kind::single_character;
+    if (!single && copy.eof()) return false;
+    if (header_look_.depth != 0) {
+      if (single && token.character == '(') ++header_look_.depth;
+      if (single && token.character == ')' && --header_look_.depth == 0) ++header_look_.step;
+    } else {
+      try {
+        check_header_token(header_look_.step, token);
+      } catch (exception const&) {
+        return true;
+      }
+      if (header_step_entity(header_look_.step) != nullptr) {
+        header_look_.depth = 1;
+      } else if (++header_look_.step == header_step_count) {
+        return true;
+      }
+    }
+    header_look_.offset = copy.tell();
+  }
+}
+
+template <typename Reader>
+bool instance_streamer<Reader>::statement_buffered() {
+  std::size_t const at = reader_->tell();
+  if (at < whole_until_) return true;
+  whole_until_ = whole_statements_end(at);
+  return at < whole_until_;
+}
+
+template <typename Reader>
+std::size_t instance_streamer<Reader>::whole_statements_end(std::size_t from) const {
+  // The statement grammar of read_instance over tokens alone: an attribute list, parsed
+  // or skipped, runs to the parenthesis that closes it either way. Only a ";" between
+  // statements ends what may be read: text after the last one waits for the next, so
+  // that how far a call reads does not depend on where the bytes so far end.
+  enum { between, after_name, after_equals, after_keyword, in_list, after_list };
+  Reader copy = *reader_;
+  copy.seek(from);
+  logger quiet;
+  lexer_type lexer(&copy, quiet);
+  std::size_t whole = from;
+  int state = between;
+  std::size_t depth = 0;
+  spf_token token;
+  for (;;) {
+    try {
+      if (!lexer.next_token(token, spf_strings::skip)) return whole;
+    } catch (std::out_of_range const&) {
+      return whole;
+    } catch (std::exception const&) {
+      // A malformed token that no later byte can mend ends the read there: everything
+      // up to it may be read.
+      return copy.eof() ? whole : reader_->size();
+    }
+    lexer.reset_pool();
+    bool const single = token.kind == spf_token_kind::single_character;
+    if (!single && copy.eof()) return whole;
+    if (state == after_list) {
+      // The instance ends at its ";", or before whatever follows the list instead, which
+      // is then read as between statements.
+      if (single && token.character == ';') {
+        whole = copy.tell();
+        state = between;
+        continue;
+      }
+      state = between;
+    }
+    if ((state == after_name && !(single && token.character == '=')) ||
+        (state == after_equals && token.kind != spf_token_kind::keyword) ||
+        (state == after_keyword && !(single && token.character == '('))) {
+      state = between;
+    }
+    switch (state) {
+      case between:
+        if (token.kind == spf_token_kind::instance_name) {
+          state = after_name;
+        } else if (single && token.character == ';') {
+          whole = copy.tell();
+        }
+        break;
+      case after_name:
+        state = after_equals;
+        break;
+      case after_equals:
+        state = after_keyword;
+        break;
+      case after_keyword:
+        state = in_list;
+        depth = 1;
+        break;
+      case in_list:
+        if (single && token.character == '(') ++depth;
+        if (single && token.character == ')' && --depth == 0) state = after_list;
+        break;
+    }
+  }
 }
 
 template <typename Reader>
@@ -168,18 +324,85 @@ std::shared_ptr<instance_data> instance_streamer<Reader>::make_data_instance(std
   std::size_t const records = store_.inverses.records.size();
   std::size_t const pending = references_.size();
   std::size_t const typed = store_.idless_instances.size();
-  try {
-    return make_instance(std::optional<unsigned long>(id), decl, decl->as_entity());
-  } catch (nesting_too_deep_exception const& e) {
-    // The parser has stepped over the rest of the list; nothing of the refused instance
-    // may stay behind to be resolved or listed as a referrer.
+  // Nothing of an instance that is not kept may stay behind to be resolved or listed
+  // as a referrer.
+  auto drop_traces = [&] {
     auto& inverse_records = store_.inverses.records;
     inverse_records.erase(inverse_records.begin() + static_cast<std::ptrdiff_t>(records), inverse_records.end());
     references_.erase(references_.begin() + static_cast<std::ptrdiff_t>(pending), references_.end());
     auto& typed_values = store_.idless_instances;
     typed_values.erase(typed_values.begin() + static_cast<std::ptrdiff_t>(typed), typed_values.end());
+  };
+  if (fed_by_caller_) return make_fed_instance(id, decl, drop_traces);
+  try {
+    return make_instance(std::optional<unsigned long>(id), decl, decl->as_entity());
+  } catch (nesting_too_deep_exception const& e) {
+    // The parser has stepped over the rest of the list.
+    drop_traces();
     logger_->message(logger::error, e.what(), express::base());
     return nullptr;
+  }
+}
+
+template <typename Reader>
+template <typename Drop>
+std::shared_ptr<instance_data> instance_streamer<Reader>::make_fed_instance(std::uint32_t id, declaration const* decl,
+                                                                            Drop const& drop_traces) {
+  // The statement was seen whole before it was parsed, but should the parse still run
+  // into the end of the bytes so far, what it made and logged is dropped and the
+  // statement read again when more bytes came. Its messages wait until then.
+  logger& held = held_messages();
+  logger& log = *logger_;
+  lexer_->use_logger(held);
+  store_.logger = &held;
+  auto restore = [&] {
+    lexer_->use_logger(log);
+    store_.logger = &log;
+  };
+  std::shared_ptr<instance_data> made;
+  try {
+    made = make_instance(std::optional<unsigned long>(id), decl, decl->as_entity());
+  } catch (nesting_too_deep_exception const& e) {
+    drop_traces();
+    held.message(logger::error, e.what(), express::base());
+  } catch (std::out_of_range const&) {
+    reader_->seek(reader_->size());
+  } catch (...) {
+    // A token the end of the bytes cut short may fail where the whole one would not.
+    if (!reader_->eof()) {
+      restore();
+      pass_on_messages(held, log);
+      throw;
+    }
+  }
+  restore();
+  if (reader_->eof()) {
+    drop_traces();
+    reader_->seek(statement_start_);
+    statement_cut_ = true;
+    return nullptr;
+  }
+  pass_on_messages(held, log);
+  return made;
+}
+
+template <typename Reader>
+logger& instance_streamer<Reader>::held_messages() {
+  if (!parse_log_) {
+    parse_log_ = std::make_unique<logger>();
+    // Every message is kept as a record; the caller's logger sorts them when passed on.
+    parse_log_->output_format(logger::records);
+    parse_log_->verbosity(logger::performance);
+  }
+  parse_log_->clear();
+  return *parse_log_;
+}
+
+template <typename Reader>
+void instance_streamer<Reader>::pass_on_messages(logger const& from, logger& to) {
+  for (log_message const& record : from.messages()) {
+    to.message(static_cast<logger::severity>(record.severity), std::string(record.code), record.message,
+               express::base());
   }
 }
 
@@ -193,6 +416,7 @@ void instance_streamer<Reader>::resolve_header_schema(spf_header& header) {
     // schema stays unknown, which the caller learns from the status.
     logger_->message(logger::error, "FILE_SCHEMA does not hold a list of schema names",
                      express::base());
+    header_failure_logged_ = true;
     return;
   }
   if (names.size() != 1) return;
@@ -211,7 +435,8 @@ void instance_streamer<Reader>::bypass_types(std::set<std::string> const& names)
   for (std::string const& name : names) {
     try {
       bypass_declarations_.push_back(schema_->declaration_by_name(name));
-    } catch (exception const&) {
+    } catch (exception const& e) {
+      logger_->message(logger::warning, unknown_bypass_name_message(name, e.what()), express::base());
     }
   }
   materialize_bypass_types();
@@ -239,15 +464,38 @@ std::vector<std::shared_ptr<instance_data>> instance_streamer<Reader>::steal_ins
 
 template <typename Reader>
 std::size_t instance_streamer<Reader>::count_semicolons(bool stop_at_first) const {
+  if (fed_by_caller_ && status_ != 0) return 0;
   Reader copy = *reader_;
-  lexer_type lexer(&copy, *logger_);
+  // What the scan passes over is reported when it is read, not when it is counted.
+  logger quiet;
+  lexer_type lexer(&copy, quiet);
   semicolon_tally tally;
-  tally.stop_at_first = stop_at_first;
+  std::size_t count = 0;
   try {
+    // Those before waiting_from_ were there when the last call stopped for want of
+    // bytes: they end nothing read_instance could read.
+    while (copy.tell() < waiting_from_) {
+      tally.stop_at_first = true;
+      tally.count = 0;
+      scan_semicolons(lexer, tally);
+      if (tally.count == 0) return 0;
+      if (copy.tell() > waiting_from_) {
+        if (stop_at_first) return 1;
+        ++count;
+      }
+    }
+    tally.stop_at_first = stop_at_first;
+    tally.count = 0;
     scan_semicolons(lexer, tally);
   } catch (std::out_of_range const&) {
+  } catch (std::exception const&) {
+    // A malformed token that no later byte mends ends the read of fed bytes there: it
+    // counts as a statement's end, so that the caller reads on to it and learns of it.
+    // At the end of the bytes the token may still be cut short.
+    if (!fed_by_caller_) throw;
+    return count + tally.count + (copy.eof() ? 0 : 1);
   }
-  return tally.count;
+  return count + tally.count;
 }
 
 template <typename Reader>
@@ -280,6 +528,15 @@ instance_streamer<Reader>::find_or_add_keyword(std::string const& keyword) {
   auto it = keyword_cache_.find(keyword);
   if (it == keyword_cache_.end()) it = keyword_cache_.emplace(keyword, look_up_entity_keyword(schema_, keyword)).first;
   return it;
+}
+
+template <typename Reader>
+void instance_streamer<Reader>::statement_head_read() {
+  // Reported before the keyword is looked up, in the order the token loop reports.
+  statement_start_ = head_offset_;
+  bypassed_before_statement_ = bypassed_ids_.size();
+  stray_text_.statement_begins();
+  sections_.instance_begins(*logger_, head_offset_);
 }
 
 template <typename Reader>
@@ -338,6 +595,7 @@ bool instance_streamer<Reader>::read_statement_head(std::uint32_t& id, declarati
                        : std::memcmp(keyword, known->data(), length) == 0)) {
         reader_->increment(static_cast<std::size_t>(keyword - begin) + length + 1);
         id = static_cast<std::uint32_t>(value);
+        statement_head_read();
         keyword_entry& entry = *predicted[way].entry;
         decl = entry.decl;
         if (decl == nullptr) report_keyword(entry, keyword_offset);
@@ -350,6 +608,7 @@ bool instance_streamer<Reader>::read_statement_head(std::uint32_t& id, declarati
   std::string_view const text(keyword, static_cast<std::size_t>(p - keyword));
   reader_->increment(static_cast<std::size_t>(p + 1 - begin));
   id = static_cast<std::uint32_t>(value);
+  statement_head_read();
   decl = look_up_keyword(text, keyword_offset).decl;
   if (predicted != nullptr) {
     // look_up_keyword left the keyword in its recent slot.
@@ -378,10 +637,36 @@ std::optional<streamed_instance> instance_streamer<Reader>::read_instance() {
   }
   if (status_ != 0 || !lexer_ || reader_->eof()) return result;
 
-  ++call_count_;
   enum { between, after_name, after_equals, after_keyword, skipping, after_list };
   int state = between;
   bool seen = false;
+  if (call_interrupted_) {
+    // The call that stopped for want of bytes goes on.
+    call_interrupted_ = false;
+    seen = interrupted_seen_;
+  } else {
+    ++call_count_;
+  }
+  // Between statements of caller-fed bytes: false, the call stopped, when the next
+  // statement does not stand whole in them yet.
+  std::size_t between_at = reader_->tell();
+  auto interrupt = [&] {
+    call_interrupted_ = true;
+    interrupted_seen_ = seen;
+    waiting_from_ = reader_->size();
+  };
+  auto may_go_on = [&] {
+    if (!fed_by_caller_ || statement_buffered()) return true;
+    interrupt();
+    return false;
+  };
+  // A fed statement that ran into the end of the bytes after all is read again, whole,
+  // when more came.
+  auto cut_statement = [&] {
+    bypassed_ids_.resize(bypassed_before_statement_);
+    reader_->seek(statement_start_);
+    interrupt();
+  };
   std::uint32_t id = 0;
   declaration const* decl = nullptr;
   int depth = 0;
@@ -405,11 +690,12 @@ std::optional<streamed_instance> instance_streamer<Reader>::read_instance() {
     }
   };
   try {
+    if (!may_go_on()) {
+      lexer_->reset_pool();
+      return result;
+    }
     if (read_statement_head(id, decl)) {
       seen = true;
-      data_seen_ = true;
-      stray_text_.statement_begins();
-      if (data_ended_) after_data_.report(*logger_, head_offset_);
       if (decl != nullptr && !(any_bypassed_ && bypass_bits_[static_cast<std::size_t>(decl->schema_index())])) {
         // The instance to parse, as open_statement would make it, without the call.
         if (auto instance = make_data_instance(id, decl)) {
@@ -421,6 +707,12 @@ std::optional<streamed_instance> instance_streamer<Reader>::read_instance() {
       } else {
         open_statement();
       }
+      if (statement_cut_) {
+        statement_cut_ = false;
+        interrupt();
+        lexer_->reset_pool();
+        return result;
+      }
       // The ";" right after the list, as nearly always: no token to read for it.
       if (state == after_list) {
         byte_window const window = reader_->window();
@@ -431,10 +723,23 @@ std::optional<streamed_instance> instance_streamer<Reader>::read_instance() {
         }
       }
     }
-    while (lexer_->next_token(token, spf_strings::skip)) {
+    for (;;) {
+      if (state == between) {
+        between_at = reader_->tell();
+        if (!may_go_on()) break;
+      }
+      bool const in_statement = state != between && state != after_list;
+      if (!lexer_->next_token(token, spf_strings::skip)) {
+        if (fed_by_caller_ && in_statement) cut_statement();
+        break;
+      }
       // Token texts are not kept past the token: the keyword cache holds its own copy.
       if (token.text != nullptr) lexer_->pop_pool_entry();
       bool const single = token.kind == spf_token_kind::single_character;
+      if (fed_by_caller_ && in_statement && !single && reader_->eof()) {
+        cut_statement();
+        break;
+      }
       // A token that cannot continue the statement begun is stray text: reported, then
       // taken as if between statements, so an instance name in it still starts one.
       if ((state == after_name && !(single && token.character == '=')) ||
@@ -448,15 +753,14 @@ std::optional<streamed_instance> instance_streamer<Reader>::read_instance() {
           if (token.kind == spf_token_kind::instance_name) {
             id = token.id;
             seen = true;
-            data_seen_ = true;
+            statement_start_ = token.offset;
+            bypassed_before_statement_ = bypassed_ids_.size();
             state = after_name;
             stray_text_.statement_begins();
-            if (data_ended_) after_data_.report(*logger_, token.offset);
+            sections_.instance_begins(*logger_, token.offset);
           } else if (is_keyword(token, "ENDSEC")) {
             stray_text_.statement_begins();
-            ++endsec_seen_;
-            if (data_seen_) data_ended_ = true;
-            data_seen_ = true;
+            sections_.section_ends();
             if (seen) {
               lexer_->reset_pool();
               return result;
@@ -464,6 +768,7 @@ std::optional<streamed_instance> instance_streamer<Reader>::read_instance() {
             seen = true;
           } else if (is_section_token(token)) {
             stray_text_.statement_begins();
+            if (is_keyword(token, "DATA")) sections_.data_begins();
           } else {
             stray_text_.report(*logger_, token.offset);
           }
@@ -477,6 +782,12 @@ std::optional<streamed_instance> instance_streamer<Reader>::read_instance() {
           break;
         case after_keyword:
           open_statement();
+          if (statement_cut_) {
+            statement_cut_ = false;
+            interrupt();
+            lexer_->reset_pool();
+            return result;
+          }
           break;
         case skipping:
           if (single && token.character == '(') {
@@ -491,22 +802,35 @@ std::optional<streamed_instance> instance_streamer<Reader>::read_instance() {
           return result;
       }
     }
-  } catch (invalid_token_exception const& e) {
-    status_ = 4;
-    logger_->message(logger::error, e.what(), express::base());
-  } catch (exception const& e) {
-    status_ = 4;
-    logger_->message(logger::error, std::string(e.what()) + ". Parsing terminated", express::base());
-  } catch (std::runtime_error const& e) {
-    // A failed read of the source (a file cut while it is read): its cause is logged.
-    status_ = 4;
-    logger_->message(logger::error, std::string(e.what()) + ". Parsing terminated", express::base());
-  } catch (std::exception const&) {
-    status_ = 4;
-    logger_->message(logger::error, "Parsing terminated", express::base());
+  } catch (std::exception const& e) {
+    if (fed_by_caller_ && !result && reader_->eof()) {
+      // Cut short by the end of the bytes so far (which the look ahead should have
+      // seen): read again when more came.
+      if (state == between) {
+        reader_->seek(between_at);
+        interrupt();
+      } else {
+        cut_statement();
+      }
+    } else {
+      report_failure(e);
+    }
   }
   lexer_->reset_pool();
   return result;
+}
+
+template <typename Reader>
+void instance_streamer<Reader>::report_failure(std::exception const& e) {
+  status_ = 4;
+  if (dynamic_cast<invalid_token_exception const*>(&e) != nullptr) {
+    logger_->message(logger::error, e.what(), express::base());
+  } else if (dynamic_cast<exception const*>(&e) != nullptr || dynamic_cast<std::runtime_error const*>(&e) != nullptr) {
+    // A runtime_error is a failed read of the source (a file cut while it is read).
+    logger_->message(logger::error, std::string(e.what()) + ". Parsing terminated", express::base());
+  } else {
+    logger_->message(logger::error, "Parsing terminated", express::base());
+  }
 }
 
 template class instance_streamer<file_reader<full_buffer_impl>>;

@@ -105,8 +105,9 @@ class instance_streamer {
   // schema plugin pass through.
   void initialize_header();
 
-  // Appends bytes to the caller-fed buffer; while the status is 2 the header is tried
-  // again from where the cursor stands.
+  // Appends bytes to the caller-fed buffer. The header is read once it stands whole in
+  // the bytes so far (or a wrong token in it decides its failure); it is read once, and a
+  // header that failed is reported once.
   template <typename S = source_type, if_whole_buffer<S> = 0>
   void push_page(std::string const& bytes) {
     reader_->source().push_next_page(bytes);
@@ -115,11 +116,17 @@ class instance_streamer {
 
   // The next instance: the three header instances first (unless switched off), then the
   // data-section instances. Empty at the end of the data, at a section end, or after an
-  // error (status 4, logged).
+  // error (status 4, logged). A caller-fed streamer reads no statement that the bytes so
+  // far may end inside: it stops before it (empty) and goes on there once more bytes
+  // came, as if the call had not been interrupted, so pages cut anywhere give what one
+  // block gives.
   std::optional<streamed_instance> read_instance();
 
   // ";" tokens between the cursor and the end of the buffered data (strings and
-  // comments excluded); the cursor does not move.
+  // comments excluded); the cursor does not move. A caller-fed streamer counts only what
+  // read_instance can still get to: nothing while the header is unread or the status is
+  // not 0, and after a call stopped for want of bytes only the ";" among bytes pushed
+  // since.
   template <typename S = source_type, if_whole_buffer<S> = 0>
   std::size_t semicolon_count() const {
     return count_semicolons(false);
@@ -129,8 +136,9 @@ class instance_streamer {
     return count_semicolons(true) != 0;
   }
 
-  // Adds the declarations of these names (case-insensitive; unknown names skipped) to the
-  // bypassed ones. Without a resolved schema nothing is added.
+  // Adds the declarations of these names (case-insensitive) to the bypassed ones; a name
+  // the schema does not declare is logged as a warning and skipped. Without a resolved
+  // schema nothing is added.
   void bypass_types(std::set<std::string> const& names);
   // One bit per declaration of the schema: set for bypassed entities and their subtypes.
   void materialize_bypass_types();
@@ -161,14 +169,17 @@ class instance_streamer {
   impl::inverse_index const& inverses() const { return store_.inverses; }
 
   schema_definition const* schema() const { return schema_; }
+  // Whether reading the header logged why it failed (a misplaced token, its end missing,
+  // a FILE_SCHEMA without a list of names).
+  bool header_failure_logged() const { return header_failure_logged_; }
   int status() const { return status_; }
   // The model's header when a model was given, else the own header (null until made).
   spf_header* header() const;
   // As header(), making the own header when absent.
   spf_header* ensure_header();
-  // True once the data section's "ENDSEC" has been met: one after an instance name or
-  // after an earlier "ENDSEC" (the header's).
-  bool data_section_ended() const { return data_ended_; }
+  // True once a data section's "ENDSEC" has been met, and no "DATA" came after it (see
+  // section_tracker).
+  bool data_section_ended() const { return sections_.data_ended(); }
 
   lexer_type* lexer() const { return lexer_.get(); }
   Reader* reader() const { return reader_; }
@@ -192,6 +203,15 @@ class instance_streamer {
   }
 
   std::size_t count_semicolons(bool stop_at_first) const;
+  // Caller-fed streamers only. Whether the header stands whole in the bytes so far, or a
+  // token in it already decides that it fails; resumes where the last look stopped.
+  bool header_decided();
+  // Whether the statement (or stray token) at the cursor stands whole in the bytes so
+  // far, so that reading it cannot run into the end of the data; looks ahead as far as
+  // the bytes allow and remembers how far that was.
+  bool statement_buffered();
+  // The end of the last ";" between whole statements from `from` on (`from` when none).
+  std::size_t whole_statements_end(std::size_t from) const;
   void skip_byte_order_mark();
   void parse_header_tokens(spf_header& header);
   void resolve_header_schema(spf_header& header);
@@ -201,6 +221,10 @@ class instance_streamer {
   // Reads "#id=KEYWORD(" at once when it stands in the bytes at hand without separators
   // inside; false (cursor after any separators) otherwise.
   bool read_statement_head(std::uint32_t& id, declaration const*& decl);
+  // Ends the reading with status 4 and logs why.
+  void report_failure(std::exception const& e);
+  // A statement head read at head_offset_: a statement begins.
+  void statement_head_read();
   // The cache entry of a keyword, looked up in the schema when new.
   typename std::unordered_map<std::string, keyword_entry>::iterator find_or_add_keyword(std::string const& keyword);
   // Parses the attribute list after "(" into a new instance for the streamer's model.
@@ -209,6 +233,14 @@ class instance_streamer {
   // A data-section instance as make_instance makes it; null (logged, the list stepped
   // over, nothing of it kept) when it nests deeper than max_nesting_depth.
   std::shared_ptr<instance_data> make_data_instance(std::uint32_t id, declaration const* decl);
+  // make_data_instance for caller-fed bytes: null with statement_cut_ set (the cursor
+  // back at statement_start_, nothing of it kept or logged) when the parse ran into the
+  // end of the bytes so far.
+  template <typename Drop>
+  std::shared_ptr<instance_data> make_fed_instance(std::uint32_t id, declaration const* decl, Drop const& drop_traces);
+  static void pass_on_messages(logger const& from, logger& to);
+  // The emptied logger that holds a fed statement's or header's messages meanwhile.
+  logger& held_messages();
 
   std::unique_ptr<Reader> owned_reader_;
   Reader* reader_;
@@ -243,18 +275,39 @@ class instance_streamer {
   std::array<recent_keyword, 64> predicted_keywords_{};
   std::string keyword_text_;
   std::uint64_t call_count_ = 0;
-  int endsec_seen_ = 0;
-  // An instance name or an "ENDSEC" has been met; an "ENDSEC" after that ends the data
-  // section, and statements after it are read but reported.
-  bool data_seen_ = false;
-  bool data_ended_ = false;
+  // Statements after the data section, or inside the header, are read but reported.
+  section_tracker sections_;
   stray_text_report stray_text_;
-  after_data_report after_data_;
   // Where read_statement_head found the statement's "#" (or failed to).
   std::size_t head_offset_ = 0;
-  // Bytes arrive through push_page: a header attempt that fails at the end of the data
-  // waits for more instead of reporting.
+  // Bytes arrive through push_page: nothing is read that more bytes could change.
   bool fed_by_caller_ = false;
+  // Where the look for a whole header goes on: the header step, the open parentheses of
+  // its list, and the offset of the next token.
+  struct header_look {
+    std::size_t step = 0;
+    std::size_t depth = 0;
+    std::size_t offset = 0;
+    bool started = false;
+  };
+  header_look header_look_;
+  // The header has been read (whatever came of it): it is never read again.
+  bool header_read_ = false;
+  bool header_failure_logged_ = false;
+  // Statements before this offset are known whole.
+  std::size_t whole_until_ = 0;
+  // A call stopped for want of bytes: the next call goes on with it (its section end
+  // seen, its keyword reports), and only ";" after waiting_from_ (the data's size then)
+  // count as news.
+  bool call_interrupted_ = false;
+  bool interrupted_seen_ = false;
+  std::size_t waiting_from_ = 0;
+  // Where the statement being read began, and what it may have added to the bypassed ids.
+  std::size_t statement_start_ = 0;
+  std::size_t bypassed_before_statement_ = 0;
+  bool statement_cut_ = false;
+  // The messages of a fed statement's parse, held until the statement proved whole.
+  std::unique_ptr<logger> parse_log_;
 };
 
 extern template class QUORVANE_PARSE_API instance_streamer<file_reader<full_buffer_impl>>;

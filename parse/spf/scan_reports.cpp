@@ -36,4 +36,29 @@ void after_data_report::report(logger& log, std::size_t offset) {
               express::base());
 }
 
+void section_tracker::instance_begins(logger& log, std::size_t offset) {
+  if (header_open_ && !inside_header_reported_) {
+    inside_header_reported_ = true;
+    log.message(logger::warning, "Instance inside the header section at offset " + std::to_string(offset) + " read",
+                express::base());
+  }
+  data_seen_ = true;
+  if (data_ended_) after_data_.report(log, offset);
+}
+
+void section_tracker::section_ends() noexcept {
+  if (header_open_) {
+    header_open_ = false;
+  } else if (data_seen_) {
+    data_ended_ = true;
+  }
+  data_seen_ = true;
+}
+
+void section_tracker::data_begins() noexcept {
+  header_open_ = false;
+  data_ended_ = false;
+  data_seen_ = true;
+}
+
 }  // namespace quorvane

@@ -63,6 +63,33 @@ class QUORVANE_PARSE_API after_data_report {
   bool reported_ = false;
 };
 
+// Where a data-section scanner stands among the sections, for the reports above and the
+// missing data end. It starts where the header parse stopped, after FILE_SCHEMA's ";":
+// the header is open until its ENDSEC (or a DATA); a DATA opens a data section, and an
+// ENDSEC after an instance name or after an earlier ENDSEC ends it. An instance in the
+// open header is reported once, "Instance inside the header section at offset <n>
+// read"; instances after a data section's end as after_data_report says.
+class QUORVANE_PARSE_API section_tracker {
+ public:
+  // An instance name between statements.
+  void instance_begins(logger& log, std::size_t offset);
+  // The keyword ENDSEC between statements.
+  void section_ends() noexcept;
+  // The keyword DATA between statements.
+  void data_begins() noexcept;
+  // An instance name or an ENDSEC has been met (the header's ENDSEC included).
+  bool data_seen() const noexcept { return data_seen_; }
+  // The last data section met has ended, and no DATA came after.
+  bool data_ended() const noexcept { return data_ended_; }
+
+ private:
+  bool header_open_ = true;
+  bool data_seen_ = false;
+  bool data_ended_ = false;
+  bool inside_header_reported_ = false;
+  after_data_report after_data_;
+};
+
 }  // namespace quorvane
 
 #endif

@@ -1,6 +1,7 @@
 // libFuzzer target: arbitrary bytes as a step file, read by two roads that must agree.
 // Built once per pair of roads, named by QUORVANE_ROAD_PAIR (pushed_against_block,
-// small_pages_against_whole or lazy_against_full).
+// small_pages_against_whole, lazy_against_full or
+// fed_pages_against_block).
 #include "fuzz/roads_fuzz_entry.h"
 
 #include <cstdio>

@@ -1,7 +1,8 @@
 // One fuzz input read by two roads that must agree (see support/reading_roads.h):
 // pages pushed at random splits against one memory block, the paged reader with
-// 512-byte pages against the whole file, and the lazy index with every attribute read
-// against the full read. Header-only so that the fuzz targets and the corpus replay test
+// 512-byte pages against the whole file, the lazy index with every attribute read
+// against the full read, and the caller-fed streamer given random pages against it given
+// one block, each read as its interface says. Header-only so that the fuzz targets and the corpus replay test
 // run the same code.
 #ifndef QUORVANE_TESTS_FUZZ_ROADS_FUZZ_ENTRY_H
 #define QUORVANE_TESTS_FUZZ_ROADS_FUZZ_ENTRY_H
@@ -22,7 +23,7 @@
 namespace quorvane {
 namespace fuzz {
 
-enum class road_pair { pushed_against_block, small_pages_against_whole, lazy_against_full };
+enum class road_pair { pushed_against_block, small_pages_against_whole, lazy_against_full, fed_pages_against_block };
 
 namespace detail {
 
@@ -74,6 +75,11 @@ inline std::string check_roads(std::uint8_t const* data, std::size_t size, road_
       auto const paged = test::read_by(test::road::paged_small, bytes, path);
       failure = test::outcome_difference(whole, paged);
       break;
+    }
+    case road_pair::fed_pages_against_block: {
+      auto const block = test::read_fed({bytes});
+      auto const pages = test::read_fed(test::random_pages(bytes, detail::seed_of(bytes)));
+      return test::outcome_difference(block, pages);
     }
     case road_pair::lazy_against_full: {
       if (!test::write_road_file(path, bytes)) return "cannot write " + path;

@@ -28,7 +28,8 @@ std::vector<corpus_input> corpus_inputs() {
   fs::path const fuzz_dir = fs::path(QUORVANE_FUZZ_CORPUS_DIR).parent_path();
   for (auto const& [pair, corpus] : {std::pair{road_pair::pushed_against_block, "corpus_pushed"},
                                      std::pair{road_pair::small_pages_against_whole, "corpus_paged"},
-                                     std::pair{road_pair::lazy_against_full, "corpus_lazy"}}) {
+                                     std::pair{road_pair::lazy_against_full, "corpus_lazy"},
+                                     std::pair{road_pair::fed_pages_against_block, "corpus_fed"}}) {
     std::vector<std::string> files;
     for (auto const& entry : fs::directory_iterator(fuzz_dir / corpus)) {
       if (entry.is_regular_file()) files.push_back(entry.path().filename().string());

@@ -20,12 +20,14 @@
 #include <quorvane/parse/model/in_memory_read.h>
 #include <quorvane/parse/spf/byte_source.h>
 #include <quorvane/parse/spf/file_reader.h>
+#include <quorvane/parse/spf/instance_streamer.h>
 #include <quorvane/parse/spf/spf_header.h>
 
 #include <cstdint>
 #include <exception>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -208,6 +210,55 @@ inline road_outcome read_by(road r, std::string const& bytes, std::string const&
     }
   }
   return out;
+}
+
+// The caller-fed streamer given these pages and read as its interface says: after each
+// page, read_instance while has_semicolon(). The text lists the step text of what the
+// streamer yielded (header instances first), then the references it holds for later
+// resolution and its status; `thrown` names a read that made no progress while
+// has_semicolon() stayed true, which would keep such a caller reading for ever.
+inline road_outcome read_fed(std::vector<std::string> const& pages) {
+  logger log;
+  log.output_format(logger::records);
+  road_outcome out;
+  instance_streamer<file_reader<full_buffer_impl>> streamer(nullptr, log);
+  std::ostringstream text;
+  for (std::string const& page : pages) {
+    streamer.push_page(page);
+    while (out.thrown.empty() && streamer.has_semicolon()) {
+      std::size_t const before = streamer.reader()->tell();
+      std::optional<streamed_instance> next = streamer.read_instance();
+      if (!next) {
+        if (streamer.reader()->tell() == before && streamer.has_semicolon()) {
+          out.thrown = "read_instance made no progress at offset " + std::to_string(before);
+        }
+        continue;
+      }
+      try {
+        express::base(next->instance).to_string(text, true);
+      } catch (std::exception const& e) {
+        text << "<" << e.what() << ">";
+      }
+      text << '\n';
+    }
+  }
+  text << "references " << streamer.references().size() << "\nstatus " << streamer.status() << '\n';
+  out.status = streamer.status();
+  out.text = text.str();
+  for (auto const& record : log.messages()) {
+    if (record.severity < logger::warning) continue;
+    std::string line = record.severity == logger::warning ? "warning: " : "error: ";
+    if (record.code[0] != '\0') line += std::string(record.code) + " ";
+    out.messages.push_back(line + record.message);
+  }
+  return out;
+}
+
+// The bytes cut into pages of n bytes (the last one shorter).
+inline std::vector<std::string> pages_of(std::string const& bytes, std::size_t n) {
+  std::vector<std::string> pages;
+  for (std::size_t at = 0; at < bytes.size(); at += n) pages.push_back(bytes.substr(at, n));
+  return pages;
 }
 
 // Empty when both outcomes are the same, else a description of the first difference.

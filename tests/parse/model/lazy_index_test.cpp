@@ -298,5 +298,20 @@ TEST_F(model_fixture, lazy_bypassed_references_resolve_to_null_silently) {
   EXPECT_TRUE(texts_at(logger::error).empty()) << ::testing::PrintToString(texts_at(logger::error));
 }
 
+// A type name to bypass that the schema does not declare is named by either read, once.
+TEST_F(model_fixture, unknown_type_names_to_bypass_are_named_by_both_reads) {
+  std::string const path = write("b.ifc", step_file("#1=IFCCARTESIANPOINT((0.,0.));\n"));
+  for (bool lazily : {false, true}) {
+    log.clear();
+    auto model = open(path, lazily, {"IfcNoSuchType", "IfcPoint"});
+    EXPECT_EQ(model->load_lazily, lazily);
+    EXPECT_TRUE(model->instances_by_type("IfcCartesianPoint").empty());
+    EXPECT_EQ(texts_at(logger::warning),
+              std::vector<std::string>{"Type IfcNoSuchType not bypassed: Entity with name 'IfcNoSuchType' not found "
+                                       "in schema 'IFC4'"})
+        << (lazily ? "lazy" : "full");
+  }
+}
+
 }  // namespace
 }  // namespace quorvane

@@ -139,6 +139,17 @@ std::vector<road_case> road_cases() {
                      {"error: Entity with name 'IFCNOSUCHENTITY' not found in schema 'IFC4' at offset " +
                       offset_of(text, "IFCNOSUCHENTITY")}});
   }
+  {
+    // The header ends at its ENDSEC: an instance before it is inside the header, and the
+    // data section after it is no data after the end.
+    std::string const header = step_header();
+    std::string const text = header.substr(0, header.find("ENDSEC")) + point_1 + "ENDSEC;\nDATA;\n" + point_2 +
+                             step_trailer;
+    cases.push_back({"instance_inside_the_header_is_read_and_reported_as_such", text, 0, {1, 2},
+                     {"warning: Instance inside the header section at offset " + offset_of(text, "#1") + " read"}});
+  }
+  cases.push_back({"second_data_section_is_no_data_after_the_end",
+                   step_header() + point_1 + "ENDSEC;\nDATA;\n" + point_2 + step_trailer, 0, {1, 2}, {}});
   cases.push_back({"byte_order_mark_is_skipped", "\xEF\xBB\xBF" + step_file(point_1), 0, {1}, {}});
   cases.push_back({"nesting_at_the_limit_is_read", step_file(nested_typed_values(255)), 0, {1, 2}, {}});
   cases.push_back({"typed_values_nested_past_the_limit_are_refused", step_file(nested_typed_values(256)), 0, {2},

@@ -6,6 +6,7 @@
 #include <quorvane/parse/core/schema.h>
 #include <quorvane/parse/spf/spf_header.h>
 
+#include "support/reading_roads.h"
 #include "support/test_schema.h"
 
 #include <gtest/gtest.h>
@@ -231,7 +232,10 @@ TEST_F(streamer_fixture, bypassed_types_are_skipped_with_subtypes) {
   while (auto next = s->read_instance()) ids.push_back(next->id);
   EXPECT_EQ(ids, std::vector<std::uint64_t>{4});
   EXPECT_EQ(s->bypassed_instances(), (std::vector<std::uint32_t>{1, 2, 9}));
-  EXPECT_TRUE(texts().empty());
+  // Names the schema does not declare are named; a type that is no entity bypasses
+  // nothing, silently, as it is declared.
+  EXPECT_EQ(texts(), std::vector<std::string>{
+                         "Type NoSuchType not bypassed: Entity with name 'NoSuchType' not found in schema 'IFC4'"});
 }
 
 TEST_F(streamer_fixture, semicolons_are_counted_outside_strings_and_comments) {
@@ -255,6 +259,113 @@ TEST_F(streamer_fixture, pushed_pages_complete_the_header) {
   auto next = s.read_instance();
   ASSERT_TRUE(next);
   EXPECT_EQ(next->id, 1u);
+}
+
+// Small files the caller-fed streamer is given in pages of every size from one byte to
+// the whole file, read as its interface says: every cut gives what one block gives.
+struct fed_case {
+  char const* name;
+  std::string text;
+  // What one block gives: the yielded data instances and the messages.
+  std::vector<std::string> instances;
+  std::vector<std::string> messages;
+};
+
+std::vector<std::string> data_lines(std::string const& yielded) {
+  std::vector<std::string> lines;
+  std::istringstream in(yielded);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("#", 0) == 0) lines.push_back(line);
+  }
+  return lines;
+}
+
+class fed_pages : public streamer_fixture, public ::testing::WithParamInterface<fed_case> {};
+
+TEST_P(fed_pages, cut_anywhere_give_what_one_block_gives) {
+  fed_case const& c = GetParam();
+  test::road_outcome const block = test::read_fed({c.text});
+  EXPECT_EQ(block.thrown, "");
+  EXPECT_EQ(data_lines(block.text), c.instances);
+  EXPECT_EQ(block.messages, c.messages);
+  for (std::size_t n = 1; n <= c.text.size(); ++n) {
+    EXPECT_EQ(test::outcome_difference(block, test::read_fed(test::pages_of(c.text, n))), "")
+        << "pages of " << n << " bytes";
+  }
+}
+
+std::string const short_header =
+    "ISO-10303-21;HEADER;FILE_DESCRIPTION(('a'),'2;1');FILE_NAME('n','t',('a'),('o'),'p','s','z');"
+    "FILE_SCHEMA(('IFC4'));ENDSEC;DATA;\n";
+
+std::string offset_of(std::string const& text, char const* needle, std::size_t from = 0) {
+  return std::to_string(text.find(needle, from));
+}
+
+std::vector<fed_case> fed_cases() {
+  std::vector<fed_case> cases;
+  cases.push_back({"points_after_the_header",
+                   short_header + "#1=IFCCARTESIANPOINT((1.));\n#2=IFCDIRECTION((1.,0.));\nENDSEC;\nEND-ISO-10303-21;\n",
+                   {"#1=IFCCARTESIANPOINT((1.))", "#2=IFCDIRECTION((1.,0.))"},
+                   {}});
+  {
+    // An unknown keyword is reported once per call, however the pages cut the call.
+    std::string const text = short_header +
+                             "#1=IFCNOSUCHTHING(1);#2=IFCNOSUCHTHING((2));\n#3=IFCLABEL('x');\n"
+                             "#4=IFCCARTESIANPOINT((4.,4.));\n#5=IFCNOSUCHTHING(5);\nENDSEC;\n";
+    std::string const unknown = "error: Entity with name 'IFCNOSUCHTHING' not found in schema 'IFC4' at offset ";
+    cases.push_back({"skipped_statements_between", text, {"#4=IFCCARTESIANPOINT((4.,4.))"},
+                     {unknown + offset_of(text, "IFCNOSUCHTHING"),
+                      "error: Non-entity type IfcLabel at offset " + offset_of(text, "IFCLABEL"),
+                      unknown + offset_of(text, "IFCNOSUCHTHING(5")}});
+  }
+  {
+    std::string const text = "\xEF\xBB\xBF" + short_header +
+                             "/* #9=IFCCARTESIANPOINT((9.)); */#1=IFCLABEL('a;b');\n"
+                             "#2=IFCWALL('2O2Fr$t4X7Zf8NOew3FLOH',$,'x;'';y',$,$,$,$,$,$)\n"
+                             "#3=IFCPOLYLINE((#2, /* ; */ #1));\nENDSEC;\n";
+    cases.push_back({"strings_comments_and_a_missing_semicolon", text,
+                     {"#2=IFCWALL('2O2Fr$t4X7Zf8NOew3FLOH',$,'x;'';y',$,$,$,$,$,$)", "#3=IFCPOLYLINE($)"},
+                     {"error: Non-entity type IfcLabel at offset " + offset_of(text, "IFCLABEL")}});
+  }
+  {
+    // The list of #2 never closes: it takes the ";" after it, and nothing after it is read.
+    std::string const text =
+        short_header + "12 .T. #1=IFCCARTESIANPOINT((1.));\n#2=IFCPOLYLINE((#1;#3=IFCDIRECTION((1.,0.));\n";
+    cases.push_back({"stray_tokens_and_a_list_that_swallows_semicolons", text, {"#1=IFCCARTESIANPOINT((1.))"},
+                     {"warning: Unexpected token at offset " + offset_of(text, "12 .T.") +
+                      " skipped between statements"}});
+  }
+  cases.push_back({"unknown_schema",
+                   "ISO-10303-21;HEADER;FILE_DESCRIPTION((),'2;1');FILE_NAME($,$,$,$,$,$,$);"
+                   "FILE_SCHEMA(('NO_SUCH_SCHEMA'));ENDSEC;DATA;#1=IFCCARTESIANPOINT((1.));ENDSEC;",
+                   {},
+                   {}});
+  cases.push_back({"misplaced_header_token",
+                   "ISO-10303-21;HEADER;FILE_DESCRIPTION((),'2;1') FILE_NAME($,$,$,$,$,$,$);ENDSEC;DATA;"
+                   "#1=IFCCARTESIANPOINT((1.));ENDSEC;",
+                   {},
+                   {"error: Expected ;"}});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, fed_pages, ::testing::ValuesIn(fed_cases()),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+// A header that fails is read once: later pages neither read it again nor log again,
+// whatever their size.
+TEST_F(streamer_fixture, a_failing_header_fed_in_small_pages_is_reported_once) {
+  std::string text = "ISO-10303-21;HEADER;FILE_DESCRIPTION(('d'),'2;1');FILE_NAME('n') FILE_SCHEMA(('IFC4'));\n"
+                     "ENDSEC;\nDATA;\n";
+  for (int i = 1; i <= 3000; ++i) text += "#" + std::to_string(i) + "=IFCCARTESIANPOINT((1.,2.,3.));\n";
+  whole_streamer s(nullptr, log);
+  for (std::string const& page : test::pages_of(text, 10)) {
+    s.push_page(page);
+    EXPECT_FALSE(s.has_semicolon());
+  }
+  EXPECT_EQ(s.status(), 2);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"Expected 7 attribute values, found 1 for header entity file_name",
+                                               "Expected ;"}));
 }
 
 TEST_F(streamer_fixture, caller_reader_is_left_where_the_streamer_stopped) {
