@@ -99,6 +99,8 @@ void copy_into_store(quorvane::file& model, std::string const& directory,
     store.add_entity(entry.second);
     ++copied;
   }
+  // Closing makes the copy durable; a store that cannot be written throws here.
+  store.close();
   std::cerr << "Copied " << copied << " instances into the model store " << directory << '\n';
 }
 
