@@ -23,6 +23,7 @@
 #include <quorvane/parse/core/logger.h>
 #include <quorvane/parse/model/file.h>
 
+#include "bench_support.h"
 #include "support/step_generator.h"
 #include "support/test_schema.h"
 
@@ -51,20 +52,7 @@ extern char** environ;
 
 namespace {
 
-// Takes --name=value (or a bare --name, read as "1") out of argv; empty when absent.
-std::string take_flag(int& argc, char** argv, char const* name) {
-  std::string const prefix = std::string("--") + name;
-  for (int i = 1; i < argc; ++i) {
-    std::string const arg = argv[i];
-    if (arg == prefix || arg.compare(0, prefix.size() + 1, prefix + "=") == 0) {
-      std::string value = arg == prefix ? "1" : arg.substr(prefix.size() + 1);
-      std::copy(argv + i + 1, argv + argc + 1, argv + i);
-      --argc;
-      return value;
-    }
-  }
-  return {};
-}
+using quorvane_bench::take_flag;
 
 std::vector<std::string> split(std::string const& text, char separator) {
   std::vector<std::string> parts;

@@ -190,6 +190,23 @@ class model_store : public store_directory {
     EXPECT_EQ(model->status, 0);
     return model;
   }
+  // What may come between two writes that name one id: nothing, a dropped identity cache,
+  // or a reopening; the id must be known as taken after each.
+  struct identity_row {
+    char const* name;
+    std::function<void(std::unique_ptr<file>&)> between;
+  };
+  std::vector<identity_row> identity_rows() {
+    return {
+        {"made by this fill", [](std::unique_ptr<file>&) {}},
+        {"cache dropped", [](std::unique_ptr<file>& m) { store_of(*m).reset_identity_cache(); }},
+        {"reopened",
+         [this](std::unique_ptr<file>& m) {
+           m.reset();
+           m = reopen(false);
+         }},
+    };
+  }
 };
 
 TEST_F(model_store, a_store_that_cannot_be_opened_is_reported) {
@@ -609,18 +626,7 @@ TEST_F(model_store, a_copy_refuses_an_id_the_store_holds) {
       "#2=IFCDIRECTION((0.,1.));\n");
   file memory(text.data(), static_cast<int>(text.size()), log);
   ASSERT_EQ(memory.status, 0);
-  struct row {
-    char const* name;
-    std::function<void(std::unique_ptr<file>&)> between;
-  } const rows[] = {
-      {"made by this fill", [](std::unique_ptr<file>&) {}},
-      {"cache dropped", [](std::unique_ptr<file>& m) { store_of(*m).reset_identity_cache(); }},
-      {"reopened",
-       [this](std::unique_ptr<file>& m) {
-         m.reset();
-         m = reopen(false);
-       }},
-  };
+  auto const rows = identity_rows();
   for (auto const& r : rows) {
     SCOPED_TRACE(r.name);
     std::filesystem::remove_all(path);
@@ -640,18 +646,7 @@ TEST_F(model_store, a_copy_refuses_an_id_the_store_holds) {
 // above it, with the same rows as the copy above.
 TEST_F(model_store, create_refuses_an_id_the_store_holds) {
   quorvane::test::test_schema();
-  struct row {
-    char const* name;
-    std::function<void(std::unique_ptr<file>&)> between;
-  } const rows[] = {
-      {"made by this fill", [](std::unique_ptr<file>&) {}},
-      {"cache dropped", [](std::unique_ptr<file>& m) { store_of(*m).reset_identity_cache(); }},
-      {"reopened",
-       [this](std::unique_ptr<file>& m) {
-         m.reset();
-         m = reopen(false);
-       }},
-  };
+  auto const rows = identity_rows();
   for (auto const& r : rows) {
     SCOPED_TRACE(r.name);
     std::filesystem::remove_all(path);
