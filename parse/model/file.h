@@ -173,6 +173,9 @@ class QUORVANE_PARSE_API file {
   // check_explicit_ids), id 0, a negative id other than -1, or an exhausted id range.
   // Without storage: an empty handle.
   express::base create(declaration const* decl, int id = -1);
+  // Called by the attribute setters on each write, and by deletion: a change to what names
+  // this model's units makes copies into or out of it work their length factor out again.
+  void attribute_written(declaration const* decl);
   // Inverse records, kept current by the attribute setters. The entity must not be null.
   void register_inverse(unsigned int referencing_id, entity const* referencing_entity,
                         int referenced_id, int attribute_index);
@@ -216,10 +219,9 @@ class QUORVANE_PARSE_API file {
   // instance it refers to, each source instance at most once; lengths are rescaled
   // between the two models' length units. Returns the copy (the instance itself when it
   // already belongs here). The length factor between two models is worked out at the
-  // first length copied from the source and kept for later copies from it, until a copy
-  // brings in a unit, a unit assignment, a measure with unit or a project or context
-  // (changing either model's units otherwise is not seen by later copies). id -1 takes
-  // the next free id. Throws quorvane::exception
+  // first length copied from the source and kept for later copies from it, until either
+  // model's units change (a unit, a unit assignment, a measure with unit or a project or
+  // context copied, set or deleted). id -1 takes the next free id. Throws quorvane::exception
   // "Unabled to add instance from <s> schema to file with <t> schema", "No schema
   // loaded", and "Unable to map instance to file" when a reference has no copy.
   express::base add_entity(express::base const& instance, int id = -1);
@@ -292,9 +294,17 @@ class QUORVANE_PARSE_API file {
   // Tells this model from every other of the process, also from one made later at the
   // same address: the key of length_factors_.
   std::uint64_t const serial_ = next_serial_();
+  // Writes to instances that name this model's units, so far.
+  std::uint64_t unit_writes_ = 0;
+  // A length factor and the unit writes of both models it was worked out after.
+  struct kept_length_factor {
+    double factor;
+    std::uint64_t source_unit_writes;
+    std::uint64_t own_unit_writes;
+  };
   // Length factors of copies into this model, by source model; emptied when a copy
-  // brings in something that names units.
-  std::map<std::uint64_t, double> length_factors_;
+  // brings in something that names units, passed over once either model's units changed.
+  std::map<std::uint64_t, kept_length_factor> length_factors_;
   // The schema's declarations that name units, null-terminated once looked up.
   mutable std::vector<declaration const*> unit_declarations_;
 };

@@ -473,8 +473,12 @@ express::base file::add_entity(express::base const& instance, int id) {
 
 double file::length_factor_from_(file* source) {
   std::uint64_t const key = source != nullptr ? source->serial_ : 0;
+  std::uint64_t const source_writes = source != nullptr ? source->unit_writes_ : 0;
   auto known = length_factors_.find(key);
-  if (known != length_factors_.end()) return known->second;
+  if (known != length_factors_.end() && known->second.source_unit_writes == source_writes &&
+      known->second.own_unit_writes == unit_writes_) {
+    return known->second.factor;
+  }
   double factor = 1.0;
   try {
     auto const into = get_unit("LENGTHUNIT");
@@ -483,8 +487,12 @@ double file::length_factor_from_(file* source) {
   } catch (exception const&) {
     // A model whose units cannot be read keeps its numbers.
   }
-  length_factors_.emplace(key, factor);
+  length_factors_[key] = kept_length_factor{factor, source_writes, unit_writes_};
   return factor;
+}
+
+void file::attribute_written(declaration const* decl) {
+  if (names_units_(decl)) ++unit_writes_;
 }
 
 bool file::names_units_(declaration const* decl) const {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -130,6 +131,28 @@ TEST_F(model_fixture, each_source_model_has_its_own_length_factor) {
   for (auto const& r : rows) {
     SCOPED_TRACE(r.name);
     EXPECT_DOUBLE_EQ(coordinates(target->add_entity(r.source->instance_by_id(r.id)))[0], r.expected);
+  }
+}
+
+// A factor kept from earlier copies is worked out again once either model's units
+// change between copies: a unit's prefix set in the source, the target's project deleted.
+TEST_F(model_fixture, a_change_of_units_between_copies_changes_the_factor) {
+  struct row {
+    char const* name;
+    std::function<void(file& source, file& target)> change;
+  } const rows[] = {
+      {"source unit set to metres", [](file& source, file&) { source.instance_by_id(3).set_attribute_value(2, blank()); }},
+      {"target project deleted", [](file&, file& target) { target.remove_entity(target.instance_by_id(1)); }},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto source = open(write("s.ifc", test::step_file(in_millimetres + geometry)), false);
+    auto target = open(write("t.ifc", test::step_file(in_metres)), false);
+    ASSERT_EQ(source->status, 0);
+    ASSERT_EQ(target->status, 0);
+    EXPECT_DOUBLE_EQ(coordinates(target->add_entity(source->instance_by_id(20)))[0], 0.5);
+    r.change(*source, *target);
+    EXPECT_DOUBLE_EQ(coordinates(target->add_entity(source->instance_by_id(21)))[0], 1000.);
   }
 }
 
