@@ -190,6 +190,8 @@ class attribute_copier {
     if (parameter_type const* element = element_type_of(*attributes[i])) named = element->as_named_type();
     if (named == nullptr) return;
     if (!named->declaration()->is(rescaling_.length_type())) return;
+    // The first pass wrote the values as they are: with equal units there is nothing to redo.
+    if (factor() == 1.0) return;
     switch (v.type()) {
       case argument_type_double:
         put(i, static_cast<double>(v) * factor());
