@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,8 +49,9 @@ inline long status_kb(char const* key) {
 }
 
 // Runs argv (no shell) with its standard output into a string; the exit status of the
-// process, -1 when it could not be started.
-inline int run_captured(std::vector<std::string> const& args, std::string& output) {
+// process, -1 when it could not be started. usage, when given, gets the child's resource
+// use (times, peak).
+inline int run_captured(std::vector<std::string> const& args, std::string& output, rusage* usage = nullptr) {
   int fds[2];
   if (::pipe(fds) != 0) return -1;
   posix_spawn_file_actions_t actions;
@@ -73,7 +75,7 @@ inline int run_captured(std::vector<std::string> const& args, std::string& outpu
   while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<std::size_t>(n));
   ::close(fds[0]);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  ::wait4(pid, &status, 0, usage);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -41,14 +41,10 @@
 #include <string>
 #include <vector>
 
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -142,35 +138,11 @@ double load_average() {
 run_figures run_once(std::vector<std::string> const& args) {
   run_figures r;
   r.load = load_average();
-  int fds[2];
-  if (::pipe(fds) != 0) return r;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_addclose(&actions, fds[1]);
-  std::vector<char*> argv;
-  for (auto const& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  auto const start = std::chrono::steady_clock::now();
-  int const spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (spawned != 0) {
-    ::close(fds[0]);
-    return r;
-  }
   std::string output;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
   rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
+  auto const start = std::chrono::steady_clock::now();
+  r.exit_status = quorvane_bench::run_captured(args, output, &usage);
   r.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  r.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   r.user_s = seconds(usage.ru_utime);
   r.sys_s = seconds(usage.ru_stime);
   r.max_rss_kb = usage.ru_maxrss;

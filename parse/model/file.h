@@ -173,7 +173,7 @@ class QUORVANE_PARSE_API file {
   // check_explicit_ids), id 0, a negative id other than -1, or an exhausted id range.
   // Without storage: an empty handle.
   express::base create(declaration const* decl, int id = -1);
-  // Called by the attribute setters on each write, and by deletion: a change to what names
+  // Called on each write through the setters, copy and deletion: a change to what names
   // this model's units makes copies into or out of it work their length factor out again.
   void attribute_written(declaration const* decl);
   // Inverse records, kept current by the attribute setters. The entity must not be null.
@@ -302,8 +302,8 @@ class QUORVANE_PARSE_API file {
     std::uint64_t source_unit_writes;
     std::uint64_t own_unit_writes;
   };
-  // Length factors of copies into this model, by source model; emptied when a copy
-  // brings in something that names units, passed over once either model's units changed.
+  // Length factors of copies into this model, by source model; passed over once either
+  // model's units changed.
   std::map<std::uint64_t, kept_length_factor> length_factors_;
   // The schema's declarations that name units, null-terminated once looked up.
   mutable std::vector<declaration const*> unit_declarations_;

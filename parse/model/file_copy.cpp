@@ -423,14 +423,6 @@ express::base file::add_entity(express::base const& instance, int id) {
 
   // A call that fails leaves the target as it was.
   copy_rollback rollback(*this);
-  // What it took back may have named units: their factors are worked out again.
-  struct forget_factors {
-    file& target;
-    bool armed = true;
-    ~forget_factors() {
-      if (armed) target.length_factors_.clear();
-    }
-  } forget{*this};
 
   file* const source_model = instance.file();
   length_rescaling rescaling(*this, [this, source_model] { return length_factor_from_(source_model); });
@@ -438,7 +430,7 @@ express::base file::add_entity(express::base const& instance, int id) {
   // unit: the factor is then worked out again.
   auto copied = [&](express::base const& source, express::base const& copy) {
     copied_instances.emplace(source.identity(), copy);
-    if (names_units_(source.declaration())) length_factors_.clear();
+    attribute_written(source.declaration());
   };
 
   push(instance);
@@ -469,7 +461,6 @@ express::base file::add_entity(express::base const& instance, int id) {
   express::base copy = copy_instance(*this, instance, id, rescaling);
   copied(instance, copy);
   rollback.dismiss();
-  forget.armed = false;
   return copy;
 }
 
