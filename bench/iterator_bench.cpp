@@ -118,19 +118,27 @@ run_figures run_each(benchmark::State& state, quorvane::file& f, std::string con
 
 double single_thread_rate = 0;
 
-void BM_iterator_scaling(benchmark::State& state) {
-  int const threads = static_cast<int>(state.range(0));
-  auto& f = model(5000, 4);
-  run_figures const total = run_each(state, f, "busy", threads);
+// The counters of a thread-scaling run; the single-thread rate is taken from a run of one
+// thread. Returns the speed-up over that rate (0 while it is unknown).
+double report_scaling(benchmark::State& state, run_figures const& total, int threads,
+                      double& single_rate) {
   double const runs = static_cast<double>(state.iterations());
   double const rate = static_cast<double>(total.products) / total.wall;
-  if (threads == 1) single_thread_rate = rate;
+  if (threads == 1) single_rate = rate;
+  double const speed_up = single_rate > 0 ? rate / single_rate : 0;
   state.counters["products_per_s"] = rate;
-  state.counters["speed_up"] = single_thread_rate > 0 ? rate / single_thread_rate : 0;
+  state.counters["speed_up"] = speed_up;
   state.counters["cpu_per_wall_thread"] = total.cpu / (total.wall * threads);
   state.counters["first_element_ms"] = 1000.0 * total.first / runs;
   state.counters["peak_MB"] = peak_megabytes();
   state.counters["products"] = static_cast<double>(total.products) / runs;
+  return speed_up;
+}
+
+void BM_iterator_scaling(benchmark::State& state) {
+  int const threads = static_cast<int>(state.range(0));
+  auto& f = model(5000, 4);
+  report_scaling(state, run_each(state, f, "busy", threads), threads, single_thread_rate);
 }
 BENCHMARK(BM_iterator_scaling)
     ->Arg(1)->Arg(2)->Arg(4)->Arg(8)
@@ -203,17 +211,9 @@ void BM_iterator_light(benchmark::State& state) {
     state.SetIterationTime(r.wall);
   }
   double const runs = static_cast<double>(state.iterations());
-  double const rate = static_cast<double>(total.products) / total.wall;
-  if (threads == 1) light_single_thread_rate = rate;
-  double const speed_up = rate / light_single_thread_rate;
-  state.counters["products_per_s"] = rate;
-  state.counters["speed_up"] = speed_up;
+  double const speed_up = report_scaling(state, total, threads, light_single_thread_rate);
   state.counters["spin_cores"] = spin / runs;
   state.counters["speed_up_per_spin_core"] = speed_up / (spin / runs);
-  state.counters["cpu_per_wall_thread"] = total.cpu / (total.wall * threads);
-  state.counters["first_element_ms"] = 1000.0 * total.first / runs;
-  state.counters["peak_MB"] = peak_megabytes();
-  state.counters["products"] = static_cast<double>(total.products) / runs;
 }
 BENCHMARK(BM_iterator_light)
     ->Arg(1)->Arg(2)->Arg(4)->Arg(8)
