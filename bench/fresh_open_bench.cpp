@@ -48,6 +48,7 @@
 
 namespace {
 
+using quorvane_bench::status_kb;
 using quorvane_bench::take_flag;
 
 std::vector<std::string> split(std::string const& text, char separator) {
@@ -59,16 +60,6 @@ std::vector<std::string> split(std::string const& text, char separator) {
     start = end + 1;
   }
   return parts;
-}
-
-long status_kb(char const* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  std::size_t const n = std::strlen(key);
-  while (std::getline(in, line)) {
-    if (line.compare(0, n, key) == 0) return std::strtol(line.c_str() + n, nullptr, 10);
-  }
-  return 0;
 }
 
 double seconds(timeval const& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); }
