@@ -134,7 +134,10 @@ QUORVANE_ROCKSDB_CALL rocksdb::DB* open_database(std::string const& path, bool r
   rocksdb::DB* db = nullptr;
   rocksdb::Status const status = read_only ? rocksdb::DB::OpenForReadOnly(options, path, &db, false)
                                            : rocksdb::DB::Open(options, path, &db);
-  if (status.ok()) return new deferred_write_db(db, write_options);
+  // Each of the two buffers of deferred batches holds a sixteenth of the budget: with the
+  // default, large enough that the memtable takes long sorted runs (some ten thousand
+  // instances), small enough that the sort stays in cache-sized pieces of work.
+  if (status.ok()) return new deferred_write_db(db, write_options, budget / 16);
   delete db;
   if (owner != nullptr) {
     owner->logger->message(logger::error, "SYS", 404,

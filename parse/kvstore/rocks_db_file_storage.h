@@ -95,8 +95,9 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   // The memory a store opened from now on may give RocksDB: its block cache, the index
   // and filter blocks it reads and its write buffers (memtables) share it, in bytes. The
   // default, 128 MiB, holds the blocks a copy or a query revisits; a larger budget serves
-  // reads over a larger store from memory. Whatever its size, a store also holds up to
-  // 16 MiB of deferred batches and one cached object per instance it made or loaded.
+  // reads over a larger store from memory. The deferred batches take up to a sixteenth of
+  // it in each of their two buffers, and writing a buffer about as much again. Whatever
+  // its size, a store also holds one cached object per instance it made or loaded.
   // Values below 16 MiB count as 16 MiB. Thread-safe.
   static void set_memory_budget(std::size_t bytes);
   static std::size_t memory_budget();
