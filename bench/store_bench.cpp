@@ -2,7 +2,8 @@
 // store: the copy's instances per second (with the length rescaling a copy does by
 // default, and without), the time to close (flush and compaction), the store's size
 // against the step file's and the process's peak memory against the step file's (the
-// opened model alone, and with the copy and close); after reopening, cold instance_by_id
+// opened model alone, and with the copy and close) and what the copy and close add to it
+// per instance; after reopening, cold instance_by_id
 // with four attribute reads per instance, instance_by_guid, and instances_by_type of the
 // largest type. Then stores filled through the write interface, points only, with
 // automatic and with explicit ids, at several sizes: instances per second over the whole
@@ -103,7 +104,12 @@ void copy_into_store(benchmark::State& state) {
     auto const step_size = static_cast<double>(subject.step_text.size());
     state.counters["store_to_step_size"] = static_cast<double>(directory_size(subject.store_path)) / step_size;
     state.counters["model_peak_to_step_size"] = static_cast<double>(model_peak) / step_size;
-    state.counters["peak_to_step_size"] = static_cast<double>(peak_resident_bytes()) / step_size;
+    std::uint64_t const peak = peak_resident_bytes();
+    state.counters["peak_to_step_size"] = static_cast<double>(peak) / step_size;
+    // What the copy and close added to the opened model's peak, per instance copied: the
+    // part of the peak that grows with the model.
+    state.counters["added_bytes_per_instance"] =
+        (static_cast<double>(peak) - static_cast<double>(model_peak)) / static_cast<double>(subject.ids.size());
 
     state.PauseTiming();
     std::size_t largest = 0;

@@ -13,10 +13,6 @@ namespace quorvane {
 namespace impl {
 namespace {
 
-// Large enough that the memtable takes long sorted runs (a few tens of thousands of
-// instances), small enough that the sort stays in cache-sized pieces of work.
-constexpr std::size_t buffer_limit = std::size_t(8) << 20;
-
 std::string_view view_of(rocksdb::Slice const& s) { return std::string_view(s.data(), s.size()); }
 rocksdb::Slice slice_of(std::string_view s) { return rocksdb::Slice(s.data(), s.size()); }
 
@@ -48,6 +44,10 @@ class deferred_write_db::collector : public rocksdb::WriteBatch::Handler {
   rocksdb::Status add(std::uint32_t cf, operation::kind what, rocksdb::Slice const& key, rocksdb::Slice const& value) {
     if (cf != 0) return rocksdb::Status::NotSupported();
     buffer_.operations.push_back(operation{what, buffer_.keep(key), buffer_.keep(value)});
+    // What the buffer holds for it: the copies, its entry and its share of the key hashes
+    // (kept at most half full). A fill's operations are mostly small, and their entries
+    // cost more than their bytes.
+    buffer_.bytes += key.size() + value.size() + sizeof(operation) + 2 * sizeof(std::uint64_t);
     return rocksdb::Status::OK();
   }
 
@@ -125,8 +125,9 @@ void deferred_write_db::buffer::clear() {
   bytes = 0;
 }
 
-deferred_write_db::deferred_write_db(rocksdb::DB* db, rocksdb_write_options const* write_options)
-    : rocksdb::StackableDB(db), write_options_(write_options) {}
+deferred_write_db::deferred_write_db(rocksdb::DB* db, rocksdb_write_options const* write_options,
+                                     std::size_t buffer_bytes)
+    : rocksdb::StackableDB(db), write_options_(write_options), buffer_limit_(std::max(buffer_bytes, block_size)) {}
 
 QUORVANE_ROCKSDB_CALL deferred_write_db::~deferred_write_db() { write_deferred().PermitUncheckedError(); }
 
@@ -134,10 +135,12 @@ QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::defer(rocksdb::WriteBat
   count_write_();
   std::lock_guard<std::mutex> lock(mutex_);
   std::size_t const first = filling_.operations.size();
+  std::size_t const bytes_before = filling_.bytes;
   collector listing(filling_);
   if (!batch.Iterate(&listing).ok()) {
     // Written at once, after the buffers (the copies made of it go with the buffer).
     filling_.operations.resize(first);
+    filling_.bytes = bytes_before;
     rocksdb::Status const written = write_locked_();
     if (!written.ok()) return written;
     rocksdb::WriteBatch copy(batch);
@@ -146,9 +149,8 @@ QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::defer(rocksdb::WriteBat
   for (std::size_t i = first; i < filling_.operations.size(); ++i) {
     filling_.keys.insert(key_hashes::of(filling_.operations[i].key));
   }
-  filling_.bytes += batch.GetDataSize();
   pending_.store(true, std::memory_order_release);
-  if (filling_.bytes < buffer_limit) return rocksdb::Status::OK();
+  if (filling_.bytes < buffer_limit_) return rocksdb::Status::OK();
   // The full buffer goes to a thread of its own once the one before it is written.
   rocksdb::Status const before = wait_for_writer_();
   std::swap(filling_, written_);
@@ -221,7 +223,7 @@ QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::write_buffer_(buffer& b
   rocksdb::Status const written =
       rocksdb::StackableDB::Write(static_cast<rocksdb::WriteOptions const&>(*write_options_), &out);
   // A buffer far above the usual size (one huge value) is not kept.
-  if (out.GetDataSize() > 2 * buffer_limit) out = rocksdb::WriteBatch();
+  if (out.GetDataSize() > 2 * buffer_limit_) out = rocksdb::WriteBatch();
   return written;
 }
 

@@ -41,8 +41,11 @@ namespace impl {
 class QUORVANE_PARSE_API deferred_write_db : public rocksdb::StackableDB {
  public:
   // write_options are borrowed (the options of the store's own writes) and read only when
-  // the buffer is written.
-  deferred_write_db(rocksdb::DB* db, rocksdb_write_options const* write_options);
+  // the buffer is written. A buffer is written once it holds buffer_bytes (1 MiB at
+  // least) of operations, counted as what it keeps of them in memory: the two buffers,
+  // the one filling and the one being written, and the batch and the sort that write it
+  // take a few times that.
+  deferred_write_db(rocksdb::DB* db, rocksdb_write_options const* write_options, std::size_t buffer_bytes);
   ~deferred_write_db() override;
 
   // Copies the batch into the buffer (the caller may clear and reuse it); it reaches the
@@ -152,6 +155,7 @@ class QUORVANE_PARSE_API deferred_write_db : public rocksdb::StackableDB {
   rocksdb::Status settle_();
 
   rocksdb_write_options const* write_options_;
+  std::size_t const buffer_limit_;
   std::mutex mutex_;
   // Something is in the filling buffer or being written.
   std::atomic<bool> pending_{false};

@@ -22,6 +22,10 @@
 #include <rocksdb/write_batch.h>
 #include <rocksdb/write_buffer_manager.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -134,7 +138,10 @@ QUORVANE_ROCKSDB_CALL rocksdb::DB* open_database(std::string const& path, bool r
   rocksdb::DB* db = nullptr;
   rocksdb::Status const status = read_only ? rocksdb::DB::OpenForReadOnly(options, path, &db, false)
                                            : rocksdb::DB::Open(options, path, &db);
-  if (status.ok()) return new deferred_write_db(db, write_options);
+  // Each of the two buffers of deferred batches holds a sixteenth of the budget: with the
+  // default, large enough that the memtable takes long sorted runs (some ten thousand
+  // instances), small enough that the sort stays in cache-sized pieces of work.
+  if (status.ok()) return new deferred_write_db(db, write_options, budget / 16);
   delete db;
   if (owner != nullptr) {
     owner->logger->message(logger::error, "SYS", 404,
@@ -185,6 +192,15 @@ void advance_identities_past(unsigned long number) {
 }
 
 std::atomic<std::size_t> memory_budget_bytes{std::size_t(128) << 20};
+
+// Returns the free pages the allocator holds to the system: the C library keeps freed
+// memory for the thread arena it came from, where other threads' allocations cannot
+// reuse it.
+void give_back_free_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
 
 }  // namespace
 
@@ -258,6 +274,15 @@ QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::close() {
   if (db_ == nullptr) return;
   // Its iterator holds on to the tables it reads.
   reader_.reset();
+  // The handles expire with the store anyway. Dropped first, the cached instances of a
+  // large copy or fill give their memory back before the compaction takes its own: its
+  // threads allocate from arenas of their own, which would not reuse it.
+  {
+    std::lock_guard<std::mutex> lock(cache_mutex_);
+    instance_cache_.clear();
+    type_instance_cache_.clear();
+  }
+  give_back_free_memory();
   rocksdb::Status status;
   if (!read_only_) {
     rocksdb::FlushOptions flush;
@@ -272,8 +297,6 @@ QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::close() {
   spare_batch_.reset();
   rocksdb::Status const closed = db_->Close();
   if (status.ok()) status = closed;
-  instance_cache_.clear();
-  type_instance_cache_.clear();
   delete db_;
   db_ = nullptr;
   if (!status.ok()) throw exception("Unable to close the model store at " + path_ + ": " + status.ToString());
@@ -448,7 +471,13 @@ void rocks_db_file_storage::discard_batch() {
     spare_batch_ = std::move(batch_);
   }
   std::lock_guard<std::mutex> lock(cache_mutex_);
-  for (auto const& [is_entity, key] : batch_instances_) (is_entity ? instance_cache_ : type_instance_cache_).erase(key);
+  for (auto const& [is_entity, key] : batch_instances_) {
+    if (is_entity) {
+      instance_cache_.erase(key);
+    } else {
+      type_instance_cache_.erase(key);
+    }
+  }
   batch_instances_.clear();
 }
 
@@ -552,7 +581,11 @@ express::base rocks_db_file_storage::create(declaration const* decl, int id) {
   std::lock_guard<std::mutex> lock(cache_mutex_);
   bool const is_entity = instance_id != 0;
   std::uint32_t const key = is_entity ? instance_id : instance->identity();
-  (is_entity ? instance_cache_ : type_instance_cache_).insert_or_assign(key, std::move(instance));
+  if (is_entity) {
+    instance_cache_[key] = std::move(instance);
+  } else {
+    type_instance_cache_.insert_or_assign(key, std::move(instance));
+  }
   if (batch_) batch_instances_.emplace_back(is_entity, key);
   return handle;
 }
@@ -606,14 +639,16 @@ express::base rocks_db_file_storage::assert_existance(unsigned long number, inst
 
 express::base rocks_db_file_storage::find_or_load_(unsigned long number, instance_ref kind, bool with_values) const {
   std::lock_guard<std::mutex> lock(cache_mutex_);
-  auto& cache = kind == entity_instance ? instance_cache_ : type_instance_cache_;
   auto const key = static_cast<unsigned>(number);
-  auto it = cache.find(key);
-  if (it != cache.end()) return express::base(it->second);
-  auto instance = load_(number, kind, with_values);
-  express::base handle(instance);
-  cache.try_emplace(key, std::move(instance));
-  return handle;
+  auto const find_or_load_in = [&](auto& cache) {
+    auto it = cache.find(key);
+    if (it != cache.end()) return express::base(it->second);
+    auto instance = load_(number, kind, with_values);
+    express::base handle(instance);
+    cache.try_emplace(key, std::move(instance));
+    return handle;
+  };
+  return kind == entity_instance ? find_or_load_in(instance_cache_) : find_or_load_in(type_instance_cache_);
 }
 
 express::base rocks_db_file_storage::instance_by_id(int id) const {
@@ -686,7 +721,13 @@ QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::erase_instances(std::vector<un
   }
   batch.commit();
   std::lock_guard<std::mutex> lock(cache_mutex_);
-  for (unsigned id : ids) (is_entity ? instance_cache_ : type_instance_cache_).erase(id);
+  for (unsigned id : ids) {
+    if (is_entity) {
+      instance_cache_.erase(id);
+    } else {
+      type_instance_cache_.erase(id);
+    }
+  }
 }
 
 // ---- type lists ----

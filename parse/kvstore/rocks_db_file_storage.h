@@ -16,6 +16,7 @@
 #include <quorvane/parse/core/export.h>
 #include <quorvane/parse/core/express.h>
 #include <quorvane/parse/kvstore/rocksdb_views.h>
+#include <quorvane/parse/model/id_table.h>
 #include <quorvane/parse/model/variant_map.h>
 
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -95,9 +96,11 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   // The memory a store opened from now on may give RocksDB: its block cache, the index
   // and filter blocks it reads and its write buffers (memtables) share it, in bytes. The
   // default, 128 MiB, holds the blocks a copy or a query revisits; a larger budget serves
-  // reads over a larger store from memory. Whatever its size, a store also holds up to
-  // 16 MiB of deferred batches and one cached object per instance it made or loaded.
-  // Values below 16 MiB count as 16 MiB. Thread-safe.
+  // reads over a larger store from memory. The deferred batches take up to a sixteenth of
+  // it in each of their two buffers, and writing a buffer about as much again. Besides
+  // the budget, a store keeps one cached object per instance it made or loaded, about
+  // 80 bytes each, until it closes or its caches are reset. Values below 16 MiB count as
+  // 16 MiB. Thread-safe.
   static void set_memory_budget(std::size_t bytes);
   static std::size_t memory_budget();
 
@@ -210,11 +213,14 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   rocksdb_write_options write_options_;
   rocksdb_read_options read_options_;
   quorvane::file* file_;
-  // Instances by step id, and type-declaration instances by number. Hashed: a cold read
-  // of many instances looks each up once, in no particular order.
-  using instance_cache_type = boost::unordered_flat_map<unsigned, std::shared_ptr<instance_data>>;
+  // Instances by step id: a slot per id in dense runs, since the cache keeps every
+  // instance a copy or fill makes for the store's life and its memory grows with them.
+  // Type-declaration instances by number, hashed: their numbers are identities, spread
+  // over everything the process made.
+  using instance_cache_type = id_table<std::shared_ptr<instance_data>>;
+  using type_instance_cache_type = boost::unordered_flat_map<unsigned, std::shared_ptr<instance_data>>;
   mutable instance_cache_type instance_cache_;
-  mutable instance_cache_type type_instance_cache_;
+  mutable type_instance_cache_type type_instance_cache_;
   mutable std::mutex cache_mutex_;
   bool id_counter_initialized_ = false;
   id_set_type id_set_;

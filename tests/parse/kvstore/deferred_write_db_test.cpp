@@ -13,6 +13,7 @@
 #include <rocksdb/write_batch.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -51,7 +52,10 @@ using batch_ops = std::vector<operation>;
 // through here; the test program reaches RocksDB through its virtual interface only.
 class databases {
  public:
-  __attribute__((no_sanitize("vptr"))) databases() {
+  // The store's default: a sixteenth of its 128 MiB memory budget per buffer.
+  static constexpr std::size_t default_buffer_bytes = std::size_t(8) << 20;
+
+  __attribute__((no_sanitize("vptr"))) explicit databases(std::size_t buffer_bytes = default_buffer_bytes) {
     rocksdb::Options options;
     options.create_if_missing = true;
     options.merge_operator = std::make_shared<concatenate>();
@@ -61,7 +65,7 @@ class databases {
     EXPECT_TRUE(rocksdb::DB::Open(options, (dir_.path() / "deferred").string(), &behind).ok());
     plain_.reset(plain);
     write_options_->disableWAL = true;
-    deferred_ = std::make_unique<deferred_write_db>(behind, &write_options_);
+    deferred_ = std::make_unique<deferred_write_db>(behind, &write_options_, buffer_bytes);
   }
   __attribute__((no_sanitize("vptr"))) ~databases() {
     deferred_.reset();
@@ -233,6 +237,28 @@ TEST(deferred_write_db, a_large_buffer_is_written_on_its_own) {
   EXPECT_EQ(databases::get(dbs.behind(), last), "absent");
   EXPECT_EQ(databases::get(dbs.deferred(), last), value);
   EXPECT_EQ(databases::contents(dbs.behind()).size(), static_cast<std::size_t>(count));
+}
+
+// A buffer is bounded by what it holds in memory, not by the bytes of its batches: a
+// fill of tiny operations, whose entries cost several times their bytes, has its
+// buffers written by their own once they hold the limit.
+TEST(deferred_write_db, a_buffer_of_tiny_operations_is_bounded_by_its_memory) {
+  std::size_t const limit = std::size_t(1) << 20;
+  databases dbs(limit);
+  // Each operation is 8 bytes of key and value: in batches of their own, 40,000 of them
+  // are about 900 KB of batch data, below the limit, but hold about 2.5 MB in a buffer.
+  int const count = 40000;
+  char key[16];
+  for (int i = 0; i < count; ++i) {
+    std::snprintf(key, sizeof key, "k%06d", i);
+    dbs.apply({{'p', key, "v"}});
+  }
+  // The first buffer was written by its own: the second one, full, waited for it.
+  EXPECT_EQ(databases::get(dbs.behind(), "k000000"), "v");
+  std::snprintf(key, sizeof key, "k%06d", count - 1);
+  EXPECT_EQ(databases::get(dbs.behind(), key), "absent");
+  EXPECT_EQ(databases::get(dbs.deferred(), key), "v");
+  EXPECT_EQ(databases::contents(dbs.deferred()), databases::contents(dbs.plain()));
 }
 
 // A fill of several buffers, each key written by many batches (merges onto a list, puts

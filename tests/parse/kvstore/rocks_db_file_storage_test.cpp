@@ -393,6 +393,106 @@ TEST_F(model_store, a_copied_model_writes_back_the_same_step_text) {
   }
 }
 
+// The store's cache keeps every instance it made for as long as it is open, whatever
+// the spread of their ids: the handles given out stay valid and find the same object,
+// each value reads back exactly, an erased or discarded instance leaves the others in
+// place, and closing expires them all while the store keeps every value.
+TEST_F(model_store, made_instances_stay_cached_under_every_id_layout) {
+  struct layout {
+    char const* name;
+    std::vector<int> ids;
+  };
+  auto run = [](int first, int count, int step) {
+    std::vector<int> ids;
+    for (int i = 0; i < count; ++i) ids.push_back(first + i * step);
+    return ids;
+  };
+  auto joined = [](std::vector<int> a, std::vector<int> const& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  std::vector<int> descending = run(1, 3000, 1);
+  std::reverse(descending.begin(), descending.end());
+  layout const layouts[] = {
+      {"dense from one", run(1, 3000, 1)},
+      {"dense, descending", descending},
+      {"one in a thousand", run(7, 300, 1000)},
+      {"far ids first, then dense", joined(run(2000000001, 3, 1), run(1, 3000, 1))},
+      {"dense, then far ids", joined(run(1, 3000, 1), run(2147483000, 200, 3))},
+  };
+  for (auto const& l : layouts) {
+    SCOPED_TRACE(l.name);
+    std::filesystem::remove_all(path);
+    auto model = create_model();
+    auto const* point = decl("IfcCartesianPoint");
+    auto coordinates = [](int id) { return std::vector<double>{id * 0.5, -id * 0.25, id + 0.125}; };
+    std::map<int, express::base> made;
+    for (int id : l.ids) {
+      express::base instance = model->create(point, id);
+      instance.set_attribute_value(0, coordinates(id));
+      made.emplace(id, instance);
+    }
+    auto& store = store_of(*model);
+    // A fill that is discarded leaves no instance behind, and takes none of the others.
+    int const discarded_id = 2147483647;
+    store.begin_batch();
+    express::base discarded = model->create(point, discarded_id);
+    store.discard_batch();
+    EXPECT_TRUE(discarded.expired());
+    EXPECT_FALSE(store.holds_entity(discarded_id));
+    // One erased instance goes alone.
+    int const erased_id = l.ids[l.ids.size() / 2];
+    store.erase_instances({static_cast<unsigned>(erased_id)});
+    EXPECT_TRUE(made.at(erased_id).expired());
+    made.erase(erased_id);
+    EXPECT_FALSE(store.holds_entity(static_cast<unsigned>(erased_id)));
+    for (auto const& [id, handle] : made) {
+      ASSERT_FALSE(handle.expired()) << id;
+      express::base const found = model->instance_by_id(id);
+      ASSERT_EQ(found.identity(), handle.identity()) << id << ": loaded anew instead of found in the cache";
+      ASSERT_EQ(static_cast<std::vector<double>>(found.get_attribute_value(0)), coordinates(id)) << id;
+    }
+    model.reset();
+    for (auto const& [id, handle] : made) ASSERT_TRUE(handle.expired()) << id;
+    auto reopened = reopen(true);
+    for (auto const& [id, handle] : made) {
+      ASSERT_EQ(static_cast<std::vector<double>>(reopened->instance_by_id(id).get_attribute_value(0)), coordinates(id))
+          << id;
+    }
+    EXPECT_THROW(reopened->instance_by_id(erased_id), quorvane::exception);
+  }
+}
+
+// Every copy a copy into a store makes stays reachable through the handles it recorded,
+// and those handles are the store's own instances, until the store closes.
+TEST_F(model_store, the_handles_a_copy_records_stay_valid_until_the_store_closes) {
+  quorvane::test::step_generator_options options;
+  options.target_instances = 3000;
+  std::string text;
+  quorvane::test::step_generator(options).write(text);
+  quorvane::test::test_schema();
+  file memory(text.data(), static_cast<int>(text.size()), log);
+  ASSERT_EQ(memory.status, 0);
+  std::vector<express::base> returned;
+  auto stored = create_model();
+  for (auto it = memory.instance_map.begin(); it != memory.instance_map.end(); ++it) {
+    returned.push_back(stored->add_entity(memory.instance_by_id(static_cast<int>((*it).first))));
+  }
+  ASSERT_GE(stored->copied_instances.size(), returned.size());
+  std::size_t entities = 0;
+  for (auto const& [source_identity, copy] : stored->copied_instances) {
+    ASSERT_FALSE(copy.expired()) << source_identity;
+    ASSERT_EQ(copy.file(), stored.get());
+    if (copy.id() == 0) continue;
+    ++entities;
+    ASSERT_EQ(stored->instance_by_id(static_cast<int>(copy.id())), copy) << copy.id();
+  }
+  EXPECT_EQ(entities, returned.size());
+  for (auto const& copy : returned) ASSERT_FALSE(copy.expired());
+  stored.reset();
+  for (auto const& copy : returned) ASSERT_TRUE(copy.expired());
+}
+
 TEST_F(model_store, deletion_unlinks_and_empties_type_lists) {
   auto model = create_model();
   express::base point = model->create(decl("IfcCartesianPoint"));
