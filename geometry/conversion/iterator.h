@@ -144,8 +144,13 @@ class QUORVANE_GEOMETRY_API iterator {
   std::list<std::unique_ptr<element>> elements_;
   std::list<std::unique_ptr<element>>::iterator current_;
   mutable std::mutex mutex_;
-  // Signalled under mutex_ when elements are queued and when the pool is done.
+  // Signalled when the first element and each batch of elements are queued, and when the
+  // pool is done.
   std::condition_variable queued_;
+  static constexpr std::size_t wake_batch = 64;
+  static constexpr std::chrono::milliseconds wake_interval{1};
+  // The consumer waits on queued_ (guarded by mutex_).
+  bool consumer_waiting_ = false;
   bool has_elements_ = false;
   bool exhausted_ = false;
   // Elements queued since the start; the queue itself keeps only those from the current

@@ -166,10 +166,15 @@ void iterator::process_finished_rep(geometry_conversion_result* r, converter* c)
   // last of them the kernel's shapes, are freed here, on the thread that made them,
   // rather than on the consumer's one product at a time.
   r->native_elements.clear();
+  bool wake;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto first_new = elements.begin();
     queued_count_ += elements.size();
+    // A waiting consumer is woken for the first element and then once per batch: a wake
+    // per task costs the worker a system call, as often as tasks finish. What stays below
+    // a batch the consumer finds when its wait times out.
+    wake = consumer_waiting_ && (seen_ == 0 || queued_count_ - seen_ >= wake_batch);
     elements_.splice(elements_.end(), elements);
     if (!has_elements_) {
       has_elements_ = true;
@@ -179,7 +184,7 @@ void iterator::process_finished_rep(geometry_conversion_result* r, converter* c)
     progress_ = static_cast<int>(static_cast<std::uint64_t>(finished_tasks_) * 100u /
                                  static_cast<std::uint64_t>(results_.size()));
   }
-  queued_.notify_all();
+  if (wake) queued_.notify_one();
 }
 
 }  // namespace geom

@@ -1,7 +1,9 @@
 // The worker pool: a coordinator thread starts a fixed set of workers, each with the
 // converter (kernel clone, mapping, logger) made for it beforehand; they take tasks in
-// plan order, convert them and queue their elements; the consumer waits on a condition
-// variable only when it has handed out every element it saw queued.
+// plan order, convert them and queue their elements. The consumer waits on a condition
+// variable only when it has handed out every element it saw queued; it is woken for the
+// first element, for each batch of elements and at the end, and otherwise looks again
+// every millisecond.
 // Output order: product order within a task, completion order across tasks.
 #include <quorvane/geometry/conversion/iterator.h>
 
@@ -84,7 +86,9 @@ bool iterator::wait_for_element() {
   // The nodes before the current one were handed out and emptied: they go, so that the
   // queue does not grow with the number of products.
   if (has_elements_) elements_.erase(elements_.begin(), current_);
-  queued_.wait(lock, [this] { return consumed_ < queued_count_ || done_; });
+  consumer_waiting_ = true;
+  while (!(consumed_ < queued_count_ || done_)) queued_.wait_for(lock, wake_interval);
+  consumer_waiting_ = false;
   seen_ = queued_count_;
   if (consumed_ < seen_) {
     ++consumed_;
