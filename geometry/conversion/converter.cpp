@@ -75,6 +75,7 @@ converter::converter(std::unique_ptr<kernels::abstract_kernel>&& kernel, file* m
     : kernel_(std::move(kernel)), logger_(&log) {
   mapping_.reset(impl::mapping_implementations().construct(model, s, log));
   settings_ = mapping_->settings();
+  shared_settings_ = std::make_shared<geom::settings const>(settings_);
   // A hybrid kernel passes the settings on to its parts.
   kernel_->set_settings(settings_);
 }
@@ -251,10 +252,11 @@ std::unique_ptr<native_element> converter::create_brep_for_representation_and_pr
     }
   }
 
-  auto shape = std::make_shared<native>(settings_, type, id, results);
-  element e(shape->settings(), static_cast<int>(product.id()), parent, name, type, guid,
-            context_of(item->instance), placement, entity);
-  return std::make_unique<native_element>(e, std::move(shape));
+  auto shape = std::make_shared<native>(shared_settings_, type, id, std::move(results));
+  element e(shared_settings_, static_cast<int>(product.id()), parent, std::move(name),
+            std::move(type), std::move(guid), context_of(item->instance), placement,
+            std::move(entity));
+  return std::make_unique<native_element>(std::move(e), std::move(shape));
 }
 
 std::unique_ptr<native_element> converter::create_brep_for_representation_and_product(
@@ -278,9 +280,9 @@ std::unique_ptr<native_element> converter::create_brep_for_processed_representat
   std::string name = entity.get_value<std::string>("Name", std::string());
   std::string type = product.declaration()->name();
   auto const& shape = first->geometry_pointer();
-  element e(shape->settings(), static_cast<int>(product.id()), parent, name, type, guid,
-            first->context(), placement, entity);
-  return std::make_unique<native_element>(e, shape);
+  element e(shape->shared_settings(), static_cast<int>(product.id()), parent, std::move(name),
+            std::move(type), std::move(guid), first->context(), placement, std::move(entity));
+  return std::make_unique<native_element>(std::move(e), shape);
 }
 
 }  // namespace geom

@@ -109,6 +109,8 @@ class QUORVANE_GEOMETRY_API converter {
   std::unique_ptr<abstract_mapping> mapping_;
   std::unique_ptr<kernels::abstract_kernel> kernel_;
   geom::settings settings_;
+  // A read-only copy of settings_, shared by every representation and element made here.
+  std::shared_ptr<geom::settings const> shared_settings_;
   logger* logger_;
   double mapping_time_ = 0;
   double kernel_time_ = 0;

@@ -6,6 +6,7 @@
 #include <boost/algorithm/string/replace.hpp>
 
 #include <locale>
+#include <utility>
 
 namespace quorvane {
 namespace geom {
@@ -13,12 +14,16 @@ namespace geom {
 using namespace settings_detail;
 
 transformation::transformation(geom::settings const& s, std::shared_ptr<taxonomy::matrix4> const& m)
-    : settings_(s), matrix_(m) {
+    : transformation(std::make_shared<geom::settings const>(s), m) {}
+
+transformation::transformation(std::shared_ptr<geom::settings const> s,
+                               std::shared_ptr<taxonomy::matrix4> const& m)
+    : settings_(std::move(s)), matrix_(m) {
   // An unplaced element owns its identity: a caller that writes one element's matrix
   // must not move any other.
   if (!m) own_identity_ = std::make_shared<taxonomy::matrix4>();
-  auto const& convert = s.get<ConvertBackUnits>();
-  auto const& unit = s.get<LengthUnitScale>();
+  auto const& convert = settings_->get<ConvertBackUnits>();
+  auto const& unit = settings_->get<LengthUnitScale>();
   if (!(convert.has() && convert.get() && unit.has() && !(unit.get() == 1.0) && m)) return;
   // A copy of the item itself (identity, instance, tag), with its own components; the
   // hash cached for the original's components no longer describes the copy.
@@ -65,20 +70,26 @@ element::element(geom::settings const& s, int id, int parent_id, std::string con
                  std::string const& type, std::string const& guid, std::string const& context,
                  std::shared_ptr<taxonomy::matrix4> const& placement,
                  express::entity const& product)
+    : element(std::make_shared<geom::settings const>(s), id, parent_id, name, type, guid,
+              context, placement, product) {}
+
+element::element(std::shared_ptr<geom::settings const> s, int id, int parent_id,
+                 std::string name, std::string type, std::string guid, std::string context,
+                 std::shared_ptr<taxonomy::matrix4> const& placement, express::entity product)
     : id_(id),
       parent_id_(parent_id),
-      name_(name),
-      type_(type),
-      guid_(guid),
-      context_(context),
-      unique_id_(make_unique_id(type, guid, context)),
-      transformation_(s, placement),
-      product_(product) {}
+      name_(std::move(name)),
+      type_(std::move(type)),
+      guid_(std::move(guid)),
+      context_(std::move(context)),
+      unique_id_(make_unique_id(type_, guid_, context_)),
+      transformation_(std::move(s), placement),
+      product_(std::move(product)) {}
 
 element::~element() = default;
 
 void element::set_transformation(std::shared_ptr<taxonomy::matrix4> const& m) {
-  transformation_ = geom::transformation(transformation_.settings(), m);
+  transformation_ = geom::transformation(transformation_.shared_settings(), m);
 }
 
 void element::set_parents(std::vector<std::shared_ptr<element const>> parents) {
@@ -89,6 +100,8 @@ void element::set_parents(std::vector<std::shared_ptr<element const>> parents) {
 
 native_element::native_element(element const& e, std::shared_ptr<native> geometry)
     : element(e), geometry_(std::move(geometry)) {}
+native_element::native_element(element&& e, std::shared_ptr<native> geometry)
+    : element(std::move(e)), geometry_(std::move(geometry)) {}
 native_element::~native_element() = default;
 
 triangulation_element::triangulation_element(element const& e, std::shared_ptr<triangulation> geometry)

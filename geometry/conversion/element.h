@@ -6,7 +6,9 @@
 //
 // Ownership: elements share their representation (several products may use one) and,
 // once the iterator filled them, their parent elements; the product handle is weak. An
-// element stays valid after the iterator that made it is gone.
+// element stays valid after the iterator that made it is gone. The settings are
+// read-only and shared with the representation and the other elements of the same
+// converter.
 // Threads: no locks; an element is built by one thread and only read afterwards.
 #ifndef QUORVANE_GEOMETRY_CONVERSION_ELEMENT_H
 #define QUORVANE_GEOMETRY_CONVERSION_ELEMENT_H
@@ -32,19 +34,24 @@ namespace geom {
 // ConvertBackUnits is set and true and LengthUnitScale is set and not 1.
 class QUORVANE_GEOMETRY_API transformation {
  public:
+  // Holds a copy of s.
   transformation(geom::settings const& s, std::shared_ptr<taxonomy::matrix4> const& m);
+  // Shares s, which must not be null.
+  transformation(std::shared_ptr<geom::settings const> s,
+                 std::shared_ptr<taxonomy::matrix4> const& m);
 
   // The converted placement, else the placement, else an identity of this transformation's
   // own (never null; copies of the transformation share it, as they share a placement).
   std::shared_ptr<taxonomy::matrix4> const& data() const;
-  geom::settings const& settings() const { return settings_; }
+  geom::settings const& settings() const { return *settings_; }
+  std::shared_ptr<geom::settings const> const& shared_settings() const { return settings_; }
   // The placement as passed; may be null.
   std::shared_ptr<taxonomy::matrix4> const& matrix() const { return matrix_; }
   // Null unless a conversion was needed.
   std::shared_ptr<taxonomy::matrix4> const& converted_matrix() const { return converted_matrix_; }
 
  private:
-  geom::settings settings_;
+  std::shared_ptr<geom::settings const> settings_;
   std::shared_ptr<taxonomy::matrix4> matrix_;
   std::shared_ptr<taxonomy::matrix4> converted_matrix_;
   std::shared_ptr<taxonomy::matrix4> own_identity_;
@@ -58,8 +65,13 @@ class QUORVANE_GEOMETRY_API element {
   element(geom::settings const& s, int id, int parent_id, std::string const& name,
           std::string const& type, std::string const& guid, std::string const& context,
           std::shared_ptr<taxonomy::matrix4> const& placement, express::entity const& product);
+  // The same, sharing s (not null) instead of copying it.
+  element(std::shared_ptr<geom::settings const> s, int id, int parent_id, std::string name,
+          std::string type, std::string guid, std::string context,
+          std::shared_ptr<taxonomy::matrix4> const& placement, express::entity product);
   // Member-wise; the copy shares the parents.
   element(element const&) = default;
+  element(element&&) = default;
   element& operator=(element const&) = delete;
   virtual ~element();
 
@@ -102,6 +114,7 @@ class QUORVANE_GEOMETRY_API element {
 class QUORVANE_GEOMETRY_API native_element : public element {
  public:
   native_element(element const& e, std::shared_ptr<native> geometry);
+  native_element(element&& e, std::shared_ptr<native> geometry);
   ~native_element() override;
 
   native const& geometry() const { return *geometry_; }

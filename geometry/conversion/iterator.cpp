@@ -331,11 +331,9 @@ bool iterator::queue_has_next() const {
 express::base iterator::next() {
   if (deferred_ && initialized_) start_conversion();
   validate_iterator_state();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    current_->reset();
-    current_native_->reset();
-  }
+  // The nodes up to the last one the consumer saw queued are the consumer's: the workers
+  // only append after them, so they are read, emptied and stepped over without the lock.
+  current_->reset();
   bool more;
   if (!pooled_) {
     // The end is decided by whether a task queued elements, not by the instance its
@@ -346,9 +344,9 @@ express::base iterator::next() {
     more = wait_for_element();
   }
   if (more) {
-    std::lock_guard<std::mutex> lock(mutex_);
     ++current_;
-    ++current_native_;
+    // On the pool the handed-out nodes go under the lock (wait_for_element).
+    if (!pooled_) elements_.erase(elements_.begin(), current_);
     return (*current_)->product();
   }
   logger_->set_product(std::nullopt);
@@ -360,7 +358,7 @@ express::base iterator::next() {
     std::size_t queued;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      queued = elements_.size();
+      queued = queued_count_;
     }
     logger_->status("\rDone creating geometry (" + boost::lexical_cast<std::string>(queued) +
                         " objects)\t\t\t\t\t\t\t\t",
@@ -375,11 +373,7 @@ express::base iterator::next() {
 std::unique_ptr<element> iterator::get() {
   if (deferred_ && initialized_) start_conversion();
   validate_iterator_state();
-  std::unique_ptr<element> e;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    e = std::move(*current_);
-  }
+  std::unique_ptr<element> e = std::move(*current_);
   if (!e) throw std::runtime_error("current element has already been retrieved");
 
   if (settings_.get<UseElementHierarchy>().get() && e->parent_id() != -1) {

@@ -142,15 +142,24 @@ class QUORVANE_GEOMETRY_API iterator {
   std::vector<geometry_conversion_result> results_;
   std::size_t task_cursor_ = 0;
   std::list<std::unique_ptr<element>> elements_;
-  std::list<std::unique_ptr<native_element>> native_elements_;
   std::list<std::unique_ptr<element>>::iterator current_;
-  std::list<std::unique_ptr<native_element>>::iterator current_native_;
   mutable std::mutex mutex_;
-  // Signalled under mutex_ when elements are queued and when the pool is done.
+  // Signalled when the first element and each batch of elements are queued, and when the
+  // pool is done.
   std::condition_variable queued_;
+  static constexpr std::size_t wake_batch = 64;
+  static constexpr std::chrono::milliseconds wake_interval{1};
+  // The consumer waits on queued_ (guarded by mutex_).
+  bool consumer_waiting_ = false;
   bool has_elements_ = false;
   bool exhausted_ = false;
+  // Elements queued since the start; the queue itself keeps only those from the current
+  // one on.
+  std::size_t queued_count_ = 0;
   std::size_t consumed_ = 0;
+  // Elements queued when the consumer last looked under mutex_; it takes up to this many
+  // without the lock.
+  std::size_t seen_ = 0;
   geom::settings settings_;
   file* file_;
   std::vector<filter_function> filters_;

@@ -160,27 +160,31 @@ void iterator::process_finished_rep(geometry_conversion_result* r, converter* c)
   if (r->elements.empty()) return;
   // Nodes are made outside the lock; under it they are only spliced.
   std::list<std::unique_ptr<element>> elements;
-  std::list<std::unique_ptr<native_element>> natives;
   for (auto& e : r->elements) elements.push_back(std::move(e));
-  for (auto& n : r->native_elements) natives.push_back(std::move(n));
   r->elements.clear();
+  // Nothing reads a native element once its output element is made: they, and with the
+  // last of them the kernel's shapes, are freed here, on the thread that made them,
+  // rather than on the consumer's one product at a time.
   r->native_elements.clear();
+  bool wake;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto first_new = elements.begin();
-    auto first_new_native = natives.begin();
+    queued_count_ += elements.size();
+    // A waiting consumer is woken for the first element and then once per batch: a wake
+    // per task costs the worker a system call, as often as tasks finish. What stays below
+    // a batch the consumer finds when its wait times out.
+    wake = consumer_waiting_ && (seen_ == 0 || queued_count_ - seen_ >= wake_batch);
     elements_.splice(elements_.end(), elements);
-    native_elements_.splice(native_elements_.end(), natives);
     if (!has_elements_) {
       has_elements_ = true;
       current_ = first_new;
-      current_native_ = first_new_native;
     }
     ++finished_tasks_;
     progress_ = static_cast<int>(static_cast<std::uint64_t>(finished_tasks_) * 100u /
                                  static_cast<std::uint64_t>(results_.size()));
   }
-  queued_.notify_all();
+  if (wake) queued_.notify_one();
 }
 
 }  // namespace geom

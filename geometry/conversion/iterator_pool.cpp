@@ -1,7 +1,9 @@
 // The worker pool: a coordinator thread starts a fixed set of workers, each with the
 // converter (kernel clone, mapping, logger) made for it beforehand; they take tasks in
-// plan order, convert them and queue their elements; the consumer waits on a condition
-// variable.
+// plan order, convert them and queue their elements. The consumer waits on a condition
+// variable only when it has handed out every element it saw queued; it is woken for the
+// first element, for each batch of elements and at the end, and otherwise looks again
+// every millisecond.
 // Output order: product order within a task, completion order across tasks.
 #include <quorvane/geometry/conversion/iterator.h>
 
@@ -75,9 +77,20 @@ void iterator::run_worker(converter* c) {
 }
 
 bool iterator::wait_for_element() {
+  // Elements seen queued once stay queued: the lock is taken only when they run out.
+  if (consumed_ < seen_) {
+    ++consumed_;
+    return true;
+  }
   std::unique_lock<std::mutex> lock(mutex_);
-  queued_.wait(lock, [this] { return consumed_ < elements_.size() || done_; });
-  if (consumed_ < elements_.size()) {
+  // The nodes before the current one were handed out and emptied: they go, so that the
+  // queue does not grow with the number of products.
+  if (has_elements_) elements_.erase(elements_.begin(), current_);
+  consumer_waiting_ = true;
+  while (!(consumed_ < queued_count_ || done_)) queued_.wait_for(lock, wake_interval);
+  consumer_waiting_ = false;
+  seen_ = queued_count_;
+  if (consumed_ < seen_) {
     ++consumed_;
     return true;
   }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 namespace quorvane {
 namespace geom {
@@ -10,13 +11,21 @@ using namespace settings_detail;
 
 representation::representation(geom::settings const& s, std::string const& entity,
                                std::string const& id)
-    : settings_(s), entity(entity), id(id) {}
+    : representation(std::make_shared<geom::settings const>(s), entity, id) {}
+
+representation::representation(std::shared_ptr<geom::settings const> s,
+                               std::string const& entity, std::string const& id)
+    : entity(entity), id(id), settings_(std::move(s)) {}
 
 representation::~representation() = default;
 
 native::native(geom::settings const& s, std::string const& entity, std::string const& id,
                std::vector<conversion_result> const& results)
     : representation(s, entity, id), results(results) {}
+
+native::native(std::shared_ptr<geom::settings const> s, std::string const& entity,
+               std::string const& id, std::vector<conversion_result> results)
+    : representation(std::move(s), entity, id), results(std::move(results)) {}
 
 native::~native() = default;
 
@@ -56,7 +65,7 @@ double value_of(opaque_number const& n) {
 }  // namespace
 
 conversion_result_shape* native::as_compound(bool without_unit_conversion) const {
-  double const factor = without_unit_conversion ? 1.0 : back_conversion_factor(settings_);
+  double const factor = without_unit_conversion ? 1.0 : back_conversion_factor(settings());
   bool const scale = !(factor == 1.0);
   std::unique_ptr<conversion_result_shape> compound;
   for (auto const& r : results) {
@@ -94,7 +103,7 @@ bool native::calculate_volume(double& out) const {
 bool native::calculate_projected_surface_area(std::shared_ptr<taxonomy::matrix4> const& axes,
                                               double& x, double& y, double& z) const {
   x = y = z = 0;
-  double const tolerance = settings_.get<LinearDeflection>().get();
+  double const tolerance = settings().get<LinearDeflection>().get();
   for (auto const& r : results) {
     double a = 0, b = 0, c = 0;
     r.shape->calculate_projected_surface_area(axes, a, b, c, tolerance);
@@ -121,7 +130,7 @@ taxonomy::colour const& surface_colour(taxonomy::style const& s) {
 
 }  // namespace
 
-serialization::serialization(native const& n) : representation(n.settings_, n.entity, n.id) {
+serialization::serialization(native const& n) : representation(n.shared_settings(), n.entity, n.id) {
   for (auto const& r : n.results) {
     int id = -1;
     if (r.style) {

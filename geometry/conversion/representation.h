@@ -7,7 +7,9 @@
 // Ownership: representations are built once and then only read; elements share them
 // through std::shared_ptr. A native representation shares shapes, placements and styles
 // with whoever else holds the results. Shapes returned by `item` and `as_compound` are
-// new heap objects owned by the caller.
+// new heap objects owned by the caller. The settings are read-only and shared: all the
+// representations and elements one converter makes hold one record, so a product does
+// not pay for a copy of its own.
 // Threads: no locks; a representation is built by one thread and read afterwards.
 #ifndef QUORVANE_GEOMETRY_CONVERSION_REPRESENTATION_H
 #define QUORVANE_GEOMETRY_CONVERSION_REPRESENTATION_H
@@ -25,22 +27,31 @@ namespace geom {
 
 class QUORVANE_GEOMETRY_API representation {
  public:
+  // Holds a copy of s.
   representation(geom::settings const& s, std::string const& entity, std::string const& id);
+  // Shares s, which must not be null.
+  representation(std::shared_ptr<geom::settings const> s, std::string const& entity,
+                 std::string const& id);
   virtual ~representation();
 
-  geom::settings const& settings() const { return settings_; }
+  geom::settings const& settings() const { return *settings_; }
+  std::shared_ptr<geom::settings const> const& shared_settings() const { return settings_; }
 
-  geom::settings settings_;
   // The product's IFC class name, such as "IfcWall"; selects default styles.
   std::string entity;
   // The representation id the converter built; empty for meshes made by `empty`.
   std::string id;
+
+ private:
+  std::shared_ptr<geom::settings const> settings_;
 };
 
 class QUORVANE_GEOMETRY_API native : public representation {
  public:
   native(geom::settings const& s, std::string const& entity, std::string const& id,
          std::vector<conversion_result> const& results);
+  native(std::shared_ptr<geom::settings const> s, std::string const& entity,
+         std::string const& id, std::vector<conversion_result> results);
   ~native() override;
 
   // The item id of result i; 0 when i is out of range.

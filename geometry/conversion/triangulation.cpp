@@ -14,8 +14,8 @@ using namespace settings_detail;
 
 triangulation::triangulation(geom::settings const& s) : representation(s, std::string(), std::string()) {}
 
-triangulation::triangulation(native const& n) : representation(n.settings_, n.entity, n.id) {
-  auto const& defaults = settings_.get<ApplyDefaultMaterials>();
+triangulation::triangulation(native const& n) : representation(n.shared_settings(), n.entity, n.id) {
+  auto const& defaults = settings().get<ApplyDefaultMaterials>();
   bool const default_materials = !(defaults.has() && !defaults.get());
   for (auto const& r : n.results) {
     weld_offset += welds.size();
@@ -27,7 +27,7 @@ triangulation::triangulation(native const& n) : representation(n.settings_, n.en
       std::shared_ptr<taxonomy::style> const style = get_default_style(entity);
       material = material_index(style);
     }
-    r.shape->triangulate(settings_, *r.placement, this, r.item_id, material, logger::root());
+    r.shape->triangulate(settings(), *r.placement, this, r.item_id, material, logger::root());
   }
   rebase_vertices_();
 }
@@ -44,14 +44,14 @@ int triangulation::material_index(std::shared_ptr<taxonomy::style> const& style)
 }
 
 int triangulation::addVertex(int item_id, int material_index, double x, double y, double z) {
-  auto const& convert = settings_.get<ConvertBackUnits>();
+  auto const& convert = settings().get<ConvertBackUnits>();
   if (convert.has() && convert.get()) {
-    double const scale = settings_.get<LengthUnitScale>().get();
+    double const scale = settings().get<LengthUnitScale>().get();
     x /= scale;
     y /= scale;
     z /= scale;
   }
-  auto const& weld = settings_.get<WeldVertices>();
+  auto const& weld = settings().get<WeldVertices>();
   int const next = static_cast<int>(verts.size() / 3);
   bool const finite = std::isfinite(x) && std::isfinite(y) && std::isfinite(z);
   if (!(weld.has() && !weld.get())) {
@@ -101,10 +101,10 @@ std::vector<double> triangulation::box_project_uvs(std::vector<double> const& ve
 }
 
 void triangulation::rebase_vertices_() {
-  auto const& distance = settings_.get<VertexRebaseDistance>();
+  auto const& distance = settings().get<VertexRebaseDistance>();
   if (!distance.has() || !(distance.get() > 0) || verts.size() < 3) return;
-  auto const& convert = settings_.get<ConvertBackUnits>();
-  auto const& unit = settings_.get<LengthUnitScale>();
+  auto const& convert = settings().get<ConvertBackUnits>();
+  auto const& unit = settings().get<LengthUnitScale>();
   double const scale = convert.has() && convert.get() && unit.has() ? unit.get() : 1.0;
 
   std::size_t const whole = verts.size() / 3 * 3;

@@ -479,4 +479,53 @@ TEST(iterator_threads, the_items_of_converted_tasks_are_let_go) {
   }
 }
 
+// --- What a handed-out element holds once the iterator is gone ------------------------
+
+struct kept_settings_case {
+  char const* name;
+  IteratorOutputOptions output;
+  int threads;
+};
+
+// The settings record of an element's geometry, whatever its kind.
+quorvane::geom::settings const& geometry_settings(element const& e) {
+  if (auto const* t = dynamic_cast<triangulation_element const*>(&e)) return t->geometry().settings();
+  if (auto const* n = dynamic_cast<native_element const*>(&e)) return n->geometry().settings();
+  return dynamic_cast<serialized_element const&>(e).geometry().settings();
+}
+
+class iterator_kept_settings : public testing::TestWithParam<kept_settings_case> {};
+
+TEST_P(iterator_kept_settings, elements_keep_the_settings_after_the_iterator_is_gone) {
+  record_logger log;
+  auto model = open_model(generated_model(4, 3), log);
+  settings s;
+  // A setting the library only carries, so that nothing but the record itself shows it.
+  s.get<CgalSmoothAngleDegrees>() = 12.5;
+  s.get<IteratorOutput>() = GetParam().output;
+  std::vector<std::unique_ptr<element>> kept;
+  {
+    iterator it("poly", s, model.get(), {}, GetParam().threads, log);
+    ASSERT_TRUE(it.initialize());
+    do {
+      kept.push_back(it.get());
+    } while (!it.next().expired());
+  }
+  ASSERT_EQ(kept.size(), 12u);
+  for (auto const& e : kept) {
+    EXPECT_EQ(e->transformation().settings().get<CgalSmoothAngleDegrees>().get(), 12.5) << e->id();
+    EXPECT_EQ(geometry_settings(*e).get<CgalSmoothAngleDegrees>().get(), 12.5) << e->id();
+    EXPECT_EQ(geometry_settings(*e).get<IteratorOutput>().get(), GetParam().output) << e->id();
+  }
+}
+
+kept_settings_case const kept_settings_cases[] = {
+    {"triangulated_one_thread", TRIANGULATED, 1}, {"triangulated_four_threads", TRIANGULATED, 4},
+    {"native_one_thread", NATIVE, 1},             {"native_four_threads", NATIVE, 4},
+    {"serialized_one_thread", SERIALIZED, 1},     {"serialized_four_threads", SERIALIZED, 4},
+};
+
+INSTANTIATE_TEST_SUITE_P(, iterator_kept_settings, testing::ValuesIn(kept_settings_cases),
+                         [](auto const& info) { return std::string(info.param.name); });
+
 }  // namespace

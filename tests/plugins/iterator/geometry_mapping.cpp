@@ -28,6 +28,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifndef GEOMETRY_SCHEMA_NAME
@@ -41,9 +42,17 @@ using namespace quorvane::geom;
 using express::base;
 using express::entity;
 
-std::vector<base> sorted_by_id(std::vector<base> v) {
-  std::sort(v.begin(), v.end(), [](base const& a, base const& b) { return a.id() < b.id(); });
-  return v;
+// Each id is read once: reading one goes through the instance's weak handle, which a
+// comparison per pair would do n log n times while the pool waits for the plan.
+std::vector<base> sorted_by_id(std::vector<base> const& v) {
+  std::vector<std::pair<unsigned, std::size_t>> keys;
+  keys.reserve(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) keys.emplace_back(v[i].id(), i);
+  std::sort(keys.begin(), keys.end());
+  std::vector<base> out;
+  out.reserve(v.size());
+  for (auto const& k : keys) out.push_back(v[k.second]);
+  return out;
 }
 
 Eigen::Vector3d vector_of(base const& b, char const* attribute, Eigen::Vector3d fallback) {
@@ -54,6 +63,38 @@ Eigen::Vector3d vector_of(base const& b, char const* attribute, Eigen::Vector3d 
   return out;
 }
 
+// A map from step id to a value, filled once and then only read: one sorted block
+// instead of a tree node per entry, as every worker's mapping builds its own.
+template <typename T>
+class id_index {
+ public:
+  void add(unsigned id, T value) { entries_.emplace_back(id, std::move(value)); }
+  // Sorts the entries; of several for one id the last added counts.
+  void finish() {
+    std::stable_sort(entries_.begin(), entries_.end(),
+                     [](auto const& a, auto const& b) { return a.first < b.first; });
+    std::vector<std::pair<unsigned, T>> kept;
+    kept.reserve(entries_.size());
+    for (auto& e : entries_) {
+      if (!kept.empty() && kept.back().first == e.first) {
+        kept.back().second = std::move(e.second);
+      } else {
+        kept.push_back(std::move(e));
+      }
+    }
+    entries_ = std::move(kept);
+  }
+  // Null when the id has no entry.
+  T const* find(unsigned id) const {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
+                               [](auto const& e, unsigned k) { return e.first < k; });
+    return it != entries_.end() && it->first == id ? &it->second : nullptr;
+  }
+
+ private:
+  std::vector<std::pair<unsigned, T>> entries_;
+};
+
 class geometry_mapping : public abstract_mapping {
  public:
   geometry_mapping(file* model, geom::settings const& s) : abstract_mapping(model, s) {
@@ -61,13 +102,13 @@ class geometry_mapping : public abstract_mapping {
       auto e = rel.as<entity>();
       auto structure = e.get_value<base>("RelatingStructure");
       for (auto const& p : e.get_value<std::vector<base>>("RelatedElements")) {
-        contained_[p.id()] = structure;
+        contained_.add(p.id(), structure);
       }
     }
     for (auto const& rel : model->instances_by_type("IfcRelAggregates")) {
       auto e = rel.as<entity>();
       auto whole = e.get_value<base>("RelatingObject");
-      for (auto const& p : e.get_value<std::vector<base>>("RelatedObjects")) aggregated_[p.id()] = whole;
+      for (auto const& p : e.get_value<std::vector<base>>("RelatedObjects")) aggregated_.add(p.id(), whole);
     }
     for (auto const& rel : sorted_by_id(model->instances_by_type("IfcRelVoidsElement"))) {
       auto e = rel.as<entity>();
@@ -77,8 +118,11 @@ class geometry_mapping : public abstract_mapping {
     for (auto const& rel : model->instances_by_type("IfcRelAssociatesMaterial")) {
       auto e = rel.as<entity>();
       auto material = e.get_value<base>("RelatingMaterial");
-      for (auto const& p : e.get_value<std::vector<base>>("RelatedObjects")) materials_[p.id()] = material;
+      for (auto const& p : e.get_value<std::vector<base>>("RelatedObjects")) materials_.add(p.id(), material);
     }
+    contained_.finish();
+    aggregated_.finish();
+    materials_.finish();
   }
 
   std::shared_ptr<taxonomy::item> map(base const& instance) override {
@@ -137,10 +181,10 @@ class geometry_mapping : public abstract_mapping {
   }
 
   base parent_of(base const& instance, bool) override {
-    auto c = contained_.find(instance.id());
-    if (c != contained_.end()) return c->second;
-    auto a = aggregated_.find(instance.id());
-    return a != aggregated_.end() ? a->second : base();
+    unsigned const id = instance.id();
+    if (auto const* c = contained_.find(id)) return *c;
+    auto const* a = aggregated_.find(id);
+    return a != nullptr ? *a : base();
   }
 
   base representation_of(base const& product) override {
@@ -161,8 +205,8 @@ class geometry_mapping : public abstract_mapping {
   base type_of(base const&) override { return {}; }
 
   base material_of(base const& product) override {
-    auto found = materials_.find(product.id());
-    return found != materials_.end() ? found->second : base();
+    auto const* found = materials_.find(product.id());
+    return found != nullptr ? *found : base();
   }
 
   base opening_representation(base const& opening) override { return representation_of(opening); }
@@ -215,10 +259,10 @@ class geometry_mapping : public abstract_mapping {
     return s;
   }
 
-  std::map<unsigned, base> contained_;
-  std::map<unsigned, base> aggregated_;
+  id_index<base> contained_;
+  id_index<base> aggregated_;
   std::map<unsigned, std::vector<base>> openings_;
-  std::map<unsigned, base> materials_;
+  id_index<base> materials_;
   std::map<unsigned, std::shared_ptr<taxonomy::matrix4>> placements_;
 };
 
