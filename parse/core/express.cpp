@@ -14,12 +14,14 @@ namespace express {
 
 namespace {
 
+[[noreturn]] void throw_deleted() {
+  throw std::runtime_error("Trying to access deleted instance reference");
+}
+
 // The shared pointer is dropped at once: handles keep nothing alive beyond the call.
 quorvane::instance_data* checked(std::weak_ptr<quorvane::instance_data> const& weak) {
   quorvane::instance_data* p = weak.lock().get();
-  if (p == nullptr) {
-    throw std::runtime_error("Trying to access deleted instance reference");
-  }
+  if (p == nullptr) throw_deleted();
   return p;
 }
 
@@ -60,12 +62,16 @@ entity base::as<entity>() const {
 }
 
 quorvane::attribute_value entity::get(std::string const& name) const {
-  quorvane::entity const* ent = entity_of(*this);
+  // One strong reference for both the declaration and the value: taking one writes the
+  // instance's shared count, a cache line that every thread reading the instance shares.
+  std::shared_ptr<quorvane::instance_data> const p = weak().lock();
+  if (p == nullptr) throw_deleted();
+  quorvane::entity const* ent = p->declaration()->as_entity();
   if (ent != nullptr) {
     auto const& attributes = ent->all_attributes();
     for (std::size_t i = 0; i < attributes.size(); ++i) {
       if (attributes[i]->name() == name) {
-        return get_attribute_value(i);
+        return p->get_attribute_value(i);
       }
     }
   }

@@ -50,6 +50,7 @@ TEST_F(instance_data_test, dead_handle) {
   auto data = loose(2, decl("IfcCartesianPoint"));
   express::base const handle(data);
   express::base const empty;
+  express::entity const named(data);
   data.reset();
   for (express::base const* h : {&handle, &empty}) {
     EXPECT_EQ(error_text<std::runtime_error>([h] { h->id(); }),
@@ -59,6 +60,10 @@ TEST_F(instance_data_test, dead_handle) {
     EXPECT_THROW(h->declaration(), std::runtime_error);
     EXPECT_TRUE(h->as<express::entity>().expired());
     EXPECT_TRUE(h->expired());
+  }
+  for (express::entity const& e : {named, express::entity()}) {
+    EXPECT_EQ(error_text<std::runtime_error>([&e] { e.get("Coordinates"); }),
+              "Trying to access deleted instance reference");
   }
 }
 
