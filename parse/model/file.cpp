@@ -122,7 +122,7 @@ std::uint64_t file::next_serial_() {
 
 void file::set_schema_(schema_definition const* schema) {
   schema_ = schema;
-  unit_declarations_.clear();
+  names_units_by_index_.clear();
   length_factors_.clear();
   ifcroot_declaration = schema != nullptr ? schema->declaration_by_name("IfcRoot") : nullptr;
 }

@@ -305,8 +305,9 @@ class QUORVANE_PARSE_API file {
   // Length factors of copies into this model, by source model; passed over once either
   // model's units changed.
   std::map<std::uint64_t, kept_length_factor> length_factors_;
-  // The schema's declarations that name units, null-terminated once looked up.
-  mutable std::vector<declaration const*> unit_declarations_;
+  // By schema index: whether instances of that declaration name units; empty until
+  // first asked.
+  mutable std::vector<char> names_units_by_index_;
 };
 
 // The whole model as a step file: header, entity instances in id order, trailer.

@@ -28,6 +28,7 @@
 #include <boost/dynamic_bitset.hpp>
 #include <boost/logic/tribool.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -489,21 +490,26 @@ void file::attribute_written(declaration const* decl) {
 }
 
 bool file::names_units_(declaration const* decl) const {
-  if (unit_declarations_.empty()) {
+  // Asked on every attribute write: answered once per declaration of the schema, so that
+  // a write looks up one flag instead of walking supertypes against each unit type.
+  // A model without schema (header instances alone) names no units.
+  if (schema_ == nullptr) return false;
+  if (names_units_by_index_.empty()) {
+    std::vector<declaration const*> units;
     for (char const* name : {"IfcNamedUnit", "IfcUnitAssignment", "IfcMeasureWithUnit", "IfcProject", "IfcContext"}) {
       try {
-        unit_declarations_.push_back(schema()->declaration_by_name(name));
+        units.push_back(schema_->declaration_by_name(name));
       } catch (exception const&) {
         // A schema without it has no such instances to copy.
       }
     }
-    // Marks the search as done also for a schema with none of them.
-    unit_declarations_.push_back(nullptr);
+    for (declaration const* d : schema_->declarations()) {
+      names_units_by_index_.push_back(
+          std::any_of(units.begin(), units.end(), [d](declaration const* unit) { return d->is(*unit); }));
+    }
   }
-  for (declaration const* d : unit_declarations_) {
-    if (d != nullptr && decl->is(*d)) return true;
-  }
-  return false;
+  auto const index = static_cast<std::size_t>(decl->schema_index());
+  return index < names_units_by_index_.size() && names_units_by_index_[index] != 0;
 }
 
 }  // namespace quorvane
