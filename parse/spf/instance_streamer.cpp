@@ -39,6 +39,48 @@ std::size_t recent_keyword_slot(std::string_view keyword) {
   return static_cast<std::size_t>(lexical::keyword_hash(keyword.data(), keyword.size()) >> 58);
 }
 
+// Reads tokens ahead on a copy of the streamer's reader, leaving the streamer's position
+// and string pool as they are: how a fed streamer tells whether the bytes so far hold
+// a whole header or whole statements.
+template <typename Reader>
+class token_probe {
+ public:
+  enum outcome {
+    token,      // a token that no later byte can change
+    cut,        // the bytes run out inside or before the token
+    malformed,  // the lexer refused the text; at_end() tells whether more bytes may mend it
+  };
+
+  token_probe(Reader const& reader, std::size_t from) : copy_(at(reader, from)), lexer_(&copy_, quiet_) {}
+
+  outcome next(spf_token& token) {
+    try {
+      if (!lexer_.next_token(token, spf_strings::skip)) return cut;
+    } catch (std::out_of_range const&) {
+      return cut;
+    } catch (std::exception const&) {
+      return malformed;
+    }
+    lexer_.reset_pool();
+    // A word that reaches the end of the bytes may go on in the next ones.
+    if (token.kind != spf_token_kind::single_character && copy_.eof()) return cut;
+    return token_probe::token;
+  }
+
+  bool at_end() const { return copy_.eof(); }
+  std::size_t tell() const { return copy_.tell(); }
+
+ private:
+  static Reader at(Reader reader, std::size_t from) {
+    reader.seek(from);
+    return reader;
+  }
+
+  Reader copy_;
+  logger quiet_;
+  spf_lexer<Reader> lexer_;
+};
+
 }  // namespace
 
 spf_keyword_entry look_up_entity_keyword(schema_definition const* schema, std::string const& keyword) {
@@ -180,23 +222,14 @@ bool instance_streamer<Reader>::header_decided() {
     if (matched == n && n < 3) return false;
     if (matched == 3) header_look_.offset = 3;
   }
-  Reader copy = *reader_;
-  copy.seek(header_look_.offset);
-  logger quiet;
-  lexer_type lexer(&copy, quiet);
+  token_probe<Reader> probe(*reader_, header_look_.offset);
   spf_token token;
   for (;;) {
-    try {
-      if (!lexer.next_token(token, spf_strings::skip)) return false;
-    } catch (std::out_of_range const&) {
-      return false;
-    } catch (std::exception const&) {
-      // A malformed token that more bytes could still change waits; any other decides.
-      return !copy.eof();
-    }
-    lexer.reset_pool();
+    auto const got = probe.next(token);
+    if (got == token_probe<Reader>::cut) return false;
+    // A malformed token that more bytes could still change waits; any other decides.
+    if (got == token_probe<Reader>::malformed) return !probe.at_end();
     bool const single = token.kind == spf_token_kind::single_character;
-    if (!single && copy.eof()) return false;
     if (header_look_.depth != 0) {
       if (single && token.character == '(') ++header_look_.depth;
       if (single && token.character == ')' && --header_look_.depth == 0) ++header_look_.step;
@@ -212,7 +245,7 @@ bool instance_streamer<Reader>::header_decided() {
         return true;
       }
     }
-    header_look_.offset = copy.tell();
+    header_look_.offset = probe.tell();
   }
 }
 
@@ -231,32 +264,23 @@ std::size_t instance_streamer<Reader>::whole_statements_end(std::size_t from) co
   // statements ends what may be read: text after the last one waits for the next, so
   // that how far a call reads does not depend on where the bytes so far end.
   enum { between, after_name, after_equals, after_keyword, in_list, after_list };
-  Reader copy = *reader_;
-  copy.seek(from);
-  logger quiet;
-  lexer_type lexer(&copy, quiet);
+  token_probe<Reader> probe(*reader_, from);
   std::size_t whole = from;
   int state = between;
   std::size_t depth = 0;
   spf_token token;
   for (;;) {
-    try {
-      if (!lexer.next_token(token, spf_strings::skip)) return whole;
-    } catch (std::out_of_range const&) {
-      return whole;
-    } catch (std::exception const&) {
-      // A malformed token that no later byte can mend ends the read there: everything
-      // up to it may be read.
-      return copy.eof() ? whole : reader_->size();
-    }
-    lexer.reset_pool();
+    auto const got = probe.next(token);
+    if (got == token_probe<Reader>::cut) return whole;
+    // A malformed token that no later byte can mend ends the read there: everything up
+    // to it may be read.
+    if (got == token_probe<Reader>::malformed) return probe.at_end() ? whole : reader_->size();
     bool const single = token.kind == spf_token_kind::single_character;
-    if (!single && copy.eof()) return whole;
     if (state == after_list) {
       // The instance ends at its ";", or before whatever follows the list instead, which
       // is then read as between statements.
       if (single && token.character == ';') {
-        whole = copy.tell();
+        whole = probe.tell();
         state = between;
         continue;
       }
@@ -272,7 +296,7 @@ std::size_t instance_streamer<Reader>::whole_statements_end(std::size_t from) co
         if (token.kind == spf_token_kind::instance_name) {
           state = after_name;
         } else if (single && token.character == ';') {
-          whole = copy.tell();
+          whole = probe.tell();
         }
         break;
       case after_name:
