@@ -6,9 +6,11 @@ include(CMakePackageConfigHelpers)
 set(QUORVANE_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/quorvane" CACHE STRING
   "Where the CMake package files are installed, relative to the prefix")
 mark_as_advanced(QUORVANE_INSTALL_CMAKEDIR)
-# Plugins go beside the libraries: the plugin library's default search path holds the
-# directory of the library that loads them and the installation's library directory.
-set(QUORVANE_INSTALL_PLUGINDIR "${CMAKE_INSTALL_LIBDIR}")
+# The example's schema plugin is a small hand-written schema served under the name IFC4.
+# It must never be taken for a real schema plugin, so it stays off the default search
+# path (the library directory, one level only) in a folder of its own that a program
+# names with set_search_paths.
+set(QUORVANE_INSTALL_EXAMPLE_PLUGINDIR "${CMAKE_INSTALL_LIBDIR}/quorvane/example-plugins")
 
 # Headers that only the libraries' own sources include: they stay beside their sources
 # and are not installed, so the installed headers show the API and nothing else. No

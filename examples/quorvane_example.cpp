@@ -8,8 +8,10 @@
 //                    [--geometry [--threads <n>]] [<step file> [<output file>]]
 //
 // Without a step file the program builds a model of the plugin's "IFC4" schema by hand.
-// With --store the opened model is copied into a new model store in that directory, the
-// store is closed and reopened, and the reopened model is queried and written instead.
+// With --store the opened model is copied into a new model store in that directory (which
+// must not exist yet, or be empty), the store is closed and reopened, and the reopened
+// model is queried and written instead. The log is summed up at the end: the number of
+// messages and the first one.
 // The output goes to the named file, or to standard output.
 #include <quorvane/geometry/conversion/element.h>
 #include <quorvane/geometry/conversion/iterator.h>
@@ -26,12 +28,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -83,6 +86,15 @@ void build_by_hand(quorvane::file& model, quorvane::logger& log) {
   express::base wall = model.create(schema.declaration_by_name("IfcWall"));
   wall.set_attribute_value("GlobalId", static_cast<std::string const&>(quorvane::global_id(log)));
   wall.set_attribute_value("Name", std::string("Wall 'north'"));
+}
+
+// Whether `directory` may take a new model store: it does not exist yet, or it is an
+// empty directory.
+bool is_new_store_directory(std::string const& directory) {
+  std::error_code ec;
+  if (!std::filesystem::exists(directory, ec) && !ec) return true;
+  return std::filesystem::is_directory(directory, ec) && std::filesystem::is_empty(directory, ec) &&
+         !ec;
 }
 
 // Copies every instance into a new model store in id order. An instance copied earlier
@@ -197,28 +209,35 @@ int main(int argc, char** argv) {
     quorvane::plugin::set_search_paths({opts.plugin_directory});
     // The log is kept aside and summed up: a sample file read through a small schema
     // names many instances of types the schema leaves out.
-    std::ostringstream log_text;
     quorvane::logger log;
-    log.set_output(nullptr, &log_text);
+    log.output_format(quorvane::logger::records);
     log.verbosity(quorvane::logger::warning);
     struct log_summary {
-      std::ostringstream const& text;
+      quorvane::logger const& log;
       ~log_summary() {
-        std::istringstream lines(text.str());
-        std::string line, first;
-        std::size_t count = 0;
-        while (std::getline(lines, line)) {
-          if (count++ == 0) first = line;
-        }
-        if (count > 0) std::cerr << "Log: " << count << " lines, the first: " << first << '\n';
+        auto const& records = log.messages();
+        if (records.empty()) return;
+        quorvane::log_message const& first = records.front();
+        std::cerr << "Log: " << records.size()
+                  << (records.size() == 1 ? " message" : " messages") << ", the first: "
+                  << (first.severity == quorvane::logger::error ? "error" : "warning")
+                  << (first.code[0] != '\0' ? std::string(" ") + first.code : std::string())
+                  << ": " << first.message
+                  << (first.instance.empty() ? std::string() : " " + first.instance) << '\n';
       }
-    } summary{log_text};
+    } summary{log};
 
     if (opts.step_file.empty()) {
       quorvane::file built(quorvane::schema_by_name("IFC4"), quorvane::filetype::spf, "", log);
       build_by_hand(built, log);
       report(built);
       return write_model(built, opts.output_file) ? 0 : 1;
+    }
+    // A new model store: copying into one that holds a model already would add to it.
+    if (!opts.store_directory.empty() && !is_new_store_directory(opts.store_directory)) {
+      std::cerr << "error: the model store directory " << opts.store_directory
+                << " exists and is not empty; name a new or empty one\n";
+      return 1;
     }
     quorvane::file model(quorvane::uninitialized_tag{}, log);
     model.load_lazily = opts.lazy;

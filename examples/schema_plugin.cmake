@@ -1,7 +1,8 @@
 # The schema plugin the example loads: the hand-written test schema served as IFC4,
-# built from the same source as the test schema plugins into <build>/plugins. It is
-# installed beside the libraries, where the schema registry looks by default, so a
-# program linked against an installation opens IFC4 files without configuring paths.
+# built from the same source as the test schema plugins into <build>/plugins. It is a
+# small example schema, not IFC4: installed, it goes into a folder of example plugins
+# that no default search path looks into, so that it can never shadow a real IFC4
+# schema plugin; programs name that folder with set_search_paths.
 add_library(example_schema_plugin_ifc4 MODULE
   "${PROJECT_SOURCE_DIR}/tests/plugins/schema_plugin.cpp"
   "${PROJECT_SOURCE_DIR}/tests/support/test_schema.cpp")
@@ -11,10 +12,12 @@ target_compile_definitions(example_schema_plugin_ifc4 PRIVATE TEST_SCHEMA_NAME="
 set_target_properties(example_schema_plugin_ifc4 PROPERTIES
   OUTPUT_NAME quorvane_parse_schema_ifc4
   PREFIX ""
-  LIBRARY_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/plugins"
-  # Installed beside the libraries it links, so it loads into any host.
-  INSTALL_RPATH "$ORIGIN")
+  LIBRARY_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/plugins")
 if(QUORVANE_INSTALL)
+  # It links the parse library, installed some folders up.
+  file(RELATIVE_PATH up "/prefix/${QUORVANE_INSTALL_EXAMPLE_PLUGINDIR}"
+    "/prefix/${CMAKE_INSTALL_LIBDIR}")
+  set_target_properties(example_schema_plugin_ifc4 PROPERTIES INSTALL_RPATH "$ORIGIN/${up}")
   install(TARGETS example_schema_plugin_ifc4
-    LIBRARY DESTINATION "${QUORVANE_INSTALL_PLUGINDIR}" COMPONENT runtime)
+    LIBRARY DESTINATION "${QUORVANE_INSTALL_EXAMPLE_PLUGINDIR}" COMPONENT runtime)
 endif()

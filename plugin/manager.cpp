@@ -1,9 +1,8 @@
-#include <dlfcn.h>
-#include <link.h>
 #include <unistd.h>
 
 #include <quorvane/plugin/abi.h>
 #include <quorvane/plugin/elf_extent.h>
+#include <quorvane/plugin/function_symbol.h>
 #include <quorvane/plugin/manager.h>
 
 #include <algorithm>
@@ -70,28 +69,20 @@ void sort_unique(std::vector<fs::path>& paths) {
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
 }
 
-// Whether `name` in the open library is a variable the size of a function pointer. The
-// host reads a pointer at the symbol's address and calls it: read from a function's
-// code, or from a smaller variable, that pointer is garbage and the call crashes.
-bool is_pointer_variable(boost::dll::shared_library const& library, char const* name) {
-  void* const address = ::dlsym(library.native(), name);
-  Dl_info info{};
-  void* entry = nullptr;
-  if (address == nullptr || ::dladdr1(address, &info, &entry, RTLD_DL_SYMENT) == 0 ||
-      entry == nullptr || info.dli_saddr != address) {
+// The one rule of plugin file names, for the listing by prefix and the lookup by name:
+// the name ends with ".so" and its stem is no library of the system itself, both in any
+// letter case; the stem then begins with (or, for a lookup, equals) the decorated name,
+// again in any letter case, as plugin names are compared everywhere.
+bool plugin_file_name(case_folder const& fold, std::string const& file_name, std::string const& base,
+                      bool whole) {
+  if (!fold.ends_with(file_name, kFileSuffix)) {
     return false;
   }
-  auto const* symbol = static_cast<ElfW(Sym) const*>(entry);
-  // The type sits in the low four bits of st_info in both ELF classes.
-  return (symbol->st_info & 0xf) == STT_OBJECT && symbol->st_size == sizeof(void (*)());
-}
-
-void refuse_unless_pointer_variable(boost::dll::shared_library const& library, char const* name,
-                                    fs::path const& path) {
-  if (!is_pointer_variable(library, name)) {
-    throw invalid_plugin(path.native(),
-                         std::string(name) + " is not a variable holding a function pointer");
-  }
+  std::string_view const stem =
+      std::string_view(file_name).substr(0, file_name.size() - kFileSuffix.size());
+  bool const reserved = std::any_of(kNeverPlugins.begin(), kNeverPlugins.end(),
+                                    [&](std::string_view own) { return fold.same(stem, own); });
+  return !reserved && (whole ? fold.same(stem, base) : fold.starts_with(stem, base));
 }
 
 }  // namespace
@@ -141,26 +132,26 @@ bool manager::usable_file(fs::path const& candidate) const {
   return true;
 }
 
-std::vector<fs::path> manager::discover(std::string const& prefix) const {
+std::vector<fs::path> manager::scan(std::string const& base, bool whole) const {
   case_folder const fold;
-  std::string const base = decorated_name(prefix, fold);
   std::vector<fs::path> found;
   for (fs::path const& directory : search_paths_) {
     if (!searchable_directory(directory)) {
       continue;
     }
+    // A directory that can be examined but not listed (no read permission) is reported
+    // and passed over; the plugins of the others still count.
     std::error_code ec;
-    for (fs::directory_iterator it(directory), end; it != end; it.increment(ec)) {
-      fs::directory_entry const& entry = *it;
-      std::string const name = entry.path().filename().string();
-      if (!fold.ends_with(name, kFileSuffix)) {
-        continue;
+    fs::directory_iterator it(directory, ec);
+    if (ec) {
+      if (skip_reporter_) {
+        skip_reporter_("Skipped plugin search path " + directory.native() + ": " + ec.message());
       }
-      std::string_view const stem =
-          std::string_view(name).substr(0, name.size() - kFileSuffix.size());
-      bool const reserved = std::any_of(kNeverPlugins.begin(), kNeverPlugins.end(),
-                                        [&](std::string_view own) { return fold.same(stem, own); });
-      if (!reserved && fold.starts_with(stem, base) && usable_file(directory / name)) {
+      continue;
+    }
+    for (fs::directory_iterator const end; it != end; it.increment(ec)) {
+      std::string const name = it->path().filename().string();
+      if (plugin_file_name(fold, name, base, whole) && usable_file(directory / name)) {
         found.push_back(directory / name);
       }
     }
@@ -171,57 +162,52 @@ std::vector<fs::path> manager::discover(std::string const& prefix) const {
   return found;
 }
 
+std::vector<fs::path> manager::discover(std::string const& prefix) const {
+  return scan(decorated_name(prefix, case_folder()), false);
+}
+
 std::vector<fs::path> manager::discover_exact(std::string const& name) const {
-  case_folder const fold;
-  std::string const file = decorated_name(name, fold) + std::string(kFileSuffix);
+  std::string const base = decorated_name(name, case_folder());
   // The name often comes from a model file; letting it climb out of the search
   // directories would let input choose which code gets loaded.
-  if (file.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
+  if (base.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
     return {};
   }
-  std::vector<fs::path> found;
-  for (fs::path const& directory : search_paths_) {
-    if (!searchable_directory(directory)) {
-      continue;
-    }
-    fs::path candidate = directory / file;
-    if (usable_file(candidate)) {
-      found.push_back(std::move(candidate));
-    }
-  }
-  sort_unique(found);
-  return found;
+  return scan(base, true);
 }
 
 module manager::load(fs::path const& path) const {
   // The loader maps a truncated file without noticing and crashes on its first touch.
   check_elf_extent(path);
   // Owned by the local pointer until the module takes it, so every throw below closes it.
+  // Every symbol is bound now: a plugin that needs a function nothing defines is refused
+  // here, with the loader's text, instead of ending the process at its first call.
   auto library = std::make_shared<boost::dll::shared_library>();
-  library->load(path);
+  library->load(path, boost::dll::load_mode::rtld_now);
 
-  std::string const missing_abi =
-      std::string("Incompatible plugin ABI: expected ") + kAbiSymbol + " in " + path.native();
+  // A library without the record is of another plugin generation, or no plugin.
   if (!library->has(kAbiSymbol)) {
-    throw std::runtime_error(missing_abi);
-  }
-  refuse_unless_pointer_variable(*library, kAbiSymbol, path);
-  abi_function const abi = library->get<abi_function>(kAbiSymbol);
-  // A symbol that holds no function is as good as no symbol; calling it would crash.
-  if (abi == nullptr) {
-    throw std::runtime_error(missing_abi);
-  }
-  validate_abi(abi());
-
-  // A missing symbol is left to the lookup, which names it.
-  if (library->has(kMetadataSymbol)) refuse_unless_pointer_variable(*library, kMetadataSymbol, path);
-  metadata_function const read_metadata = library->get<metadata_function>(kMetadataSymbol);
-  if (read_metadata == nullptr) {
-    throw std::runtime_error(std::string("Incompatible plugin ABI: expected ") + kMetadataSymbol +
+    throw std::runtime_error(std::string("Incompatible plugin ABI: expected ") + kAbiSymbol +
                              " in " + path.native());
   }
+  auto const abi = reinterpret_cast<abi_function>(read_function_symbol(*library, kAbiSymbol, path));
+  validate_abi(abi());
+  auto const read_metadata =
+      reinterpret_cast<metadata_function>(read_function_symbol(*library, kMetadataSymbol, path));
   metadata const meta = read_metadata();
   return module(std::make_shared<module::data>(meta, path, std::move(library)));
+}
+
+bool manager::attempt(fs::path const& candidate, std::function<void()> const& step) const {
+  try {
+    step();
+    return true;
+  } catch (invalid_plugin const& e) {
+    if (skip_reporter_) skip_reporter_(e.what());
+  } catch (std::exception const& e) {
+    if (skip_reporter_) skip_reporter_(invalid_plugin(candidate.native(), e.what()).what());
+  }
+  return false;
 }
 
 }  // namespace plugin

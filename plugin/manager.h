@@ -21,8 +21,9 @@ namespace plugin {
 class QUORVANE_PLUGIN_API manager {
  public:
   // Receives one message for every candidate or search directory a scan skips because
-  // it cannot be examined: a symbolic-link loop, a status query that fails, a file that
-  // cannot be read. One bad entry must not hide the other plugins.
+  // it cannot be examined: a symbolic-link loop, a status query that fails, a directory
+  // or file that cannot be read; and for every candidate that attempt gives up. One bad
+  // entry must not hide the other plugins.
   using skip_reporter = std::function<void(std::string const& message)>;
 
   // A manager with no directories.
@@ -37,39 +38,48 @@ class QUORVANE_PLUGIN_API manager {
   // hosts pass their logger. Without one, what is skipped goes unreported.
   void on_skipped(skip_reporter reporter);
 
-  // Every ".so" file (suffix in any case, links followed to regular files) directly in
-  // the search directories whose stem begins, in any case, with "quorvane_" + prefix
-  // (prefix kept as is when it already begins with "quorvane_"). The libraries of the
-  // system itself are never returned. Sorted by path, duplicates removed; missing
-  // directories contribute nothing. Entries and search directories that cannot be
-  // examined, and entries that cannot be read, are skipped and reported. Throws
-  // std::filesystem::filesystem_error when a search directory cannot be listed.
+  // Every plugin file directly in the search directories whose name begins with the
+  // decorated prefix: "quorvane_" + prefix (prefix kept as is when it already begins
+  // with "quorvane_"). A plugin file name ends with ".so", its stem is none of the
+  // system's own libraries, and links are followed to readable regular files; every
+  // comparison ignores letter case. Sorted by path, duplicates removed; missing
+  // directories contribute nothing. Search directories that cannot be examined or
+  // listed, and entries that cannot be examined or read, are skipped and reported.
   std::vector<std::filesystem::path> discover(std::string const& prefix) const;
 
-  // The file "quorvane_" + name + ".so" (same decoration, exact letter case) in each
-  // search directory that holds it as a readable regular file. Sorted, duplicates
-  // removed. A name that is not a single file name (it holds '/' or a NUL byte) finds
-  // nothing. Candidates and search directories that cannot be examined, and candidates
-  // that cannot be read, are skipped and reported.
+  // The plugin files named "quorvane_" + name + ".so" (same decoration) in the search
+  // directories, by the same rule as discover: a file that discover lists is found here
+  // by its name in any letter case. Sorted, duplicates removed. A name that is not a
+  // single file name (it holds '/' or a NUL byte) finds nothing. Skips and reports as
+  // discover does.
   std::vector<std::filesystem::path> discover_exact(std::string const& name) const;
 
-  // Opens `path` (lazy, local binding; a bare name is taken from the working directory,
-  // never from the loader's search path), checks its interface record against
-  // host_abi(true) and reads its metadata. Throws invalid_plugin, before the loader
-  // sees the file, for a file that is no shared library of this platform (empty, not
-  // ELF, another class, byte order, machine or ELF type), for an ELF file shorter than
-  // its headers say and for a file that is no regular file; invalid_plugin also when
-  // either record's symbol is no variable holding a function pointer (a function of
-  // that name); std::system_error when the file does not open or has no metadata
-  // symbol, std::runtime_error when the interface record is missing or incompatible,
-  // and whatever the plugin's own functions throw; on any failure after opening the
-  // library is closed again.
+  // Opens `path` (immediate binding of every symbol, local symbols; a bare name is taken
+  // from the working directory, never from the loader's search path), checks its
+  // interface record against host_abi(true) and reads its metadata. Both records are
+  // read through read_function_symbol. Throws invalid_plugin, before the loader sees
+  // the file, for a file that is no shared library of this platform (empty, not ELF,
+  // another class, byte order, machine or ELF type), for an ELF file shorter than its
+  // headers say and for a file that is no regular file; invalid_plugin also when a
+  // record's symbol is no variable holding a function pointer or holds a null one, and
+  // when the metadata symbol is missing; std::system_error with the loader's text when
+  // the file does not open (an undefined symbol among them); std::runtime_error when
+  // the interface record is missing or incompatible, and whatever the plugin's own
+  // functions throw. On any failure after opening the library is closed again.
   module load(std::filesystem::path const& path) const;
+
+  // Runs `step` (a host's load, check and registration of one candidate file). Whatever
+  // std::exception it throws is reported through the skip reporter as "<candidate> is
+  // not a valid plugin: <reason>" (an invalid_plugin's own text as it is) and the
+  // candidate given up, so that one bad plugin never hides the others. Returns whether
+  // the step ran through.
+  bool attempt(std::filesystem::path const& candidate, std::function<void()> const& step) const;
 
  private:
   void skip(std::filesystem::path const& candidate, std::string const& reason) const;
   bool usable_file(std::filesystem::path const& candidate) const;
   bool searchable_directory(std::filesystem::path const& directory) const;
+  std::vector<std::filesystem::path> scan(std::string const& base, bool whole) const;
 
   std::vector<std::filesystem::path> search_paths_;
   skip_reporter skip_reporter_;

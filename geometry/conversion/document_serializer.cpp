@@ -22,7 +22,7 @@ char const document_prefix[] = "document_";
 
 geom::registry_core::plugin_source const document_source{
     plugin::document_serializer, document_prefix,
-    "quorvane_register_document_serializer_plugin_v1", true, true};
+    "quorvane_register_document_serializer_plugin_v1", true};
 
 // Lower case with one leading '.' removed.
 std::string normalised_extension(std::string const& extension) {

@@ -115,12 +115,12 @@ QUORVANE_GEOMETRY_API char const* document_serializer_plugin_registration_symbol
 //  upper-case schema, extension}, the extension normalised.
 QUORVANE_GEOMETRY_API plugin::metadata document_serializer_plugin_metadata(
     std::string const& extension, std::string const& schema);
-// Registers every discoverable document serializer plugin. Files that fail to load are
-// logged at error on the root logger and skipped; other failures propagate.
+// Registers every discoverable document serializer plugin. A file that does not load or
+// register is logged as a warning on the root logger and skipped.
 QUORVANE_GEOMETRY_API void load_document_serializer_plugins(document_serializer_registry& registry);
 // Registers the first plugin for the extension and schema; then whether they resolve.
 // False without looking for an empty extension or names that cannot be part of a file
-// name. Load failures are logged and skipped; other failures propagate.
+// name. Files that fail are logged and skipped.
 QUORVANE_GEOMETRY_API bool load_document_serializer_plugin(document_serializer_registry& registry,
                                                            std::string const& extension,
                                                            std::string const& schema);

@@ -20,7 +20,7 @@ char const geometry_prefix[] = "geometry_";
 
 geom::registry_core::plugin_source const geometry_source{
     plugin::geometry_serializer, geometry_prefix,
-    "quorvane_register_geometry_serializer_plugin_v1", true, true};
+    "quorvane_register_geometry_serializer_plugin_v1", true};
 
 // Lower case with a leading '.'.
 std::string normalised_extension(std::string const& extension) {

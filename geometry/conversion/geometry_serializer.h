@@ -117,8 +117,8 @@ QUORVANE_GEOMETRY_API char const* geometry_serializer_plugin_registration_symbol
 // {geometry_serializer, "geometry_" + lower-case name, "", lower-case name}.
 QUORVANE_GEOMETRY_API plugin::metadata geometry_serializer_plugin_metadata(std::string const& name);
 // Registers every discoverable geometry serializer plugin (other geometry plugins share
-// the prefix and are passed over by kind). Files that fail to load are logged at error
-// on the root logger and skipped; other failures propagate.
+// the prefix and are passed over by kind). A file that does not load or register is
+// logged as a warning on the root logger and skipped.
 QUORVANE_GEOMETRY_API void load_geometry_serializer_plugins(geometry_serializer_registry& registry);
 // Registers the first plugin whose format is the extension without its '.'; then
 // whether the extension is bound. False without looking for an empty extension or one

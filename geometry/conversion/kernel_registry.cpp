@@ -6,7 +6,6 @@
 #include <quorvane/parse/core/exception.h>
 
 #include <algorithm>
-#include <exception>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -20,7 +19,7 @@ namespace {
 char const kernel_prefix[] = "geometry_kernel_";
 
 registry_core::plugin_source const kernel_source{
-    plugin::kernel, kernel_prefix, "quorvane_register_kernel_plugin_v1", false, false};
+    plugin::kernel, kernel_prefix, "quorvane_register_kernel_plugin_v1", false};
 
 char const hybrid_prefix[] = "hybrid-";
 std::size_t const hybrid_word_length = 6;  // "hybrid" without its '-'
@@ -58,25 +57,20 @@ void consider(prefix_match& best, std::vector<kernel_info> const& offered, std::
 }
 
 // The longest kernel name, bound or offered by a plugin file, that begins `rest`. Files
-// that fail to load are passed over without a log: they offer nothing.
-prefix_match longest_known_prefix(kernel_registry const& registry, std::string const& rest) {
+// that fail to load or to register are logged on `log` and passed over: they offer
+// nothing.
+prefix_match longest_known_prefix(kernel_registry const& registry, std::string const& rest,
+                                  logger& log) {
   prefix_match best;
   consider(best, registry.kernels(), rest, std::nullopt);
-  plugin::manager const m = registry_core::make_manager(kernel_source);
-  for (auto const& file : m.discover(kernel_source.prefix)) {
-    std::optional<plugin::module> module;
-    try {
-      module = m.load(file);
-    } catch (std::exception const&) {
-      continue;
-    }
-    if (module->meta().kind != plugin::kernel) {
-      continue;
-    }
-    kernel_registry offered;
-    registry_core::call_registration(offered, *module, kernel_source.symbol);
-    consider(best, offered.kernels(), rest, module);
-  }
+  registry_core::for_each_plugin(
+      kernel_source,
+      [&](plugin::module const& module) {
+        kernel_registry offered;
+        registry_core::call_registration(offered, module, kernel_source.symbol);
+        consider(best, offered.kernels(), rest, module);
+      },
+      log);
   return best;
 }
 
@@ -104,7 +98,7 @@ std::unique_ptr<abstract_kernel> resolve_hybrid(kernel_registry& registry, std::
       throw quorvane::exception("Invalid hybrid kernel " + name);
     }
     rest.erase(0, 1);
-    prefix_match const best = longest_known_prefix(registry, rest);
+    prefix_match const best = longest_known_prefix(registry, rest, log);
     if (best.module && !registry.has(best.name)) {
       registry_core::call_registration(registry, *best.module, kernel_source.symbol);
     }
@@ -177,13 +171,17 @@ void load_kernel_plugins(kernel_registry& registry) {
 }
 
 bool load_kernel_plugin(kernel_registry& registry, std::string const& name) {
+  return load_kernel_plugin(registry, name, logger::root());
+}
+
+bool load_kernel_plugin(kernel_registry& registry, std::string const& name, logger& log) {
   std::string stem = registry_core::lower(name);
   stem.erase(std::remove(stem.begin(), stem.end(), '-'), stem.end());
   if (stem.empty() || !registry_core::is_plugin_safe_name(name) ||
       !registry_core::is_plugin_safe_name(stem)) {
     return false;
   }
-  return registry_core::load_by_id(registry, kernel_source, kernel_prefix + stem, name);
+  return registry_core::load_by_id(registry, kernel_source, kernel_prefix + stem, name, log);
 }
 
 std::unique_ptr<abstract_kernel> construct(quorvane::file* model, std::string const& name,
@@ -201,7 +199,7 @@ std::unique_ptr<abstract_kernel> construct(quorvane::file* model, std::string co
     }
   }
   if (!registry.has(lname)) {
-    load_kernel_plugin(registry, lname);
+    load_kernel_plugin(registry, lname, log);
   }
   if (registry.has(lname)) {
     return registry.create(lname, model, s, log);

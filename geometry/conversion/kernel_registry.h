@@ -82,20 +82,23 @@ QUORVANE_GEOMETRY_API std::filesystem::path kernel_plugin_directory();
 QUORVANE_GEOMETRY_API char const* kernel_plugin_registration_symbol();
 // {kernel, "geometry_kernel_" + name as passed, "", ""}.
 QUORVANE_GEOMETRY_API plugin::metadata kernel_plugin_metadata(std::string const& name);
-// Registers every discoverable kernel plugin in sorted file order. Any failure ends the
-// call; plugins registered before it stay.
+// Registers every discoverable kernel plugin in sorted file order. A file that does not
+// load or register is logged as a warning on the root logger and skipped.
 QUORVANE_GEOMETRY_API void load_kernel_plugins(kernel_registry& registry);
 // Registers the first file whose metadata id is "geometry_kernel_" + the name in lower
 // case without '-'; then has(name). False when no file was accepted, or when the name
-// cannot be part of a file name (nothing is looked for then). Failures propagate.
+// cannot be part of a file name (nothing is looked for then). Files that fail are
+// logged as warnings (on the root logger, or on `log`) and skipped.
 QUORVANE_GEOMETRY_API bool load_kernel_plugin(kernel_registry& registry, std::string const& name);
+QUORVANE_GEOMETRY_API bool load_kernel_plugin(kernel_registry& registry, std::string const& name,
+                                              logger& log);
 
 // The kernel for a name in any letter case: a bound or loadable kernel, else, for a
 // name "hybrid-" + parts, a hybrid kernel named as passed whose parts are the longest
 // known kernel names, in order. The model, settings and logger go to every factory.
 // Throws quorvane::exception "No geometry kernel registered for " + name, "Invalid
 // hybrid kernel " + name, or "Invalid hybrid kernel; no match for prefix of " + rest;
-// plugin, registration and factory failures propagate.
+// plugin files that fail are logged on `log` and skipped; factory failures propagate.
 QUORVANE_GEOMETRY_API std::unique_ptr<abstract_kernel> construct(quorvane::file* model,
                                                                  std::string const& name,
                                                                  geom::settings& s, logger& log);

@@ -18,7 +18,7 @@ namespace {
 char const mapping_prefix[] = "geometry_mapping_";
 
 registry_core::plugin_source const mapping_source{
-    plugin::mapping, mapping_prefix, "quorvane_register_mapping_plugin_v1", false, false};
+    plugin::mapping, mapping_prefix, "quorvane_register_mapping_plugin_v1", false};
 
 }  // namespace
 
@@ -39,7 +39,7 @@ abstract_mapping* mapping_registry::construct(quorvane::file* model, geom::setti
   std::string const key = registry_core::lower(schema);
   auto it = entries_.find(key);
   if (it == entries_.end()) {
-    load_mapping_plugin(*this, schema);
+    load_mapping_plugin(*this, schema, log);
     it = entries_.find(key);
     if (it == entries_.end()) {
       throw quorvane::exception("No geometry mapping registered for " + key);
@@ -77,13 +77,17 @@ void load_mapping_plugins(mapping_registry& registry) {
 }
 
 bool load_mapping_plugin(mapping_registry& registry, std::string const& schema) {
+  return load_mapping_plugin(registry, schema, logger::root());
+}
+
+bool load_mapping_plugin(mapping_registry& registry, std::string const& schema, logger& log) {
   if (schema.empty() || !registry_core::is_plugin_safe_name(schema)) {
     return false;
   }
   std::string const upper_schema = registry_core::upper(schema);
   return registry_core::load_one(registry, mapping_source,
                                  mapping_prefix + registry_core::lower(schema),
-                                 [&](plugin::metadata const& meta) { return meta.schema == upper_schema; });
+                                 [&](plugin::metadata const& meta) { return meta.schema == upper_schema; }, log);
 }
 
 mapping_factory_implementation::mapping_factory_implementation() { mapping_registry_instance(); }

@@ -65,13 +65,16 @@ QUORVANE_GEOMETRY_API std::filesystem::path mapping_plugin_directory();
 QUORVANE_GEOMETRY_API char const* mapping_plugin_registration_symbol();
 // {mapping, "geometry_mapping_" + lower-case schema, upper-case schema, ""}.
 QUORVANE_GEOMETRY_API plugin::metadata mapping_plugin_metadata(std::string const& schema);
-// Registers every discoverable mapping plugin in sorted file order. Any failure ends
-// the call; plugins registered before it stay.
+// Registers every discoverable mapping plugin in sorted file order. A file that does
+// not load or register is logged as a warning on the root logger and skipped.
 QUORVANE_GEOMETRY_API void load_mapping_plugins(mapping_registry& registry);
 // Registers the first plugin file of the schema whose metadata names it; true when one
-// was found, whatever it bound. A schema name that cannot be part of a file name gives
-// false without looking. Failures propagate.
+// was registered, whatever it bound. A schema name that cannot be part of a file name
+// gives false without looking. Files that fail are logged as warnings (on the root
+// logger, or on `log`: construct passes the model's) and skipped.
 QUORVANE_GEOMETRY_API bool load_mapping_plugin(mapping_registry& registry, std::string const& schema);
+QUORVANE_GEOMETRY_API bool load_mapping_plugin(mapping_registry& registry, std::string const& schema,
+                                               logger& log);
 
 // The facade converters and hybrid kernels make their mappings through.
 class QUORVANE_GEOMETRY_API mapping_factory_implementation {

@@ -3,7 +3,6 @@
 #include <quorvane/parse/core/logger.h>
 #include <quorvane/plugin/search_paths.h>
 
-#include <exception>
 #include <locale>
 #include <system_error>
 
@@ -60,7 +59,7 @@ std::filesystem::path geometry_library_directory() {
   return plugin::module_directory(&geometry_library_anchor);
 }
 
-plugin::manager make_manager(plugin_source const& source) {
+plugin::manager make_manager(plugin_source const& source, logger& log) {
   plugin::manager m;
   std::filesystem::path const d = plugin::add_search_paths_or_default(m, &geometry_library_directory);
   if (source.serializer_directory && !d.empty()) {
@@ -71,45 +70,43 @@ plugin::manager make_manager(plugin_source const& source) {
       m.add_search_path(candidate);
     }
   }
+  m.on_skipped([&log](std::string const& message) {
+    log.message(logger::warning, message, express::base());
+  });
   return m;
 }
 
-std::optional<plugin::module> load_file(plugin::manager const& m,
-                                        std::filesystem::path const& file,
-                                        plugin_source const& source) {
-  if (!source.log_load_failures) {
-    return m.load(file);
-  }
-  try {
-    return m.load(file);
-  } catch (std::exception const& e) {
-    logger::root().message(logger::error, std::string(), e.what(), express::base());
-    return std::nullopt;
-  }
-}
-
 void for_each_plugin(plugin_source const& source,
-                     std::function<void(plugin::module const&)> const& visit) {
-  plugin::manager const m = make_manager(source);
+                     std::function<void(plugin::module const&)> const& visit, logger& log) {
+  plugin::manager const m = make_manager(source, log);
   for (auto const& file : m.discover(source.prefix)) {
-    std::optional<plugin::module> const module = load_file(m, file, source);
-    if (module && module->meta().kind == source.kind) {
-      visit(*module);
-    }
+    m.attempt(file, [&] {
+      plugin::module const module = m.load(file);
+      if (module.meta().kind == source.kind) {
+        visit(module);
+      }
+    });
   }
 }
 
-std::optional<plugin::module> find_plugin(
-    plugin_source const& source, std::string const& probe,
-    std::function<bool(plugin::metadata const&)> const& accept) {
-  plugin::manager const m = make_manager(source);
+bool use_first_plugin(plugin_source const& source, std::string const& probe,
+                      std::function<bool(plugin::metadata const&)> const& accept,
+                      std::function<void(plugin::module const&)> const& use, logger& log) {
+  plugin::manager const m = make_manager(source, log);
   for (auto const& file : m.discover_exact(probe)) {
-    std::optional<plugin::module> module = load_file(m, file, source);
-    if (module && module->meta().kind == source.kind && accept(module->meta())) {
-      return module;
+    bool used = false;
+    m.attempt(file, [&] {
+      plugin::module const module = m.load(file);
+      if (module.meta().kind == source.kind && accept(module.meta())) {
+        use(module);
+        used = true;
+      }
+    });
+    if (used) {
+      return true;
     }
   }
-  return std::nullopt;
+  return false;
 }
 
 plugin::module module_or_builtin(plugin::module const& given, plugin::metadata const& builtin) {

@@ -4,7 +4,8 @@
 // failure policy, the registration call through the plugin's data symbol, "load all"
 // and "load one". Each registry keeps its own table and states only what differs: its
 // plugin kind, file-name prefix, registration symbol, whether the sibling "serializers"
-// directory is searched, and whether a file that fails to load ends the call.
+// directory is searched. Every registry skips a bad plugin file with a warning, so that
+// it hides none of the others.
 //
 // Nothing here takes a lock: a registry is filled (bound or loaded) while no other
 // thread uses it. Modules loaded here are released when the call returns unless the
@@ -13,6 +14,8 @@
 #define QUORVANE_GEOMETRY_CONVERSION_PLUGIN_REGISTRY_H
 
 #include <quorvane/geometry/taxonomy/export.h>
+#include <quorvane/parse/core/logger.h>
+#include <quorvane/plugin/function_symbol.h>
 #include <quorvane/plugin/manager.h>
 #include <quorvane/plugin/metadata.h>
 #include <quorvane/plugin/module.h>
@@ -22,7 +25,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <system_error>
 
 namespace quorvane {
 namespace geom {
@@ -47,79 +49,74 @@ struct plugin_source {
   char const* prefix;               // file-name prefix after "quorvane_", e.g. "geometry_kernel_"
   char const* symbol;               // registration symbol
   bool serializer_directory;        // also search <d>/../../serializers/<last of d>
-  bool log_load_failures;           // a file that does not load is logged and skipped
 };
 
 // A manager whose search list holds the configured directories, or else the defaults
-// around the geometry library (plus the serializer directory when the source asks).
-QUORVANE_GEOMETRY_API plugin::manager make_manager(plugin_source const& source);
+// around the geometry library (plus the serializer directory when the source asks). What
+// its scans and attempts skip is logged as a warning on `log`.
+QUORVANE_GEOMETRY_API plugin::manager make_manager(plugin_source const& source, logger& log);
 
-// Loads one file. A failure propagates, or, for sources that log load failures, is
-// logged at error on the root logger (no code, no instance) and gives no module.
-QUORVANE_GEOMETRY_API std::optional<plugin::module> load_file(plugin::manager const& m,
-                                                              std::filesystem::path const& file,
-                                                              plugin_source const& source);
+// Calls `visit` with every module of the source's kind whose file name starts with the
+// source's prefix, in sorted file order. Modules of other kinds are released unvisited.
+// A file that does not load, or for which `visit` throws (a registration symbol that is
+// missing, null or no pointer variable, a registration that throws), is logged as a
+// warning on `log` naming it and the reason, and skipped: one bad plugin never hides
+// the others.
+QUORVANE_GEOMETRY_API void for_each_plugin(plugin_source const& source,
+                                           std::function<void(plugin::module const&)> const& visit,
+                                           logger& log = logger::root());
 
-// Calls `visit` with every loadable module of the source's kind whose file name starts
-// with the source's prefix, in sorted file order. Modules of other kinds are released
-// unvisited. Exceptions of `visit` propagate.
-QUORVANE_GEOMETRY_API void for_each_plugin(
-    plugin_source const& source, std::function<void(plugin::module const&)> const& visit);
-
-// The first module of the source's kind among the files named exactly after `probe`
-// for which `accept` holds; none when no file qualifies. Files passed over are released.
-QUORVANE_GEOMETRY_API std::optional<plugin::module> find_plugin(
+// Calls `use` with the first module of the source's kind among the files named after
+// `probe` (in any letter case) whose metadata `accept` holds and for which `use` runs
+// through; files that fail are logged and skipped as for_each_plugin does, and the next
+// file is tried. Whether one was used.
+QUORVANE_GEOMETRY_API bool use_first_plugin(
     plugin_source const& source, std::string const& probe,
-    std::function<bool(plugin::metadata const&)> const& accept);
+    std::function<bool(plugin::metadata const&)> const& accept,
+    std::function<void(plugin::module const&)> const& use, logger& log = logger::root());
 
 // The module an entry keeps: `given` when its metadata has an id, otherwise a builtin
 // module carrying `builtin`.
 QUORVANE_GEOMETRY_API plugin::module module_or_builtin(plugin::module const& given,
                                                        plugin::metadata const& builtin);
 
-// Looks up the registration symbol (Boost.DLL raises std::system_error when it is
-// missing) and calls the function it points to with the registry and the module. A
-// symbol that holds a null pointer is refused the same way: calling it would crash.
+// Reads the registration symbol through the plugin library's checked reader and calls
+// the function it holds with the registry and the module. Throws plugin::invalid_plugin
+// when the symbol is missing, null or no pointer variable, or when the registration
+// throws.
 template <typename Registry>
 void call_registration(Registry& registry, plugin::module const& module, char const* symbol) {
-  using registration_function = void (*)(Registry&, plugin::module const&);
-  registration_function const registration =
-      module.library().get<registration_function>(symbol);
-  if (registration == nullptr) {
-    throw std::system_error(std::make_error_code(std::errc::bad_address),
-                            std::string(symbol) + " holds no function in " +
-                                module.path().native());
-  }
-  registration(registry, module);
+  plugin::call_registration(registry, module, symbol);
 }
 
 // Load all: registers every plugin of the source's kind in sorted file order.
 template <typename Registry>
-void load_all(Registry& registry, plugin_source const& source) {
-  for_each_plugin(source, [&](plugin::module const& module) {
-    call_registration(registry, module, source.symbol);
-  });
+void load_all(Registry& registry, plugin_source const& source, logger& log = logger::root()) {
+  for_each_plugin(
+      source,
+      [&](plugin::module const& module) { plugin::call_registration(registry, module, source.symbol); },
+      log);
 }
 
 // Load one: registers the first accepted plugin named after `probe`; whether one was.
 template <typename Registry>
 bool load_one(Registry& registry, plugin_source const& source, std::string const& probe,
-              std::function<bool(plugin::metadata const&)> const& accept) {
-  std::optional<plugin::module> const module = find_plugin(source, probe, accept);
-  if (!module) {
-    return false;
-  }
-  call_registration(registry, *module, source.symbol);
-  return true;
+              std::function<bool(plugin::metadata const&)> const& accept,
+              logger& log = logger::root()) {
+  return use_first_plugin(
+      source, probe, accept,
+      [&](plugin::module const& module) { plugin::call_registration(registry, module, source.symbol); },
+      log);
 }
 
 // Load one by id: registers the plugin whose metadata id is `probe`; whether the registry
 // then has `name` (a plugin may bind other names than the one its file is named for).
 template <typename Registry>
 bool load_by_id(Registry& registry, plugin_source const& source, std::string const& probe,
-                std::string const& name) {
-  return load_one(registry, source, probe,
-                  [&](plugin::metadata const& meta) { return meta.id == probe; }) &&
+                std::string const& name, logger& log = logger::root()) {
+  return load_one(
+             registry, source, probe,
+             [&](plugin::metadata const& meta) { return meta.id == probe; }, log) &&
          registry.has(name);
 }
 

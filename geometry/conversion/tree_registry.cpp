@@ -14,7 +14,7 @@ namespace {
 char const tree_prefix[] = "geometry_tree_";
 
 registry_core::plugin_source const tree_source{
-    plugin::tree, tree_prefix, "quorvane_register_tree_plugin_v1", false, false};
+    plugin::tree, tree_prefix, "quorvane_register_tree_plugin_v1", false};
 
 // The registry key keeps dots; the file name has '_' in their place.
 std::string plugin_name(std::string const& name) {

@@ -63,12 +63,12 @@ QUORVANE_GEOMETRY_API std::filesystem::path tree_plugin_directory();
 QUORVANE_GEOMETRY_API char const* tree_plugin_registration_symbol();
 // {tree, "geometry_tree_" + plugin name of the backend, "", ""}.
 QUORVANE_GEOMETRY_API plugin::metadata tree_plugin_metadata(std::string const& name);
-// Registers every discoverable tree plugin in sorted file order. Any failure ends the
-// call; plugins registered before it stay.
+// Registers every discoverable tree plugin in sorted file order. A file that does not
+// load or register is logged as a warning on the root logger and skipped.
 QUORVANE_GEOMETRY_API void load_tree_plugins(tree_registry& registry);
 // Registers the first file of kind tree whose id is the backend's plugin id; then
 // has(name). False when no file was accepted or when the name cannot be part of a file
-// name (nothing is looked for then). Failures propagate.
+// name (nothing is looked for then). Files that fail are logged and skipped.
 QUORVANE_GEOMETRY_API bool load_tree_plugin(tree_registry& registry, std::string const& name);
 
 }  // namespace trees

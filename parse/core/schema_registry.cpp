@@ -4,13 +4,13 @@
 #include <quorvane/parse/core/header_section_schema.h>
 #include <quorvane/parse/core/logger.h>
 #include <quorvane/parse/core/schema_name_case.h>
+#include <quorvane/plugin/function_symbol.h>
 #include <quorvane/plugin/manager.h>
 #include <quorvane/plugin/search_paths.h>
 
 #include <algorithm>
-#include <optional>
+#include <functional>
 #include <set>
-#include <system_error>
 
 namespace quorvane {
 
@@ -45,28 +45,18 @@ plugin::manager schema_plugin_manager(logger& log) {
   return m;
 }
 
-// The module of a file that may be handed to the loader, or nothing after logging why a
-// file that is no plugin of this platform, or would crash it, was skipped.
-std::optional<plugin::module> load_unless_invalid(plugin::manager const& m,
-                                                  std::filesystem::path const& file, logger& log) {
-  try {
-    return m.load(file);
-  } catch (plugin::invalid_plugin const& e) {
-    log.message(logger::warning, e.what(), express::base());
-    return std::nullopt;
-  }
-}
-
-schema_registry::registration_function registration_of(plugin::module const& module) {
-  auto const registration = module.library().get<schema_registry::registration_function>(
-      schema_plugin_registration_symbol());
-  // A symbol that holds no function is as good as no symbol; calling it would crash.
-  if (registration == nullptr) {
-    throw std::system_error(std::make_error_code(std::errc::bad_address),
-                            std::string(schema_plugin_registration_symbol()) +
-                                " holds no function in " + module.path().native());
-  }
-  return registration;
+// Loads one schema plugin file and hands its module to `use` when it is of the schema
+// kind; a file that fails anywhere on the way (it does not load, its records or its
+// registration symbol are missing, wrong or null, its registration throws) is logged as
+// a warning through the manager's reporter and skipped.
+void with_schema_plugin(plugin::manager const& m, std::filesystem::path const& file,
+                        std::function<void(plugin::module const&)> const& use) {
+  m.attempt(file, [&] {
+    plugin::module const module = m.load(file);
+    if (module.meta().kind == plugin::parse_schema) {
+      use(module);
+    }
+  });
 }
 
 exception no_schema(std::string const& name) { return exception("No schema named " + name); }
@@ -90,12 +80,14 @@ schema_definition const* schema_registry::get(std::string const& name, logger& l
     }
     plugin::manager const m = schema_plugin_manager(log);
     for (auto const& file : m.discover_exact(schema_plugin_prefix + name_case::lower(name))) {
-      std::optional<plugin::module> const module = load_unless_invalid(m, file, log);
-      if (module && module->meta().kind == plugin::parse_schema &&
-          name_case::upper(module->meta().schema) == key) {
-        registration_of(*module)(*this, *module);
-        break;
-      }
+      bool accepted = false;
+      with_schema_plugin(m, file, [&](plugin::module const& module) {
+        if (name_case::upper(module.meta().schema) == key) {
+          plugin::call_registration(*this, module, schema_plugin_registration_symbol());
+          accepted = true;
+        }
+      });
+      if (accepted) break;
     }
     it = entries_.find(key);
     if (it == entries_.end()) {
@@ -120,10 +112,11 @@ std::vector<std::string> schema_registry::names() {
   }
   plugin::manager const m = schema_plugin_manager(logger::root());
   for (auto const& file : m.discover(schema_plugin_prefix)) {
-    std::optional<plugin::module> const module = load_unless_invalid(m, file, logger::root());
-    if (module && module->meta().kind == plugin::parse_schema && !module->meta().schema.empty()) {
-      result.insert(name_case::upper(module->meta().schema));
-    }
+    with_schema_plugin(m, file, [&](plugin::module const& module) {
+      if (!module.meta().schema.empty()) {
+        result.insert(name_case::upper(module.meta().schema));
+      }
+    });
   }
   return {result.begin(), result.end()};
 }
@@ -184,10 +177,9 @@ void register_schema(schema_definition const& definition) {
 void load_schema_plugins(schema_registry& registry) {
   plugin::manager const m = schema_plugin_manager(logger::root());
   for (auto const& file : m.discover(schema_plugin_prefix)) {
-    std::optional<plugin::module> const module = load_unless_invalid(m, file, logger::root());
-    if (module && module->meta().kind == plugin::parse_schema) {
-      registration_of(*module)(registry, *module);
-    }
+    with_schema_plugin(m, file, [&](plugin::module const& module) {
+      plugin::call_registration(registry, module, schema_plugin_registration_symbol());
+    });
   }
 }
 

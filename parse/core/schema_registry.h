@@ -11,7 +11,7 @@
 // loaders re-enter on the same thread. A definition handed out is never changed.
 //
 // Schema plugin protocol: a plugin of kind parse_schema in a file
-// "quorvane_parse_schema_" + lower-case schema name + ".so" exports, besides the two
+// "quorvane_parse_schema_" + schema name + ".so" (any letter case) exports, besides the two
 // records of every plugin, the data symbol quorvane_register_schema_plugin_v1 holding a
 // schema_registry::registration_function, which calls bind with its loader, its
 // clearer and the module it is given.
@@ -54,19 +54,20 @@ class QUORVANE_PARSE_API schema_registry {
 
   // The schema of that name (any letter case), loading its plugin and building it when
   // needed; never null. Only names of letters, digits and underscores are looked for
-  // on disk. Plugin files that cannot be examined or that are not valid plugins (a
-  // truncated file) are logged as warnings on the root logger and skipped. Throws
-  // quorvane::exception "No schema named <name>" when there is none, std::system_error
-  // when the accepted plugin's registration symbol is missing or holds no function, and
-  // passes on the other failures of plugin loading and of the loader.
+  // on disk, and plugin files are found by their name in any letter case. Plugin files
+  // that cannot be examined, that are not valid plugins (a truncated file, a library
+  // with an undefined symbol, a foreign interface record, a record or registration
+  // symbol that is missing, null or no pointer variable) or whose registration throws
+  // are logged as warnings on the root logger and skipped, and the next file is tried.
+  // Throws quorvane::exception "No schema named <name>" when there is none, and passes
+  // on what the loader throws.
   schema_definition const* get(std::string const& name);
   // The same, logging the skipped plugin files on `log` instead: a model's reader passes
   // its own log, which then says why a schema it does not find was passed over.
   schema_definition const* get(std::string const& name, logger& log);
 
   // Sorted upper-case names of every registered schema and every discoverable schema
-  // plugin. Loads each plugin to read its metadata; skips and logs files as get does,
-  // passes on other load failures.
+  // plugin. Loads each plugin to read its metadata; skips and logs files as get does.
   std::vector<std::string> names();
 
   // Registers or re-registers a schema's loader and clearer with the module that
@@ -98,8 +99,8 @@ QUORVANE_PARSE_API void clear_schemas();
 QUORVANE_PARSE_API void register_schema(schema_definition const& definition);
 
 // Loads every discoverable schema plugin and lets each register in `registry`. Files
-// that cannot be examined or are not valid plugins are logged and skipped; any other
-// load failure ends the call, and registrations made before it stay.
+// are skipped and logged on the root logger as get does; a registration that throws
+// keeps what it bound before.
 QUORVANE_PARSE_API void load_schema_plugins(schema_registry& registry);
 
 // {parse_schema, "parse_schema_" + lower-case name, upper-case name, ""}.

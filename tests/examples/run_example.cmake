@@ -2,7 +2,8 @@
 #   EXAMPLE   the program          PLUGINS   its plugin directory
 #   STEP      the step file        WORK_DIR  a scratch folder of this test alone
 #   ROAD      plain, lazy, store or geometry (the file is opened, queried and written),
-#             by_hand (no step file: a model is built by hand and written to standard
+#             store_existing (--store names a directory that holds something already: the
+#             program must refuse it and leave it as it was), by_hand (no step file: a model is built by hand and written to standard
 #             output), or full_disk (the output goes to /dev/full and the program must
 #             fail, saying so).
 #   REFUSAL   when set, the error the program must stop with (exit 1) on this road.
@@ -21,6 +22,11 @@ elseif(ROAD STREQUAL "store")
   list(APPEND arguments --store "${WORK_DIR}/store")
   list(APPEND expected "Copied [1-9][0-9]* instances into the model store ${WORK_DIR}/store"
        "Reopened the model store read-only")
+elseif(ROAD STREQUAL "store_existing")
+  file(WRITE "${WORK_DIR}/store/CURRENT" "a store already\n")
+  list(APPEND arguments --store "${WORK_DIR}/store")
+  # The message's semicolon would split a CMake list: any character stands for it.
+  set(REFUSAL "error: the model store directory ${WORK_DIR}/store exists and is not empty. name a new or empty one")
 elseif(ROAD STREQUAL "geometry")
   list(APPEND arguments --geometry)
   list(APPEND expected "Geometry of the products:")
@@ -41,6 +47,10 @@ if(REFUSAL)
   list(FILTER expected EXCLUDE REGEX "^Written to")
   list(APPEND expected "${REFUSAL}")
 endif()
+if(ROAD STREQUAL "store_existing")
+  # Refused before the step file is opened.
+  set(expected "${REFUSAL}")
+endif()
 
 execute_process(COMMAND "${EXAMPLE}" ${arguments} WORKING_DIRECTORY "${WORK_DIR}"
   RESULT_VARIABLE exit_code OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -56,6 +66,13 @@ endforeach()
 if(REFUSAL)
   if(err MATCHES "Written to")
     message(FATAL_ERROR "a failed run reported as written: ${said}")
+  endif()
+  if(ROAD STREQUAL "store_existing")
+    file(GLOB kept RELATIVE "${WORK_DIR}/store" "${WORK_DIR}/store/*")
+    file(READ "${WORK_DIR}/store/CURRENT" current)
+    if(NOT kept STREQUAL "CURRENT" OR NOT current STREQUAL "a store already\n")
+      message(FATAL_ERROR "the refused store directory was changed: ${kept}; ${said}")
+    endif()
   endif()
   return()
 endif()

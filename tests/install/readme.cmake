@@ -3,7 +3,8 @@
 # checkout as source and a prefix in WORK_DIR instead of /opt/quorvane), then the
 # consumer project it shows, built with CMake and run on a copy of examples/sample.ifc,
 # whose output must be what the README says it prints, then built once more with
-# pkg-config. Inputs: SOURCE_DIR (the checkout), WORK_DIR.
+# pkg-config and run, which must print the same. Inputs: SOURCE_DIR (the checkout),
+# WORK_DIR.
 #
 # The install commands configure and build a Release tree of their own, with ccache as
 # the project sets it up; WORK_DIR stays at one place so that repeated runs hit the cache.
@@ -92,20 +93,25 @@ file(COPY "${SOURCE_DIR}/examples/sample.ifc" DESTINATION "${consumer}/examples"
 
 substitute(commands "${block3}" "/opt/quorvane" "${prefix}")
 run_commands(consumer "${consumer}" "${commands}" printed)
-string(LENGTH "${block4}" expected_length)
-string(LENGTH "${printed}" printed_length)
-set(tail "")
-if(printed_length GREATER_EQUAL expected_length)
-  math(EXPR from "${printed_length} - ${expected_length}")
-  string(SUBSTRING "${printed}" ${from} -1 tail)
-endif()
-if(NOT tail STREQUAL block4)
-  message(FATAL_ERROR "the consumer printed\n${printed}\nwhere the README says it prints\n${block4}")
-endif()
+# What a block of commands printed must end with what the README says the program prints.
+function(expect_printed what printed)
+  string(LENGTH "${block4}" expected_length)
+  string(LENGTH "${printed}" printed_length)
+  set(tail "")
+  if(printed_length GREATER_EQUAL expected_length)
+    math(EXPR from "${printed_length} - ${expected_length}")
+    string(SUBSTRING "${printed}" ${from} -1 tail)
+  endif()
+  if(NOT tail STREQUAL block4)
+    message(FATAL_ERROR "the ${what} printed\n${printed}\nwhere the README says it prints\n${block4}")
+  endif()
+endfunction()
+expect_printed("consumer built with CMake" "${printed}")
 
 substitute(commands "${block5}" "/opt/quorvane" "${prefix}")
 file(REMOVE "${consumer}/your_program")
-run_commands(pkg_config "${consumer}" "${commands}" ignored)
+run_commands(pkg_config "${consumer}" "${commands}" printed)
 if(NOT EXISTS "${consumer}/your_program")
   message(FATAL_ERROR "the pkg-config commands made no program")
 endif()
+expect_printed("consumer built with pkg-config" "${printed}")

@@ -44,11 +44,16 @@ endif()
 
 run("install" "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}" --config "${BUILD_TYPE}")
 
-# The installed tree: versioned libraries, the package files, the example plugin where
-# the default search path looks, and headers that never name a header left out.
+# The installed tree: versioned libraries, the package files, the example plugin in its
+# folder of example plugins and nowhere the default search path looks, and headers that
+# never name a header left out.
+set(example_plugins "${LIBDIR}/quorvane/example-plugins")
+if(EXISTS "${prefix}/${LIBDIR}/quorvane_parse_schema_ifc4.so")
+  message(FATAL_ERROR "the example schema plugin is installed beside the libraries")
+endif()
 foreach(expected
     "${LIBDIR}/libquorvane_plugin.so.0" "${LIBDIR}/libquorvane_parse.so.0"
-    "${LIBDIR}/libquorvane_geometry.so.0" "${LIBDIR}/quorvane_parse_schema_ifc4.so"
+    "${LIBDIR}/libquorvane_geometry.so.0" "${example_plugins}/quorvane_parse_schema_ifc4.so"
     "${LIBDIR}/cmake/quorvane/quorvaneConfig.cmake"
     "${LIBDIR}/cmake/quorvane/quorvaneConfigVersion.cmake"
     "${LIBDIR}/pkgconfig/quorvane.pc"
@@ -81,6 +86,7 @@ endforeach()
 run("configure with find_package" "${CMAKE_COMMAND}" -E env
   "PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig" ${configure} "-DCMAKE_PREFIX_PATH=${prefix}")
 run("build" "${CMAKE_COMMAND}" --build "${build}")
-run("plugin_consumer" "${build}/plugin_consumer" "${build}/plugins" "${prefix}/${LIBDIR}")
-run("plugin_consumer_pc" "${build}/plugin_consumer_pc" "${build}/plugins" "${prefix}/${LIBDIR}")
-run("model_consumer" "${build}/model_consumer" "${SAMPLE}")
+run("plugin_consumer" "${build}/plugin_consumer" "${build}/plugins" "${prefix}/${example_plugins}")
+run("plugin_consumer_pc" "${build}/plugin_consumer_pc" "${build}/plugins"
+  "${prefix}/${example_plugins}")
+run("model_consumer" "${build}/model_consumer" "${prefix}/${example_plugins}" "${SAMPLE}")

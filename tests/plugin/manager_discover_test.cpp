@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <quorvane/plugin/manager.h>
 #include "support/temporary_directory.h"
+#include "support/without_file_privileges.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -199,6 +200,29 @@ TEST_F(Discovery, UnresolvableDirectoryIsSkippedAndReported) {
   }
 }
 
+// A search directory that can be examined but not listed (no read permission) is
+// skipped and reported by both scans; the other directories are scanned all the same.
+TEST_F(Discovery, UnlistableDirectoryIsSkippedAndReported) {
+  fs::path const closed = mkdir("closed");
+  touch("closed/quorvane_kernel_one.so");
+  fs::path const good = touch("good/quorvane_kernel_one.so");
+  fs::permissions(closed, fs::perms::none);
+  std::string const report = "Skipped plugin search path " + closed.native() + ": Permission denied";
+  quorvane::test::without_file_privileges([&] {
+    std::vector<std::string> reports;
+    manager m;
+    m.add_search_path(closed);
+    m.add_search_path(good.parent_path());
+    m.on_skipped([&reports](std::string const& message) { reports.push_back(message); });
+    EXPECT_EQ(m.discover("kernel_"), std::vector<fs::path>{good});
+    EXPECT_EQ(reports, std::vector<std::string>{report});
+    reports.clear();
+    EXPECT_EQ(m.discover_exact("kernel_one"), std::vector<fs::path>{good});
+    EXPECT_EQ(reports, std::vector<std::string>{report});
+  });
+  fs::permissions(closed, fs::perms::owner_all);
+}
+
 // An entry that cannot be examined or read is skipped and reported, so that it cannot
 // hide the other plugins of its directory.
 TEST_F(Discovery, EntriesThatCannotBeExaminedAreSkippedAndReported) {
@@ -263,7 +287,9 @@ TEST_F(Discovery, EntriesThatCannotBeExaminedAreSkippedAndReported) {
   EXPECT_EQ(quiet.discover("kernel_g"), under(dir, {"quorvane_kernel_good.so"}));
 }
 
-TEST_F(Discovery, ExactNameMatchesLetterCaseAndFileType) {
+// The lookup by name follows the rule of the listing: a file that discover lists is found
+// by its name in any letter case.
+TEST_F(Discovery, ExactNameIgnoresLetterCaseAsTheListingDoes) {
   fs::path const dir = mkdir("plugins");
   for (char const* name :
        {"quorvane_parse_schema_ifc4.so", "quorvane_parse_schema_IFC4.so", "Quorvane_kernel_cgal.so",
@@ -274,10 +300,13 @@ TEST_F(Discovery, ExactNameMatchesLetterCaseAndFileType) {
   fs::create_symlink(dir / "quorvane_parse_schema_ifc4.so", dir / "quorvane_kernel_link.so");
   fs::create_symlink(dir / "gone.so", dir / "quorvane_kernel_dangling.so");
   expect_found(&manager::discover_exact, dir, {
-      {"lower-case name", "parse_schema_ifc4", {"quorvane_parse_schema_ifc4.so"}},
-      {"upper-case name", "parse_schema_IFC4", {"quorvane_parse_schema_IFC4.so"}},
+      {"lower-case name", "parse_schema_ifc4",
+       {"quorvane_parse_schema_IFC4.so", "quorvane_parse_schema_ifc4.so"}},
+      {"upper-case name", "PARSE_SCHEMA_IFC4",
+       {"quorvane_parse_schema_IFC4.so", "quorvane_parse_schema_ifc4.so"}},
       {"already decorated name is used as is", "Quorvane_kernel_cgal", {"Quorvane_kernel_cgal.so"}},
-      {"suffix case must match", "kernel_lower", {}},
+      {"suffix in any case", "kernel_lower", {"quorvane_kernel_lower.SO"}},
+      {"the system's own libraries are never plugins", "parse", {}},
       {"link to a regular file", "kernel_link", {"quorvane_kernel_link.so"}},
       {"dangling link", "kernel_dangling", {}},
       {"directory of that name", "parse_schema_folder", {}},

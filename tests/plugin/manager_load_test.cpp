@@ -103,6 +103,9 @@ accepted_case const accepted_cases[] = {
      {4, "document_serializer_svg", "", "svg"}},
     {"kind is handed out unchecked", "kernel_linework", {7, "linework_processing_outline", "", ""}},
     {"other library version is accepted", "kernel_other_version", {2, "kernel_valid", "", ""}},
+    // A sanitizer's redzones make the record objects larger; they still begin with the
+    // pointer.
+    {"records larger than a pointer", "kernel_padded_records", {2, "kernel_valid", "", ""}},
 };
 
 class LoadAccepted : public ::testing::TestWithParam<accepted_case> {};
@@ -166,12 +169,21 @@ refused_case const refused_cases[] = {
     // Its metadata function throws if called: the host must stop before it.
     {"no_interface_record", "kernel_no_abi", "runtime_error",
      "Incompatible plugin ABI: expected quorvane_plugin_abi_v2 in <path>", true},
-    {"interface_record_holds_no_function", "kernel_null_abi", "runtime_error",
-     "Incompatible plugin ABI: expected quorvane_plugin_abi_v2 in <path>", true},
-    {"no_metadata_record", "kernel_no_metadata", "system_error",
-     "undefined symbol: quorvane_plugin_metadata_v1", false},
-    {"metadata_record_holds_no_function", "kernel_null_metadata", "runtime_error",
-     "Incompatible plugin ABI: expected quorvane_plugin_metadata_v1 in <path>", true},
+    {"interface_record_holds_no_function", "kernel_null_abi", "invalid_plugin",
+     "<path> is not a valid plugin: quorvane_plugin_abi_v2 holds no function", true},
+    {"no_metadata_record", "kernel_no_metadata", "invalid_plugin",
+     "<path> is not a valid plugin: quorvane_plugin_metadata_v1 is missing", true},
+    {"metadata_record_holds_no_function", "kernel_null_metadata", "invalid_plugin",
+     "<path> is not a valid plugin: quorvane_plugin_metadata_v1 holds no function", true},
+    {"metadata_record_smaller_than_a_pointer", "kernel_small_metadata", "invalid_plugin",
+     "<path> is not a valid plugin: quorvane_plugin_metadata_v1 is not a variable holding a "
+     "function pointer",
+     true},
+    {"other_compiler", "kernel_other_compiler", "runtime_error",
+     "Incompatible plugin ABI (plugin api 2, host api 2) (plugin compiler othercc 1.0.0, host "
+     "compiler <cc>) (plugin pointer size 8, host pointer size 8) (plugin debug 0, host debug 0) "
+     "(plugin safe instance 1, host safe instance 1)",
+     true},
     // Reading a pointer from a function's code and calling it would crash the host.
     {"interface_record_is_a_function", "kernel_abi_function", "invalid_plugin",
      "<path> is not a valid plugin: quorvane_plugin_abi_v2 is not a variable holding a function "
@@ -430,6 +442,7 @@ TEST(HostRoad, FillScanAndLoadAsAHostDoes) {
   }
   EXPECT_EQ(loaded, (std::vector<std::string>{"quorvane_kernel_linework.so 7",
                                               "quorvane_kernel_other_version.so 2",
+                                              "quorvane_kernel_padded_records.so 2",
                                               "quorvane_kernel_valid.so 2"}));
 }
 

@@ -65,6 +65,22 @@ if(TARGET quorvane_geometry)
     geometry_registry_plugin(policy ${prefix}qvc QV_KIND=${kind} QV_NAME="qvc")
   endforeach()
 
+  # faults/: per kind a plugin serving "qva", as policy/'s first does, whose registration
+  # symbol is exported as a function, holds a null pointer or is missing, or whose
+  # registration throws; the table of bad plugin files copies them beside working ones.
+  foreach(kind_prefix "1;geometry_mapping_" "2;geometry_kernel_" "3;geometry_tree_"
+                      "4;document_" "5;geometry_")
+    list(GET kind_prefix 0 kind)
+    list(GET kind_prefix 1 prefix)
+    foreach(fault_definition "function;QV_REGISTRATION_IS_FUNCTION" "null;QV_NULL_REGISTRATION"
+                             "missing;QV_NO_REGISTRATION" "throws;QV_REGISTRATION_THROWS")
+      list(GET fault_definition 0 fault)
+      list(GET fault_definition 1 definition)
+      geometry_registry_plugin(faults ${prefix}qva_${fault} QV_KIND=${kind} QV_NAME="qva"
+        ${definition})
+    endforeach()
+  endforeach()
+
   # mapping_faults/: mapping plugins named for their schema that must not serve it.
   geometry_registry_plugin(mapping_faults geometry_mapping_qvkind QV_KIND=1 QV_NAME="QVKIND"
     QV_META_KIND=2)

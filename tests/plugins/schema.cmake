@@ -27,3 +27,9 @@ quorvane_schema_plugin(schema_variant_null_registration
 quorvane_schema_plugin(schema_variant_two_schemas
   TEST_SCHEMA_NAME="QVTEST" TEST_SECOND_SCHEMA="QVTEST_SECOND")
 quorvane_schema_plugin(schema_variant_dotted TEST_SCHEMA_NAME="QVTEST.SO")
+quorvane_schema_plugin(schema_variant_registration_function
+  TEST_SCHEMA_NAME="QVTEST" TEST_REGISTRATION_IS_FUNCTION)
+# Needs a function that nothing defines: the loader refuses it when every symbol is
+# bound at opening.
+quorvane_schema_plugin(schema_variant_undefined_dependency
+  TEST_SCHEMA_NAME="QVTEST" TEST_UNDEFINED_DEPENDENCY)

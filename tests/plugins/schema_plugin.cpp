@@ -7,6 +7,9 @@
 //   TEST_LOADER_THROWS_ONCE    the loader throws on its first call only
 //   TEST_NO_REGISTRATION       the registration symbol is missing
 //   TEST_NULL_REGISTRATION     the registration symbol holds a null pointer
+//   TEST_REGISTRATION_IS_FUNCTION  the registration function itself is exported under
+//                              the symbol's name, instead of a pointer to it
+//   TEST_UNDEFINED_DEPENDENCY  the registration calls a function that nothing defines
 //   TEST_SECOND_SCHEMA         also binds a second schema of that name
 // The counters let tests see how often the plugin's functions ran without mocking it.
 #include "support/test_schema.h"
@@ -32,6 +35,10 @@ extern "C" {
 QUORVANE_PLUGIN_API int quorvane_test_registration_calls = 0;
 QUORVANE_PLUGIN_API int quorvane_test_loader_calls = 0;
 }
+
+#ifdef TEST_UNDEFINED_DEPENDENCY
+extern "C" void quorvane_test_defined_nowhere();
+#endif
 
 namespace {
 
@@ -76,6 +83,9 @@ quorvane::plugin::metadata meta() {
 [[maybe_unused]] void register_schemas(quorvane::schema_registry& registry,
                                        quorvane::plugin::module const& module) {
   ++quorvane_test_registration_calls;
+#ifdef TEST_UNDEFINED_DEPENDENCY
+  quorvane_test_defined_nowhere();
+#endif
 #ifdef TEST_REGISTRATION_THROWS
   throw std::runtime_error("registration failed");
 #endif
@@ -93,6 +103,11 @@ QUORVANE_PLUGIN_API quorvane::plugin::metadata_function quorvane_plugin_metadata
 #if defined(TEST_NULL_REGISTRATION)
 QUORVANE_PLUGIN_API quorvane::schema_registry::registration_function
     quorvane_register_schema_plugin_v1 = nullptr;
+#elif defined(TEST_REGISTRATION_IS_FUNCTION)
+QUORVANE_PLUGIN_API void quorvane_register_schema_plugin_v1(quorvane::schema_registry& registry,
+                                                            quorvane::plugin::module const& module) {
+  register_schemas(registry, module);
+}
 #elif !defined(TEST_NO_REGISTRATION)
 QUORVANE_PLUGIN_API quorvane::schema_registry::registration_function
     quorvane_register_schema_plugin_v1 = &register_schemas;

@@ -249,20 +249,16 @@ struct registry_row {
   bool has_loads;
   // Load one of a file whose registration binds another name (other/).
   bool load_one_other;
-  // Load all in policy/ (qva, a broken qvb, qvc): whether it throws, whether qvc is bound.
-  bool load_all_throws;
 };
 
 std::vector<registry_row> const registry_rows = {
-    {"mapping", mapping_ops, "Qv.Key-Name", {"qv.key-name"}, "second", 1, "qvPROBE", false, true,
-     true},
-    {"kernel", kernel_ops, "Qv.Key-Name", {"qv.key-name"}, "second", 1, "PROBE-kernel", false, false,
-     true},
-    {"tree", tree_ops, "Qv.Key-Name", {"qv.key-name"}, "second", 1, "probe.TREE", false, false, true},
+    {"mapping", mapping_ops, "Qv.Key-Name", {"qv.key-name"}, "second", 1, "qvPROBE", false, true},
+    {"kernel", kernel_ops, "Qv.Key-Name", {"qv.key-name"}, "second", 1, "PROBE-kernel", false, false},
+    {"tree", tree_ops, "Qv.Key-Name", {"qv.key-name"}, "second", 1, "probe.TREE", false, false},
     {"document_serializer", [] { return document_ops("IFC4"); }, ".Qv.Key-Name", {"qv.key-name"},
-     "first", 2, ".QVPROBE", false, false, false},
+     "first", 2, ".QVPROBE", false, false},
     {"geometry_serializer", geometry_serializer_ops, "Qv.Key-Name", {".qv.key-name"}, "second", 1,
-     ".QvProbe", true, false, false},
+     ".QvProbe", true, false},
 };
 
 class registries : public geometry_test_support::root_log_records,
@@ -305,29 +301,26 @@ TEST_P(registries, LoadOneOfAFileThatBindsAnotherName) {
   EXPECT_TRUE(ops.bound("qvelsewhere"));
 }
 
+// A file that fails the interface check in the middle of the sorted list hides nothing:
+// every registry logs it and goes on with the next file.
 TEST_P(registries, LoadAllMeetsAFileThatFailsTheInterfaceCheck) {
   search_folder policy("policy");
   registry_ops ops = GetParam().make();
-  bool threw = false;
-  try {
-    ops.load_all();
-  } catch (std::exception const& e) {
-    threw = true;
-    EXPECT_NE(std::string(e.what()).find("Incompatible plugin ABI"), std::string::npos) << e.what();
-  }
-  EXPECT_EQ(threw, GetParam().load_all_throws);
+  EXPECT_NO_THROW(ops.load_all());
   EXPECT_TRUE(ops.bound("qva"));
   EXPECT_FALSE(ops.bound("qvb"));
-  EXPECT_EQ(ops.bound("qvc"), !GetParam().load_all_throws);
-  // Logged and skipped: one error per broken file the prefix meets, no code, no instance.
+  EXPECT_TRUE(ops.bound("qvc"));
+  // One warning per broken file the prefix meets (the geometry serializers' prefix meets
+  // those of the other kinds too), naming it; no code, no instance.
   std::size_t logged = 0;
+  std::string const named = "qvb.so is not a valid plugin: Incompatible plugin ABI (plugin api 1";
   for (auto const& m : logger::root().messages()) {
-    EXPECT_EQ(m.severity, logger::error);
+    EXPECT_EQ(m.severity, logger::warning);
     EXPECT_STREQ(m.code, "");
-    EXPECT_NE(m.message.find("Incompatible plugin ABI"), std::string::npos);
+    EXPECT_NE(m.message.find(named), std::string::npos) << m.message;
     ++logged;
   }
-  EXPECT_EQ(logged > 0, !GetParam().load_all_throws);
+  EXPECT_GT(logged, 0u);
 }
 
 // Names that a caller passes become part of a plugin file name: anything beyond

@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace {
@@ -117,23 +117,47 @@ TEST_F(mapping_registry_test, PluginFilesThatMustNotServeTheirSchema) {
     expect_throw_text<quorvane::exception>([&] { registry.construct(model.get(), s, log); },
                                            row.construct_error);
   }
-  // A missing registration symbol is no reason to pass the file over: it propagates.
-  EXPECT_THROW(geom::impl::load_mapping_plugin(registry, "QVNOSYMBOL"), std::system_error);
+  // A registration symbol that is missing or holds a null pointer (never called) makes
+  // the file no valid plugin: logged as a warning naming it and skipped.
   ser::document_serializer_registry documents;
-  EXPECT_THROW(ser::load_document_serializer_plugin(documents, "qvnosymbol", ""), std::system_error);
-  // A symbol that holds a null pointer is refused like a missing one, never called.
-  try {
-    geom::impl::load_mapping_plugin(registry, "QVNULLSYMBOL");
-    ADD_FAILURE() << "a null registration pointer was accepted";
-  } catch (std::system_error const& e) {
-    std::string const text = e.what();
-    EXPECT_EQ(text.rfind("quorvane_register_mapping_plugin_v1 holds no function in ", 0), 0u)
-        << text;
-    EXPECT_NE(text.find("quorvane_geometry_mapping_qvnullsymbol.so"), std::string::npos) << text;
+  struct symbol_row {
+    char const* name;
+    std::function<bool()> load;
+    std::string file;
+    std::string reason;
+  } const symbol_rows[] = {
+      {"mapping without symbol", [&] { return geom::impl::load_mapping_plugin(registry, "QVNOSYMBOL"); },
+       "geometry_mapping_qvnosymbol", "quorvane_register_mapping_plugin_v1 is missing"},
+      {"document serializer without symbol",
+       [&] { return ser::load_document_serializer_plugin(documents, "qvnosymbol", ""); },
+       "document_qvnosymbol", "quorvane_register_document_serializer_plugin_v1 is missing"},
+      {"mapping with a null symbol",
+       [&] { return geom::impl::load_mapping_plugin(registry, "QVNULLSYMBOL"); },
+       "geometry_mapping_qvnullsymbol", "quorvane_register_mapping_plugin_v1 holds no function"},
+      {"document serializer with a null symbol",
+       [&] { return ser::load_document_serializer_plugin(documents, "qvnullsymbol", ""); },
+       "document_qvnullsymbol",
+       "quorvane_register_document_serializer_plugin_v1 holds no function"},
+  };
+  logger::format const saved = logger::root().output_format();
+  logger::root().output_format(logger::records);
+  for (auto const& row : symbol_rows) {
+    SCOPED_TRACE(row.name);
+    logger::root().clear();
+    EXPECT_FALSE(row.load());
+    std::vector<std::string> warnings;
+    for (auto const& m : logger::root().messages()) {
+      EXPECT_EQ(m.severity, logger::warning);
+      warnings.push_back(m.message);
+    }
+    EXPECT_EQ(warnings, std::vector<std::string>{registry_test::plugin_folder("mapping_faults") +
+                                                 "/quorvane_" + row.file +
+                                                 ".so is not a valid plugin: " + row.reason});
+    EXPECT_FALSE(is_open("mapping_faults", row.file));
   }
+  logger::root().clear();
+  logger::root().output_format(saved);
   EXPECT_FALSE(registry.has("QVNULLSYMBOL"));
-  EXPECT_THROW(ser::load_document_serializer_plugin(documents, "qvnullsymbol", ""),
-               std::system_error);
 }
 
 TEST_F(mapping_registry_test, TheFacadeBindsBuiltinsInTheProcessWideRegistry) {

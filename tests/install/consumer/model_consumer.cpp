@@ -1,18 +1,23 @@
-// Opens a step file of the IFC4 schema through the default plugin search path (the
-// schema plugin installed beside the libraries), queries and writes it, and builds a
-// geometry item:
-//   model_consumer <examples/sample.ifc>
-// Exits non-zero on any mismatch with what that file holds.
+// Opens a step file of the example's IFC4 schema through the installed example schema
+// plugin, queries and writes it, and builds a geometry item:
+//   model_consumer <installed example plugin folder> <examples/sample.ifc>
+// The example plugin must not be on the default search path: before the folder is named
+// with set_search_paths, no schema IFC4 is found. Exits non-zero on any mismatch with
+// what that file holds.
 #include <quorvane/geometry/taxonomy/box.h>
 #include <quorvane/parse/core/express.h>
 #include <quorvane/parse/core/logger.h>
 #include <quorvane/parse/core/schema.h>
+#include <quorvane/parse/core/schema_registry.h>
 #include <quorvane/parse/model/file.h>
+#include <quorvane/plugin/search_paths.h>
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -60,12 +65,16 @@ void build_geometry() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: " << argv[0] << " <step file>\n";
+  if (argc != 3) {
+    std::cerr << "usage: " << argv[0] << " <example plugin folder> <step file>\n";
     return 2;
   }
   try {
-    read_model(argv[1]);
+    std::vector<std::string> const defaults = quorvane::schema_names();
+    check(std::find(defaults.begin(), defaults.end(), "IFC4") == defaults.end(),
+          "no schema IFC4 on the default search path");
+    quorvane::plugin::set_search_paths({argv[1]});
+    read_model(argv[2]);
     build_geometry();
   } catch (std::exception const& e) {
     std::cerr << "FAILED: " << e.what() << '\n';

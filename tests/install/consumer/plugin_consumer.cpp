@@ -1,5 +1,5 @@
 // Finds and loads plugins through the plugin library alone:
-//   plugin_consumer <directory with quorvane_kernel_consumer.so> [<installed library directory>]
+//   plugin_consumer <directory with quorvane_kernel_consumer.so> [<installed example plugins>]
 // The first directory must hold exactly the consumer's kernel plugin; the second, when
 // given, exactly one schema plugin, serving "IFC4". Exits non-zero on any mismatch.
 #include <quorvane/plugin/manager.h>
@@ -47,7 +47,7 @@ void load_one(std::filesystem::path const& directory, std::string const& prefix,
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
-    std::cerr << "usage: " << argv[0] << " <plugin directory> [<installed library directory>]\n";
+    std::cerr << "usage: " << argv[0] << " <plugin directory> [<installed example plugins>]\n";
     return 2;
   }
   try {

@@ -106,41 +106,41 @@ TEST_F(schema_plugins, plugin_is_loaded_once_and_its_schema_cached) {
   EXPECT_EQ(loads(file), 1);
 }
 
+// Plugin files named for the schema that must not serve it: passed over (those of
+// another schema or kind without a word), or skipped with a warning on the caller's log
+// naming the file and why; either way the lookup ends in "No schema named".
 TEST_F(schema_plugins, refused_plugins) {
   struct row {
     char const* variant;
-    char const* message;  // null: only the exception type is checked
-    bool system_error;
+    char const* warning;  // after "<path> is not a valid plugin: "; null: none
   } const rows[] = {
-      {"schema_variant_other_schema", "No schema named qvtest", false},
-      {"schema_variant_wrong_kind", "No schema named qvtest", false},
-      {"schema_variant_registration_throws", "registration failed", false},
-      {"schema_variant_no_registration", nullptr, true},
+      {"schema_variant_other_schema", nullptr},
+      {"schema_variant_wrong_kind", nullptr},
+      {"schema_variant_registration_throws",
+       "quorvane_register_schema_plugin_v1 failed: registration failed"},
+      {"schema_variant_no_registration", "quorvane_register_schema_plugin_v1 is missing"},
       // Refused like a missing symbol instead of being called.
-      {"schema_variant_null_registration",
-       "quorvane_register_schema_plugin_v1 holds no function in <path>: Bad address", true},
+      {"schema_variant_null_registration", "quorvane_register_schema_plugin_v1 holds no function"},
+      {"schema_variant_registration_function",
+       "quorvane_register_schema_plugin_v1 is not a variable holding a function pointer"},
   };
   for (auto const& r : rows) {
+    SCOPED_TRACE(r.variant);
     fs::path const file = place(r.variant, r.variant, "quorvane_parse_schema_qvtest.so");
     search({r.variant});
     quorvane::schema_registry registry;
-    try {
-      registry.get("qvtest");
-      ADD_FAILURE() << r.variant << ": nothing thrown";
-    } catch (std::system_error const& e) {
-      EXPECT_TRUE(r.system_error) << r.variant;
-      if (r.message) {
-        std::string expected = r.message;
-        expected.replace(expected.find("<path>"), 6, file.native());
-        EXPECT_EQ(std::string(e.what()), expected) << r.variant;
-      }
-    } catch (std::exception const& e) {
-      EXPECT_FALSE(r.system_error) << r.variant;
-      if (r.message) {
-        EXPECT_EQ(std::string(e.what()), r.message) << r.variant;
-      }
+    quorvane::logger log;
+    log.output_format(quorvane::logger::records);
+    EXPECT_EQ(message_of([&] { registry.get("qvtest", log); }), "No schema named qvtest");
+    std::vector<std::string> warnings;
+    for (auto const& m : log.messages()) {
+      EXPECT_EQ(m.severity, quorvane::logger::warning);
+      warnings.push_back(m.message);
     }
-    EXPECT_FALSE(is_loaded(file)) << r.variant << " stays loaded";
+    std::vector<std::string> expected;
+    if (r.warning) expected.push_back(file.native() + " is not a valid plugin: " + r.warning);
+    EXPECT_EQ(warnings, expected);
+    EXPECT_FALSE(is_loaded(file)) << " stays loaded";
   }
 }
 
@@ -352,13 +352,22 @@ TEST_F(schema_plugins, load_schema_plugins_registers_every_schema_plugin) {
   EXPECT_FALSE(is_loaded(kernel));
 }
 
-TEST_F(schema_plugins, load_failure_ends_load_schema_plugins_keeping_earlier_ones) {
+// A registration that throws hides none of the plugins after it.
+TEST_F(schema_plugins, throwing_registration_is_skipped_by_load_schema_plugins) {
   place("schema_variant_valid", "a", "quorvane_parse_schema_a.so");
-  place("schema_variant_registration_throws", "a", "quorvane_parse_schema_b.so");
+  fs::path const throwing =
+      place("schema_variant_registration_throws", "a", "quorvane_parse_schema_b.so");
+  place("schema_variant_two_schemas", "a", "quorvane_parse_schema_c.so");
   search({"a"});
+  root_records const log;
   quorvane::schema_registry registry;
-  EXPECT_EQ(message_of([&] { quorvane::load_schema_plugins(registry); }), "registration failed");
+  quorvane::load_schema_plugins(registry);
+  EXPECT_EQ(log.warnings(), std::vector<std::string>{
+                                throwing.native() + " is not a valid plugin: "
+                                "quorvane_register_schema_plugin_v1 failed: registration failed"});
+  fs::remove_all(root / "a");
   EXPECT_EQ(registry.get("qvtest")->name(), "QVTEST");
+  EXPECT_EQ(registry.get("qvtest_second")->name(), "QVTEST_SECOND");
 }
 
 // A schema built by one plugin file must not outlive that file's library when another

@@ -12,6 +12,9 @@
 //   QV_BAD_ABI              the interface record reports another API generation
 //   QV_NO_REGISTRATION      the registration symbol is missing
 //   QV_NULL_REGISTRATION    the registration symbol holds a null pointer
+//   QV_REGISTRATION_IS_FUNCTION  the registration function itself is exported under the
+//                           symbol's name, instead of a pointer to it
+//   QV_REGISTRATION_THROWS  the registration function throws
 // The kernels, mappings, trees and serializers made here do little, but honestly: the
 // kernel converts nothing, the mapping maps nothing, the tree names itself and counts
 // elements, the serializers write one line that names them.
@@ -28,6 +31,7 @@
 #include <quorvane/plugin/export.h>
 
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -198,33 +202,47 @@ class line_writer : public geom::geometry_serializer {
 }
 #endif
 
+#if QV_KIND == 1
+using registry_type = geom::impl::mapping_registry;
+#define QV_SYMBOL quorvane_register_mapping_plugin_v1
+#elif QV_KIND == 2
+using registry_type = geom::kernels::kernel_registry;
+#define QV_SYMBOL quorvane_register_kernel_plugin_v1
+#elif QV_KIND == 3
+using registry_type = geom::trees::tree_registry;
+#define QV_SYMBOL quorvane_register_tree_plugin_v1
+#elif QV_KIND == 4
+using registry_type = quorvane::serializers::document_serializer_registry;
+#define QV_SYMBOL quorvane_register_document_serializer_plugin_v1
+#else
+using registry_type = quorvane::serializers::geometry_serializer_registry;
+#define QV_SYMBOL quorvane_register_geometry_serializer_plugin_v1
+#endif
+
+[[maybe_unused]] void registration(registry_type& registry, plugin::module const& module) {
+#ifdef QV_REGISTRATION_THROWS
+  throw std::runtime_error("registration refused");
+#endif
+  register_plugin(registry, module);
+}
+
 }  // namespace
 
 #ifdef QV_NULL_REGISTRATION
 #define QV_REGISTRATION nullptr
 #else
-#define QV_REGISTRATION &register_plugin
+#define QV_REGISTRATION &registration
 #endif
 
 extern "C" {
 QUORVANE_PLUGIN_API plugin::abi_function quorvane_plugin_abi_v2 = &abi;
 QUORVANE_PLUGIN_API plugin::metadata_function quorvane_plugin_metadata_v1 = &meta;
-#ifndef QV_NO_REGISTRATION
-#if QV_KIND == 1
-QUORVANE_PLUGIN_API geom::impl::mapping_registry::registration_function
-    quorvane_register_mapping_plugin_v1 = QV_REGISTRATION;
-#elif QV_KIND == 2
-QUORVANE_PLUGIN_API geom::kernels::kernel_registry::registration_function
-    quorvane_register_kernel_plugin_v1 = QV_REGISTRATION;
-#elif QV_KIND == 3
-QUORVANE_PLUGIN_API geom::trees::tree_registry::registration_function
-    quorvane_register_tree_plugin_v1 = QV_REGISTRATION;
-#elif QV_KIND == 4
-QUORVANE_PLUGIN_API quorvane::serializers::document_serializer_registry::registration_function
-    quorvane_register_document_serializer_plugin_v1 = QV_REGISTRATION;
-#else
-QUORVANE_PLUGIN_API quorvane::serializers::geometry_serializer_registry::registration_function
-    quorvane_register_geometry_serializer_plugin_v1 = QV_REGISTRATION;
-#endif
+#if defined(QV_REGISTRATION_IS_FUNCTION)
+// What a plugin author gets by exporting the function itself instead of a pointer to it.
+QUORVANE_PLUGIN_API void QV_SYMBOL(registry_type& registry, plugin::module const& module) {
+  registration(registry, module);
+}
+#elif !defined(QV_NO_REGISTRATION)
+QUORVANE_PLUGIN_API registry_type::registration_function QV_SYMBOL = QV_REGISTRATION;
 #endif
 }

@@ -1,18 +1,23 @@
 // One plugin source built in several variants by compile definitions, so the plugin
 // manager can be shown real libraries with good, bad and missing records:
 //   QUORVANE_TP_KIND, QUORVANE_TP_ID, QUORVANE_TP_SCHEMA, QUORVANE_TP_FORMAT  metadata
-//   QUORVANE_TP_API, QUORVANE_TP_SAFE_INSTANCE, QUORVANE_TP_VERSION          record fields
+//   QUORVANE_TP_API, QUORVANE_TP_SAFE_INSTANCE, QUORVANE_TP_VERSION,
+//   QUORVANE_TP_COMPILER                                   record fields
 //   QUORVANE_TP_OMIT_ABI, QUORVANE_TP_OMIT_METADATA        leave a symbol out
 //   QUORVANE_TP_NULL_ABI, QUORVANE_TP_NULL_METADATA        export a null function pointer
 //   QUORVANE_TP_ABI_IS_FUNCTION, QUORVANE_TP_METADATA_IS_FUNCTION
 //                                                          export a function under the name
 //   QUORVANE_TP_THROW_IN_ABI, QUORVANE_TP_THROW_IN_METADATA  the function throws
+//   QUORVANE_TP_PADDED_RECORDS   both records are larger objects that begin with the
+//                                pointer, as a sanitizer's redzones make them
+//   QUORVANE_TP_SMALL_METADATA   the metadata symbol is a variable smaller than a pointer
 // The record is assembled here from the compiler's own macros, independently of the
 // host library, as a separately built plugin would.
 #include <quorvane/plugin/abi.h>
 #include <quorvane/plugin/export.h>
 #include <quorvane/plugin/metadata.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -52,7 +57,10 @@ using quorvane::plugin::metadata;
   info.pointer_size = sizeof(void*);
   info.debug = false;
   info.safe_instance = QUORVANE_TP_SAFE_INSTANCE;
-#if defined(__clang__)
+#if defined(QUORVANE_TP_COMPILER)
+  info.compiler = QUORVANE_TP_COMPILER;
+  info.compiler_version = "1.0.0";
+#elif defined(__clang__)
   info.compiler = "clang";
   info.compiler_version = std::to_string(__clang_major__) + "." + std::to_string(__clang_minor__) +
                           "." + std::to_string(__clang_patchlevel__);
@@ -75,10 +83,21 @@ using quorvane::plugin::metadata;
 
 }  // namespace
 
+#ifdef QUORVANE_TP_PADDED_RECORDS
+template <typename Function>
+struct padded_record {
+  Function function;
+  char redzone[24];
+};
+#endif
+
 extern "C" {
 
 #ifndef QUORVANE_TP_OMIT_ABI
-#if defined(QUORVANE_TP_ABI_IS_FUNCTION)
+#if defined(QUORVANE_TP_PADDED_RECORDS)
+QUORVANE_PLUGIN_API padded_record<quorvane::plugin::abi_function> quorvane_plugin_abi_v2 = {
+    &plugin_abi, {}};
+#elif defined(QUORVANE_TP_ABI_IS_FUNCTION)
 // What a plugin author gets by exporting the function itself instead of a pointer to it.
 QUORVANE_PLUGIN_API abi_info quorvane_plugin_abi_v2() { return plugin_abi(); }
 #elif defined(QUORVANE_TP_NULL_ABI)
@@ -89,7 +108,12 @@ QUORVANE_PLUGIN_API quorvane::plugin::abi_function quorvane_plugin_abi_v2 = &plu
 #endif
 
 #ifndef QUORVANE_TP_OMIT_METADATA
-#if defined(QUORVANE_TP_METADATA_IS_FUNCTION)
+#if defined(QUORVANE_TP_PADDED_RECORDS)
+QUORVANE_PLUGIN_API padded_record<quorvane::plugin::metadata_function> quorvane_plugin_metadata_v1 =
+    {&plugin_metadata, {}};
+#elif defined(QUORVANE_TP_SMALL_METADATA)
+QUORVANE_PLUGIN_API std::uint32_t quorvane_plugin_metadata_v1 = 1;
+#elif defined(QUORVANE_TP_METADATA_IS_FUNCTION)
 QUORVANE_PLUGIN_API metadata quorvane_plugin_metadata_v1() { return plugin_metadata(); }
 #elif defined(QUORVANE_TP_NULL_METADATA)
 QUORVANE_PLUGIN_API quorvane::plugin::metadata_function quorvane_plugin_metadata_v1 = nullptr;
