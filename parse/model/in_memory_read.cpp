@@ -13,7 +13,6 @@
 #include <quorvane/parse/spf/scan_reports.h>
 #include <quorvane/parse/spf/spf_header.h>
 
-#include <boost/algorithm/string/join.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -388,34 +387,14 @@ void read_step_file(in_memory_file_storage& store, Reader* reader, schema_defini
   store.guid_index.reserve(reader->size() / 640);
   streamer.yield_header_instances(false);
 
-  std::vector<std::string> identifiers;
-  if (spf_header* header = streamer.header()) {
-    try {
-      identifiers = header->file_schema().schema_identifiers();
-    } catch (std::exception const&) {
-      identifiers.clear();
-    }
-  }
   schema_definition const* found = streamer.schema();
-  if (found == nullptr && identifiers.size() == 1) {
-    try {
-      found = schema_by_name(identifiers.front());
-    } catch (exception const& e) {
-      store.status = 3;
-      log.message(logger::error, e, express::base());
-    }
+  if (found == nullptr) {
+    int status = streamer.status();
+    found = streamer.settle_schema(status);
+    if (found == nullptr) store.status = status;
   }
   schema = found;
-  if (found == nullptr) {
-    store.status = identifiers.empty() ? streamer.status() : 3;
-    // A header that failed has said why already; no list of names was read from it.
-    if (!streamer.header_failure_logged()) {
-      log.message(logger::error,
-                  "No support for file schema encountered (" + boost::algorithm::join(identifiers, ", ") + ")",
-                  express::base());
-    }
-    return;
-  }
+  if (found == nullptr) return;
 
   root_test carries_global_id(found, root_declaration(found));
   // The type list of each declaration, found in the map once (map nodes never move), and

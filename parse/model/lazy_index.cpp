@@ -26,6 +26,7 @@
 #include <quorvane/parse/spf/lexical_rules.h>
 #include <quorvane/parse/spf/scan_reports.h>
 #include <quorvane/parse/spf/spf_lexer.h>
+#include <quorvane/parse/spf/statement_recogniser.h>
 
 #include <algorithm>
 #include <array>
@@ -83,10 +84,10 @@ struct walk_classes {
     special[static_cast<unsigned char>('=')] = 3;
     special[static_cast<unsigned char>('$')] = 4;
     special[static_cast<unsigned char>('*')] = 4;
-    special[static_cast<unsigned char>(' ')] = 2;
-    special[static_cast<unsigned char>('\t')] = 2;
-    special[static_cast<unsigned char>('\n')] = 2;
-    special[static_cast<unsigned char>('\r')] = 2;
+    // The blanks are the lexer's: the walk and the parse must end tokens alike.
+    for (int b = 0; b < 256; ++b) {
+      if (lexical::is_whitespace(static_cast<unsigned char>(b))) special[static_cast<std::size_t>(b)] = 2;
+    }
   }
   std::array<unsigned char, 256> special;
 };
@@ -279,8 +280,6 @@ class lazy_scan {
   std::size_t failure_offset() const { return failure_offset_; }
 
  private:
-  enum : std::uint8_t { between = 0, after_name = 1, after_equals = 2, after_keyword = 3 };
-
   void fail(char const* reason, std::size_t offset) {
     if (reason_ != nullptr) return;
     reason_ = reason;
@@ -290,7 +289,7 @@ class lazy_scan {
   void scan() {
     lazy_lexer& lexer = state_.lexer;
     spf_token token;
-    std::uint8_t state = between;
+    statement_recogniser grammar;
     std::uint32_t current_id = 0;
     declaration const* current = nullptr;
     while (reason_ == nullptr) {
@@ -301,51 +300,21 @@ class lazy_scan {
         }
         return;
       }
-      bool const single = token.kind == spf_token_kind::single_character;
-      // A token that cannot continue the statement begun is stray text, as for the
-      // streamer: reported, then taken as if between statements.
-      if ((state == after_name && !(single && token.character == '=')) ||
-          (state == after_equals && token.kind != spf_token_kind::keyword) ||
-          (state == after_keyword && !(single && token.character == '('))) {
-        stray_text_.report(*store_.logger, token.offset);
-        state = between;
-      }
-      switch (state) {
-        case between:
-          if (token.kind == spf_token_kind::instance_name) {
-            current_id = token.id;
-            call_seen_ = true;
-            state = after_name;
-            stray_text_.statement_begins();
-            sections_.instance_begins(*store_.logger, token.offset);
-          } else if (token.kind == spf_token_kind::keyword && *token.text == "ENDSEC") {
-            // Statements after the data section are read on, as by the full read.
-            stray_text_.statement_begins();
-            if (sections_.data_seen()) {
-              // The full read ends a call here when the call has seen anything.
-              if (call_seen_) {
-                begin_call();
-              } else {
-                call_seen_ = true;
-              }
-            }
-            sections_.section_ends();
-          } else if (is_section_token(token)) {
-            stray_text_.statement_begins();
-            if (token.kind == spf_token_kind::keyword && *token.text == "DATA") sections_.data_begins();
-          } else {
-            stray_text_.report(*store_.logger, token.offset);
-          }
+      auto const step = grammar.take(token);
+      if (step.broke_statement) stray_text_.report(*store_.logger, token.offset);
+      switch (step.meaning) {
+        case statement_token::name:
+          current_id = token.id;
+          call_seen_ = true;
+          stray_text_.statement_begins();
+          sections_.instance_begins(*store_.logger, token.offset);
           break;
-        case after_name:
-          state = after_equals;
+        case statement_token::equals:
           break;
-        case after_equals:
+        case statement_token::keyword:
           current = resolve(*token.text, token.offset);
-          state = after_keyword;
           break;
-        default:  // after_keyword, "(" read
-          state = between;
+        case statement_token::list_opens:
           if (current == nullptr) {
             skip_list();
           } else if (bypass_mask_[static_cast<std::size_t>(current->schema_index())] != 0) {
@@ -354,6 +323,29 @@ class lazy_scan {
           } else {
             record(current_id, current);
           }
+          break;
+        case statement_token::section_end:
+          // Statements after the data section are read on, as by the full read.
+          stray_text_.statement_begins();
+          if (sections_.data_seen()) {
+            // The full read ends a call here when the call has seen anything.
+            if (call_seen_) {
+              begin_call();
+            } else {
+              call_seen_ = true;
+            }
+          }
+          sections_.section_ends();
+          break;
+        case statement_token::data_begins:
+          stray_text_.statement_begins();
+          sections_.data_begins();
+          break;
+        case statement_token::section_mark:
+          stray_text_.statement_begins();
+          break;
+        case statement_token::stray:
+          stray_text_.report(*store_.logger, token.offset);
           break;
       }
     }

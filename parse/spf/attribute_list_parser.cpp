@@ -697,8 +697,7 @@ bool read_plain_list(attribute_parse_context& ctx, char const* data, std::size_t
 // single characters, instance names, numbers, enumerations, keywords and strings
 // without escapes. False (nothing read) when the general path must read the token.
 template <typename Reader>
-bool read_plain_token(attribute_parse_context& ctx, Reader& cursor) {
-  byte_window const window = cursor.window();
+bool read_plain_token(attribute_parse_context& ctx, Reader& cursor, byte_window const window) {
   if (window.size == 0) return false;
   char const* const data = window.data;
   char const* const end = data + window.size;
@@ -833,6 +832,23 @@ void apply_token(attribute_parse_context& ctx, spf_token& token) {
   }
 }
 
+// Whether a token whose first byte is `first` begins a list member ("(" after a keyword
+// opens the keyword's typed value instead), and whether one whose first (or last) byte is
+// `last` ends one.
+bool begins_member(attribute_parse_context const& ctx, char first) {
+  return first != ',' && first != ')' && first != ';' && first != '=' && !(first == '(' && ctx.keyword_pending);
+}
+bool ends_member(char last) { return last != ',' && last != '(' && last != ';' && last != '='; }
+
+// Two members of a list with no "," between them, as "(1/*x*/2.,0.)" writes them (a
+// comment or a blank between two numbers does not make one): reported, and both read as
+// they stand, as the attribute list reads such values and reports its count.
+void check_member_separated(attribute_parse_context& ctx, char previous, char first, std::size_t offset) {
+  if (top_frame(ctx).kind != frame::list_value || !ends_member(previous) || !begins_member(ctx, first)) return;
+  ctx.log->message(logger::error, "Missing ',' between list members at offset " + std::to_string(offset),
+                   express::base());
+}
+
 // Steps over the rest of a list that nests too deep, counting parentheses only (so no
 // memory grows with the depth), and refuses it.
 template <typename Reader>
@@ -866,19 +882,36 @@ variant_array parse_attribute_list(impl::in_memory_file_storage& store, spf_lexe
 
   Reader& cursor = *lexer->reader();
   spf_token token;
+  // The first (single characters) or last byte of the token read last: whether a member
+  // ended right before the next one.
+  char previous = '(';
   while (!cursor.eof()) {
-    if (!read_plain_token(ctx, cursor)) {
+    byte_window const window = cursor.window();
+    std::size_t const before = cursor.tell();
+    bool const at_token = window.size != 0 && !lexical::is_whitespace(static_cast<unsigned char>(window.data[0])) &&
+                          window.data[0] != '/';
+    if (at_token) check_member_separated(ctx, previous, window.data[0], before);
+    if (read_plain_token(ctx, cursor, window)) {
+      // A keyword the schema does not know counts as no value: the list after it takes
+      // its place.
+      if (!lexical::is_ascii_letter(static_cast<unsigned char>(window.data[0])) || ctx.keyword_pending) {
+        previous = window.data[cursor.tell() - before - 1];
+      }
+    } else {
       if (!lexer->next_token(token, spf_strings::decode)) break;
       // Every token text is used before the next token is read: hand it back at once so
       // long lists do not grow the pool.
       if (token.text != nullptr) lexer->pop_pool_entry();
       bool const single = token.kind == spf_token_kind::single_character;
+      if (!at_token || token.offset != before) check_member_separated(ctx, previous, token.character, token.offset);
+      char const last = single ? token.character : 'v';
       if (ctx.keyword_pending && single && token.character == '(') {
         open_keyword(ctx);
       } else {
         ctx.keyword_pending = false;
         apply_token(ctx, token);
       }
+      if (token.kind != spf_token_kind::keyword || ctx.keyword_pending) previous = last;
     }
     if (ctx.too_deep) refuse_nesting(ctx, *lexer);
     if (ctx.done) break;

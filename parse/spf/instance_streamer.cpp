@@ -17,10 +17,6 @@
 namespace quorvane {
 namespace {
 
-bool is_keyword(spf_token const& token, char const* text) {
-  return token.kind == spf_token_kind::keyword && *token.text == text;
-}
-
 // The pair of prediction slots for a keyword, by its first eight bytes.
 std::size_t predicted_keyword_pair(std::uint64_t first_bytes) {
   return static_cast<std::size_t>((first_bytes * 0x9E3779B97F4A7C15ull) >> 59);
@@ -69,6 +65,7 @@ class token_probe {
 
   bool at_end() const { return copy_.eof(); }
   std::size_t tell() const { return copy_.tell(); }
+  void seek(std::size_t offset) { copy_.seek(offset); }
 
  private:
   static Reader at(Reader reader, std::size_t from) {
@@ -80,6 +77,59 @@ class token_probe {
   logger quiet_;
   spf_lexer<Reader> lexer_;
 };
+
+enum class token_look { ready, wait };
+
+// Steps the look over caller-fed bytes [data, data + size) from offset past blanks and
+// whole comments: ready when a token starts at offset whose end stands in the bytes, so
+// that lexing it cannot run into their end; wait when more bytes must come first.
+// `searched` keeps how far the search for the end of the unfinished comment or token at
+// offset got (0 for none), so that each byte is searched once however the pages fall.
+// The ends found are where the lexer ends at the latest: a string at its closing
+// apostrophe when a byte other than an apostrophe follows (or at a NUL), an unquoted
+// token at the next delimiter, a comment at its "*/".
+token_look find_whole_token(char const* data, std::size_t size, std::size_t& offset, std::size_t& searched) {
+  auto const byte = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
+  std::size_t at = offset;
+  for (;;) {
+    while (at < size && lexical::is_whitespace(byte(at))) ++at;
+    if (at != offset) {
+      offset = at;
+      searched = 0;
+    }
+    // A "/" as the last byte may still open a comment.
+    if (at == size || (data[at] == '/' && at + 1 == size)) return token_look::wait;
+    if (data[at] != '/' || data[at + 1] != '*') break;
+    std::size_t i = std::max(at + 2, searched);
+    while (i + 1 < size && !(data[i] == '*' && data[i + 1] == '/')) ++i;
+    if (i + 1 >= size) {
+      searched = std::max(at + 2, size - 1);
+      return token_look::wait;
+    }
+    at = i + 2;
+  }
+  unsigned char const c = byte(at);
+  if (lexical::is_single_character(c)) return token_look::ready;
+  if (c == '\'') {
+    for (std::size_t i = std::max(at + 1, searched); i < size; ++i) {
+      if (data[i] == '\0') return token_look::ready;
+      if (data[i] != '\'') continue;
+      if (i + 1 == size) {
+        searched = i;
+        return token_look::wait;
+      }
+      if (data[i + 1] != '\'') return token_look::ready;
+      ++i;
+    }
+    searched = size;
+    return token_look::wait;
+  }
+  std::size_t i = std::max(at + 1, searched);
+  while (i < size && !lexical::is_delimiter(byte(i))) ++i;
+  if (i < size) return token_look::ready;
+  searched = size;
+  return token_look::wait;
+}
 
 }  // namespace
 
@@ -147,7 +197,8 @@ void instance_streamer<Reader>::initialize_header() {
   if (!lexer_ || reader_ == nullptr || reader_->size() == 0 || reader_->eof()) return;
   // Pages fed by the caller may end anywhere in the header: it is read when it stands
   // whole (or fails before the end of the bytes so far), and only once.
-  if (fed_by_caller_ && (header_read_ || !header_decided())) return;
+  if (fed_by_caller_ && header_read_) return;
+  if (awaiting_bytes() && !header_decided()) return;
   header_read_ = true;
 
   spf_header* header = ensure_header();
@@ -155,7 +206,8 @@ void instance_streamer<Reader>::initialize_header() {
   // Only a fed header the look above misjudged can run into the end of the bytes: then
   // nothing of the attempt is logged, and it is read again, whole, when more came.
   logger& log = *logger_;
-  if (fed_by_caller_) {
+  bool const fed = awaiting_bytes();
+  if (fed) {
     logger_ = &held_messages();
     lexer_->use_logger(*logger_);
     store_.logger = logger_;
@@ -166,13 +218,13 @@ void instance_streamer<Reader>::initialize_header() {
     parse_header_tokens(*header);
     resolve_header_schema(*header);
   } catch (std::exception const& e) {
-    cut = fed_by_caller_ && reader_->eof();
+    cut = fed && reader_->eof();
     if (!cut) {
       logger_->message(logger::error, e, express::base());
       header_failure_logged_ = true;
     }
   }
-  if (fed_by_caller_) {
+  if (fed) {
     logger_ = &log;
     lexer_->use_logger(log);
     store_.logger = &log;
@@ -225,6 +277,13 @@ bool instance_streamer<Reader>::header_decided() {
   token_probe<Reader> probe(*reader_, header_look_.offset);
   spf_token token;
   for (;;) {
+    if constexpr (whole_buffer) {
+      char const* const data = reader_->source().data();
+      if (find_whole_token(data, reader_->size(), header_look_.offset, header_look_.searched) == token_look::wait) {
+        return false;
+      }
+      probe.seek(header_look_.offset);
+    }
     auto const got = probe.next(token);
     if (got == token_probe<Reader>::cut) return false;
     // A malformed token that more bytes could still change waits; any other decides.
@@ -246,73 +305,83 @@ bool instance_streamer<Reader>::header_decided() {
       }
     }
     header_look_.offset = probe.tell();
+    header_look_.searched = 0;
   }
 }
 
 template <typename Reader>
 bool instance_streamer<Reader>::statement_buffered() {
+  if (!awaiting_bytes()) return true;
   std::size_t const at = reader_->tell();
-  if (at < whole_until_) return true;
-  whole_until_ = whole_statements_end(at);
-  return at < whole_until_;
+  if (at < look_.whole) return true;
+  look_ahead();
+  return at < look_.whole;
 }
 
 template <typename Reader>
-std::size_t instance_streamer<Reader>::whole_statements_end(std::size_t from) const {
+void instance_streamer<Reader>::look_ahead() const {
   // The statement grammar of read_instance over tokens alone: an attribute list, parsed
   // or skipped, runs to the parenthesis that closes it either way. Only a ";" between
   // statements ends what may be read: text after the last one waits for the next, so
   // that how far a call reads does not depend on where the bytes so far end.
-  enum { between, after_name, after_equals, after_keyword, in_list, after_list };
-  token_probe<Reader> probe(*reader_, from);
-  std::size_t whole = from;
-  int state = between;
-  std::size_t depth = 0;
-  spf_token token;
-  for (;;) {
-    auto const got = probe.next(token);
-    if (got == token_probe<Reader>::cut) return whole;
-    // A malformed token that no later byte can mend ends the read there: everything up
-    // to it may be read.
-    if (got == token_probe<Reader>::malformed) return probe.at_end() ? whole : reader_->size();
-    bool const single = token.kind == spf_token_kind::single_character;
-    if (state == after_list) {
-      // The instance ends at its ";", or before whatever follows the list instead, which
-      // is then read as between statements.
-      if (single && token.character == ';') {
-        whole = probe.tell();
-        state = between;
+  if constexpr (whole_buffer) {
+    fed_look& look = look_;
+    if (!look.started) {
+      look.started = true;
+      look.offset = reader_->tell();
+      look.whole = look.offset;
+    }
+    if (look.malformed) return;
+    char const* const data = reader_->source().data();
+    std::size_t const size = reader_->size();
+    std::optional<token_probe<Reader>> probe;
+    spf_token token;
+    while (find_whole_token(data, size, look.offset, look.searched) == token_look::ready) {
+      if (probe) {
+        probe->seek(look.offset);
+      } else {
+        probe.emplace(*reader_, look.offset);
+      }
+      auto const got = probe->next(token);
+      if (got == token_probe<Reader>::cut) {
+        // Only a string whose escapes swallowed the apostrophe taken for its end: the
+        // search for the end goes on from the last byte.
+        look.searched = std::max(look.offset + 1, size - 1);
+        return;
+      }
+      if (got == token_probe<Reader>::malformed) {
+        // No later byte mends it: everything up to it may be read.
+        look.malformed = true;
+        look.malformed_at = look.offset;
+        look.whole = static_cast<std::size_t>(-1);
+        return;
+      }
+      std::size_t const end = probe->tell();
+      look.offset = end;
+      look.searched = 0;
+      bool const single = token.kind == spf_token_kind::single_character;
+      bool const semicolon = single && token.character == ';';
+      if (semicolon) look.semicolon_ends.push_back(end);
+      if (look.after_list) {
+        // The instance ends at its ";", or before whatever follows the list instead,
+        // which is then taken as between statements.
+        look.after_list = false;
+        if (semicolon) {
+          look.whole = end;
+          continue;
+        }
+      }
+      if (look.depth != 0) {
+        if (single && token.character == '(') ++look.depth;
+        if (single && token.character == ')' && --look.depth == 0) look.after_list = true;
         continue;
       }
-      state = between;
-    }
-    if ((state == after_name && !(single && token.character == '=')) ||
-        (state == after_equals && token.kind != spf_token_kind::keyword) ||
-        (state == after_keyword && !(single && token.character == '('))) {
-      state = between;
-    }
-    switch (state) {
-      case between:
-        if (token.kind == spf_token_kind::instance_name) {
-          state = after_name;
-        } else if (single && token.character == ';') {
-          whole = probe.tell();
-        }
-        break;
-      case after_name:
-        state = after_equals;
-        break;
-      case after_equals:
-        state = after_keyword;
-        break;
-      case after_keyword:
-        state = in_list;
-        depth = 1;
-        break;
-      case in_list:
-        if (single && token.character == '(') ++depth;
-        if (single && token.character == ')' && --depth == 0) state = after_list;
-        break;
+      auto const step = look.grammar.take(token);
+      if (step.meaning == statement_token::list_opens) {
+        look.depth = 1;
+      } else if (semicolon) {
+        look.whole = end;
+      }
     }
   }
 }
@@ -357,7 +426,7 @@ std::shared_ptr<instance_data> instance_streamer<Reader>::make_data_instance(std
     auto& typed_values = store_.idless_instances;
     typed_values.erase(typed_values.begin() + static_cast<std::ptrdiff_t>(typed), typed_values.end());
   };
-  if (fed_by_caller_) return make_fed_instance(id, decl, drop_traces);
+  if (awaiting_bytes()) return make_fed_instance(id, decl, drop_traces);
   try {
     return make_instance(std::optional<unsigned long>(id), decl, decl->as_entity());
   } catch (nesting_too_deep_exception const& e) {
@@ -454,6 +523,35 @@ void instance_streamer<Reader>::resolve_header_schema(spf_header& header) {
 }
 
 template <typename Reader>
+schema_definition const* instance_streamer<Reader>::settle_schema(int& status) {
+  std::vector<std::string> identifiers;
+  if (spf_header* h = header()) {
+    try {
+      identifiers = h->file_schema().schema_identifiers();
+    } catch (std::exception const&) {
+      identifiers.clear();
+    }
+  }
+  schema_definition const* found = schema_;
+  if (found == nullptr && identifiers.size() == 1) {
+    try {
+      found = schema_by_name(identifiers.front());
+    } catch (exception const& e) {
+      logger_->message(logger::error, e, express::base());
+    }
+  }
+  if (found != nullptr) return found;
+  if (!identifiers.empty()) status = 3;
+  // A header that failed has said why already; no list of names was read from it.
+  if (!header_failure_logged_) {
+    std::string names;
+    for (std::string const& name : identifiers) names += (names.empty() ? "" : ", ") + name;
+    logger_->message(logger::error, "No support for file schema encountered (" + names + ")", express::base());
+  }
+  return nullptr;
+}
+
+template <typename Reader>
 void instance_streamer<Reader>::bypass_types(std::set<std::string> const& names) {
   if (schema_ == nullptr) return;
   for (std::string const& name : names) {
@@ -488,38 +586,39 @@ std::vector<std::shared_ptr<instance_data>> instance_streamer<Reader>::steal_ins
 
 template <typename Reader>
 std::size_t instance_streamer<Reader>::count_semicolons(bool stop_at_first) const {
-  if (fed_by_caller_ && status_ != 0) return 0;
+  if (fed_by_caller_) {
+    if (status_ != 0) return 0;
+    look_ahead();
+    std::size_t const cursor = reader_->tell();
+    std::vector<std::size_t>& ends = look_.semicolon_ends;
+    std::size_t& behind = look_.semicolons_behind;
+    while (behind < ends.size() && ends[behind] <= cursor) ++behind;
+    if (behind > 4096 && 2 * behind > ends.size()) {
+      ends.erase(ends.begin(), ends.begin() + static_cast<std::ptrdiff_t>(behind));
+      behind = 0;
+    }
+    // Those up to waiting_from_ were there when the last call stopped for want of
+    // bytes: they end nothing read_instance could read.
+    std::size_t const floor = std::max(cursor, waiting_from_);
+    auto const first = std::upper_bound(ends.begin() + static_cast<std::ptrdiff_t>(behind), ends.end(), floor);
+    std::size_t count = static_cast<std::size_t>(ends.end() - first);
+    // A malformed token that no later byte mends counts as a statement's end, so that
+    // the caller reads on to it and learns of it; so does the end of the input.
+    if (look_.malformed && look_.malformed_at >= cursor) ++count;
+    if (input_ended_ && !end_reported_) ++count;
+    return stop_at_first ? std::min<std::size_t>(count, 1) : count;
+  }
   Reader copy = *reader_;
   // What the scan passes over is reported when it is read, not when it is counted.
   logger quiet;
   lexer_type lexer(&copy, quiet);
   semicolon_tally tally;
-  std::size_t count = 0;
+  tally.stop_at_first = stop_at_first;
   try {
-    // Those before waiting_from_ were there when the last call stopped for want of
-    // bytes: they end nothing read_instance could read.
-    while (copy.tell() < waiting_from_) {
-      tally.stop_at_first = true;
-      tally.count = 0;
-      scan_semicolons(lexer, tally);
-      if (tally.count == 0) return 0;
-      if (copy.tell() > waiting_from_) {
-        if (stop_at_first) return 1;
-        ++count;
-      }
-    }
-    tally.stop_at_first = stop_at_first;
-    tally.count = 0;
     scan_semicolons(lexer, tally);
   } catch (std::out_of_range const&) {
-  } catch (std::exception const&) {
-    // A malformed token that no later byte mends ends the read of fed bytes there: it
-    // counts as a statement's end, so that the caller reads on to it and learns of it.
-    // At the end of the bytes the token may still be cut short.
-    if (!fed_by_caller_) throw;
-    return count + tally.count + (copy.eof() ? 0 : 1);
   }
-  return count + tally.count;
+  return tally.count;
 }
 
 template <typename Reader>
@@ -642,206 +741,224 @@ bool instance_streamer<Reader>::read_statement_head(std::uint32_t& id, declarati
   return true;
 }
 
+// What one read_instance call carries from step to step.
 template <typename Reader>
-std::optional<streamed_instance> instance_streamer<Reader>::read_instance() {
-  std::optional<streamed_instance> result;
-  if (yield_header_ && header_instances_yielded_ < 3) {
-    if (spf_header* h = header()) {
-      express::base handle;
-      switch (header_instances_yielded_) {
-        case 0: handle = h->file_description(); break;
-        case 1: handle = h->file_name(); break;
-        default: handle = h->file_schema(); break;
-      }
-      ++header_instances_yielded_;
-      auto instance = handle.weak().lock();
-      declaration const* decl = instance ? instance->declaration() : nullptr;
-      return streamed_instance{std::move(instance), decl, 0};
-    }
-  }
-  if (status_ != 0 || !lexer_ || reader_->eof()) return result;
-
-  enum { between, after_name, after_equals, after_keyword, skipping, after_list };
-  int state = between;
+struct instance_streamer<Reader>::read_call {
+  enum class stage : std::uint8_t { grammar, skipping, after_list };
+  stage at = stage::grammar;
+  statement_recogniser grammar;
+  // A statement or a section end has been met in this call.
   bool seen = false;
-  if (call_interrupted_) {
-    // The call that stopped for want of bytes goes on.
-    call_interrupted_ = false;
-    seen = interrupted_seen_;
-  } else {
-    ++call_count_;
-  }
-  // Between statements of caller-fed bytes: false, the call stopped, when the next
-  // statement does not stand whole in them yet.
-  std::size_t between_at = reader_->tell();
-  auto interrupt = [&] {
-    call_interrupted_ = true;
-    interrupted_seen_ = seen;
-    waiting_from_ = reader_->size();
-  };
-  auto may_go_on = [&] {
-    if (!fed_by_caller_ || statement_buffered()) return true;
-    interrupt();
-    return false;
-  };
-  // A fed statement that ran into the end of the bytes after all is read again, whole,
-  // when more came.
-  auto cut_statement = [&] {
-    bypassed_ids_.resize(bypassed_before_statement_);
-    reader_->seek(statement_start_);
-    interrupt();
-  };
+  // Where the call last stood between statements.
+  std::size_t between_at = 0;
   std::uint32_t id = 0;
   declaration const* decl = nullptr;
   int depth = 0;
-  spf_token token;
-  // What the "(" after the keyword starts: a skipped list, or the instance's attributes.
-  auto open_statement = [&] {
-    if (decl == nullptr) {
-      state = skipping;
-      depth = 1;
-    } else if (any_bypassed_ && bypass_bits_[static_cast<std::size_t>(decl->schema_index())]) {
-      bypassed_ids_.push_back(id);
-      state = skipping;
-      depth = 1;
-    } else if (auto instance = make_data_instance(id, decl)) {
-      ++parsed_count_;
-      if (parsed_count_ % 1000 == 0) logger_->status("\r#" + std::to_string(id), false);
-      result = streamed_instance{std::move(instance), decl, id};
-      state = after_list;
-    } else {
-      state = between;
-    }
-  };
+  // The call is over (a statement read, a section ended, or stopped for want of bytes).
+  bool done = false;
+  std::optional<streamed_instance> result;
+
+  bool between() const { return at == stage::grammar && grammar.between(); }
+};
+
+template <typename Reader>
+std::optional<streamed_instance> instance_streamer<Reader>::next_header_instance() {
+  if (!yield_header_ || header_instances_yielded_ >= 3) return std::nullopt;
+  spf_header* h = header();
+  if (h == nullptr) return std::nullopt;
+  express::base handle;
+  switch (header_instances_yielded_) {
+    case 0: handle = h->file_description(); break;
+    case 1: handle = h->file_name(); break;
+    default: handle = h->file_schema(); break;
+  }
+  ++header_instances_yielded_;
+  auto instance = handle.weak().lock();
+  declaration const* decl = instance ? instance->declaration() : nullptr;
+  return streamed_instance{std::move(instance), decl, 0};
+}
+
+template <typename Reader>
+std::optional<streamed_instance> instance_streamer<Reader>::read_instance() {
+  if (auto header_instance = next_header_instance()) return header_instance;
+  if (status_ != 0 || !lexer_ || reader_->eof()) {
+    note_end_of_data();
+    return std::nullopt;
+  }
+  read_call call;
+  if (call_interrupted_) {
+    // The call that stopped for want of bytes goes on.
+    call_interrupted_ = false;
+    call.seen = interrupted_seen_;
+  } else {
+    ++call_count_;
+  }
+  call.between_at = reader_->tell();
   try {
-    if (!may_go_on()) {
-      lexer_->reset_pool();
-      return result;
-    }
-    if (read_statement_head(id, decl)) {
-      seen = true;
-      if (decl != nullptr && !(any_bypassed_ && bypass_bits_[static_cast<std::size_t>(decl->schema_index())])) {
-        // The instance to parse, as open_statement would make it, without the call.
-        if (auto instance = make_data_instance(id, decl)) {
-          ++parsed_count_;
-          if (parsed_count_ % 1000 == 0) logger_->status("\r#" + std::to_string(id), false);
-          result.emplace(streamed_instance{std::move(instance), decl, id});
-          state = after_list;
-        }
-      } else {
-        open_statement();
-      }
-      if (statement_cut_) {
-        statement_cut_ = false;
-        interrupt();
-        lexer_->reset_pool();
-        return result;
-      }
-      // The ";" right after the list, as nearly always: no token to read for it.
-      if (state == after_list) {
-        byte_window const window = reader_->window();
-        if (window.size != 0 && window.data[0] == ';') {
-          reader_->increment(1);
-          lexer_->reset_pool();
-          return result;
+    if (may_go_on(call)) {
+      if (read_statement_head(call.id, call.decl)) {
+        call.seen = true;
+        open_statement(call);
+        // The ";" right after the list, as nearly always: no token to read for it.
+        if (!call.done && call.at == read_call::stage::after_list) {
+          byte_window const window = reader_->window();
+          if (window.size != 0 && window.data[0] == ';') {
+            reader_->increment(1);
+            call.done = true;
+          }
         }
       }
-    }
-    for (;;) {
-      if (state == between) {
-        between_at = reader_->tell();
-        if (!may_go_on()) break;
-      }
-      bool const in_statement = state != between && state != after_list;
-      if (!lexer_->next_token(token, spf_strings::skip)) {
-        if (fed_by_caller_ && in_statement) cut_statement();
-        break;
-      }
-      // Token texts are not kept past the token: the keyword cache holds its own copy.
-      if (token.text != nullptr) lexer_->pop_pool_entry();
-      bool const single = token.kind == spf_token_kind::single_character;
-      if (fed_by_caller_ && in_statement && !single && reader_->eof()) {
-        cut_statement();
-        break;
-      }
-      // A token that cannot continue the statement begun is stray text: reported, then
-      // taken as if between statements, so an instance name in it still starts one.
-      if ((state == after_name && !(single && token.character == '=')) ||
-          (state == after_equals && token.kind != spf_token_kind::keyword) ||
-          (state == after_keyword && !(single && token.character == '('))) {
-        stray_text_.report(*logger_, token.offset);
-        state = between;
-      }
-      switch (state) {
-        case between:
-          if (token.kind == spf_token_kind::instance_name) {
-            id = token.id;
-            seen = true;
-            statement_start_ = token.offset;
-            bypassed_before_statement_ = bypassed_ids_.size();
-            state = after_name;
-            stray_text_.statement_begins();
-            sections_.instance_begins(*logger_, token.offset);
-          } else if (is_keyword(token, "ENDSEC")) {
-            stray_text_.statement_begins();
-            sections_.section_ends();
-            if (seen) {
-              lexer_->reset_pool();
-              return result;
-            }
-            seen = true;
-          } else if (is_section_token(token)) {
-            stray_text_.statement_begins();
-            if (is_keyword(token, "DATA")) sections_.data_begins();
-          } else {
-            stray_text_.report(*logger_, token.offset);
-          }
-          break;
-        case after_name:
-          state = after_equals;
-          break;
-        case after_equals:
-          decl = look_up_keyword(*token.text, token.offset).decl;
-          state = after_keyword;
-          break;
-        case after_keyword:
-          open_statement();
-          if (statement_cut_) {
-            statement_cut_ = false;
-            interrupt();
-            lexer_->reset_pool();
-            return result;
-          }
-          break;
-        case skipping:
-          if (single && token.character == '(') {
-            ++depth;
-          } else if (single && token.character == ')' && --depth == 0) {
-            state = between;
-          }
-          break;
-        case after_list:
-          if (!(single && token.character == ';')) reader_->seek(token.offset);
-          lexer_->reset_pool();
-          return result;
-      }
+      if (!call.done) read_tokens(call);
     }
   } catch (std::exception const& e) {
-    if (fed_by_caller_ && !result && reader_->eof()) {
+    if (awaiting_bytes() && !call.result && reader_->eof()) {
       // Cut short by the end of the bytes so far (which the look ahead should have
       // seen): read again when more came.
-      if (state == between) {
-        reader_->seek(between_at);
-        interrupt();
+      if (call.between()) {
+        reader_->seek(call.between_at);
+        interrupt(call);
       } else {
-        cut_statement();
+        cut_statement(call);
       }
     } else {
       report_failure(e);
     }
   }
   lexer_->reset_pool();
-  return result;
+  if (input_ended_ && !call.result && reader_->eof()) note_end_of_data();
+  return std::move(call.result);
+}
+
+template <typename Reader>
+void instance_streamer<Reader>::read_tokens(read_call& call) {
+  using stage = typename read_call::stage;
+  spf_token token;
+  while (!call.done) {
+    if (call.between()) {
+      call.between_at = reader_->tell();
+      if (!may_go_on(call)) return;
+    }
+    bool const in_statement = !call.between() && call.at != stage::after_list;
+    if (!lexer_->next_token(token, spf_strings::skip)) {
+      if (awaiting_bytes() && in_statement) cut_statement(call);
+      return;
+    }
+    // Token texts are not kept past the token: the keyword cache holds its own copy.
+    if (token.text != nullptr) lexer_->pop_pool_entry();
+    bool const single = token.kind == spf_token_kind::single_character;
+    if (awaiting_bytes() && in_statement && !single && reader_->eof()) {
+      cut_statement(call);
+      return;
+    }
+    if (call.at == stage::skipping) {
+      if (single && token.character == '(') ++call.depth;
+      if (single && token.character == ')' && --call.depth == 0) call.at = stage::grammar;
+      continue;
+    }
+    if (call.at == stage::after_list) {
+      if (!(single && token.character == ';')) reader_->seek(token.offset);
+      return;
+    }
+    auto const step = call.grammar.take(token);
+    if (step.broke_statement) stray_text_.report(*logger_, token.offset);
+    switch (step.meaning) {
+      case statement_token::name:
+        call.id = token.id;
+        call.seen = true;
+        head_offset_ = token.offset;
+        statement_head_read();
+        break;
+      case statement_token::equals:
+        break;
+      case statement_token::keyword:
+        call.decl = look_up_keyword(*token.text, token.offset).decl;
+        break;
+      case statement_token::list_opens:
+        open_statement(call);
+        break;
+      case statement_token::section_end:
+        stray_text_.statement_begins();
+        sections_.section_ends();
+        if (call.seen) return;
+        call.seen = true;
+        break;
+      case statement_token::data_begins:
+        stray_text_.statement_begins();
+        sections_.data_begins();
+        break;
+      case statement_token::section_mark:
+        stray_text_.statement_begins();
+        break;
+      case statement_token::stray:
+        stray_text_.report(*logger_, token.offset);
+        break;
+    }
+  }
+}
+
+template <typename Reader>
+void instance_streamer<Reader>::open_statement(read_call& call) {
+  using stage = typename read_call::stage;
+  declaration const* const decl = call.decl;
+  if (decl == nullptr) {
+    call.at = stage::skipping;
+    call.depth = 1;
+    return;
+  }
+  if (any_bypassed_ && bypass_bits_[static_cast<std::size_t>(decl->schema_index())]) {
+    bypassed_ids_.push_back(call.id);
+    call.at = stage::skipping;
+    call.depth = 1;
+    return;
+  }
+  std::shared_ptr<instance_data> instance = make_data_instance(call.id, decl);
+  if (statement_cut_) {
+    statement_cut_ = false;
+    interrupt(call);
+    return;
+  }
+  if (instance) {
+    yield(call, std::move(instance));
+    call.at = stage::after_list;
+  } else {
+    call.at = stage::grammar;
+  }
+}
+
+template <typename Reader>
+void instance_streamer<Reader>::yield(read_call& call, std::shared_ptr<instance_data> instance) {
+  ++parsed_count_;
+  if (parsed_count_ % 1000 == 0) logger_->status("\r#" + std::to_string(call.id), false);
+  call.result.emplace(streamed_instance{std::move(instance), call.decl, call.id});
+}
+
+template <typename Reader>
+bool instance_streamer<Reader>::may_go_on(read_call& call) {
+  if (statement_buffered()) return true;
+  interrupt(call);
+  return false;
+}
+
+template <typename Reader>
+void instance_streamer<Reader>::interrupt(read_call& call) {
+  call_interrupted_ = true;
+  interrupted_seen_ = call.seen;
+  waiting_from_ = reader_->size();
+  call.done = true;
+}
+
+template <typename Reader>
+void instance_streamer<Reader>::cut_statement(read_call& call) {
+  bypassed_ids_.resize(bypassed_before_statement_);
+  reader_->seek(statement_start_);
+  interrupt(call);
+}
+
+template <typename Reader>
+void instance_streamer<Reader>::note_end_of_data() {
+  if (!input_ended_ || end_reported_ || status_ != 0 || !reader_->eof()) return;
+  end_reported_ = true;
+  if (!sections_.data_ended()) logger_->message(logger::warning, missing_data_end_message, express::base());
 }
 
 template <typename Reader>

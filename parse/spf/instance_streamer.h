@@ -19,6 +19,7 @@
 #include <quorvane/parse/spf/file_reader.h>
 #include <quorvane/parse/spf/scan_reports.h>
 #include <quorvane/parse/spf/spf_lexer.h>
+#include <quorvane/parse/spf/statement_recogniser.h>
 
 #include <array>
 #include <cstddef>
@@ -108,11 +109,38 @@ class instance_streamer {
   // Appends bytes to the caller-fed buffer. The header is read once it stands whole in
   // the bytes so far (or a wrong token in it decides its failure); it is read once, and a
   // header that failed is reported once.
+  // Throws std::logic_error after end_of_input.
   template <typename S = source_type, if_whole_buffer<S> = 0>
   void push_page(std::string const& bytes) {
+    if (input_ended_) throw std::logic_error("push_page after end_of_input");
     reader_->source().push_next_page(bytes);
     if (status_ == 2) initialize_header();
   }
+
+  // Says that the last page has been pushed: from here on the streamer reads the bytes
+  // as a whole file's read reads them and reports what that read reports. A header not
+  // read yet is read now (its failure logged once), a schema left unresolved is logged
+  // as a model's read logs it, and the end of the bytes counts as the end of a statement
+  // (semicolon_count includes it) until a read_instance call reached it, which logs a
+  // missing data-section end. Idempotent; a streamer not fed by the caller ignores it.
+  template <typename S = source_type, if_whole_buffer<S> = 0>
+  void end_of_input() {
+    if (!fed_by_caller_ || input_ended_) return;
+    input_ended_ = true;
+    if (!header_read_) initialize_header();
+    if (header_read_ && schema_ == nullptr) {
+      int status = status_;
+      settle_schema(status);
+    }
+  }
+  bool input_ended() const { return input_ended_; }
+
+  // For a header read without a resolved schema: a single name is looked up once more
+  // (its failure logged), and when that finds none either "No support for file schema
+  // encountered (<names>)" is logged, unless the header said why it failed already.
+  // Returns the schema found, else null with status set to 3 when the header named
+  // schemas (else left as it is). The schema found is not taken by the streamer.
+  schema_definition const* settle_schema(int& status);
 
   // The next instance: the three header instances first (unless switched off), then the
   // data-section instances. Empty at the end of the data, at a section end, or after an
@@ -126,7 +154,8 @@ class instance_streamer {
   // comments excluded); the cursor does not move. A caller-fed streamer counts only what
   // read_instance can still get to: nothing while the header is unread or the status is
   // not 0, and after a call stopped for want of bytes only the ";" among bytes pushed
-  // since.
+  // since; after end_of_input the end of the bytes counts as one more until read. The
+  // scan keeps its place between pages, so counting costs the bytes pushed since.
   template <typename S = source_type, if_whole_buffer<S> = 0>
   std::size_t semicolon_count() const {
     return count_semicolons(false);
@@ -207,17 +236,37 @@ class instance_streamer {
   // token in it already decides that it fails; resumes where the last look stopped.
   bool header_decided();
   // Whether the statement (or stray token) at the cursor stands whole in the bytes so
-  // far, so that reading it cannot run into the end of the data; looks ahead as far as
-  // the bytes allow and remembers how far that was.
+  // far, so that reading it cannot run into the end of the data.
   bool statement_buffered();
-  // The end of the last ";" between whole statements from `from` on (`from` when none).
-  std::size_t whole_statements_end(std::size_t from) const;
+  // Runs the look-ahead over caller-fed bytes on from where it stopped last.
+  void look_ahead() const;
+  // Caller-fed bytes still to come: nothing may be read that they could change.
+  bool awaiting_bytes() const { return fed_by_caller_ && !input_ended_; }
   void skip_byte_order_mark();
   void parse_header_tokens(spf_header& header);
   void resolve_header_schema(spf_header& header);
   keyword_entry const& look_up_keyword(std::string_view keyword, std::size_t offset);
   // Logs a failed keyword's message, once per read_instance call; returns the entry.
   keyword_entry const& report_keyword(keyword_entry& entry, std::size_t offset);
+  // The per-call state of read_instance and its steps.
+  struct read_call;
+  std::optional<streamed_instance> next_header_instance();
+  // The token loop of a call: statements after the head read in one go.
+  void read_tokens(read_call& call);
+  // What the "(" after the keyword starts: a skipped list, or the instance's attributes.
+  void open_statement(read_call& call);
+  // The parsed instance becomes the call's result.
+  void yield(read_call& call, std::shared_ptr<instance_data> instance);
+  // Between statements of caller-fed bytes: false, the call stopped, when the next
+  // statement does not stand whole in them yet.
+  bool may_go_on(read_call& call);
+  // The call stops for want of bytes; the next one goes on with it.
+  void interrupt(read_call& call);
+  // A fed statement that ran into the end of the bytes after all is read again, whole,
+  // when more came.
+  void cut_statement(read_call& call);
+  // After end_of_input: the first call that finds the end of the data reports it.
+  void note_end_of_data();
   // Reads "#id=KEYWORD(" at once when it stands in the bytes at hand without separators
   // inside; false (cursor after any separators) otherwise.
   bool read_statement_head(std::uint32_t& id, declaration const*& decl);
@@ -283,19 +332,41 @@ class instance_streamer {
   // Bytes arrive through push_page: nothing is read that more bytes could change.
   bool fed_by_caller_ = false;
   // Where the look for a whole header goes on: the header step, the open parentheses of
-  // its list, and the offset of the next token.
+  // its list, the offset of the next token and how far the search for its end got.
   struct header_look {
     std::size_t step = 0;
     std::size_t depth = 0;
     std::size_t offset = 0;
+    std::size_t searched = 0;
     bool started = false;
   };
   header_look header_look_;
   // The header has been read (whatever came of it): it is never read again.
   bool header_read_ = false;
   bool header_failure_logged_ = false;
-  // Statements before this offset are known whole.
-  std::size_t whole_until_ = 0;
+  // The look-ahead over caller-fed bytes, kept between pages so that every byte is
+  // looked at once: where the next token starts, how far the search for the end of an
+  // unfinished token or comment there got, the statement grammar and the depth of the
+  // attribute list looked through, the end of the last ";" between whole statements,
+  // and the ends of the ";" tokens found (for semicolon_count).
+  struct fed_look {
+    bool started = false;
+    std::size_t offset = 0;
+    std::size_t searched = 0;
+    statement_recogniser grammar;
+    std::size_t depth = 0;
+    bool after_list = false;
+    std::size_t whole = 0;
+    // A malformed token that no later byte mends: everything up to it may be read.
+    bool malformed = false;
+    std::size_t malformed_at = 0;
+    std::vector<std::size_t> semicolon_ends;
+    std::size_t semicolons_behind = 0;  // leading entries the cursor has passed
+  };
+  mutable fed_look look_;
+  // end_of_input was called; the end of the data was reported by a read.
+  bool input_ended_ = false;
+  bool end_reported_ = false;
   // A call stopped for want of bytes: the next call goes on with it (its section end
   // seen, its keyword reports), and only ";" after waiting_from_ (the data's size then)
   // count as news.

@@ -20,7 +20,11 @@ constexpr std::uint64_t bit(unsigned char c) { return std::uint64_t{1} << c; }
 
 // Every member of these classes lies below 0x40, so one comparison and one bit test
 // classify a byte.
-constexpr std::uint64_t whitespace_mask = bit(' ') | bit('\t') | bit('\n') | bit('\r');
+// Blanks between tokens: space, tab, line feed, carriage return, and the vertical tab
+// and form feed that the text's grammar counts among them too (else a form feed after a
+// keyword would stay in its name).
+constexpr std::uint64_t whitespace_mask =
+    bit(' ') | bit('\t') | bit('\n') | bit('\v') | bit('\f') | bit('\r');
 constexpr std::uint64_t single_character_mask =
     bit('(') | bit(')') | bit('=') | bit(',') | bit(';') | bit('$') | bit('*');
 // The bytes that end every unquoted token. "#" is no byte of a keyword, number,

@@ -73,7 +73,7 @@ class spf_lexer {
   spf_lexer& operator=(spf_lexer const&) = delete;
   ~spf_lexer();
 
-  // Steps over space, tab, line feed and carriage return; returns how many.
+  // Steps over the blanks (lexical::is_whitespace); returns how many.
   std::size_t skip_whitespace() const;
   // At "/*" steps past the first "*/" after it and returns the bytes skipped (both
   // delimiters included); otherwise moves nothing and returns 0. Throws std::out_of_range

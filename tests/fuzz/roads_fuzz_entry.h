@@ -2,7 +2,8 @@
 // pages pushed at random splits against one memory block, the paged reader with
 // 512-byte pages against the whole file, the lazy index with every attribute read
 // against the full read, and the caller-fed streamer given random pages against it given
-// one block, each read as its interface says. Header-only so that the fuzz targets and the corpus replay test
+// one block (with the end of the input said, also against the model's whole read), each
+// read as its interface says. Header-only so that the fuzz targets and the corpus replay test
 // run the same code.
 #ifndef QUORVANE_TESTS_FUZZ_ROADS_FUZZ_ENTRY_H
 #define QUORVANE_TESTS_FUZZ_ROADS_FUZZ_ENTRY_H
@@ -77,9 +78,18 @@ inline std::string check_roads(std::uint8_t const* data, std::size_t size, road_
       break;
     }
     case road_pair::fed_pages_against_block: {
-      auto const block = test::read_fed({bytes});
-      auto const pages = test::read_fed(test::random_pages(bytes, detail::seed_of(bytes)));
-      return test::outcome_difference(block, pages);
+      // Random pages against one block, first as a caller that stops pushing, then as
+      // one that says where the input ends; the latter must also answer as the model's
+      // whole read of the bytes.
+      std::vector<std::string> const pages = test::random_pages(bytes, detail::seed_of(bytes));
+      std::string difference = test::outcome_difference(test::read_fed({bytes}), test::read_fed(pages));
+      if (!difference.empty()) return "input open: " + difference;
+      auto const ended = test::read_fed(pages, test::fed_end::said);
+      difference = test::outcome_difference(test::read_fed({bytes}, test::fed_end::said), ended);
+      if (!difference.empty()) return "input ended: " + difference;
+      if (!ended.thrown.empty()) return "input ended: " + ended.thrown;
+      difference = test::fed_against_model(bytes, ended);
+      return difference.empty() ? difference : "against the whole read: " + difference;
     }
     case road_pair::lazy_against_full: {
       if (!test::write_road_file(path, bytes)) return "cannot write " + path;

@@ -23,6 +23,7 @@
 #include <quorvane/parse/spf/instance_streamer.h>
 #include <quorvane/parse/spf/spf_header.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <fstream>
@@ -212,19 +213,22 @@ inline road_outcome read_by(road r, std::string const& bytes, std::string const&
   return out;
 }
 
+// How a caller feeding the streamer ends: it stops pushing, or says that the input ended.
+enum class fed_end { open, said };
+
 // The caller-fed streamer given these pages and read as its interface says: after each
-// page, read_instance while has_semicolon(). The text lists the step text of what the
-// streamer yielded (header instances first), then the references it holds for later
-// resolution and its status; `thrown` names a read that made no progress while
-// has_semicolon() stayed true, which would keep such a caller reading for ever.
-inline road_outcome read_fed(std::vector<std::string> const& pages) {
+// page, read_instance while has_semicolon() (and once more so after end_of_input when
+// the input's end is said). The text lists the step text of what the streamer yielded
+// (header instances first), then the references it holds for later resolution and its
+// status; `thrown` names a read that made no progress while has_semicolon() stayed true,
+// which would keep such a caller reading for ever.
+inline road_outcome read_fed(std::vector<std::string> const& pages, fed_end end = fed_end::open) {
   logger log;
   log.output_format(logger::records);
   road_outcome out;
   instance_streamer<file_reader<full_buffer_impl>> streamer(nullptr, log);
   std::ostringstream text;
-  for (std::string const& page : pages) {
-    streamer.push_page(page);
+  auto read_what_stands = [&] {
     while (out.thrown.empty() && streamer.has_semicolon()) {
       std::size_t const before = streamer.reader()->tell();
       std::optional<streamed_instance> next = streamer.read_instance();
@@ -241,6 +245,14 @@ inline road_outcome read_fed(std::vector<std::string> const& pages) {
       }
       text << '\n';
     }
+  };
+  for (std::string const& page : pages) {
+    streamer.push_page(page);
+    read_what_stands();
+  }
+  if (end == fed_end::said) {
+    streamer.end_of_input();
+    read_what_stands();
   }
   text << "references " << streamer.references().size() << "\nstatus " << streamer.status() << '\n';
   out.status = streamer.status();
@@ -252,6 +264,63 @@ inline road_outcome read_fed(std::vector<std::string> const& pages) {
     out.messages.push_back(line + record.message);
   }
   return out;
+}
+
+// Whether a model read's message comes from what the model does with the instances read
+// (replacing, indexing and resolving them), which a streamer leaves to its caller.
+inline bool model_only_message(std::string const& m) {
+  auto starts = [&](char const* prefix) { return m.rfind(prefix, 0) == 0; };
+  return starts("warning: Overwriting instance with name #") ||
+         starts("warning: Instance encountered with non-unique GlobalId ") ||
+         starts("error: Instance reference #") || starts("error: Duplicate definition for instance reference") ||
+         starts("error: Requested type ") ||
+         (starts("error: Instance #") && m.find(" referenced at attribute index ") != std::string::npos);
+}
+
+// The ids of the data instances among read_fed's lines, sorted and unique.
+inline std::vector<unsigned> fed_ids(std::string const& text) {
+  std::vector<unsigned> ids;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.size() > 1 && line[0] == '#') ids.push_back(static_cast<unsigned>(std::stoul(line.substr(1))));
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+// Empty when the caller-fed streamer, its input's end said, answers as the model's read
+// of the same bytes (road::memory): the same status (the streamer keeps 2 where the model
+// has 1 for no bytes or 3 for an unknown schema), the same instances held, and the same
+// warnings and errors, leaving out those of the model's own work on the instances.
+inline std::string fed_against_model(std::string const& bytes, road_outcome const& fed) {
+  logger log;
+  log.output_format(logger::records);
+  file held(const_cast<char*>(bytes.data()), static_cast<int>(bytes.size()), log);
+  road_outcome model;
+  detail::note_outcome(held, log, model);
+  int const expected_status = model.status == 1 || model.status == 3 ? 2 : model.status;
+  if (fed.status != expected_status) {
+    return "status " + std::to_string(model.status) + " read, " + std::to_string(fed.status) + " fed";
+  }
+  std::vector<std::string> expected;
+  for (std::string const& m : model.messages) {
+    if (!model_only_message(m)) expected.push_back(m);
+  }
+  if (expected != fed.messages) {
+    std::string text = "messages differ:\n";
+    for (auto const& m : expected) text += "  " + m.substr(0, 300) + "\n";
+    text += "---\n";
+    for (auto const& m : fed.messages) text += "  " + m.substr(0, 300) + "\n";
+    return text;
+  }
+  if (model.status == 0) {
+    std::vector<unsigned> ids;
+    for (auto it = held.instance_map.begin(); it != held.instance_map.end(); ++it) ids.push_back((*it).first);
+    std::sort(ids.begin(), ids.end());
+    if (ids != fed_ids(fed.text)) return "the instances held differ:\n" + fed.text;
+  }
+  return {};
 }
 
 // The bytes cut into pages of n bytes (the last one shorter).

@@ -15,7 +15,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -215,6 +214,22 @@ std::vector<road_case> road_cases() {
     cases.push_back({"typed_value_in_a_first_value_list", text, 0, {6},
                      {"error: Requested type <string> does not match actual type <aggregate of instance> at index 0"}});
   }
+  // Blanks are the lexer's everywhere: a form feed or vertical tab ends a keyword as a
+  // space would, and a comment between two list members does not stand for their comma.
+  cases.push_back({"form_feed_after_a_keyword_is_a_blank",
+                   step_file("#1=IFCCARTESIANPOINT\f((0.,0.,0.));\n" + point_2), 0, {1, 2}, {}});
+  cases.push_back({"vertical_tabs_between_tokens_are_blanks",
+                   step_file("#1=\vIFCCARTESIANPOINT(\v(0.,\v0.,0.)\v)\v;\n" + point_2), 0, {1, 2}, {}});
+  {
+    std::string const text = step_file("#1=IFCCARTESIANPOINT((1/*x*/2.,0.,0.));\n" + point_2);
+    cases.push_back({"comment_between_two_list_members_is_no_comma", text, 0, {1, 2},
+                     {"error: Missing ',' between list members at offset " + offset_of(text, "2.,0.,0.")}});
+  }
+  {
+    std::string const text = step_file(point_1 + point_2 + "#3=IFCPOLYLINE((#1 #2));\n");
+    cases.push_back({"blank_between_two_references_of_a_list_is_no_comma", text, 0, {1, 2, 3},
+                     {"error: Missing ',' between list members at offset " + offset_of(text, "#2))")}});
+  }
   {
     std::string const name(10000, 'A');
     cases.push_back({"over_long_schema_name_is_not_found", step_header("('" + name + "')") + step_trailer, 3, {},
@@ -255,6 +270,13 @@ TEST_P(reading_roads, give_the_same_answer) {
       }
       EXPECT_EQ(test::outcome_difference(expected, other), "") << test::road_name(r) << " seed " << seed;
     }
+  }
+  // The caller-fed streamer, told where its input ends, reports what the model's read
+  // reports.
+  for (std::uint64_t seed : {1u, 2u}) {
+    test::road_outcome const fed = test::read_fed(test::random_pages(c.text, seed), test::fed_end::said);
+    EXPECT_EQ(fed.thrown, "");
+    EXPECT_EQ(test::fed_against_model(c.text, fed), "") << "fed, seed " << seed;
   }
 }
 
@@ -310,23 +332,24 @@ TEST_F(skipped_schema_plugin, every_road_logs_why) {
   }
 }
 
-// A run of stray text is stepped over once, in time linear in its length: four times
-// the letters may not take much more than four times as long.
-struct stray_text_timing : test::model_fixture {};
+// A run of stray text is stepped over once: read through pages of 512 bytes with room
+// for two, the whole read fetches each page of the file once, however long the run.
+// Fetches count the bytes the scan touched, which neither caches nor load can change.
+struct stray_text_scan : test::model_fixture {};
 
-TEST_F(stray_text_timing, is_linear_in_the_length_of_the_text) {
-  auto seconds_for = [&](std::size_t letters) {
+TEST_F(stray_text_scan, reads_each_page_of_the_text_once) {
+  for (std::size_t letters : {std::size_t{1} << 20, std::size_t{8} << 20}) {
     std::string const text = step_file(point_1 + std::string(letters, 'Q') + "\n" + point_2);
-    auto const start = std::chrono::steady_clock::now();
-    file model(const_cast<char*>(text.data()), static_cast<int>(text.size()), log);
+    std::string const path = write("stray.ifc", text);
+    auto source = std::make_shared<paged_file_impl>(path, 512, 2);
+    file model(uninitialized_tag{}, log);
+    test::detail::read_into(model, log, source);
     EXPECT_EQ(model.status, 0);
-    EXPECT_EQ(test::held_ids(model), (std::vector<unsigned>{1, 2}));
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  };
-  seconds_for(1 << 20);  // warm up
-  double const small = seconds_for(4 << 20);
-  double const large = seconds_for(32 << 20);
-  EXPECT_LT(large, 24 * small + 0.05) << small << " s for 4 MiB, " << large << " s for 32 MiB";
+    EXPECT_EQ(std::get<impl::in_memory_file_storage>(model.storage).instances_by_id.size(), 2u);
+    std::size_t const pages = (text.size() + 511) / 512;
+    std::size_t const fetched = source->eviction_count() + source->cached_pages();
+    EXPECT_LE(fetched, pages + 2) << letters << " letters";
+  }
 }
 
 }  // namespace

@@ -336,6 +336,21 @@ std::vector<fed_case> fed_cases() {
                      {"warning: Unexpected token at offset " + offset_of(text, "12 .T.") +
                       " skipped between statements"}});
   }
+  {
+    // Tokens and comments far longer than the pages: the look-ahead goes on where it
+    // stopped, in the middle of a string (apostrophe pairs and ";" inside), a comment
+    // (runs of "*") or a word.
+    std::string const words(700, 'W');
+    std::string const text = short_header + "#1=IFCWALL('2O2Fr$t4X7Zf8NOew3FLOH',$,'" + std::string(300, 'x') +
+                             "'';" + std::string(300, 'y') + "',$,$,$,$,$,$);\n/*" + std::string(200, '*') + " ; " +
+                             std::string(200, '/') + "**/" + words + "\n#2=IFCCARTESIANPOINT((1.));\n";
+    cases.push_back({"long_string_comment_and_word_across_pages", text,
+                     {"#1=IFCWALL('2O2Fr$t4X7Zf8NOew3FLOH',$,'" + std::string(300, 'x') + "'';" +
+                          std::string(300, 'y') + "',$,$,$,$,$,$)",
+                      "#2=IFCCARTESIANPOINT((1.))"},
+                     {"warning: Unexpected token at offset " + offset_of(text, words.c_str()) +
+                      " skipped between statements"}});
+  }
   cases.push_back({"unknown_schema",
                    "ISO-10303-21;HEADER;FILE_DESCRIPTION((),'2;1');FILE_NAME($,$,$,$,$,$,$);"
                    "FILE_SCHEMA(('NO_SUCH_SCHEMA'));ENDSEC;DATA;#1=IFCCARTESIANPOINT((1.));ENDSEC;",
@@ -351,6 +366,92 @@ std::vector<fed_case> fed_cases() {
 
 INSTANTIATE_TEST_SUITE_P(cases, fed_pages, ::testing::ValuesIn(fed_cases()),
                          [](auto const& info) { return std::string(info.param.name); });
+
+// The end of the input said after the last page: the streamer reports what a model's
+// read of the same bytes reports (the model's own work on the instances aside), however
+// the pages fall; without it, nothing is read that more bytes could change.
+struct ended_case {
+  char const* name;
+  std::string text;
+  int status;
+  std::vector<std::string> messages;
+};
+
+class ended_input : public streamer_fixture, public ::testing::WithParamInterface<ended_case> {};
+
+TEST_P(ended_input, reports_what_the_model_read_reports) {
+  ended_case const& c = GetParam();
+  for (std::size_t n : {std::size_t{1}, std::size_t{7}, std::size_t{64}, c.text.size() + 1}) {
+    std::vector<std::string> const pages = c.text.empty() ? std::vector<std::string>{} : test::pages_of(c.text, n);
+    test::road_outcome const fed = test::read_fed(pages, test::fed_end::said);
+    EXPECT_EQ(fed.thrown, "") << "pages of " << n;
+    EXPECT_EQ(fed.status, c.status) << "pages of " << n;
+    EXPECT_EQ(fed.messages, c.messages) << "pages of " << n;
+    EXPECT_EQ(test::fed_against_model(c.text, fed), "") << "pages of " << n;
+  }
+}
+
+std::vector<ended_case> ended_cases() {
+  std::string const point = "#1=IFCCARTESIANPOINT((1.));\n";
+  std::string const missing_end = "warning: Unexpected end of file in the data section: ENDSEC missing";
+  std::vector<ended_case> cases;
+  cases.push_back({"no_bytes", "", 2, {}});
+  cases.push_back({"whole_file", short_header + point + "ENDSEC;\nEND-ISO-10303-21;\n", 0, {}});
+  cases.push_back({"data_section_end_missing", short_header + point, 0, {missing_end}});
+  cases.push_back({"stray_text_at_the_end", short_header + point + "ABC", 0,
+                   {"warning: Unexpected token at offset " + std::to_string(short_header.size() + point.size()) +
+                        " skipped between statements",
+                    missing_end}});
+  cases.push_back({"statement_cut_short", short_header + point + "#2=IFCCARTESIANPOINT((2.,", 0, {missing_end}});
+  cases.push_back({"comment_never_closed", short_header + point + "/* #2=IFCCARTESIANPOINT((2.));", 4,
+                   {"error: Parsing terminated"}});
+  cases.push_back({"string_never_closed", short_header + point + "#2=IFCWALL('abc);\nENDSEC;", 4,
+                   {"error: Parsing terminated"}});
+  cases.push_back({"header_never_closed", "ISO-10303-21;HEADER;FILE_DESCRIPTION(('a'),'2;1');FILE_NAME(", 2,
+                   {"warning: VAL015 Expected 7 attribute values, found 0 for header entity file_name",
+                    "error: Unexpected end of file in the header section"}});
+  cases.push_back({"header_without_its_last_semicolon",
+                   "ISO-10303-21;HEADER;FILE_DESCRIPTION(('a'),'2;1');FILE_NAME('n','t',('a'),('o'),'p','s','z');"
+                   "FILE_SCHEMA(('IFC4'))",
+                   2, {"error: Unexpected end of file in the header section"}});
+  cases.push_back({"unknown_schema",
+                   "ISO-10303-21;HEADER;FILE_DESCRIPTION((),'2;1');FILE_NAME($,$,$,$,$,$,$);"
+                   "FILE_SCHEMA(('NO_SUCH_SCHEMA'));ENDSEC;DATA;#1=IFCCARTESIANPOINT((1.));ENDSEC;",
+                   2,
+                   {"error: No schema named NO_SUCH_SCHEMA",
+                    "error: No support for file schema encountered (NO_SUCH_SCHEMA)"}});
+  cases.push_back({"two_schemas",
+                   "ISO-10303-21;HEADER;FILE_DESCRIPTION((),'2;1');FILE_NAME($,$,$,$,$,$,$);"
+                   "FILE_SCHEMA(('IFC4','IFC2X3'));ENDSEC;DATA;ENDSEC;",
+                   2, {"error: No support for file schema encountered (IFC4, IFC2X3)"}});
+  cases.push_back({"failing_header",
+                   "ISO-10303-21;HEADER;FILE_DESCRIPTION((),'2;1') FILE_NAME($,$,$,$,$,$,$);ENDSEC;DATA;"
+                   "#1=IFCCARTESIANPOINT((1.));ENDSEC;",
+                   2, {"error: Expected ;"}});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, ended_input, ::testing::ValuesIn(ended_cases()),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+TEST_F(streamer_fixture, end_of_input_is_said_once_and_ends_the_pushing) {
+  whole_streamer s(nullptr, log);
+  s.push_page(short_header + "#1=IFCCARTESIANPOINT((1.));");
+  s.end_of_input();
+  s.end_of_input();
+  EXPECT_TRUE(s.input_ended());
+  EXPECT_THROW(s.push_page("ENDSEC;"), std::logic_error);
+  s.yield_header_instances(false);
+  // The header's "ENDSEC;" and "DATA;" stand after the cursor (the data scan reads
+  // them), then the statement's ";" and the end of the data.
+  EXPECT_EQ(s.semicolon_count(), 4u);
+  ASSERT_TRUE(s.read_instance());
+  EXPECT_EQ(s.semicolon_count(), 1u);
+  EXPECT_FALSE(s.read_instance());
+  EXPECT_EQ(s.semicolon_count(), 0u);
+  EXPECT_FALSE(s.read_instance());
+  EXPECT_EQ(texts(), std::vector<std::string>{"Unexpected end of file in the data section: ENDSEC missing"});
+}
 
 // A header that fails is read once: later pages neither read it again nor log again,
 // whatever their size.

@@ -71,7 +71,8 @@ std::vector<token_case> const token_cases = {
     {"word_ends_only_at_delimiters", "A B(\"0 1\"x,.a b.'q'", {"K:AB", "(", "B:01x", ",", "E:ab'q'"}},
     {"slash_ends_a_word_and_starts_one", "12/3", {"N:12", "N:/3"}},
     {"keyword_with_digits_and_dash", "END-ISO-10303-21;", {"K:END-ISO-10303-21", ";"}},
-    {"control_bytes_kept", std::string("A\x0c" "B\x0b;", 5), {"K:A\x0c" "B\x0b", ";"}},
+    {"control_bytes_kept", std::string("A\x01" "B\x1f;", 5), {"K:A\x01" "B\x1f", ";"}},
+    {"form_feed_and_vertical_tab_are_blanks", "A\fB\v;\f#1\v=X\f(", {"K:AB", ";", "#1", "=", "K:X", "("}},
     {"high_bytes_are_token_bytes", "\xC3\xA9x;", {"N:\xC3\xA9x", ";"}},
     {"instance_name_with_plus", "#+7,", {"#7", ","}},
     {"largest_instance_name", "#2147483647)", {"#2147483647", ")"}},
@@ -190,11 +191,12 @@ struct whitespace_case {
   std::size_t skipped;
 };
 
-TYPED_TEST(lexer_test, skip_whitespace_counts_only_the_four_blanks) {
+TYPED_TEST(lexer_test, skip_whitespace_counts_only_the_six_blanks) {
   whitespace_case const cases[] = {
-      {"all_four", " \t\r\n x", 5},
-      {"form_feed_is_no_blank", "\fx", 0},
-      {"vertical_tab_is_no_blank", " \vx", 1},
+      {"all_six", " \t\r\n\v\f x", 7},
+      {"form_feed_is_a_blank", "\fx", 1},
+      {"vertical_tab_is_a_blank", " \vx", 2},
+      {"other_control_byte_is_no_blank", " \x1cx", 1},
       {"nul_is_no_blank", std::string(" \0x", 3), 1},
       {"high_byte_is_no_blank", "\xA0 ", 0},
       {"to_the_end", "   ", 3},

@@ -208,10 +208,10 @@ TEST(scan_plain_number, takes_common_forms_and_declines_what_it_cannot_settle) {
   }
 }
 
-TEST(lexical_classes, whitespace_is_exactly_four_bytes) {
+TEST(lexical_classes, whitespace_is_exactly_six_bytes) {
   for (int b = 0; b < 256; ++b) {
     unsigned char const c = static_cast<unsigned char>(b);
-    bool const expected = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    bool const expected = c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
     EXPECT_EQ(lexical::is_whitespace(c), expected) << b;
   }
 }
