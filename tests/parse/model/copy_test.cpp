@@ -135,24 +135,53 @@ TEST_F(model_fixture, each_source_model_has_its_own_length_factor) {
 }
 
 // A factor kept from earlier copies is worked out again once either model's units
-// change between copies: a unit's prefix set in the source, the target's project deleted.
+// change between copies, on every road that changes them; the copy after the change
+// equals the same copy into a fresh target in the units the target then holds.
 TEST_F(model_fixture, a_change_of_units_between_copies_changes_the_factor) {
   struct row {
     char const* name;
+    std::string source_units;
     std::function<void(file& source, file& target)> change;
+    // What the target holds after the change, for the fresh target.
+    std::string target_units_after;
+    double expected;
   } const rows[] = {
-      {"source unit set to metres", [](file& source, file&) { source.instance_by_id(3).set_attribute_value(2, blank()); }},
-      {"target project deleted", [](file&, file& target) { target.remove_entity(target.instance_by_id(1)); }},
+      {"source unit set to metres", in_millimetres,
+       [](file& source, file&) { source.instance_by_id(3).set_attribute_value(2, blank()); }, in_metres, 1000.},
+      {"target project deleted", in_millimetres,
+       [](file&, file& target) { target.remove_entity(target.instance_by_id(1)); }, "", 1000.},
+      {"source reopened on a file in millimetres", in_feet,
+       [this](file& source, file&) {
+         source.close();
+         ASSERT_TRUE(source.initialize(write("s2.ifc", test::step_file(in_millimetres + geometry)), filetype::spf));
+       },
+       in_metres, 1.},
+      {"target reopened on a file in millimetres", in_millimetres,
+       [this](file&, file& target) {
+         target.close();
+         ASSERT_TRUE(target.initialize(write("t2.ifc", test::step_file(in_millimetres)), filetype::spf));
+       },
+       in_millimetres, 1000.},
+      {"source conversion factor set in place", in_feet,
+       [](file& source, file&) {
+         express::base value = source.instance_by_id(6).get_attribute_value(0);
+         value.set_attribute_value(0, 0.5);
+       },
+       in_metres, 500.},
   };
   for (auto const& r : rows) {
     SCOPED_TRACE(r.name);
-    auto source = open(write("s.ifc", test::step_file(in_millimetres + geometry)), false);
+    auto source = open(write("s.ifc", test::step_file(r.source_units + geometry)), false);
     auto target = open(write("t.ifc", test::step_file(in_metres)), false);
     ASSERT_EQ(source->status, 0);
     ASSERT_EQ(target->status, 0);
-    EXPECT_DOUBLE_EQ(coordinates(target->add_entity(source->instance_by_id(20)))[0], 0.5);
+    EXPECT_NE(coordinates(target->add_entity(source->instance_by_id(20)))[0], 500.);
     r.change(*source, *target);
-    EXPECT_DOUBLE_EQ(coordinates(target->add_entity(source->instance_by_id(21)))[0], 1000.);
+    auto fresh = open(write("fresh.ifc", test::step_file(r.target_units_after)), false);
+    ASSERT_EQ(fresh->status, 0);
+    double const into_fresh = coordinates(fresh->add_entity(source->instance_by_id(21)))[0];
+    EXPECT_DOUBLE_EQ(into_fresh, r.expected);
+    EXPECT_DOUBLE_EQ(coordinates(target->add_entity(source->instance_by_id(21)))[0], into_fresh);
   }
 }
 
