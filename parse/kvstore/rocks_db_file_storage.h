@@ -158,8 +158,9 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   // record is of the other kind.
   express::base assert_existance(unsigned long number, instance_ref kind) const;
   express::base instance_by_id(int id) const;
-  // Whether instance_by_id(id) would give an instance, without its exceptions: a copy asks
-  // this for every new id, almost always of an id that is free.
+  // Whether instance_by_id(id) would give an instance, without its "not found": a copy asks
+  // this for every new id, almost always of an id that is free. A record that cannot be
+  // read, or is malformed, throws as instance_by_id does.
   bool holds_entity(unsigned id) const;
   // The largest step id in the store; 0 when it holds none.
   unsigned int largest_id() const;
