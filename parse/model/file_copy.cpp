@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -349,7 +350,7 @@ class copy_rollback {
       auto it = target_.copied_instances.find(identity);
       if (it != target_.copied_instances.end()) copies.push_back(it->second);
     }
-    if (!take_back(target_, copies)) return;
+    if (!take_back(target_, copies) || !ids_free_()) return;
     for (std::uint32_t identity : sources_) target_.copied_instances.erase(identity);
     target_.max_id = max_id_;
     if (store_ != nullptr) store_->id_counter_initialized_ = counter_set_;
@@ -362,6 +363,18 @@ class copy_rollback {
   void dismiss() { dismissed_ = true; }
 
  private:
+  // Whether the ids this call took are free again. In memory an instance can stay behind
+  // without its copy having been handed out (its creation failed half way, out of
+  // memory): its id must then stay taken. A store drops such an instance with the batch.
+  bool ids_free_() const noexcept {
+    auto const* memory = std::get_if<impl::in_memory_file_storage>(&target_.storage);
+    if (memory == nullptr) return true;
+    for (unsigned int id = max_id_ + 1; id > max_id_ && id <= target_.max_id; ++id) {
+      if (memory->instances_by_id.count(id) != 0) return false;
+    }
+    return true;
+  }
+
   file& target_;
   unsigned int const max_id_;
   impl::rocks_db_file_storage* const store_;
@@ -397,7 +410,11 @@ express::base copy_instance(file& target, express::base const& source, int id, l
     if (own_batch) {
       store->discard_batch();
     } else if (store == nullptr && !copy.expired()) {
-      take_back(target, {copy});
+      try {
+        take_back(target, {copy});
+      } catch (std::bad_alloc const&) {
+        // No memory even to name the copy: it stays, and so does its id (see ids_free_).
+      }
     }
     throw;
   }

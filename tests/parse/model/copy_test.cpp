@@ -9,10 +9,41 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <memory>
 #include <string>
 #include <vector>
+
+// Allocations left before every later one fails with std::bad_alloc; -1: no limit. Lets a
+// test run a copy out of memory at each of its allocations in turn. One thread.
+static std::atomic<long> allocations_left{-1};
+
+void* operator new(std::size_t size) {
+  long const left = allocations_left.load(std::memory_order_relaxed);
+  if (left == 0) throw std::bad_alloc();
+  if (left > 0) allocations_left.store(left - 1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size != 0 ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, std::nothrow_t const&) noexcept {
+  try {
+    return operator new(size);
+  } catch (std::bad_alloc const&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, std::nothrow_t const&) noexcept { return operator new(size, std::nothrow); }
+// Every unaligned form is replaced, so that each block goes back the way it came.
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::nothrow_t const&) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::nothrow_t const&) noexcept { std::free(p); }
 
 namespace quorvane {
 namespace {
@@ -414,6 +445,38 @@ INSTANTIATE_TEST_SUITE_P(
                       failed_copy_case{"store_explicit_id_taken_by_a_reference", true, 10, 2, true},
                       failed_copy_case{"store_explicit_id_held_before", true, 10, 0, true}),
     [](auto const& info) { return std::string(info.param.name); });
+
+// Memory running out at any allocation of a copy ends the copy with bad_alloc and never
+// the process: taking back what it copied, while that failure unwinds, finds memory short
+// as well. The target is left consistent: its ids stay below the id counter, what the copy
+// map names is there, and the copy succeeds once memory is back.
+TEST_F(model_fixture, a_copy_out_of_memory_ends_with_bad_alloc_at_every_allocation) {
+  auto source = open_text(related, false);
+  ASSERT_EQ(source->status, 0);
+  bool copied = false;
+  for (long budget = 0; !copied && budget < 100000; ++budget) {
+    SCOPED_TRACE(budget);
+    file target(&test::test_schema(), filetype::spf, "", log);
+    target.create(test::decl("IfcWall")).set_attribute_value(0, std::string("0obstacle0000000000000"));
+    bool out_of_memory = false;
+    allocations_left = budget;
+    try {
+      target.add_entity(source->instance_by_id(5));
+      copied = true;
+    } catch (std::bad_alloc const&) {
+      out_of_memory = true;
+    } catch (...) {
+    }
+    allocations_left = -1;
+    EXPECT_TRUE(copied || out_of_memory) << "nothing but bad_alloc may end the copy";
+    auto const ids = held_ids(target);
+    ASSERT_FALSE(ids.empty());
+    EXPECT_LE(ids.back(), target.max_id);
+    for (auto const& entry : target.copied_instances) EXPECT_FALSE(entry.second.expired());
+    if (!copied) EXPECT_NO_THROW(target.add_entity(source->instance_by_id(5)));
+  }
+  EXPECT_TRUE(copied);
+}
 
 }  // namespace
 }  // namespace quorvane
