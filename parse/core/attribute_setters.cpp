@@ -281,7 +281,7 @@ void set_value(base& self, std::size_t index, T const& value) {
   check_nesting(value);
   quorvane::attribute_value const old = self.get_attribute_value(index);
   upkeep const u(self, index);
-  if (u.model != nullptr) u.model->attribute_written(self.declaration());
+  if (u.model != nullptr) u.model->attribute_written(self);
 
   if constexpr (std::is_same<T, base>::value) {
     u.remove_guid(old);

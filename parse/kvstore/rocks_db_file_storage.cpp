@@ -29,6 +29,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -65,6 +67,51 @@ class ConcatenateIdMergeOperator : public rocksdb::AssociativeMergeOperator {
   }
 };
 
+// RocksDB's own log. Left to RocksDB it is a file inside the store, whose writer ends the
+// process when the disk is full; here it goes to the model's logger. Its error lines
+// (a failed flush, a directory not there yet) go at debug level: every failure that
+// matters reaches the caller by status as well. Fatal lines are errors; the rest
+// (options, flushes, stalls: several lines per flush) is dropped. Called from RocksDB's
+// threads, which the library's logger allows; nothing may escape into RocksDB.
+class store_info_log : public rocksdb::Logger {
+ public:
+  store_info_log(quorvane::logger* log, std::string path)
+      : rocksdb::Logger(rocksdb::InfoLogLevel::ERROR_LEVEL), log_(log), path_(std::move(path)) {}
+  // Lines without a level are informational.
+  void Logv(char const*, va_list) override {}
+  void Logv(rocksdb::InfoLogLevel level, char const* format, va_list ap) override {
+    if (log_ == nullptr || level < rocksdb::InfoLogLevel::ERROR_LEVEL || level == rocksdb::InfoLogLevel::HEADER_LEVEL) {
+      return;
+    }
+    try {
+      char text[1024];
+      int const n = std::vsnprintf(text, sizeof text, format, ap);
+      if (n < 0) return;
+      std::string line = text;
+      while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+      log_->message(level == rocksdb::InfoLogLevel::FATAL_LEVEL ? logger::error : logger::debug,
+                    "Model store at " + path_ + ": " + line, express::base());
+    } catch (...) {
+      // Out of memory while reporting: the failure itself reaches the caller by status.
+    }
+  }
+
+ private:
+  quorvane::logger* const log_;
+  std::string const path_;
+};
+
+// What a failed creation left in a directory that was empty or missing goes, so that it
+// is not taken for the remains of a store and a later attempt may create one.
+void remove_failed_creation(std::string const& path, bool existed) {
+  std::error_code ec;
+  if (!existed) {
+    std::filesystem::remove_all(path, ec);
+    return;
+  }
+  for (auto const& entry : std::filesystem::directory_iterator(path, ec)) std::filesystem::remove_all(entry.path(), ec);
+}
+
 // A store is created only where nothing is: a directory that holds files but no store
 // (its CURRENT lost, say) must not be turned into a new empty store, which would also
 // delete the old store's files as obsolete.
@@ -80,7 +127,10 @@ QUORVANE_ROCKSDB_CALL rocksdb::DB* open_database(std::string const& path, bool r
                                                   rocksdb_write_options const* write_options, rocksdb::Env* env) {
   rocksdb::Options options;
   if (env != nullptr) options.env = env;
-  options.create_if_missing = may_create(path);
+  std::error_code exists_ec;
+  bool const existed = std::filesystem::exists(path, exists_ec);
+  options.create_if_missing = !read_only && may_create(path);
+  options.info_log = std::make_shared<store_info_log>(owner != nullptr ? owner->logger : nullptr, path);
   options.merge_operator = std::make_shared<ConcatenateIdMergeOperator>();
   auto const supported = rocksdb::GetSupportedCompressions();
   auto const available = [&](rocksdb::CompressionType type) {
@@ -143,6 +193,7 @@ QUORVANE_ROCKSDB_CALL rocksdb::DB* open_database(std::string const& path, bool r
   // instances), small enough that the sort stays in cache-sized pieces of work.
   if (status.ok()) return new deferred_write_db(db, write_options, budget / 16);
   delete db;
+  if (options.create_if_missing) remove_failed_creation(path, existed);
   if (owner != nullptr) {
     owner->logger->message(logger::error, "SYS", 404,
                            "Unable to open the model store at " + path + ": " + status.ToString(), express::base());
@@ -662,18 +713,15 @@ QUORVANE_ROCKSDB_CALL bool rocks_db_file_storage::holds_entity(unsigned id) cons
     // A new store filled here: an id the cache lacks is free, with no read to prove it.
     if (all_entities_cached_) return false;
   }
-  // As for instance_by_id's callers, an id whose record cannot be read counts as free.
-  try {
-    std::string record;
-    if (db_ == nullptr || file_ == nullptr ||
-        !rocksdb_status::found(db_,
-                               db_->Get(rocksdb::ReadOptions(), rocksdb_key::declaration_record(true, id), &record))) {
-      return false;
-    }
-    return !assert_existance(id, entity_instance).expired();
-  } catch (std::exception const&) {
+  if (db_ == nullptr || file_ == nullptr) return false;
+  // A record that cannot be read may well be there: taking its id as free would let a
+  // new instance overwrite it.
+  std::string record;
+  if (!rocksdb_status::found(db_,
+                             db_->Get(rocksdb::ReadOptions(), rocksdb_key::declaration_record(true, id), &record))) {
     return false;
   }
+  return !assert_existance(id, entity_instance).expired();
 }
 
 QUORVANE_ROCKSDB_CALL unsigned int rocks_db_file_storage::largest_id() const {

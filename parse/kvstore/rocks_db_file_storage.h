@@ -107,7 +107,9 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   // Opens the store at path, creating it (read-write only) where nothing is: a missing or
   // empty directory. A failed open, or one whose first reads fail (a damaged table),
   // throws nothing and leaves db_ null; the owner's logger gets RocksDB's status text
-  // (SYS404). owner may be null for a bare store. env, when
+  // (SYS404); a failed creation removes what it left in the directory. RocksDB's own log
+  // is not written into the store: its error lines go to the owner's logger at debug
+  // level. owner may be null for a bare store. env, when
   // given, is how RocksDB reaches the file system (borrowed; it must outlive the store).
   rocks_db_file_storage(std::string const& path, quorvane::file* owner, bool read_only,
                         rocksdb::Env* env = nullptr);
@@ -158,8 +160,9 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   // record is of the other kind.
   express::base assert_existance(unsigned long number, instance_ref kind) const;
   express::base instance_by_id(int id) const;
-  // Whether instance_by_id(id) would give an instance, without its exceptions: a copy asks
-  // this for every new id, almost always of an id that is free.
+  // Whether instance_by_id(id) would give an instance, without its "not found": a copy asks
+  // this for every new id, almost always of an id that is free. A record that cannot be
+  // read, or is malformed, throws as instance_by_id does.
   bool holds_entity(unsigned id) const;
   // The largest step id in the store; 0 when it holds none.
   unsigned int largest_id() const;

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <exception>
 #include <set>
 #include <stdexcept>
 
@@ -89,6 +90,16 @@ file::file(schema_definition const* schema, filetype type, std::string const& pa
 }
 
 file::~file() {
+  if (batch_pending_in_store_()) {
+    try {
+      unbatch();
+    } catch (std::exception const& e) {
+      try {
+        logger->message(logger::error, "SYS", 406, e, express::base());
+      } catch (...) {
+      }
+    }
+  }
   batch_deletions.clear();
   header.reset();
   copied_instances.clear();
@@ -99,7 +110,22 @@ file::~file() {
   storage.emplace<std::monostate>();
 }
 
+bool file::batch_pending_in_store_() const {
+  return batch_mode && !batch_deletions.empty() && std::holds_alternative<impl::rocks_db_file_storage>(storage);
+}
+
 void file::close() {
+  forget_units_();
+  // Close is what makes a store durable: the deletions recorded in batch mode go into it
+  // first. Their failure is reported once the store is closed.
+  std::exception_ptr deletion_failure;
+  if (batch_pending_in_store_()) {
+    try {
+      unbatch();
+    } catch (...) {
+      deletion_failure = std::current_exception();
+    }
+  }
   batch_deletions.clear();
   batch_mode = false;
   header.reset();
@@ -112,7 +138,18 @@ void file::close() {
     storage_variant& storage;
     ~release() { storage.emplace<std::monostate>(); }
   } const released{storage};
-  if (auto* store = std::get_if<impl::rocks_db_file_storage>(&storage)) store->close();
+  auto* store = std::get_if<impl::rocks_db_file_storage>(&storage);
+  if (deletion_failure == nullptr) {
+    if (store != nullptr) store->close();
+    return;
+  }
+  try {
+    if (store != nullptr) store->close();
+  } catch (std::exception const& e) {
+    // The first failure goes to the caller; this one only to the log.
+    logger->message(logger::error, "SYS", 406, e, express::base());
+  }
+  std::rethrow_exception(deletion_failure);
 }
 
 std::uint64_t file::next_serial_() {
@@ -318,12 +355,9 @@ bool file::holds_id_(int id) const {
   if (auto const* store = std::get_if<impl::rocks_db_file_storage>(&storage)) {
     return store->holds_entity(static_cast<unsigned>(id));
   }
-  try {
-    return !instance_by_id(id).expired();
-  } catch (std::exception const&) {
-    // Not found, or no storage to ask: the id counts as free.
-    return false;
-  }
+  // Without storage nothing is held.
+  auto const* memory = std::get_if<impl::in_memory_file_storage>(&storage);
+  return memory != nullptr && memory->instances_by_id.count(static_cast<unsigned int>(id)) != 0;
 }
 
 express::base file::create(declaration const* decl, int id) {

@@ -112,7 +112,8 @@ class QUORVANE_PARSE_API file {
   // opened.
   file(schema_definition const* schema, filetype type, std::string const& path,
        quorvane::logger& logger);
-  // Closes the storage as close() does; a failure goes to the log (SYS406).
+  // Closes the storage as close() does, batched deletions included; a failure goes to the
+  // log (SYS406).
   ~file();
   file(file const&) = delete;
   file& operator=(file const&) = delete;
@@ -121,10 +122,13 @@ class QUORVANE_PARSE_API file {
   // Failures to read a step file, a model store that cannot be opened or read, and a
   // directory that holds no recognisable store become status 1 with a logged error.
   bool initialize(std::string const& path, filetype type, bool read_only = false);
-  // Releases the storage; a model store makes its writes durable and closes. The model is
-  // then as one made without storage (status uninitialized, initialize may follow). Throws
-  // quorvane::exception "Unable to close the model store at <path>: " and RocksDB's text
-  // when that failed; the storage is released either way.
+  // Releases the storage; a model store makes its writes durable and closes. In batch
+  // mode a model store first carries out the recorded deletions, as unbatch does (an
+  // in-memory model drops them with everything else). The model is then as one made
+  // without storage (status uninitialized, batch mode off, initialize may follow). Throws
+  // what unbatch throws when the deletions failed, else quorvane::exception "Unable to
+  // close the model store at <path>: " and RocksDB's text when closing failed (after a
+  // failed deletion that goes to the log, SYS406); the storage is released either way.
   void close();
 
   // Queries. Each throws std::runtime_error "Storage not initialized" on a model without
@@ -174,8 +178,9 @@ class QUORVANE_PARSE_API file {
   // Without storage: an empty handle.
   express::base create(declaration const* decl, int id = -1);
   // Called on each write through the setters, copy and deletion: a change to what names
-  // this model's units makes copies into or out of it work their length factor out again.
-  void attribute_written(declaration const* decl);
+  // this model's units, or to a value a unit's conversion factor was read from, makes
+  // copies into or out of it work their length factor out again.
+  void attribute_written(express::base const& instance);
   // Inverse records, kept current by the attribute setters. The entity must not be null.
   void register_inverse(unsigned int referencing_id, entity const* referencing_entity,
                         int referenced_id, int attribute_index);
@@ -220,8 +225,9 @@ class QUORVANE_PARSE_API file {
   // between the two models' length units. Returns the copy (the instance itself when it
   // already belongs here). The length factor between two models is worked out at the
   // first length copied from the source and kept for later copies from it, until either
-  // model's units change (a unit, a unit assignment, a measure with unit or a project or
-  // context copied, set or deleted). id -1 takes the next free id. Throws quorvane::exception
+  // model's units may have changed: a unit, a unit assignment, a measure with unit or a
+  // project or context copied, set or deleted, a conversion factor's value set in place,
+  // or the model closed or opened again. id -1 takes the next free id. Throws quorvane::exception
   // "Unabled to add instance from <s> schema to file with <t> schema", "No schema
   // loaded", and "Unable to map instance to file" when a reference has no copy.
   express::base add_entity(express::base const& instance, int id = -1);
@@ -289,13 +295,24 @@ class QUORVANE_PARSE_API file {
   bool names_units_(declaration const* decl) const;
   void read_pushed_bytes_(std::vector<char> bytes);
   void set_schema_(schema_definition const* schema);
+  // Batch mode holds deletions that a model store must carry out before it closes.
+  bool batch_pending_in_store_() const;
+  // The model's instances are replaced or dropped (an open or a close): nothing worked out
+  // from the old ones holds.
+  void forget_units_();
   static std::uint64_t next_serial_();
 
   // Tells this model from every other of the process, also from one made later at the
   // same address: the key of length_factors_.
   std::uint64_t const serial_ = next_serial_();
-  // Writes to instances that name this model's units, so far.
+  // Changes that may have changed this model's units, so far: writes to instances that
+  // name them or to a conversion factor's value, opens and closes.
   std::uint64_t unit_writes_ = 0;
+  // Numbers (instance_data::number, which a model store keeps across reloads) of the
+  // typed values get_unit read conversion factors from: written in place, they change the
+  // units without a write to anything that names them. Few (one per conversion-based unit
+  // read); emptied when the model's instances are replaced.
+  std::vector<std::size_t> unit_value_numbers_;
   // A length factor and the unit writes of both models it was worked out after.
   struct kept_length_factor {
     double factor;

@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -280,10 +281,18 @@ namespace {
 // Takes copies out of the target again, newest first, so that each has no referrer left
 // when it goes. Entities go as one batch deletion, which passes once over each list. The
 // failure that made this necessary is the one reported: an error here is only logged.
-void take_back(file& target, std::vector<express::base> const& copies) {
-  if (copies.empty()) return;
-  file::batch_set pending;
-  std::swap(pending, target.batch_deletions);
+// True when every copy went.
+bool take_back(file& target, std::vector<express::base> const& copies) noexcept {
+  if (copies.empty()) return true;
+  bool done = false;
+  std::optional<file::batch_set> made;
+  try {
+    made.emplace();
+  } catch (...) {
+    return false;
+  }
+  file::batch_set& pending = *made;
+  pending.swap(target.batch_deletions);
   bool const batching = target.batch_mode;
   try {
     std::vector<unsigned> type_values;
@@ -301,12 +310,20 @@ void take_back(file& target, std::vector<express::base> const& copies) {
     } else if (auto* store = std::get_if<impl::rocks_db_file_storage>(&target.storage)) {
       if (!type_values.empty()) store->erase_instances(type_values, impl::rocks_db_file_storage::type_instance);
     }
+    done = true;
   } catch (std::exception const& e) {
-    target.logger->message(logger::error, std::string("Unable to take back a failed copy: ") + e.what(),
-                           express::base());
+    try {
+      target.logger->message(logger::error, std::string("Unable to take back a failed copy: ") + e.what(),
+                             express::base());
+    } catch (...) {
+      // Out of memory for the report as well: the copy's own failure still reaches its caller.
+    }
+  } catch (...) {
   }
-  target.batch_deletions = std::move(pending);
+  // The sets trade their contents without allocating, unlike a move or an assignment.
+  pending.swap(target.batch_deletions);
   target.batch_mode = batching;
+  return done;
 }
 
 // Unless dismissed, takes back what one call of add_entity copied and frees the ids it
@@ -318,22 +335,23 @@ class copy_rollback {
         max_id_(target.max_id),
         store_(std::get_if<impl::rocks_db_file_storage>(&target.storage)),
         counter_set_(store_ != nullptr && store_->id_counter_initialized_) {}
+  // Runs while the copy's failure unwinds, so nothing may escape it: when the copies
+  // cannot all be taken back (no memory to list them, a store that refuses), those left
+  // keep their ids and their place in the copy map.
   ~copy_rollback() {
     if (dismissed_) return;
     std::vector<express::base> copies;
-    copies.reserve(sources_.size());
+    try {
+      copies.reserve(sources_.size());
+    } catch (...) {
+      return;
+    }
     for (std::uint32_t identity : sources_) {
       auto it = target_.copied_instances.find(identity);
-      if (it == target_.copied_instances.end()) continue;
-      copies.push_back(it->second);
-      target_.copied_instances.erase(it);
+      if (it != target_.copied_instances.end()) copies.push_back(it->second);
     }
-    try {
-      take_back(target_, copies);
-    } catch (...) {
-      // Only the report of a failed take-back can end here; the copy's own failure is
-      // on its way to the caller.
-    }
+    if (!take_back(target_, copies) || !ids_free_()) return;
+    for (std::uint32_t identity : sources_) target_.copied_instances.erase(identity);
     target_.max_id = max_id_;
     if (store_ != nullptr) store_->id_counter_initialized_ = counter_set_;
   }
@@ -345,6 +363,18 @@ class copy_rollback {
   void dismiss() { dismissed_ = true; }
 
  private:
+  // Whether the ids this call took are free again. In memory an instance can stay behind
+  // without its copy having been handed out (its creation failed half way, out of
+  // memory): its id must then stay taken. A store drops such an instance with the batch.
+  bool ids_free_() const noexcept {
+    auto const* memory = std::get_if<impl::in_memory_file_storage>(&target_.storage);
+    if (memory == nullptr) return true;
+    for (unsigned int id = max_id_ + 1; id > max_id_ && id <= target_.max_id; ++id) {
+      if (memory->instances_by_id.count(id) != 0) return false;
+    }
+    return true;
+  }
+
   file& target_;
   unsigned int const max_id_;
   impl::rocks_db_file_storage* const store_;
@@ -380,7 +410,11 @@ express::base copy_instance(file& target, express::base const& source, int id, l
     if (own_batch) {
       store->discard_batch();
     } else if (store == nullptr && !copy.expired()) {
-      take_back(target, {copy});
+      try {
+        take_back(target, {copy});
+      } catch (std::bad_alloc const&) {
+        // No memory even to name the copy: it stays, and so does its id (see ids_free_).
+      }
     }
     throw;
   }
@@ -431,7 +465,7 @@ express::base file::add_entity(express::base const& instance, int id) {
   // unit: the factor is then worked out again.
   auto copied = [&](express::base const& source, express::base const& copy) {
     copied_instances.emplace(source.identity(), copy);
-    attribute_written(source.declaration());
+    attribute_written(copy);
   };
 
   push(instance);
@@ -485,8 +519,23 @@ double file::length_factor_from_(file* source) {
   return factor;
 }
 
-void file::attribute_written(declaration const* decl) {
-  if (names_units_(decl)) ++unit_writes_;
+void file::attribute_written(express::base const& instance) {
+  declaration const* decl = instance.declaration();
+  if (names_units_(decl)) {
+    ++unit_writes_;
+  } else if (decl->as_entity() == nullptr && !unit_value_numbers_.empty() &&
+             std::find(unit_value_numbers_.begin(), unit_value_numbers_.end(), instance.data()->number()) !=
+                 unit_value_numbers_.end()) {
+    ++unit_writes_;
+  }
+}
+
+void file::forget_units_() {
+  ++unit_writes_;
+  length_factors_.clear();
+  unit_value_numbers_.clear();
+  // The next open may read another schema.
+  names_units_by_index_.clear();
 }
 
 bool file::names_units_(declaration const* decl) const {

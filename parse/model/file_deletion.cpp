@@ -156,7 +156,7 @@ void file::drop_from_lists_(std::vector<express::base> const& unlinked, std::vec
 }
 
 void file::unlink_(express::base const& deleted, std::vector<unsigned>& referencing_later) {
-  attribute_written(deleted.declaration());
+  attribute_written(deleted);
   auto const& batched = batch_deletions.get<1>();
   for (express::base referrer : instances_by_reference(static_cast<int>(deleted.id()))) {
     if (batched.count(static_cast<int>(referrer.id())) != 0) continue;

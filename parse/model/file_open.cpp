@@ -82,6 +82,8 @@ void file::read_pushed_bytes_(std::vector<char> bytes) {
 
 bool file::initialize(std::string const& path, filetype type, bool readonly) {
   if (type == filetype::guess) type = guess_file_type(path);
+  // Copies into or out of this model must not rescale by the units of what it held.
+  forget_units_();
   // Views must never point into a storage that is being replaced.
   guid_map.reset();
   instance_map.reset();

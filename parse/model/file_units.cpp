@@ -6,8 +6,10 @@
 
 #include <quorvane/parse/core/exception.h>
 #include <quorvane/parse/core/helpers.h>
+#include <quorvane/parse/core/instance_data.h>
 #include <quorvane/parse/core/schema.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +47,11 @@ std::pair<express::base, double> file::get_unit(std::string const& unit_type) {
       express::base const component = with_unit.get("UnitComponent");
       unit = candidate;
       factor *= static_cast<double>(value.get_attribute_value(0));
+      // A factor kept from this one holds until the value is written in place.
+      std::size_t const number = value.data()->number();
+      if (std::find(unit_value_numbers_.begin(), unit_value_numbers_.end(), number) == unit_value_numbers_.end()) {
+        unit_value_numbers_.push_back(number);
+      }
       if (component.declaration()->is("IfcSIUnit")) si_unit = component;
     } else if (decl->is("IfcSIUnit")) {
       unit = candidate;

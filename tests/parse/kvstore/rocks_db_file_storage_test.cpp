@@ -858,12 +858,22 @@ TEST_F(model_store, a_failed_copy_leaves_every_key_as_it_was) {
   EXPECT_EQ(contents(store_of(*stored)), before);
 }
 
-// A file system that fills up when told to: from then on every write fails as on a
-// full disk. RocksDB calls it from its own threads.
-class filling_file_system : public rocksdb::FileSystemWrapper {
+// Walls #1 to #3000 named "wall <id>", over enough blocks that the last ones are read
+// from the disk when asked for, not from what the opening read.
+void walls_for_unreadable(file& model) {
+  for (int i = 0; i < 3000; ++i) {
+    express::base wall = model.create(decl("IfcWall"));
+    wall.set_attribute_value(2, "wall " + std::to_string(wall.id()));
+  }
+}
+
+// A file system that fails when told to: once full, every write fails as on a full disk;
+// once unreadable, every read of a table fails as on a bad disk. RocksDB calls it from its
+// own threads.
+class failing_file_system : public rocksdb::FileSystemWrapper {
  public:
-  filling_file_system() : rocksdb::FileSystemWrapper(rocksdb::FileSystem::Default()) {}
-  char const* Name() const override { return "filling_file_system"; }
+  failing_file_system() : rocksdb::FileSystemWrapper(rocksdb::FileSystem::Default()) {}
+  char const* Name() const override { return "failing_file_system"; }
   __attribute__((no_sanitize("vptr"))) rocksdb::IOStatus NewWritableFile(
       std::string const& name, rocksdb::FileOptions const& options, std::unique_ptr<rocksdb::FSWritableFile>* result,
       rocksdb::IODebugContext* debug) override {
@@ -871,8 +881,16 @@ class filling_file_system : public rocksdb::FileSystemWrapper {
     if (status.ok()) *result = std::make_unique<writable>(std::move(*result), full);
     return status;
   }
+  __attribute__((no_sanitize("vptr"))) rocksdb::IOStatus NewRandomAccessFile(
+      std::string const& name, rocksdb::FileOptions const& options,
+      std::unique_ptr<rocksdb::FSRandomAccessFile>* result, rocksdb::IODebugContext* debug) override {
+    rocksdb::IOStatus status = target()->NewRandomAccessFile(name, options, result, debug);
+    if (status.ok()) *result = std::make_unique<readable>(std::move(*result), unreadable);
+    return status;
+  }
 
   std::atomic<bool> full{false};
+  std::atomic<bool> unreadable{false};
 
  private:
   class writable : public rocksdb::FSWritableFileOwnerWrapper {
@@ -901,10 +919,47 @@ class filling_file_system : public rocksdb::FileSystemWrapper {
         rocksdb::DataVerificationInfo const& info, rocksdb::IODebugContext* debug) override {
       return full_ ? no_space() : target()->PositionedAppend(data, offset, options, info, debug);
     }
+    // What was buffered before the disk filled cannot reach it either.
+    __attribute__((no_sanitize("vptr"))) rocksdb::IOStatus Flush(rocksdb::IOOptions const& options,
+                                                                  rocksdb::IODebugContext* debug) override {
+      return full_ ? no_space() : target()->Flush(options, debug);
+    }
+    __attribute__((no_sanitize("vptr"))) rocksdb::IOStatus Sync(rocksdb::IOOptions const& options,
+                                                                 rocksdb::IODebugContext* debug) override {
+      return full_ ? no_space() : target()->Sync(options, debug);
+    }
+    __attribute__((no_sanitize("vptr"))) rocksdb::IOStatus Fsync(rocksdb::IOOptions const& options,
+                                                                  rocksdb::IODebugContext* debug) override {
+      return full_ ? no_space() : target()->Fsync(options, debug);
+    }
 
    private:
     static rocksdb::IOStatus no_space() { return rocksdb::IOStatus::NoSpace("the disk is full"); }
     std::atomic<bool> const& full_;
+  };
+
+  class readable : public rocksdb::FSRandomAccessFileOwnerWrapper {
+   public:
+    readable(std::unique_ptr<rocksdb::FSRandomAccessFile>&& file, std::atomic<bool> const& unreadable)
+        : rocksdb::FSRandomAccessFileOwnerWrapper(std::move(file)), unreadable_(unreadable) {}
+    __attribute__((no_sanitize("vptr"))) rocksdb::IOStatus Read(std::uint64_t offset, std::size_t n,
+                                                                 rocksdb::IOOptions const& options,
+                                                                 rocksdb::Slice* result, char* scratch,
+                                                                 rocksdb::IODebugContext* debug) const override {
+      return unreadable_ ? bad_block() : target()->Read(offset, n, options, result, scratch, debug);
+    }
+    __attribute__((no_sanitize("vptr"))) rocksdb::IOStatus MultiRead(rocksdb::FSReadRequest* requests,
+                                                                      std::size_t count,
+                                                                      rocksdb::IOOptions const& options,
+                                                                      rocksdb::IODebugContext* debug) override {
+      if (!unreadable_) return target()->MultiRead(requests, count, options, debug);
+      for (std::size_t i = 0; i < count; ++i) requests[i].status = bad_block();
+      return rocksdb::IOStatus::OK();
+    }
+
+   private:
+    static rocksdb::IOStatus bad_block() { return rocksdb::IOStatus::IOError("the block cannot be read"); }
+    std::atomic<bool> const& unreadable_;
   };
 };
 
@@ -915,7 +970,7 @@ TEST_F(model_store, a_close_that_cannot_write_is_reported) {
   for (bool const explicit_close : {true, false}) {
     SCOPED_TRACE(explicit_close ? "explicit close" : "destructor");
     std::filesystem::remove_all(path);
-    auto const disk = std::make_shared<filling_file_system>();
+    auto const disk = std::make_shared<failing_file_system>();
     std::unique_ptr<rocksdb::Env> const env = rocksdb::NewCompositeEnv(disk);
     quorvane::logger closing_log;
     closing_log.output_format(quorvane::logger::records);
@@ -944,6 +999,184 @@ TEST_F(model_store, a_close_that_cannot_write_is_reported) {
       EXPECT_NE(record.message.find("the disk is full"), std::string::npos) << record.message;
     }
   }
+}
+
+// A full disk ends no road of a store: RocksDB's own log is not written into the store,
+// each road gives its error (an open through the log, the others by exception), and the
+// store opens afterwards with what was durable before the disk filled.
+TEST_F(model_store, a_full_disk_fails_each_road_with_an_error_and_keeps_what_was_durable) {
+  quorvane::test::test_schema();
+  std::size_t const budget = rocks_db_file_storage::memory_budget();
+  auto const walls = [](file& model, int count, std::string const& name) {
+    for (int i = 0; i < count; ++i) model.create(decl("IfcWall")).set_attribute_value(2, name);
+  };
+  struct row {
+    char const* name;
+    bool existing;  // a store of 30 walls, closed, is there before
+    bool full_at_open;
+    bool read_only;
+    // Done with the store open once the disk is full; null when the open fails.
+    std::function<void(file&)> action;
+    // The start of the error, the store's path and ": " following; empty when none.
+    std::string failure;
+  } const rows[] = {
+      {"new store", false, true, false, nullptr, "Unable to open the model store at "},
+      {"read-write open", true, true, false, nullptr, "Unable to open the model store at "},
+      {"read-only open", true, true, true, [](file&) {}, ""},
+      {"write", true, false, false, [&](file& m) { walls(m, 2000, "wall"); }, "Unable to close the model store at "},
+      {"write past the write buffers", true, false, false,
+       [&](file& m) { walls(m, 20000, std::string(1000, 'w')); }, "Unable to write to the model store at "},
+      {"batch deletion", true, false, false,
+       [](file& m) {
+         m.batch();
+         for (int id = 1; id <= 10; ++id) m.remove_entity(m.instance_by_id(id));
+         m.unbatch();
+       },
+       "Unable to close the model store at "},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove_all(path);
+    if (r.existing) walls(*create_model(), 30, "wall");
+    // Small write buffers: a long run of writes reaches the disk before the close.
+    rocks_db_file_storage::set_memory_budget(0);
+    auto const disk = std::make_shared<failing_file_system>();
+    std::unique_ptr<rocksdb::Env> const env = rocksdb::NewCompositeEnv(disk);
+    quorvane::logger full_log;
+    full_log.output_format(quorvane::logger::records);
+    std::string error;
+    {
+      file model(quorvane::uninitialized_tag{}, full_log);
+      disk->full = r.full_at_open;
+      auto& store = model.storage.emplace<rocks_db_file_storage>(dir(), &model, r.read_only, env.get());
+      rocks_db_file_storage::set_memory_budget(budget);
+      if (r.action) {
+        ASSERT_NE(store.db_, nullptr);
+        ASSERT_TRUE(store.read_schema(model.schema_));
+        model.instance_map.point_at_view(&store.id_map_);
+        model.guid_map.point_at_view(&store.guid_map_);
+        disk->full = true;
+        try {
+          r.action(model);
+          model.close();
+        } catch (quorvane::exception const& e) {
+          error = e.what();
+        }
+      } else {
+        EXPECT_EQ(store.db_, nullptr);
+        for (auto const& m : full_log.messages()) {
+          if (std::string(m.code) == "SYS404") error = m.message;
+        }
+      }
+    }
+    EXPECT_FALSE(std::filesystem::exists(path / "LOG")) << "RocksDB's log stays out of the store";
+    if (r.failure.empty()) {
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_EQ(error.rfind(r.failure + dir() + ": ", 0), 0u) << error;
+      EXPECT_NE(error.find("the disk is full"), std::string::npos) << error;
+    }
+    // The disk has room again.
+    auto const again = r.existing ? reopen(true) : create_model();
+    ASSERT_EQ(again->status, 0);
+    EXPECT_EQ(again->instances_by_type("IfcWall").size(), r.existing ? 30u : 0u);
+  }
+  rocks_db_file_storage::set_memory_budget(budget);
+}
+
+// Close is what makes a store durable: the deletions recorded in batch mode are carried
+// out first, by close and by the destructor alike. When they fail, the store still
+// closes with everything else and close throws the deletion's error.
+TEST_F(model_store, a_close_in_batch_mode_carries_out_the_recorded_deletions) {
+  quorvane::test::test_schema();
+  log.output_format(quorvane::logger::records);
+  struct row {
+    char const* name;
+    bool explicit_close;
+    // An id recorded for deletion that is gone before the close.
+    bool gone_before_close;
+  } const rows[] = {
+      {"close", true, false},
+      {"destructor", false, false},
+      {"close after a recorded instance went", true, true},
+      {"destructor after a recorded instance went", false, true},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove_all(path);
+    log.clear();
+    {
+      auto model = create_model();
+      std::vector<express::base> points;
+      for (double x : {0.0, 1.0, 2.0}) {
+        points.push_back(model->create(decl("IfcCartesianPoint")));
+        points.back().set_attribute_value(0, std::vector<double>{x, 0, 0});
+      }
+      model->create(decl("IfcPolyline")).set_attribute_value(0, points);
+      model->batch();
+      model->remove_entity(points[1]);
+      model->remove_entity(points[2]);
+      if (r.gone_before_close) model->erase_instances_({3});
+      if (r.explicit_close) {
+        if (r.gone_before_close) {
+          EXPECT_EQ(error_text<quorvane::exception>([&] { model->close(); }), "Instance #3 not found");
+        } else {
+          model->close();
+        }
+        EXPECT_TRUE(std::holds_alternative<std::monostate>(model->storage));
+        EXPECT_FALSE(model->batch_mode);
+        EXPECT_TRUE(model->batch_deletions.empty());
+      }
+    }
+    std::vector<std::string> logged;
+    for (auto const& m : log.messages()) logged.push_back(std::string(m.code) + " " + m.message);
+    if (r.gone_before_close && !r.explicit_close) {
+      EXPECT_EQ(logged, (std::vector<std::string>{"SYS406 Instance #3 not found"}));
+    } else {
+      EXPECT_TRUE(logged.empty());
+    }
+    auto const reopened = reopen(true);
+    std::vector<express::base> const polylines = reopened->instances_by_type("IfcPolyline");
+    ASSERT_EQ(polylines.size(), 1u);
+    if (!r.gone_before_close) {
+      std::vector<express::base> const left = polylines.front().get_attribute_value(0);
+      ASSERT_EQ(left.size(), 1u);
+      EXPECT_EQ(left.front().id(), 1u);
+      EXPECT_EQ(reopened->instances_by_type("IfcCartesianPoint").size(), 1u);
+    }
+  }
+}
+
+// A declaration record that cannot be read may be there: asking whether its id is held
+// fails as the store's other reads do, and create does not overwrite it.
+TEST_F(model_store, an_unreadable_record_is_never_taken_for_a_free_id) {
+  quorvane::test::test_schema();
+  { walls_for_unreadable(*create_model()); }
+  auto const disk = std::make_shared<failing_file_system>();
+  std::unique_ptr<rocksdb::Env> const env = rocksdb::NewCompositeEnv(disk);
+  file model(quorvane::uninitialized_tag{}, log);
+  auto& store = model.storage.emplace<rocks_db_file_storage>(dir(), &model, false, env.get());
+  ASSERT_NE(store.db_, nullptr);
+  ASSERT_TRUE(store.read_schema(model.schema_));
+  std::string const failure = "Unable to read from the model store at " + dir() + ": ";
+  disk->unreadable = true;
+  struct row {
+    char const* name;
+    std::function<void()> ask;
+  } const rows[] = {
+      {"holds_entity", [&] { store.holds_entity(2500); }},
+      {"create with an explicit id", [&] { model.create(decl("IfcWall"), 2500); }},
+      {"instance_by_id", [&] { model.instance_by_id(2500); }},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string const text = error_text<quorvane::exception>(r.ask);
+    EXPECT_EQ(text.rfind(failure, 0), 0u) << text;
+    EXPECT_NE(text.find("the block cannot be read"), std::string::npos) << text;
+  }
+  disk->unreadable = false;
+  EXPECT_TRUE(store.holds_entity(2500));
+  EXPECT_EQ(static_cast<std::string>(model.instance_by_id(2500).get_attribute_value(2)), "wall 2500");
 }
 
 // A close that succeeds makes the writes durable and leaves the model without storage,

@@ -9,10 +9,41 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <memory>
 #include <string>
 #include <vector>
+
+// Allocations left before every later one fails with std::bad_alloc; -1: no limit. Lets a
+// test run a copy out of memory at each of its allocations in turn. One thread.
+static std::atomic<long> allocations_left{-1};
+
+void* operator new(std::size_t size) {
+  long const left = allocations_left.load(std::memory_order_relaxed);
+  if (left == 0) throw std::bad_alloc();
+  if (left > 0) allocations_left.store(left - 1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size != 0 ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, std::nothrow_t const&) noexcept {
+  try {
+    return operator new(size);
+  } catch (std::bad_alloc const&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, std::nothrow_t const&) noexcept { return operator new(size, std::nothrow); }
+// Every unaligned form is replaced, so that each block goes back the way it came.
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::nothrow_t const&) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::nothrow_t const&) noexcept { std::free(p); }
 
 namespace quorvane {
 namespace {
@@ -135,24 +166,53 @@ TEST_F(model_fixture, each_source_model_has_its_own_length_factor) {
 }
 
 // A factor kept from earlier copies is worked out again once either model's units
-// change between copies: a unit's prefix set in the source, the target's project deleted.
+// change between copies, on every road that changes them; the copy after the change
+// equals the same copy into a fresh target in the units the target then holds.
 TEST_F(model_fixture, a_change_of_units_between_copies_changes_the_factor) {
   struct row {
     char const* name;
+    std::string source_units;
     std::function<void(file& source, file& target)> change;
+    // What the target holds after the change, for the fresh target.
+    std::string target_units_after;
+    double expected;
   } const rows[] = {
-      {"source unit set to metres", [](file& source, file&) { source.instance_by_id(3).set_attribute_value(2, blank()); }},
-      {"target project deleted", [](file&, file& target) { target.remove_entity(target.instance_by_id(1)); }},
+      {"source unit set to metres", in_millimetres,
+       [](file& source, file&) { source.instance_by_id(3).set_attribute_value(2, blank()); }, in_metres, 1000.},
+      {"target project deleted", in_millimetres,
+       [](file&, file& target) { target.remove_entity(target.instance_by_id(1)); }, "", 1000.},
+      {"source reopened on a file in millimetres", in_feet,
+       [this](file& source, file&) {
+         source.close();
+         ASSERT_TRUE(source.initialize(write("s2.ifc", test::step_file(in_millimetres + geometry)), filetype::spf));
+       },
+       in_metres, 1.},
+      {"target reopened on a file in millimetres", in_millimetres,
+       [this](file&, file& target) {
+         target.close();
+         ASSERT_TRUE(target.initialize(write("t2.ifc", test::step_file(in_millimetres)), filetype::spf));
+       },
+       in_millimetres, 1000.},
+      {"source conversion factor set in place", in_feet,
+       [](file& source, file&) {
+         express::base value = source.instance_by_id(6).get_attribute_value(0);
+         value.set_attribute_value(0, 0.5);
+       },
+       in_metres, 500.},
   };
   for (auto const& r : rows) {
     SCOPED_TRACE(r.name);
-    auto source = open(write("s.ifc", test::step_file(in_millimetres + geometry)), false);
+    auto source = open(write("s.ifc", test::step_file(r.source_units + geometry)), false);
     auto target = open(write("t.ifc", test::step_file(in_metres)), false);
     ASSERT_EQ(source->status, 0);
     ASSERT_EQ(target->status, 0);
-    EXPECT_DOUBLE_EQ(coordinates(target->add_entity(source->instance_by_id(20)))[0], 0.5);
+    EXPECT_NE(coordinates(target->add_entity(source->instance_by_id(20)))[0], 500.);
     r.change(*source, *target);
-    EXPECT_DOUBLE_EQ(coordinates(target->add_entity(source->instance_by_id(21)))[0], 1000.);
+    auto fresh = open(write("fresh.ifc", test::step_file(r.target_units_after)), false);
+    ASSERT_EQ(fresh->status, 0);
+    double const into_fresh = coordinates(fresh->add_entity(source->instance_by_id(21)))[0];
+    EXPECT_DOUBLE_EQ(into_fresh, r.expected);
+    EXPECT_DOUBLE_EQ(coordinates(target->add_entity(source->instance_by_id(21)))[0], into_fresh);
   }
 }
 
@@ -385,6 +445,38 @@ INSTANTIATE_TEST_SUITE_P(
                       failed_copy_case{"store_explicit_id_taken_by_a_reference", true, 10, 2, true},
                       failed_copy_case{"store_explicit_id_held_before", true, 10, 0, true}),
     [](auto const& info) { return std::string(info.param.name); });
+
+// Memory running out at any allocation of a copy ends the copy with bad_alloc and never
+// the process: taking back what it copied, while that failure unwinds, finds memory short
+// as well. The target is left consistent: its ids stay below the id counter, what the copy
+// map names is there, and the copy succeeds once memory is back.
+TEST_F(model_fixture, a_copy_out_of_memory_ends_with_bad_alloc_at_every_allocation) {
+  auto source = open_text(related, false);
+  ASSERT_EQ(source->status, 0);
+  bool copied = false;
+  for (long budget = 0; !copied && budget < 100000; ++budget) {
+    SCOPED_TRACE(budget);
+    file target(&test::test_schema(), filetype::spf, "", log);
+    target.create(test::decl("IfcWall")).set_attribute_value(0, std::string("0obstacle0000000000000"));
+    bool out_of_memory = false;
+    allocations_left = budget;
+    try {
+      target.add_entity(source->instance_by_id(5));
+      copied = true;
+    } catch (std::bad_alloc const&) {
+      out_of_memory = true;
+    } catch (...) {
+    }
+    allocations_left = -1;
+    EXPECT_TRUE(copied || out_of_memory) << "nothing but bad_alloc may end the copy";
+    auto const ids = held_ids(target);
+    ASSERT_FALSE(ids.empty());
+    EXPECT_LE(ids.back(), target.max_id);
+    for (auto const& entry : target.copied_instances) EXPECT_FALSE(entry.second.expired());
+    if (!copied) EXPECT_NO_THROW(target.add_entity(source->instance_by_id(5)));
+  }
+  EXPECT_TRUE(copied);
+}
 
 }  // namespace
 }  // namespace quorvane
