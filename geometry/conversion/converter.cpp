@@ -4,6 +4,7 @@
 #include <quorvane/geometry/conversion/mapping_registry.h>
 #include <quorvane/geometry/conversion/representation.h>
 #include <quorvane/geometry/taxonomy/collection.h>
+#include <quorvane/geometry/taxonomy/conversion_log.h>
 #include <quorvane/geometry/taxonomy/style.h>
 #include <quorvane/geometry/taxonomy/upgrade.h>
 #include <quorvane/parse/core/logger.h>
@@ -83,6 +84,7 @@ converter::converter(std::unique_ptr<kernels::abstract_kernel>&& kernel, file* m
 converter::~converter() = default;
 
 std::vector<conversion_result> converter::convert(express::base const& instance) {
+  conversion_log_scope scope(*logger_);
   double t0 = thread_seconds();
   auto item = mapping_->map(instance);
   if (!item) return {};
@@ -218,6 +220,8 @@ int converter::parent_id(express::base const& product, unsigned short code) {
 std::unique_ptr<native_element> converter::create_brep_for_representation_and_product(
     std::shared_ptr<taxonomy::item> item, express::base const& product,
     std::shared_ptr<taxonomy::matrix4> const& placement_in) {
+  // What the kernel, the taxonomy and the element log goes to this converter's logger.
+  conversion_log_scope scope(*logger_);
   std::shared_ptr<taxonomy::matrix4> placement =
       placement_in ? placement_in : std::make_shared<taxonomy::matrix4>();
   std::string id = step_id(item->instance);
@@ -274,6 +278,7 @@ std::unique_ptr<native_element> converter::create_brep_for_representation_and_pr
 std::unique_ptr<native_element> converter::create_brep_for_processed_representation(
     express::base const& product, std::shared_ptr<taxonomy::matrix4> const& placement,
     native_element const* first) {
+  conversion_log_scope scope(*logger_);
   int parent = parent_id(product, 36);
   auto entity = product.as<express::entity>();
   std::string guid = entity.get_value<std::string>("GlobalId");

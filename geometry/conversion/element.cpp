@@ -1,5 +1,6 @@
 #include <quorvane/geometry/conversion/element.h>
 
+#include <quorvane/geometry/taxonomy/conversion_log.h>
 #include <quorvane/parse/core/global_id.h>
 #include <quorvane/parse/core/logger.h>
 
@@ -49,10 +50,10 @@ std::string make_unique_id(std::string const& type, std::string const& guid,
   } else {
     id = "product-";
     try {
-      id += global_id(guid, logger::root()).formatted();
+      id += global_id(guid, conversion_logger()).formatted();
     } catch (std::exception const& e) {
       id += "product";
-      logger::root().message(logger::error, "GEO", 39, e, express::base());
+      conversion_logger().message(logger::error, "GEO", 39, e, express::base());
     }
   }
   if (!context.empty()) {
@@ -62,6 +63,12 @@ std::string make_unique_id(std::string const& type, std::string const& guid,
     id += "-" + suffix;
   }
   return id;
+}
+
+// Mappings share one matrix between the products one placement places, and keep it for
+// the products they map later: an element writes only a copy of its own.
+std::shared_ptr<taxonomy::matrix4> own_copy(std::shared_ptr<taxonomy::matrix4> const& m) {
+  return m ? std::make_shared<taxonomy::matrix4>(*m) : nullptr;
 }
 
 }  // namespace
@@ -83,7 +90,7 @@ element::element(std::shared_ptr<geom::settings const> s, int id, int parent_id,
       guid_(std::move(guid)),
       context_(std::move(context)),
       unique_id_(make_unique_id(type_, guid_, context_)),
-      transformation_(std::move(s), placement),
+      transformation_(std::move(s), own_copy(placement)),
       product_(std::move(product)) {}
 
 element::~element() = default;

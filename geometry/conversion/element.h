@@ -60,8 +60,10 @@ class QUORVANE_GEOMETRY_API transformation {
 class QUORVANE_GEOMETRY_API element {
  public:
   // Derives the unique id: "project" for "IfcProject", else "product-" and the 36-
-  // character GlobalId ("product-product" with error GEO 39 on the root logger when it
-  // is invalid), then "-" and the context in lower case with spaces turned into '-'.
+  // character GlobalId ("product-product" with error GEO 39 on the conversion logger,
+  // conversion_log.h, when it is invalid), then "-" and the context in lower case with
+  // spaces turned into '-'. The transformation holds a copy of the placement, so that
+  // writing one element's matrix moves no other element placed by the same one.
   element(geom::settings const& s, int id, int parent_id, std::string const& name,
           std::string const& type, std::string const& guid, std::string const& context,
           std::shared_ptr<taxonomy::matrix4> const& placement, express::entity const& product);

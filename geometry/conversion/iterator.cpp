@@ -7,6 +7,7 @@
 #include <quorvane/geometry/conversion/converter.h>
 #include <quorvane/geometry/conversion/kernel_registry.h>
 #include <quorvane/geometry/taxonomy/collection.h>
+#include <quorvane/geometry/taxonomy/conversion_log.h>
 #include <quorvane/geometry/taxonomy/matrix4.h>
 #include <quorvane/geometry/taxonomy/upgrade.h>
 #include <quorvane/parse/core/instance_data.h>
@@ -183,7 +184,10 @@ void iterator::merge_tasks() {
 void iterator::start_conversion() {
   deferred_ = false;
   task_cursor_ = 0;
-  pooled_ = num_threads_ != 1 && prepare_pool();
+  // Read on every thread count, so that the parse messages of instances no conversion
+  // reaches are logged alike whatever the count.
+  bool const readable = read_lazy_model();
+  pooled_ = num_threads_ != 1 && readable && prepare_pool();
   if (!pooled_) {
     create();
     initialize_result_ = has_elements_;
@@ -197,7 +201,6 @@ void iterator::start_conversion() {
 // consumer's thread, together with their converters. False when the conversion has to
 // stay on this thread (logged).
 bool iterator::prepare_pool() {
-  if (!read_lazy_model()) return false;
   // Items mapped up front are shared by every worker: hash them now, so no worker writes
   // a cached hash while another reads it.
   if (settings_.get<NoParallelMapping>().get()) hash_shared_items();
@@ -244,8 +247,8 @@ bool iterator::prepare_pool() {
 
 // A lazily opened model parses an instance on its first read and stores it in the model;
 // workers doing that at once would share the one file reader. Every instance is read
-// here instead. An instance that cannot be read would be tried again on each later read,
-// so the conversion then stays on this thread.
+// here instead (on one thread too: see start_conversion). An instance that cannot be read
+// would be tried again on each later read, so the conversion then stays on this thread.
 bool iterator::read_lazy_model() {
   auto* store = std::get_if<impl::in_memory_file_storage>(&file_->storage);
   if (store == nullptr || !store->load_on_demand) return true;
@@ -258,6 +261,7 @@ bool iterator::read_lazy_model() {
     }
   }
   if (unreadable == 0) return true;
+  if (num_threads_ == 1) return false;
   logger_->message(logger::warning, "GEO", 63,
                    std::to_string(unreadable) +
                        " instances of the lazily opened model cannot be read; converting on "
@@ -436,6 +440,7 @@ void iterator::report_cycle(std::vector<int> const& path, std::size_t first) {
 }
 
 std::unique_ptr<element> iterator::get_object(int id) {
+  conversion_log_scope scope(*logger_);
   std::string name, type, guid;
   int parent = -1;
   std::shared_ptr<taxonomy::matrix4> placement;

@@ -6,6 +6,7 @@
 #include <quorvane/geometry/conversion/mapping.h>
 #include <quorvane/geometry/conversion/representation.h>
 #include <quorvane/geometry/conversion/triangulation.h>
+#include <quorvane/geometry/taxonomy/conversion_log.h>
 #include <quorvane/geometry/taxonomy/upgrade.h>
 #include <quorvane/parse/core/logger.h>
 
@@ -51,8 +52,12 @@ void iterator::create_element_(converter* c, geom::settings const& s,
   log.set_product(first.first);
   std::unique_ptr<native_element> f =
       c->create_brep_for_representation_and_product(r->item, first.first, first.second);
+  // A product left out sets the error flag, whichever step failed (the kernel's
+  // conversion, its triangulation or serialization): each failure is logged, but a
+  // caller that reads only had_error() must not take a partial model for a whole one.
   if (!f) {
     log.set_product(std::nullopt);
+    error_ = true;
     return;
   }
   native_element* first_native = f.get();
@@ -71,6 +76,7 @@ void iterator::create_element_(converter* c, geom::settings const& s,
   };
   if (!queue(std::move(f), nullptr)) {
     log.set_product(std::nullopt);
+    error_ = true;
     return;
   }
 
@@ -86,8 +92,7 @@ void iterator::create_element_(converter* c, geom::settings const& s,
                                                       first_native);
       reuse = dynamic_cast<triangulation_element const*>(r->elements.front().get());
     }
-    if (!n) continue;
-    queue(std::move(n), reuse);
+    if (!n || !queue(std::move(n), reuse)) error_ = true;
   }
   // Left set when an exception leaves: the failure is then reported for this product.
   log.set_product(std::nullopt);
@@ -124,6 +129,8 @@ std::unique_ptr<element> iterator::process_based_on_settings(
 }
 
 void iterator::convert_task(converter* c, geometry_conversion_result* r) {
+  // The mesh and everything else made for the task logs to the converter's logger.
+  conversion_log_scope scope(c->log());
   try {
     create_element_(c, settings_, r);
     return;

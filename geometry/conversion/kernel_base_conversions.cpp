@@ -4,6 +4,7 @@
 // cache and flags apply to it as to any item.
 #include <quorvane/geometry/conversion/abstract_kernel.h>
 
+#include <quorvane/geometry/taxonomy/conversion_log.h>
 #include <quorvane/geometry/taxonomy/function_item_evaluator.h>
 #include <quorvane/parse/core/logger.h>
 
@@ -25,11 +26,10 @@ bool abstract_kernel::convert_impl(std::shared_ptr<sweep_along_curve> s,
 
 namespace {
 
-// The evaluator logs to the root logger, not to the kernel's: it is shared code of the
-// alignment functions, which report the same way wherever they are evaluated.
+// The evaluator logs where the conversion's caller asked (its converter's logger).
 std::shared_ptr<loop> sampled_polyline(geom::settings const& s,
                                        std::shared_ptr<function_item> const& f) {
-  function_item_evaluator evaluator(s, f, logger::root());
+  function_item_evaluator evaluator(s, f, conversion_logger());
   auto l = evaluator.evaluate();
   l->instance = f->instance;
   return l;

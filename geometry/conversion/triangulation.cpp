@@ -1,6 +1,7 @@
 #include <quorvane/geometry/conversion/triangulation.h>
 
 #include <quorvane/geometry/conversion/default_styles.h>
+#include <quorvane/geometry/taxonomy/conversion_log.h>
 #include <quorvane/parse/core/logger.h>
 
 #include <algorithm>
@@ -27,7 +28,7 @@ triangulation::triangulation(native const& n) : representation(n.shared_settings
       std::shared_ptr<taxonomy::style> const style = get_default_style(entity);
       material = material_index(style);
     }
-    r.shape->triangulate(settings(), *r.placement, this, r.item_id, material, logger::root());
+    r.shape->triangulate(settings(), *r.placement, this, r.item_id, material, conversion_logger());
   }
   rebase_vertices_();
 }

@@ -29,8 +29,8 @@ class QUORVANE_GEOMETRY_API triangulation : public representation {
  public:
   using weld_key = std::tuple<int, int, double, double, double>;
 
-  // Triangulates every result of n in order, then rebases. Errors of a shape's
-  // triangulation propagate.
+  // Triangulates every result of n in order, then rebases. The shapes log to the
+  // conversion logger (conversion_log.h); errors of a shape's triangulation propagate.
   explicit triangulation(native const& n);
   ~triangulation() override;
 

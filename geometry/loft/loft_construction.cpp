@@ -36,7 +36,7 @@ std::shared_ptr<loft> make_loft(settings const& s, express::base instance,
   result->instance = instance;
   if (!directrix) return result;
 
-  function_item_evaluator const evaluator(s, directrix, logger::root());
+  function_item_evaluator const evaluator(s, directrix, log);
   double const first = sorted.front().position;
   double const last = sorted.back().position;
   double const length = evaluator.length();

@@ -1,5 +1,6 @@
 #include <quorvane/geometry/loft/profile_helpers.h>
 
+#include <quorvane/geometry/taxonomy/conversion_log.h>
 #include <quorvane/geometry/taxonomy/curve.h>
 #include <quorvane/parse/core/logger.h>
 
@@ -187,7 +188,7 @@ std::shared_ptr<loop> fillet_loop(std::shared_ptr<loop> l, double radius, double
   }
 
   if (skipped > 0) {
-    logger::root().message(logger::warning, "GEO", 330,
+    conversion_logger().message(logger::warning, "GEO", 330,
                            "Skipped " + std::to_string(skipped) +
                                " fillets with a radius exceeding the segment length on:",
                            l->instance);

@@ -36,9 +36,9 @@ QUORVANE_GEOMETRY_API std::shared_ptr<taxonomy::loop> profile_helper(
     std::shared_ptr<taxonomy::matrix4> const& placement, std::vector<profile_point> const& points);
 
 // Fillets the corners of a loop of straight edges in place and returns it. Corners too
-// small for the radius stay sharp and are counted into one GEO 330 warning on the root
-// logger; corners where the edges or the arc's chord are shorter than minimum_length
-// stay sharp silently. Throws std::bad_variant_access for trims that are not points.
+// small for the radius stay sharp and are counted into one GEO 330 warning on the
+// conversion logger (conversion_log.h); corners where the edges or the arc's chord are
+// shorter than minimum_length stay sharp silently. Throws std::bad_variant_access for trims that are not points.
 QUORVANE_GEOMETRY_API std::shared_ptr<taxonomy::loop> fillet_loop(std::shared_ptr<taxonomy::loop> loop,
                                                                   double radius,
                                                                   double minimum_length);

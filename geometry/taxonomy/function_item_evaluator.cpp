@@ -1,6 +1,7 @@
 #include <quorvane/geometry/taxonomy/function_item_evaluator.h>
 
 #include <quorvane/geometry/loft/profile_helpers.h>
+#include <quorvane/geometry/taxonomy/conversion_log.h>
 
 #include <boost/math/quadrature/gauss_kronrod.hpp>
 
@@ -43,7 +44,8 @@ std::vector<double> merge_boundaries(std::vector<double> const& first,
 
 }  // namespace
 
-fn_evaluator::fn_evaluator(settings const& s) : settings_(s), logger_(&logger::root()) {}
+fn_evaluator::fn_evaluator(settings const& s)
+    : settings_(s), logger_(&quorvane::geom::conversion_logger()) {}
 
 fn_evaluator::~fn_evaluator() = default;
 
@@ -146,8 +148,8 @@ class composite_fn_evaluator : public fn_evaluator {
                          std::shared_ptr<taxonomy::function_item const> const& first,
                          std::shared_ptr<taxonomy::function_item const> const& second)
       : fn_evaluator(s),
-        first_(s, first, quorvane::logger::root()),
-        second_(s, second, quorvane::logger::root()) {}
+        first_(s, first, quorvane::geom::conversion_logger()),
+        second_(s, second, quorvane::geom::conversion_logger()) {}
 
   // The range both parts cover.
   double start() const override {

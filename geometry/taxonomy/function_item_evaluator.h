@@ -28,7 +28,7 @@ namespace quorvane {
 namespace geom {
 
 // One member of the evaluator family. Keeps its own copy of the settings and logs to
-// the root logger.
+// the conversion logger of the thread that made it (conversion_log.h).
 class QUORVANE_GEOMETRY_API fn_evaluator {
  public:
   explicit fn_evaluator(settings const& s);

@@ -1,5 +1,6 @@
 #include <quorvane/geometry/taxonomy/upgrade.h>
 
+#include <quorvane/geometry/taxonomy/conversion_log.h>
 #include <quorvane/geometry/taxonomy/matrix4.h>
 #include <quorvane/parse/core/logger.h>
 
@@ -140,12 +141,12 @@ std::optional<std::shared_ptr<piecewise_function>> loop_to_function_item_upgrade
     auto const* p0 = std::get_if<std::shared_ptr<point3>>(&e->start);
     auto const* p1 = std::get_if<std::shared_ptr<point3>>(&e->end);
     if (!p0 || !p1) {
-      logger::root().message(logger::error, "UNS", 21, "Basis curve not supported",
-                             express::base());
+      conversion_logger().message(logger::error, "UNS", 21, "Basis curve not supported",
+                                  express::base());
       return std::nullopt;
     }
     if (e->basis && e->basis->kind() != LINE) {
-      logger::root().message(logger::warning, "UNS", 20,
+      conversion_logger().message(logger::warning, "UNS", 20,
                              "Basis curve not supported - edge is treated as a straight line edge",
                              express::base());
     }

@@ -37,8 +37,8 @@ QUORVANE_GEOMETRY_API std::optional<std::shared_ptr<loop>> edge_to_loop_upgrade_
 QUORVANE_GEOMETRY_API std::optional<std::shared_ptr<face>> loop_to_face_upgrade_impl(
     std::shared_ptr<item> i);
 // A loop of straight and circular edges as a piecewise function, cached on the loop.
-// Logs UNS 21 (error) to the root logger and gives nothing for an edge it cannot use;
-// logs UNS 20 (warning) for a non-line basis between two points, taken as straight.
+// Logs UNS 21 (error) to the conversion logger and gives nothing for an edge it cannot
+// use; logs UNS 20 (warning) for a non-line basis between two points, taken as straight.
 QUORVANE_GEOMETRY_API std::optional<std::shared_ptr<piecewise_function>>
 loop_to_function_item_upgrade_impl(std::shared_ptr<item> i);
 

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <random>
+#include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -98,6 +100,12 @@ std::string compress(unsigned char* bytes) {
 }
 
 void expand(std::string const& text, std::vector<unsigned char>& out) {
+  // Another length cannot hold the 16 bytes: shorter texts would lose some, longer ones
+  // would keep characters that no byte carries.
+  if (text.size() != 22) {
+    throw std::out_of_range("GlobalId has " + std::to_string(text.size()) +
+                            " characters, not 22");
+  }
   out.push_back(static_cast<unsigned char>(from_base64(text.substr(0, 2)) & 0xFF));
   for (std::size_t start = 2; start < 22; start += 4) {
     unsigned int const value = from_base64(text.substr(start, 4));

@@ -21,7 +21,8 @@ class logger;
 class QUORVANE_PARSE_API global_id {
  public:
   // From compressed text. Throws quorvane::exception "Failed to decode GlobalId" for a
-  // character outside the alphabet, std::out_of_range for fewer than 18 characters.
+  // character outside the alphabet, std::out_of_range "GlobalId has <n> characters, not
+  // 22" for a text of another length.
   global_id(std::string const& compressed, logger& log);
   // A new random (version 4) GUID.
   explicit global_id(logger& log);

@@ -129,17 +129,24 @@ void logger::set_product(std::optional<express::base> product) {
     message(debug, "SYS", 3, "Begin processing", *product);
   }
   if (product) {
+    std::lock_guard<std::mutex> lock(mutex_);
     product_ = *product;
     return;
   }
   if (report_performance) {
-    if (!product_.expired()) {
-      message(debug, "SYS", 3, "Finished processing", product_);
+    express::base finished;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      finished = product_;
+    }
+    if (!finished.expired()) {
+      message(debug, "SYS", 3, "Finished processing", finished);
     }
     print_performance_stats();
     std::lock_guard<std::mutex> lock(mutex_);
     durations_.clear();
   }
+  std::lock_guard<std::mutex> lock(mutex_);
   product_ = express::base();
 }
 
@@ -148,17 +155,23 @@ void logger::message(severity level, std::string const& code, std::string const&
   if (level < verbosity_) {
     return;
   }
-  // The step texts are made before the lock is taken: making them may parse a lazily
-  // loaded instance, which may log to this same logger.
+  // The step texts are made outside the lock: making them may parse a lazily loaded
+  // instance, which may log to this same logger. The product handle is copied under it,
+  // as the owner may set another product while this thread logs.
+  express::base product;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    product = product_;
+  }
   texts shown;
   try {
     shown.instance_alive = !instance.expired();
-    shown.product_alive = !product_.expired();
+    shown.product_alive = !product.expired();
     shown.instance = instance_text(instance);
     if (format_ == plain) {
-      shown.product = product_prefix(product_);
+      shown.product = product_prefix(product);
     } else {
-      shown.product = instance_text(product_);
+      shown.product = instance_text(product);
     }
   } catch (std::exception const&) {
     // Only memory exhaustion gets here; the message goes out without the texts.

@@ -5,10 +5,10 @@
 // the highest severity seen and named performance timers.
 //
 // Ownership: the streams are the caller's and must outlive their use; the product is a
-// weak handle. Threads: message, get_log, count, clear, append and the timer reports lock
-// the logger's mutex, so threads that only log may share one logger; configuration
-// (set_output, verbosity, output_format, current_product, set_product) and status output
-// belong to the owner's thread.
+// weak handle. Threads: message, get_log, count, clear, append, the timer reports and
+// set_product lock the logger's mutex, so threads may log on one logger while its owner
+// sets the product; the rest of the configuration (set_output, verbosity, output_format,
+// current_product) and status output belong to the owner's thread.
 #ifndef QUORVANE_PARSE_CORE_LOGGER_H
 #define QUORVANE_PARSE_CORE_LOGGER_H
 
@@ -71,7 +71,7 @@ class QUORVANE_PARSE_API logger {
 
   express::base const& current_product() const { return product_; }
   void current_product(express::base const& product) { product_ = product; }
-  // A product makes it current (logging "Begin processing" at Debug verbosity); none
+  // A product makes it current under the lock (logging "Begin processing" at Debug); none
   // clears it, first reporting and resetting the timers when report_performance is set.
   void set_product(std::optional<express::base> product);
 

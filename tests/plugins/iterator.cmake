@@ -2,7 +2,9 @@
 # kernel with a wrapper (iterator/stress_kernel.cpp) that spends processor time per
 # conversion ("busy"), refuses some items by throwing ("throwing", "throwingstd",
 # "throwingother") or fails the subtraction
-# of openings ("noopenings", "openingsthrow"), or cannot be cloned ("noclone").
+# of openings ("noopenings", "openingsthrow"), or cannot be cloned ("noclone"); fails
+# inside its own conversions ("failingimpl"), makes shapes whose triangulation throws
+# ("meshthrows") or logs ("meshlogs").
 function(quorvane_stress_kernel stem)
   set(target "quorvane_geometry_kernel_${stem}")
   add_library(${target} MODULE
@@ -22,6 +24,9 @@ if(TARGET quorvane_geometry)
   quorvane_stress_kernel(noopenings STRESS_OPENINGS_FAIL)
   quorvane_stress_kernel(openingsthrow STRESS_OPENINGS_THROW)
   quorvane_stress_kernel(noclone STRESS_CLONE_THROWS)
+  quorvane_stress_kernel(failingimpl STRESS_FAILING_IMPL)
+  quorvane_stress_kernel(meshthrows STRESS_MESH=2)
+  quorvane_stress_kernel(meshlogs STRESS_MESH=1)
 endif()
 
 # A small geometry schema and its mapping (iterator/geometry_schema.cpp,

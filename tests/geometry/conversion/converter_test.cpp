@@ -200,7 +200,10 @@ TEST(converter, a_reused_representation_takes_its_own_product_and_placement) {
   EXPECT_EQ(second->parent_id(), 7);
   EXPECT_EQ(second->context(), "Body");
   EXPECT_EQ(&second->geometry(), &first->geometry());
-  EXPECT_EQ(second->transformation().data(), placement);
+  // At its own placement, in a copy of its own: the mapping shares the matrix.
+  ASSERT_NE(second->transformation().data(), nullptr);
+  EXPECT_NE(second->transformation().data(), placement);
+  EXPECT_EQ(second->transformation().data()->ccomponents(), placement->ccomponents());
 }
 
 }  // namespace

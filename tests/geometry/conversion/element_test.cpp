@@ -1,4 +1,5 @@
 #include <quorvane/geometry/conversion/element.h>
+#include <quorvane/geometry/taxonomy/conversion_log.h>
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include "geometry/geometry_test_support.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -44,25 +47,37 @@ TEST_F(element_test, unique_id_from_type_guid_and_context) {
     char const* guid;
     char const* context;
     char const* unique_id;
-    std::size_t errors;
+    // Text of the GEO 39 error; null for none.
+    char const* error;
   } const rows[] = {
       {"product with context", "IfcWall", "0000000000000000000001", "Body",
-       "product-00000000-0000-0000-0000-000000000001-body", 0},
+       "product-00000000-0000-0000-0000-000000000001-body", nullptr},
       {"spaces become hyphens", "IfcWall", "0000000000000000000001", "Foot Print View",
-       "product-00000000-0000-0000-0000-000000000001-foot-print-view", 0},
+       "product-00000000-0000-0000-0000-000000000001-foot-print-view", nullptr},
       {"empty context adds nothing", "IfcWall", "0000000000000000000000", "",
-       "product-00000000-0000-0000-0000-000000000000", 0},
-      {"project never reads its GlobalId", "IfcProject", "", "Model", "project-model", 0},
-      {"project without context", "IfcProject", "not a guid", "", "project", 0},
-      {"invalid GlobalId", "IfcWall", "abc", "Body", "product-product-body", 1},
-      {"type compared exactly", "IFCPROJECT", "", "", "product-product", 1},
+       "product-00000000-0000-0000-0000-000000000000", nullptr},
+      {"project never reads its GlobalId", "IfcProject", "", "Model", "project-model", nullptr},
+      {"project without context", "IfcProject", "not a guid", "", "project", nullptr},
+      {"GlobalId too short", "IfcWall", "abc", "Body", "product-product-body",
+       "GlobalId has 3 characters, not 22"},
+      {"GlobalId too long", "IfcWall", "00000000000000000000001", "", "product-product",
+       "GlobalId has 23 characters, not 22"},
+      {"GlobalId outside the alphabet", "IfcWall", "000000000000000000000-", "",
+       "product-product", "Failed to decode GlobalId"},
+      {"type compared exactly", "IFCPROJECT", "", "", "product-product",
+       "GlobalId has 0 characters, not 22"},
   };
   for (auto const& r : rows) {
     SCOPED_TRACE(r.name);
     quorvane::logger::root().clear();
     auto const e = make(r.type, r.guid, r.context);
     EXPECT_EQ(e.unique_id(), r.unique_id);
-    EXPECT_EQ(quorvane::logger::root().count("GEO039"), r.errors);
+    auto const& records = quorvane::logger::root().messages();
+    ASSERT_EQ(records.size(), r.error != nullptr ? 1u : 0u);
+    if (r.error != nullptr) {
+      EXPECT_EQ(std::string(records[0].code), "GEO039");
+      EXPECT_EQ(records[0].message, r.error);
+    }
     EXPECT_EQ(e.id(), 12);
     EXPECT_EQ(e.parent_id(), 3);
     EXPECT_EQ(e.name(), "A wall");
@@ -70,6 +85,33 @@ TEST_F(element_test, unique_id_from_type_guid_and_context) {
     EXPECT_EQ(e.guid(), r.guid);
     EXPECT_EQ(e.context(), r.context);
   }
+}
+
+// A converter binds its logger while it makes elements: GEO 39 goes there, not to root.
+TEST_F(element_test, an_invalid_global_id_is_logged_on_the_bound_logger) {
+  kernel_test_support::record_logger bound;
+  {
+    conversion_log_scope scope(bound);
+    EXPECT_EQ(make("IfcWall", "abc", "").unique_id(), "product-product");
+  }
+  EXPECT_EQ(bound.lines(), std::vector<std::string>{"GEO039 GlobalId has 3 characters, not 22"});
+  EXPECT_EQ(quorvane::logger::root().count("GEO039"), 0u);
+  make("IfcWall", "abc", "");
+  EXPECT_EQ(quorvane::logger::root().count("GEO039"), 1u) << "the scope has ended";
+}
+
+// Elements placed by one matrix (as a mapping shares it) each write a copy of their own;
+// the matrix they were made with stays as it was.
+TEST_F(element_test, elements_write_their_own_copy_of_a_shared_placement) {
+  auto const shared = translation(1, 2, 3);
+  auto a = make("IfcWall", "0000000000000000000001", "", settings(), shared);
+  auto b = make("IfcWall", "0000000000000000000002", "", settings(), shared);
+  ASSERT_NE(a.transformation().data(), b.transformation().data());
+  a.transformation().data()->components()(0, 3) = 1000;
+  EXPECT_EQ(b.transformation().data()->ccomponents()(0, 3), 1);
+  EXPECT_EQ(shared->ccomponents()(0, 3), 1);
+  EXPECT_EQ(a.transformation().data()->ccomponents()(0, 3), 1000);
+  EXPECT_EQ(a.transformation().data()->ccomponents()(2, 3), 3) << "a copy of the placement";
 }
 
 TEST_F(element_test, transformation_converts_translation_back_into_model_units) {

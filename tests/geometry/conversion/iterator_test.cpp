@@ -1,4 +1,5 @@
 #include "geometry/conversion/iterator_test_support.h"
+#include "geometry/geometry_test_support.h"
 #include "support/expect_throw.h"
 #include "support/temporary_directory.h"
 
@@ -18,6 +19,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -50,6 +52,43 @@ std::size_t heap_in_use() {
   struct mallinfo2 m = mallinfo2();
   return m.uordblks + m.hblkhd;
 #endif
+}
+
+// The model text with one attribute of every wall (counted from 0) replaced by what edit
+// makes of wall k's value. Wall attributes hold no commas of their own.
+std::string edit_walls(std::string const& text, std::size_t attribute,
+                       std::function<std::string(int, std::string const&)> const& edit) {
+  static std::string const head = "=IFCWALL(";
+  std::string out;
+  std::size_t at = 0;
+  int k = 0;
+  for (std::size_t found; (found = text.find(head, at)) != std::string::npos; ++k) {
+    std::size_t const open = found + head.size();
+    std::size_t const close = text.find(");", open);
+    std::vector<std::string> values;
+    for (std::size_t from = open;;) {
+      std::size_t const comma = std::min(text.find(',', from), close);
+      values.push_back(text.substr(from, comma - from));
+      if (comma == close) break;
+      from = comma + 1;
+    }
+    values.at(attribute) = edit(k, values[attribute]);
+    out.append(text, at, open - at);
+    for (std::size_t i = 0; i < values.size(); ++i) out += (i ? "," : "") + values[i];
+    at = close;
+  }
+  return out + text.substr(at);
+}
+
+// The step ids of the model's faceted breps (the shells the test kernels pick by id).
+std::vector<int> brep_ids(std::string const& text) {
+  std::vector<int> ids;
+  static std::string const type = "=IFCFACETEDBREP(";
+  for (std::size_t at = 0; (at = text.find(type, at)) != std::string::npos; at += type.size()) {
+    std::size_t const hash = text.rfind('#', at);
+    ids.push_back(std::stoi(text.substr(hash + 1, at - hash - 1)));
+  }
+  return ids;
 }
 
 // --- The same elements from one thread and from the pool ------------------------------
@@ -340,6 +379,81 @@ INSTANTIATE_TEST_SUITE_P(, iterator_failing_kernel,
                                   std::to_string(std::get<1>(info.param)) + "_threads";
                          });
 
+// Kernels that fail inside their own conversions, where the kernel base catches and logs,
+// or whose shapes fail to triangulate: every product left out sets the error flag, on
+// every thread count. Each failing shell takes its task's two products with it.
+struct failing_conversion_case {
+  char const* name;
+  char const* kernel;
+  // Shells whose id leaves one of these divided by 7 fail.
+  std::vector<int> failing_remainders;
+  // Code, text (a prefix when it ends in '#') and the remainder whose shells log it.
+  std::vector<std::tuple<char const*, char const*, int>> records;
+};
+
+failing_conversion_case const failing_conversions[] = {
+    {"inside_the_kernels_guard",
+     "failingimpl",
+     {3, 5, 6},
+     {{"GEO027", "shell refused #", 3},
+      {"GEO028", "Unknown exception occurred while converting", 5}}},
+    {"in_a_shapes_triangulation",
+     "meshthrows",
+     {3},
+     {{"GEO055", "Getting a triangulation element from model failed.", 3}}},
+    {"nowhere", "poly", {}, {}},
+};
+
+class iterator_failing_conversion
+    : public testing::TestWithParam<std::tuple<failing_conversion_case, int>> {};
+
+TEST_P(iterator_failing_conversion, a_product_left_out_sets_the_error_flag) {
+  auto const& c = std::get<0>(GetParam());
+  int const threads = std::get<1>(GetParam());
+  static std::string const text = generated_model(50, 2);
+  record_logger plain_log;
+  auto model = open_model(text, plain_log);
+  auto const all = iterate(*model, settings(), "poly", 1, plain_log);
+  ASSERT_EQ(all.elements.size(), 100u);
+  std::map<int, std::size_t> shells_by_remainder;
+  for (int id : brep_ids(text)) ++shells_by_remainder[id % 7];
+  std::size_t failing = 0;
+  for (int r : c.failing_remainders) failing += shells_by_remainder[r];
+  if (!c.failing_remainders.empty()) {
+    ASSERT_GT(failing, 0u) << "the model reaches the failure";
+  }
+
+  record_logger log;
+  auto const run = iterate(*model, settings(), c.kernel, threads, log);
+  ASSERT_TRUE(run.initialized);
+  EXPECT_EQ(run.elements.size(), all.elements.size() - 2 * failing);
+  EXPECT_EQ(run.had_error, failing > 0);
+  EXPECT_EQ(run.duplicates, 0);
+  for (auto const& e : run.elements) EXPECT_EQ(all.elements.at(e.first), e.second);
+  for (auto const& r : c.records) {
+    std::string const code = std::get<0>(r);
+    std::string const text_or_prefix = std::get<1>(r);
+    EXPECT_EQ(log.count(code), shells_by_remainder[std::get<2>(r)]) << code;
+    for (auto const& m : log.messages()) {
+      if (code != m.code) continue;
+      if (text_or_prefix.back() == '#') {
+        EXPECT_EQ(m.message.rfind(text_or_prefix, 0), 0u) << m.message;
+      } else {
+        EXPECT_EQ(m.message, text_or_prefix);
+      }
+      EXPECT_EQ(m.product.rfind("#", 0), 0u) << "the record names the product: " << m.product;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, iterator_failing_conversion,
+                         testing::Combine(testing::ValuesIn(failing_conversions),
+                                          testing::Values(1, 2, 4, 8)),
+                         [](auto const& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  std::to_string(std::get<1>(info.param)) + "_threads";
+                         });
+
 TEST(iterator_failures, destroying_the_iterator_mid_run_stops_the_pool) {
   for (int threads : {2, 4, 8}) {
     record_logger log;
@@ -381,31 +495,47 @@ struct lazy_case {
   char const* name;
   // Added to the data section; null for none.
   char const* extra_instance;
-  char const* warning;  // logged when more than one thread is asked for
+  // Logged when more than one thread is asked for; null for none.
+  char const* warning;
+  // Logged by the reading of the added instance, on every thread count; null for none.
+  char const* parse_code;
 };
 
 lazy_case const lazy_cases[] = {
-    {"every_instance_readable", nullptr, nullptr},
-    {"an_unreferenced_instance_added", "#900000=IFCCARTESIANPOINT((5.,6.,7.));\n", nullptr},
+    {"every_instance_readable", nullptr, nullptr, nullptr},
+    {"an_unreferenced_instance_added", "#900000=IFCCARTESIANPOINT((5.,6.,7.));\n", nullptr,
+     nullptr},
+    {"an_unreferenced_instance_nested_too_deep", "#900000=IFCCARTESIANPOINT((((5.,6.,7.))));\n",
+     nullptr, "UNS031"},
+    {"an_unreferenced_instance_that_cannot_be_read",
+     "#900000=IFCCARTESIANPOINT((5.,6.,7.5.5));\n",
+     "GEO063 1 instances of the lazily opened model cannot be read; converting on one thread",
+     nullptr},
 };
 
 class iterator_lazy_model : public testing::TestWithParam<lazy_case> {};
 
 TEST_P(iterator_lazy_model, gives_the_elements_of_an_eagerly_read_model_with_any_thread_count) {
   auto const& c = GetParam();
-  std::string text = generated_model(150, 2);
+  static std::string const plain_text = generated_model(150, 2);
+  std::string text = plain_text;
   if (c.extra_instance != nullptr) {
     auto end = text.rfind("ENDSEC;");
     ASSERT_NE(end, std::string::npos);
     text.insert(end, c.extra_instance);
   }
+  // The added instance is referenced by nothing: the model without it has the elements.
+  // (A full read refuses the model whose added instance cannot be read.)
   record_logger eager_log;
-  auto eager = open_model(text, eager_log);
+  auto eager = open_model(plain_text, eager_log);
   auto expected = iterate(*eager, settings(), "poly", 1, eager_log);
   ASSERT_EQ(expected.elements.size(), 300u);
 
   quorvane::test::temporary_directory dir("quorvane-iterator-lazy");
   auto path = quorvane::test::write_file(dir.path(), "model.ifc", text);
+  // The records of one thread, GEO 63 and the timings left out, are those of every count
+  // (the workers' records come in another order).
+  std::optional<std::vector<std::string>> one_thread_log;
   for (int threads : {1, 2, 4, 8}) {
     SCOPED_TRACE(threads);
     record_logger log;
@@ -417,15 +547,25 @@ TEST_P(iterator_lazy_model, gives_the_elements_of_an_eagerly_read_model_with_any
     EXPECT_EQ(run.elements, expected.elements);
     EXPECT_EQ(run.duplicates, 0);
     EXPECT_FALSE(run.had_error);
-    auto lines = log.lines();
     std::size_t warnings = 0;
-    for (auto const& line : lines) {
+    std::vector<std::string> others;
+    for (auto const& line : log.lines()) {
       if (line.rfind("GEO063", 0) == 0) {
         ++warnings;
         EXPECT_EQ(line, c.warning != nullptr ? c.warning : "");
+      } else if (line.rfind("SYS028", 0) != 0) {  // phase timings
+        others.push_back(line);
       }
     }
     EXPECT_EQ(warnings, c.warning != nullptr && threads > 1 ? 1u : 0u);
+    EXPECT_EQ(log.count(c.parse_code != nullptr ? c.parse_code : "UNS031"),
+              c.parse_code != nullptr ? 1u : 0u);
+    std::sort(others.begin(), others.end());
+    if (!one_thread_log) {
+      one_thread_log = others;
+    } else {
+      EXPECT_EQ(others, *one_thread_log);
+    }
   }
 }
 
@@ -456,26 +596,147 @@ TEST(iterator_threads, a_consumer_logs_on_the_iterators_logger_while_the_pool_ru
   }
 }
 
+// What the conversion logs (a GlobalId of the wrong length while an element is made, a
+// shape's triangulation) reaches the iterator's logger, the root one when the iterator is
+// made without one, while the consumer sets its product and logs there. Under
+// ThreadSanitizer the rows on several threads also show that no worker logs on the
+// consumer's logger.
+struct conversion_log_case {
+  char const* name;
+  bool root;
+  int threads;
+};
+
+conversion_log_case const conversion_log_cases[] = {
+    {"root_1_thread", true, 1},    {"root_2_threads", true, 2},
+    {"root_4_threads", true, 4},   {"root_8_threads", true, 8},
+    {"caller_1_thread", false, 1}, {"caller_4_threads", false, 4},
+};
+
+class iterator_conversion_log : public geometry_test_support::root_log_records,
+                                public testing::WithParamInterface<conversion_log_case> {};
+
+TEST_P(iterator_conversion_log, records_reach_the_iterators_logger_while_the_consumer_logs) {
+  auto const& c = GetParam();
+  // Every tenth wall has a GlobalId of 8 characters; "meshlogs" logs once per mesh.
+  static std::string const text =
+      edit_walls(generated_model(150, 2), 0, [](int k, std::string const& guid) {
+        return k % 10 == 0 ? std::string("'0000000A'") : guid;
+      });
+  quorvane::logger& root = quorvane::logger::root();
+  record_logger caller;
+  quorvane::logger& log = c.root ? root : caller;
+  record_logger model_log;
+  auto model = open_model(text, model_log);
+  std::optional<iterator> it;
+  if (c.root) {
+    it.emplace("meshlogs", settings(), model.get(), std::vector<filter_function>(), c.threads);
+  } else {
+    it.emplace("meshlogs", settings(), model.get(), std::vector<filter_function>(), c.threads,
+               caller);
+  }
+  ASSERT_TRUE(it->initialize());
+  std::size_t seen = 0;
+  do {
+    auto e = it->get();
+    log.set_product(e->product());
+    log.message(quorvane::logger::notice, "TST", 1, "consumer", e->product());
+    log.set_product(std::nullopt);
+    ++seen;
+  } while (!it->next().expired());
+  EXPECT_EQ(seen, 300u);
+  EXPECT_FALSE(it->had_error());
+  it.reset();
+  EXPECT_EQ(log.count("TST001"), 300u);
+  EXPECT_EQ(log.count("TST002"), 150u) << "one mesh per task";
+  EXPECT_EQ(log.count("GEO039"), 30u);
+  for (auto const& m : log.messages()) {
+    if (std::string(m.code) != "GEO039") continue;
+    EXPECT_EQ(m.message, "GlobalId has 8 characters, not 22");
+    EXPECT_NE(m.product.find("'0000000A'"), std::string::npos) << "names the wall: " << m.product;
+  }
+  if (!c.root) {
+    EXPECT_EQ(root.count("GEO039") + root.count("TST002"), 0u) << "nothing of the conversion on root";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, iterator_conversion_log, testing::ValuesIn(conversion_log_cases),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+// Walls placed by one shared local placement (the test mapping shares the matrix, as
+// caching mappings do): writing one handed-out element's matrix, while the pool still
+// converts, moves no other element, with every output kind and thread count.
+class iterator_shared_placement
+    : public testing::TestWithParam<std::tuple<IteratorOutputOptions, int>> {};
+
+TEST_P(iterator_shared_placement, writing_one_elements_matrix_moves_no_other) {
+  // 400 walls, each its own task, all placed by the first wall's placement at the origin.
+  static std::string const text = [] {
+    std::string first;
+    return edit_walls(generated_model(400, 1), 5, [&first](int k, std::string const& p) {
+      if (k == 0) first = p;
+      return first;
+    });
+  }();
+  record_logger log;
+  auto model = open_model(text, log);
+  settings s;
+  s.get<IteratorOutput>() = std::get<0>(GetParam());
+  iterator it("poly", s, model.get(), {}, std::get<1>(GetParam()), log);
+  ASSERT_TRUE(it.initialize());
+  std::vector<std::unique_ptr<element>> kept;
+  do {
+    kept.push_back(it.get());
+    if (kept.size() == 1) kept.front()->transformation().data()->components()(0, 3) = 1000;
+  } while (!it.next().expired());
+  ASSERT_EQ(kept.size(), 400u);
+  EXPECT_FALSE(it.had_error());
+  std::size_t moved = 0;
+  for (auto const& e : kept) {
+    if (e->transformation().data()->ccomponents()(0, 3) != 0) ++moved;
+  }
+  EXPECT_EQ(moved, 1u);
+  EXPECT_EQ(kept.front()->transformation().data()->ccomponents()(0, 3), 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(, iterator_shared_placement,
+                         testing::Combine(testing::Values(TRIANGULATED, NATIVE, SERIALIZED),
+                                          testing::Values(1, 2, 4, 8)),
+                         [](auto const& info) {
+                           return std::string(iterator_output_names[std::get<0>(info.param)]) +
+                                  "_" + std::to_string(std::get<1>(info.param)) + "_threads";
+                         });
+
+// Heap bytes that an iteration over a model of `tasks` one-product tasks still holds once
+// every product was handed out and dropped, the iterator alive. Sampled when nothing is
+// in flight, so the figure does not depend on how far the pool ran ahead of the consumer.
+double heap_held_by_iteration(int tasks, int threads) {
+  record_logger log;
+  auto model = open_model(generated_model(tasks, 1), log);
+  std::size_t const before = heap_in_use();
+  iterator it("poly", settings(), model.get(), {}, threads, log);
+  EXPECT_TRUE(it.initialize());
+  int seen = 0;
+  do {
+    it.get().reset();
+    ++seen;
+  } while (!it.next().expired());
+  EXPECT_EQ(seen, tasks);
+  return static_cast<double>(heap_in_use()) - static_cast<double>(before);
+}
+
 TEST(iterator_threads, the_items_of_converted_tasks_are_let_go) {
   for (int threads : {1, 4}) {
     SCOPED_TRACE(threads);
-    record_logger log;
-    auto model = open_model(generated_model(1500, 1), log);
-    iterator it("poly", settings(), model.get(), {}, threads, log);
-    ASSERT_TRUE(it.initialize());
-    std::size_t seen = 0;
-    std::size_t early = 0;
-    std::size_t late = 0;
-    do {
-      it.get().reset();
-      if (++seen == 100) early = heap_in_use();
-      late = heap_in_use();
-    } while (!it.next().expired());
-    ASSERT_EQ(seen, 1500u);
+    // The difference between two model sizes leaves out what an iteration holds once
+    // (converters, kernels, the workers' loggers).
+    double const small = heap_held_by_iteration(750, threads);
+    double const large = heap_held_by_iteration(2250, threads);
     // A box's items (a shell of six faces of four points) take several kilobytes; what
     // stays of a handed-out product is a few list nodes and the mapping's placement.
-    double per_product = (static_cast<double>(late) - static_cast<double>(early)) / 1400.0;
+    double const per_product = (large - small) / 1500.0;
     EXPECT_LT(per_product, 2048.0);
+    EXPECT_GT(per_product, 0.0) << "the measure sees what each product leaves";
   }
 }
 

@@ -14,15 +14,6 @@ namespace {
 
 using quorvane::global_id;
 
-std::string decode_error(std::string const& text) {
-  try {
-    global_id id(text, quorvane::logger::root());
-  } catch (quorvane::exception const& e) {
-    return e.what();
-  }
-  return "no exception";
-}
-
 TEST(global_id, compress_known_bytes) {
   struct row {
     char const* name;
@@ -62,12 +53,49 @@ TEST(global_id, high_bits_of_the_first_digit_are_dropped) {
   EXPECT_EQ(static_cast<std::string const&>(id), "4000000000000000000000");
 }
 
+// Each bad text, through the constructor and through expand, with the exception's type
+// and text.
 TEST(global_id, invalid_texts) {
-  EXPECT_EQ(decode_error("0000000000-00000000000"), "Failed to decode GlobalId");
-  // Bytes above 0x7F are no digits (and never index outside the digit table).
-  EXPECT_EQ(decode_error(std::string("00000000000000000000\xC3\xA9")), "Failed to decode GlobalId");
-  EXPECT_THROW(global_id("00000000000000000", quorvane::logger::root()), std::out_of_range);
-  EXPECT_NO_THROW(global_id("000000000000000000", quorvane::logger::root()));
+  enum kind { decode, length };
+  struct row {
+    char const* name;
+    std::string text;
+    kind type;
+    char const* message;
+  } const rows[] = {
+      {"hyphen", "0000000000-00000000000", decode, "Failed to decode GlobalId"},
+      // Bytes above 0x7F are no digits (and never index outside the digit table).
+      {"byte_above_0x7f", std::string("00000000000000000000\xC3\xA9"), decode,
+       "Failed to decode GlobalId"},
+      {"empty", "", length, "GlobalId has 0 characters, not 22"},
+      {"eight_characters", "0000000A", length, "GlobalId has 8 characters, not 22"},
+      {"seventeen_characters", "00000000000000000", length, "GlobalId has 17 characters, not 22"},
+      {"eighteen_characters", "000000000000000000", length, "GlobalId has 18 characters, not 22"},
+      {"twenty_one_characters", "000000000000000000000", length,
+       "GlobalId has 21 characters, not 22"},
+      {"twenty_three_characters", "00000000000000000000000", length,
+       "GlobalId has 23 characters, not 22"},
+      {"a_formatted_guid", "00010203-0405-0607-0809-0a0b0c0d0e0f", length,
+       "GlobalId has 36 characters, not 22"},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto const caught = [&r](auto&& make) {
+      try {
+        make();
+      } catch (quorvane::exception const& e) {
+        EXPECT_EQ(r.type, decode);
+        return std::string(e.what());
+      } catch (std::out_of_range const& e) {
+        EXPECT_EQ(r.type, length);
+        return std::string(e.what());
+      }
+      return std::string("no exception");
+    };
+    EXPECT_EQ(caught([&r] { global_id id(r.text, quorvane::logger::root()); }), r.message);
+    std::vector<unsigned char> out;
+    EXPECT_EQ(caught([&r, &out] { expand(r.text, out); }), r.message);
+  }
 }
 
 TEST(global_id, random_ids_are_version_4) {

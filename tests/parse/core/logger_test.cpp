@@ -259,4 +259,35 @@ TEST_F(logger_test, threads_share_one_logger) {
   EXPECT_EQ(log.count("SYS001"), 1000u);
 }
 
+// Threads log while the owner changes the product: each line carries the product that
+// was current at some moment, whole, or none.
+TEST_F(logger_test, threads_log_while_the_owner_sets_the_product) {
+  express::entity wall = make("IfcWall");
+  wall.set_attribute_value(0, std::string("2O2Fr$t4X7Zf8NOew3FLOH"));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([this] {
+      for (int n = 0; n < 300; ++n) {
+        out.message(logger::warning, "SYS", 1, "from a thread", express::base());
+      }
+    });
+  }
+  for (int n = 0; n < 300; ++n) {
+    out.set_product(wall);
+    EXPECT_EQ(out.current_product(), wall);
+    out.set_product(std::nullopt);
+  }
+  for (auto& t : threads) {
+    t.join();
+  }
+  EXPECT_TRUE(out.current_product().expired());
+  std::regex const line("\\[warning\\] \\[SYS001\\] \\[" + time_pattern +
+                        "\\] (\\{2O2Fr\\$t4X7Zf8NOew3FLOH\\} )?from a thread");
+  auto const lines = lines_of(text.str());
+  ASSERT_EQ(lines.size(), 900u);
+  for (auto const& l : lines) {
+    EXPECT_TRUE(std::regex_match(l, line)) << l;
+  }
+}
+
 }  // namespace

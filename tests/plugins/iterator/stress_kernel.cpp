@@ -11,16 +11,24 @@
 //   "openingsthrow" throws an exception that is no std::exception from the subtraction,
 //              after it has dropped the results it was building.
 //   "noclone" cannot be cloned (a worker pool cannot be started with it).
+//   "failingimpl" fails inside its own shell conversion, where the kernel's guard catches:
+//              a std::runtime_error for shells (faceted breps) whose id leaves 3 divided by
+//              7, an exception that is no std::exception for 5, a plain false for 6.
+//   "meshthrows" makes shapes whose triangulation throws for shells whose id leaves 3;
+//   "meshlogs" makes shapes that log "TST002 triangulated" on the logger their
+//              triangulation is given, then triangulate.
 // Each plugin file offers one of them, chosen when it is built.
 #include "test_kernel/poly_kernel.h"
 
 #include <quorvane/geometry/conversion/kernel_registry.h>
+#include <quorvane/parse/core/logger.h>
 #include <quorvane/plugin/abi.h>
 #include <quorvane/plugin/export.h>
 #include <quorvane/plugin/metadata.h>
 #include <quorvane/plugin/module.h>
 
 #include <ctime>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -41,6 +49,48 @@ double thread_seconds() {
 struct refusal {
   int id;
 };
+
+#ifdef STRESS_MESH
+// Triangulates as the shape it wraps; bit 1 of STRESS_MESH logs first, bit 2 throws for
+// the shells picked out above.
+class mesh_shape : public conversion_result_shape {
+ public:
+  mesh_shape(std::shared_ptr<conversion_result_shape> inner, int id)
+      : inner_(std::move(inner)), id_(id) {}
+
+  std::string_view kernel_name() const override { return inner_->kernel_name(); }
+  void triangulate(geom::settings s, taxonomy::matrix4 const& placement, triangulation* out,
+                   int item_id, int material_index, logger& log) const override {
+    if ((STRESS_MESH & 2) && id_ % 7 == 3) {
+      throw std::runtime_error("mesh refused #" + std::to_string(id_));
+    }
+    if (STRESS_MESH & 1) log.message(logger::notice, "TST", 2, "triangulated", express::base());
+    inner_->triangulate(std::move(s), placement, out, item_id, material_index, log);
+  }
+  void serialize(taxonomy::matrix4 const& placement, std::string& out) const override {
+    inner_->serialize(placement, out);
+  }
+  bool is_closed() const override { return inner_->is_closed(); }
+  opaque_number area() const override { return inner_->area(); }
+  opaque_number volume() const override { return inner_->volume(); }
+  conversion_result_shape* to_compound() const override { return inner_->to_compound(); }
+  conversion_result_shape* add(conversion_result_shape const* other) override {
+    return inner_->add(other);
+  }
+  conversion_result_shape* moved(std::shared_ptr<taxonomy::matrix4> placement) const override {
+    return inner_->moved(std::move(placement));
+  }
+  bool calculate_projected_surface_area(std::shared_ptr<taxonomy::matrix4> const& placement,
+                                        double& x, double& y, double& z,
+                                        double tolerance) const override {
+    return inner_->calculate_projected_surface_area(placement, x, y, z, tolerance);
+  }
+
+ private:
+  std::shared_ptr<conversion_result_shape> inner_;
+  int id_;
+};
+#endif
 
 class stress_kernel : public poly_test::poly_kernel {
  public:
@@ -65,6 +115,29 @@ class stress_kernel : public poly_test::poly_kernel {
 #endif
     return poly_kernel::convert(item, results);
   }
+
+#if defined(STRESS_FAILING_IMPL) || defined(STRESS_MESH)
+  using poly_kernel::convert_impl;
+  bool convert_impl(std::shared_ptr<taxonomy::shell> s,
+                    std::vector<conversion_result>& results) override {
+    int const id = s->instance.expired() ? 0 : static_cast<int>(s->instance.id());
+#ifdef STRESS_FAILING_IMPL
+    if (id % 7 == 3) throw std::runtime_error("shell refused #" + std::to_string(id));
+    if (id % 7 == 5) throw refusal{id};
+    if (id % 7 == 6) return false;
+#endif
+    std::size_t const start = results.size();
+    if (!poly_kernel::convert_impl(s, results)) return false;
+#ifdef STRESS_MESH
+    for (std::size_t i = start; i < results.size(); ++i) {
+      results[i].shape = std::make_shared<mesh_shape>(results[i].shape, id);
+    }
+#else
+    (void)start;
+#endif
+    return true;
+  }
+#endif
 
 #if defined(STRESS_OPENINGS_FAIL) || defined(STRESS_OPENINGS_THROW)
   bool convert_openings(express::base const&, opening_list const&,
