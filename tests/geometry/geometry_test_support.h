@@ -12,6 +12,7 @@
 #include <quorvane/parse/core/logger.h>
 
 #include "support/expect_throw.h"
+#include "support/root_log_capture.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
@@ -142,17 +143,8 @@ inline void expect_near(Eigen::Vector3d const& a, Eigen::Vector3d const& b, doub
 
 // Keeps the root logger's messages as records for one test and restores it afterwards.
 class root_log_records : public ::testing::Test {
- protected:
-  void SetUp() override {
-    saved_ = quorvane::logger::root().output_format();
-    quorvane::logger::root().output_format(quorvane::logger::records);
-    quorvane::logger::root().clear();
-  }
-  void TearDown() override {
-    quorvane::logger::root().clear();
-    quorvane::logger::root().output_format(saved_);
-  }
-  quorvane::logger::format saved_ = quorvane::logger::plain;
+ private:
+  quorvane::test::root_log_capture capture_;
 };
 
 }  // namespace geometry_test_support

@@ -15,6 +15,7 @@
 #include <quorvane/parse/core/schema_registry.h>
 #include <quorvane/plugin/search_paths.h>
 
+#include "support/root_log_capture.h"
 #include "support/temporary_directory.h"
 #include "support/without_file_privileges.h"
 
@@ -258,18 +259,10 @@ std::vector<std::string> warnings_of(quorvane::logger const& log) {
 // Keeps the root logger's messages as records for one test and restores it afterwards.
 class plugin_files : public ::testing::TestWithParam<bad_file> {
  protected:
-  void SetUp() override {
-    saved_ = quorvane::logger::root().output_format();
-    quorvane::logger::root().output_format(quorvane::logger::records);
-    quorvane::logger::root().clear();
-  }
-  void TearDown() override {
-    quorvane::plugin::clear_search_paths();
-    quorvane::logger::root().clear();
-    quorvane::logger::root().output_format(saved_);
-  }
+  void TearDown() override { quorvane::plugin::clear_search_paths(); }
 
-  quorvane::logger::format saved_ = quorvane::logger::plain;
+ private:
+  quorvane::test::root_log_capture capture_;
 };
 
 TEST_P(plugin_files, NeverHidesTheWorkingPlugin) {
