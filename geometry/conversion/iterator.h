@@ -150,7 +150,7 @@ class QUORVANE_GEOMETRY_API iterator {
   // Signalled when a worker hands a batch of elements to a waiting consumer, and when the
   // pool is done; the consumer wakes for nothing else.
   std::condition_variable queued_;
-  // The consumer waits on queued_ (guarded by mutex_).
+  // The consumer waits on queued_ and no hand-over has notified it yet (guarded by mutex_).
   bool consumer_waiting_ = false;
   // Times the waiting consumer woke, and hand-overs that queued elements (both guarded by
   // mutex_); read by the tests.

@@ -186,10 +186,11 @@ void iterator::hand_over(geometry_conversion_result* first, geometry_conversion_
     std::lock_guard<std::mutex> lock(mutex_);
     auto first_new = elements.begin();
     queued_count_ += elements.size();
-    // A waiting consumer is woken by every hand-over: it waits for nothing else but the
-    // end. Workers hand over runs of tasks, so this costs a system call per run, and only
-    // while the consumer has run out of elements.
+    // A waiting consumer is woken by the first hand-over while it waits: it waits for
+    // nothing else but the end. Workers hand over runs of tasks, so this costs a system
+    // call per run at most, and only while the consumer has run out of elements.
     wake = consumer_waiting_;
+    consumer_waiting_ = false;
     elements_.splice(elements_.end(), elements);
     if (!has_elements_) {
       has_elements_ = true;

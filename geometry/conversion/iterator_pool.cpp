@@ -121,14 +121,17 @@ bool iterator::wait_for_element() {
     ++consumed_;
     return true;
   }
-  std::unique_lock<std::mutex> lock(mutex_);
   // The nodes before the current one were handed out and emptied: they go, so that the
-  // queue does not grow with the number of products.
-  if (has_elements_) elements_.erase(elements_.begin(), current_);
-  // Every hand-over made while consumer_waiting_ is set notifies, and so does the end;
-  // both change what the loop tests under mutex_, so no notification is missed.
-  consumer_waiting_ = true;
+  // queue does not grow with the number of products. They are freed after the lock is
+  // let go (declared before it), so that the workers' hand-overs do not wait for that.
+  std::list<std::unique_ptr<element>> handed_out;
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (has_elements_) handed_out.splice(handed_out.end(), elements_, elements_.begin(), current_);
+  // The first hand-over made while consumer_waiting_ is set notifies (and clears it), and
+  // so does the end; both change what the loop tests under mutex_, so no notification is
+  // missed. The flag is set again before every wait, in case the wait returns unasked.
   while (!(consumed_ < queued_count_ || done_)) {
+    consumer_waiting_ = true;
     queued_.wait(lock);
     ++consumer_wakeups_;
   }
