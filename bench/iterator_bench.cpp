@@ -1,10 +1,12 @@
 // The geometry iterator's throughput and overhead, on generated models of the iterator
 // tests' geometry schema (support/geometry_model.h) converted through its test mapping:
-//   BM_iterator_scaling   20,000 products in 5,000 tasks through the "busy" test kernel
-//                         (about 200 us of processor time per conversion) with 1, 2, 4
-//                         and 8 threads: products/s, speed-up over one thread,
-//                         processor time / (wall time x threads), time to the first
-//                         element and the process's peak memory.
+//   BM_iterator_scaling   4,000 products in 1,000 tasks through the "heavy" test kernel
+//                         (about 1 ms of processor time per conversion, about 500 us per
+//                         product) with 1, 2, 4 and 8 threads: products/s, speed-up
+//                         over one thread, processor time / (wall time x threads), the
+//                         spin's cores beside it (as for BM_iterator_light, the spin
+//                         capped at 2 s), time to the first element and the process's
+//                         peak memory.
 //   BM_iterator_overhead  100,000 tasks of one triangle each through the plain "poly"
 //                         kernel: microseconds per task, kernel and mapping included, in
 //                         the single-thread mode and on the pool.
@@ -135,15 +137,6 @@ double report_scaling(benchmark::State& state, run_figures const& total, int thr
   return speed_up;
 }
 
-void BM_iterator_scaling(benchmark::State& state) {
-  int const threads = static_cast<int>(state.range(0));
-  auto& f = model(5000, 4);
-  report_scaling(state, run_each(state, f, "busy", threads), threads, single_thread_rate);
-}
-BENCHMARK(BM_iterator_scaling)
-    ->Arg(1)->Arg(2)->Arg(4)->Arg(8)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-
 void BM_iterator_overhead(benchmark::State& state) {
   int const threads = static_cast<int>(state.range(0));
   auto& f = model(100000, 1);
@@ -188,22 +181,22 @@ double spin_cores(int threads, double seconds) {
   return total / seconds;
 }
 
-double light_single_thread_rate = 0;
-
-void BM_iterator_light(benchmark::State& state) {
+// Runs of one thread count, each followed by a spin of as many threads for about as long
+// (at most spin_limit seconds), so that the speed-up can be set beside the cores the
+// machine gave in the same minute. single_rate is this process's one-thread rate, taken by
+// an extra one-thread run first when the benchmark itself runs more threads.
+void run_beside_spin(benchmark::State& state, quorvane::file& f, std::string const& kernel,
+                     double& single_rate, double spin_limit) {
   int const threads = static_cast<int>(state.range(0));
-  auto& f = model(3000, 4);
-  // The single-thread rate of this process, for the speed-up of a fresh process.
-  if (light_single_thread_rate == 0 && threads != 1) {
-    auto const r = run(f, "poly", 1);
-    light_single_thread_rate = static_cast<double>(r.products) / r.wall;
+  if (single_rate == 0 && threads != 1) {
+    auto const r = run(f, kernel, 1);
+    single_rate = static_cast<double>(r.products) / r.wall;
   }
   run_figures total;
   double spin = 0;
   for (auto _ : state) {
-    auto const r = run(f, "poly", threads);
-    // The spin takes about as long as the conversion, right after it.
-    spin += spin_cores(threads, std::max(0.2, r.wall));
+    auto const r = run(f, kernel, threads);
+    spin += spin_cores(threads, std::min(spin_limit, std::max(0.2, r.wall)));
     total.wall += r.wall;
     total.cpu += r.cpu;
     total.first += r.first;
@@ -211,9 +204,22 @@ void BM_iterator_light(benchmark::State& state) {
     state.SetIterationTime(r.wall);
   }
   double const runs = static_cast<double>(state.iterations());
-  double const speed_up = report_scaling(state, total, threads, light_single_thread_rate);
+  double const speed_up = report_scaling(state, total, threads, single_rate);
   state.counters["spin_cores"] = spin / runs;
   state.counters["speed_up_per_spin_core"] = speed_up / (spin / runs);
+}
+
+void BM_iterator_scaling(benchmark::State& state) {
+  run_beside_spin(state, model(1000, 4), "heavy", single_thread_rate, 2.0);
+}
+BENCHMARK(BM_iterator_scaling)
+    ->Arg(1)->Arg(2)->Arg(4)->Arg(8)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+double light_single_thread_rate = 0;
+
+void BM_iterator_light(benchmark::State& state) {
+  run_beside_spin(state, model(3000, 4), "poly", light_single_thread_rate, 1e9);
 }
 BENCHMARK(BM_iterator_light)
     ->Arg(1)->Arg(2)->Arg(4)->Arg(8)

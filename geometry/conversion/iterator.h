@@ -120,6 +120,9 @@ class QUORVANE_GEOMETRY_API iterator {
                                                      logger& log,
                                                      triangulation_element const* reuse);
   void process_finished_rep(geometry_conversion_result* r, converter* c);
+  // Hands the elements of the tasks [first, last) over at once, in task order.
+  void hand_over(geometry_conversion_result* first, geometry_conversion_result* last,
+                 converter* c);
   void convert_task(converter* c, geometry_conversion_result* r);
   static void release_task(geometry_conversion_result* r);
   void flush_worker_log(converter* c);
@@ -144,13 +147,15 @@ class QUORVANE_GEOMETRY_API iterator {
   std::list<std::unique_ptr<element>> elements_;
   std::list<std::unique_ptr<element>>::iterator current_;
   mutable std::mutex mutex_;
-  // Signalled when the first element and each batch of elements are queued, and when the
-  // pool is done.
+  // Signalled when a worker hands a batch of elements to a waiting consumer, and when the
+  // pool is done; the consumer wakes for nothing else.
   std::condition_variable queued_;
-  static constexpr std::size_t wake_batch = 64;
-  static constexpr std::chrono::milliseconds wake_interval{1};
-  // The consumer waits on queued_ (guarded by mutex_).
+  // The consumer waits on queued_ and no hand-over has notified it yet (guarded by mutex_).
   bool consumer_waiting_ = false;
+  // Times the waiting consumer woke, and hand-overs that queued elements (both guarded by
+  // mutex_); read by the tests.
+  std::size_t consumer_wakeups_ = 0;
+  std::size_t hand_overs_ = 0;
   bool has_elements_ = false;
   bool exhausted_ = false;
   // Elements queued since the start; the queue itself keeps only those from the current
@@ -171,7 +176,8 @@ class QUORVANE_GEOMETRY_API iterator {
   std::unique_ptr<converter> converter_;
   std::vector<std::unique_ptr<converter>> worker_converters_;
   std::vector<std::unique_ptr<logger>> worker_loggers_;
-  // Next slot a worker takes.
+  // Next slot a worker takes; workers take runs of slots as long as the per-task cost
+  // they measure is small.
   std::atomic<std::size_t> next_task_{0};
   taxonomy::point3 bounds_min_;
   taxonomy::point3 bounds_max_;
@@ -186,6 +192,8 @@ class QUORVANE_GEOMETRY_API iterator {
   std::string pool_failure_;
   // Each cycle of the parent chain reported so far, as its sorted step ids.
   std::vector<std::vector<int>> reported_cycles_;
+
+  friend struct iterator_test_access;
 };
 
 }  // namespace geom

@@ -163,31 +163,48 @@ void iterator::flush_worker_log(converter* c) {
 }
 
 void iterator::process_finished_rep(geometry_conversion_result* r, converter* c) {
-  flush_worker_log(c);
-  if (r->elements.empty()) return;
+  hand_over(r, r + 1, c);
+}
+
+void iterator::hand_over(geometry_conversion_result* first, geometry_conversion_result* last,
+                         converter* c) {
+  try {
+    flush_worker_log(c);
+  } catch (...) {
+    // The caller's log cannot take the records now (memory exhausted, a failing stream):
+    // they stay with the worker for the flush at the end, and the elements still go out.
+  }
   // Nodes are made outside the lock; under it they are only spliced.
   std::list<std::unique_ptr<element>> elements;
-  for (auto& e : r->elements) elements.push_back(std::move(e));
-  r->elements.clear();
-  // Nothing reads a native element once its output element is made: they, and with the
-  // last of them the kernel's shapes, are freed here, on the thread that made them,
-  // rather than on the consumer's one product at a time.
-  r->native_elements.clear();
+  std::size_t tasks = 0;
+  for (auto* r = first; r != last; ++r) {
+    if (r->elements.empty()) continue;
+    ++tasks;
+    for (auto& e : r->elements) elements.push_back(std::move(e));
+    r->elements.clear();
+    // Nothing reads a native element once its output element is made: they, and with the
+    // last of them the kernel's shapes, are freed here, on the thread that made them,
+    // rather than on the consumer's one product at a time.
+    r->native_elements.clear();
+  }
+  if (tasks == 0) return;
   bool wake;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto first_new = elements.begin();
     queued_count_ += elements.size();
-    // A waiting consumer is woken for the first element and then once per batch: a wake
-    // per task costs the worker a system call, as often as tasks finish. What stays below
-    // a batch the consumer finds when its wait times out.
-    wake = consumer_waiting_ && (seen_ == 0 || queued_count_ - seen_ >= wake_batch);
+    // A waiting consumer is woken by the first hand-over while it waits: it waits for
+    // nothing else but the end. Workers hand over runs of tasks, so this costs a system
+    // call per run at most, and only while the consumer has run out of elements.
+    wake = consumer_waiting_;
+    consumer_waiting_ = false;
     elements_.splice(elements_.end(), elements);
     if (!has_elements_) {
       has_elements_ = true;
       current_ = first_new;
     }
-    ++finished_tasks_;
+    finished_tasks_ += tasks;
+    ++hand_overs_;
     progress_ = static_cast<int>(static_cast<std::uint64_t>(finished_tasks_) * 100u /
                                  static_cast<std::uint64_t>(results_.size()));
   }

@@ -1,10 +1,10 @@
 # Kernels for the geometry iterator's tests and benchmarks, built from the polyhedral test
 # kernel with a wrapper (iterator/stress_kernel.cpp) that spends processor time per
-# conversion ("busy"), refuses some items by throwing ("throwing", "throwingstd",
-# "throwingother") or fails the subtraction
-# of openings ("noopenings", "openingsthrow"), or cannot be cloned ("noclone"); fails
-# inside its own conversions ("failingimpl"), makes shapes whose triangulation throws
-# ("meshthrows") or logs ("meshlogs").
+# conversion ("busy", "heavy"), waits idle per conversion ("slow"), refuses some items by
+# throwing ("throwing", "throwingstd", "throwingother") or fails the subtraction of openings
+# ("noopenings", "openingsthrow"), or cannot be cloned ("noclone"); fails inside its own
+# conversions ("failingimpl"), makes shapes whose triangulation throws ("meshthrows") or
+# logs ("meshlogs").
 function(quorvane_stress_kernel stem)
   set(target "quorvane_geometry_kernel_${stem}")
   add_library(${target} MODULE
@@ -18,6 +18,8 @@ endfunction()
 
 if(TARGET quorvane_geometry)
   quorvane_stress_kernel(busy STRESS_BUSY_MICROSECONDS=200)
+  quorvane_stress_kernel(heavy STRESS_BUSY_MICROSECONDS=1000)
+  quorvane_stress_kernel(slow STRESS_SLEEP_MICROSECONDS=2000)
   quorvane_stress_kernel(throwing STRESS_THROWING=3)
   quorvane_stress_kernel(throwingstd STRESS_THROWING=1)
   quorvane_stress_kernel(throwingother STRESS_THROWING=2)

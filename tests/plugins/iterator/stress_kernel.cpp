@@ -1,6 +1,9 @@
 // Kernels for the iterator's tests and benchmarks, built on the polyhedral test kernel:
 //   "busy"     spends a fixed amount of processor time per conversion before converting
 //              (a stand-in for a real kernel's work, for the pool's scaling figures);
+//              "heavy" spends five times as much;
+//   "slow"     sleeps a fixed time per conversion before converting (a kernel that keeps
+//              the consumer waiting without using the processor);
 //   "throwing" refuses some collections (the items mappings make of representations) by
 //              throwing out of `convert`: a std::runtime_error for those whose instance id
 //              leaves 3 when divided by 7, and an exception that is no std::exception for
@@ -27,10 +30,12 @@
 #include <quorvane/plugin/metadata.h>
 #include <quorvane/plugin/module.h>
 
+#include <chrono>
 #include <ctime>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -105,6 +110,9 @@ class stress_kernel : public poly_test::poly_kernel {
     while (thread_seconds() < until) {
       for (int i = 0; i < 64; ++i) sink = sink * 1.0000001 + 1e-9;
     }
+#endif
+#ifdef STRESS_SLEEP_MICROSECONDS
+    std::this_thread::sleep_for(std::chrono::microseconds(STRESS_SLEEP_MICROSECONDS));
 #endif
 #ifdef STRESS_THROWING
     // Bit 1: std::runtime_error, bit 2: the exception that is no std::exception.
