@@ -123,7 +123,7 @@ std::vector<document_serializer_info> document_serializer_registry::serializers(
   list_new(*this, seen, result);
   geom::registry_core::for_each_plugin(document_source, [&](plugin::module const& module) {
     document_serializer_registry offered;
-    geom::registry_core::call_registration(offered, module, document_source.symbol);
+    plugin::call_registration(offered, module, document_source.symbol);
     list_new(offered, seen, result);
   });
   return result;

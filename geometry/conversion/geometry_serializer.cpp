@@ -90,7 +90,7 @@ std::vector<geometry_serializer_info> geometry_serializer_registry::serializers(
   list_new(*this, seen, result);
   geom::registry_core::for_each_plugin(geometry_source, [&](plugin::module const& module) {
     geometry_serializer_registry offered;
-    geom::registry_core::call_registration(offered, module, geometry_source.symbol);
+    plugin::call_registration(offered, module, geometry_source.symbol);
     list_new(offered, seen, result);
   });
   return result;

@@ -67,7 +67,7 @@ prefix_match longest_known_prefix(kernel_registry const& registry, std::string c
       kernel_source,
       [&](plugin::module const& module) {
         kernel_registry offered;
-        registry_core::call_registration(offered, module, kernel_source.symbol);
+        plugin::call_registration(offered, module, kernel_source.symbol);
         consider(best, offered.kernels(), rest, module);
       },
       log);
@@ -100,7 +100,7 @@ std::unique_ptr<abstract_kernel> resolve_hybrid(kernel_registry& registry, std::
     rest.erase(0, 1);
     prefix_match const best = longest_known_prefix(registry, rest, log);
     if (best.module && !registry.has(best.name)) {
-      registry_core::call_registration(registry, *best.module, kernel_source.symbol);
+      plugin::call_registration(registry, *best.module, kernel_source.symbol);
     }
     if (best.name.empty()) {
       throw quorvane::exception("Invalid hybrid kernel; no match for prefix of " + rest);

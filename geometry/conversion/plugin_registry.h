@@ -80,15 +80,6 @@ QUORVANE_GEOMETRY_API bool use_first_plugin(
 QUORVANE_GEOMETRY_API plugin::module module_or_builtin(plugin::module const& given,
                                                        plugin::metadata const& builtin);
 
-// Reads the registration symbol through the plugin library's checked reader and calls
-// the function it holds with the registry and the module. Throws plugin::invalid_plugin
-// when the symbol is missing, null or no pointer variable, or when the registration
-// throws.
-template <typename Registry>
-void call_registration(Registry& registry, plugin::module const& module, char const* symbol) {
-  plugin::call_registration(registry, module, symbol);
-}
-
 // Load all: registers every plugin of the source's kind in sorted file order.
 template <typename Registry>
 void load_all(Registry& registry, plugin_source const& source, logger& log = logger::root()) {

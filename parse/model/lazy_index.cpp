@@ -338,14 +338,9 @@ class lazy_scan {
           sections_.section_ends();
           break;
         case statement_token::data_begins:
-          stray_text_.statement_begins();
-          sections_.data_begins();
-          break;
         case statement_token::section_mark:
-          stray_text_.statement_begins();
-          break;
         case statement_token::stray:
-          stray_text_.report(*store_.logger, token.offset);
+          take_mark(step.meaning, token.offset, sections_, stray_text_, *store_.logger);
           break;
       }
     }

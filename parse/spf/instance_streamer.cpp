@@ -883,14 +883,9 @@ void instance_streamer<Reader>::read_tokens(read_call& call) {
         call.seen = true;
         break;
       case statement_token::data_begins:
-        stray_text_.statement_begins();
-        sections_.data_begins();
-        break;
       case statement_token::section_mark:
-        stray_text_.statement_begins();
-        break;
       case statement_token::stray:
-        stray_text_.report(*logger_, token.offset);
+        take_mark(step.meaning, token.offset, sections_, stray_text_, *logger_);
         break;
     }
   }

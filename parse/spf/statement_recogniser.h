@@ -15,6 +15,7 @@
 #include <quorvane/parse/spf/scan_reports.h>
 #include <quorvane/parse/spf/spf_lexer.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace quorvane {
@@ -90,6 +91,28 @@ class statement_recogniser {
 
   state state_ = state::between;
 };
+
+// The tokens between statements that begin none, taken alike by every scanner that
+// reports: DATA opens a data section, ";" and END-ISO-10303-21 end a stray run, and a
+// stray run is reported at its first token. The other meanings each scanner takes
+// itself.
+inline void take_mark(statement_token meaning, std::size_t offset, section_tracker& sections,
+                      stray_text_report& stray, logger& log) {
+  switch (meaning) {
+    case statement_token::data_begins:
+      stray.statement_begins();
+      sections.data_begins();
+      return;
+    case statement_token::section_mark:
+      stray.statement_begins();
+      return;
+    case statement_token::stray:
+      stray.report(log, offset);
+      return;
+    default:
+      return;
+  }
+}
 
 }  // namespace quorvane
 

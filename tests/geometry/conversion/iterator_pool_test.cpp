@@ -83,13 +83,7 @@ TEST_P(iterator_consumer_wake, wakes_only_for_a_hand_over_or_the_end) {
   std::size_t hand_overs = 0;
   {
     iterator it(c.kernel, settings(), model.get(), {}, c.threads, log);
-    pooled.initialized = it.initialize();
-    if (pooled.initialized) {
-      do {
-        auto e = it.get();
-        if (!pooled.elements.emplace(e->id(), summary(*e)).second) ++pooled.duplicates;
-      } while (!it.next().expired());
-    }
+    pooled = drain(it);
     wakeups = iterator_test_access::consumer_wakeups(it);
     hand_overs = iterator_test_access::hand_overs(it);
   }

@@ -95,10 +95,9 @@ struct iteration {
   int progress = 0;
 };
 
-inline iteration iterate(quorvane::file& model, quorvane::geom::settings const& s,
-                         std::string const& kernel, int threads, quorvane::logger& log) {
+// Initializes `it` and reads it to the end.
+inline iteration drain(quorvane::geom::iterator& it) {
   iteration out;
-  quorvane::geom::iterator it(kernel, s, &model, {}, threads, log);
   out.initialized = it.initialize();
   if (out.initialized) {
     do {
@@ -109,6 +108,12 @@ inline iteration iterate(quorvane::file& model, quorvane::geom::settings const& 
   out.had_error = it.had_error();
   out.progress = it.progress();
   return out;
+}
+
+inline iteration iterate(quorvane::file& model, quorvane::geom::settings const& s,
+                         std::string const& kernel, int threads, quorvane::logger& log) {
+  quorvane::geom::iterator it(kernel, s, &model, {}, threads, log);
+  return drain(it);
 }
 
 }  // namespace iterator_test_support
