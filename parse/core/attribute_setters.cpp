@@ -365,7 +365,12 @@ void base::set_attribute_value(std::string const& name, base const& value) {
   set_attribute_value(position_of(*this, name), value);
 }
 
-void base::unset_attribute_value(std::size_t index) { store(*this, index, quorvane::blank()); }
+// No upkeep of inverses or GlobalIds (the caller keeps those), but a unit may change, so
+// the model hears of the write as of any other.
+void base::unset_attribute_value(std::size_t index) {
+  if (auto* model = file()) model->attribute_written(*this);
+  store(*this, index, quorvane::blank());
+}
 
 #define QUORVANE_SETTER(T)                                                                    \
   template QUORVANE_PARSE_API void base::set_attribute_value<T, void>(std::size_t, T const&); \

@@ -115,7 +115,6 @@ bool file::batch_pending_in_store_() const {
 }
 
 void file::close() {
-  forget_units_();
   // Close is what makes a store durable: the deletions recorded in batch mode go into it
   // first. Their failure is reported once the store is closed.
   std::exception_ptr deletion_failure;
@@ -128,6 +127,8 @@ void file::close() {
   }
   batch_deletions.clear();
   batch_mode = false;
+  // After the deletions, whose writes would fill the unit caches again.
+  forget_units_();
   header.reset();
   copied_instances.clear();
   guid_map.reset();
@@ -159,8 +160,7 @@ std::uint64_t file::next_serial_() {
 
 void file::set_schema_(schema_definition const* schema) {
   schema_ = schema;
-  names_units_by_index_.clear();
-  length_factors_.clear();
+  forget_units_();
   ifcroot_declaration = schema != nullptr ? schema->declaration_by_name("IfcRoot") : nullptr;
 }
 

@@ -179,6 +179,8 @@ TEST_F(model_fixture, a_change_of_units_between_copies_changes_the_factor) {
   } const rows[] = {
       {"source unit set to metres", in_millimetres,
        [](file& source, file&) { source.instance_by_id(3).set_attribute_value(2, blank()); }, in_metres, 1000.},
+      {"source unit prefix unset", in_millimetres,
+       [](file& source, file&) { source.instance_by_id(3).unset_attribute_value(2); }, in_metres, 1000.},
       {"target project deleted", in_millimetres,
        [](file&, file& target) { target.remove_entity(target.instance_by_id(1)); }, "", 1000.},
       {"source reopened on a file in millimetres", in_feet,
