@@ -30,7 +30,7 @@ function(quorvane_library name short define)
     EXPORT_NAME ${short}
     # Installed libraries find each other in their own directory, wherever the prefix.
     INSTALL_RPATH "$ORIGIN"
-    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+    VERSION ${PROJECT_VERSION} SOVERSION ${QUORVANE_SOVERSION}
     LIBRARY_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/lib")
 endfunction()
 

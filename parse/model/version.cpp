@@ -2,7 +2,7 @@
 
 // The build passes QUORVANE_VERSION_TEXT; a build that does not still names the release.
 #ifndef QUORVANE_VERSION_TEXT
-#define QUORVANE_VERSION_TEXT "0.1.0+unknown"
+#define QUORVANE_VERSION_TEXT "0.2.0+unknown"
 #endif
 
 char const* const QUORVANE_VERSION = QUORVANE_VERSION_TEXT;

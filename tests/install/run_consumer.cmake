@@ -52,8 +52,8 @@ if(EXISTS "${prefix}/${LIBDIR}/quorvane_parse_schema_ifc4.so")
   message(FATAL_ERROR "the example schema plugin is installed beside the libraries")
 endif()
 foreach(expected
-    "${LIBDIR}/libquorvane_plugin.so.0" "${LIBDIR}/libquorvane_parse.so.0"
-    "${LIBDIR}/libquorvane_geometry.so.0" "${example_plugins}/quorvane_parse_schema_ifc4.so"
+    "${LIBDIR}/libquorvane_plugin.so.${SOVERSION}" "${LIBDIR}/libquorvane_parse.so.${SOVERSION}"
+    "${LIBDIR}/libquorvane_geometry.so.${SOVERSION}" "${example_plugins}/quorvane_parse_schema_ifc4.so"
     "${LIBDIR}/cmake/quorvane/quorvaneConfig.cmake"
     "${LIBDIR}/cmake/quorvane/quorvaneConfigVersion.cmake"
     "${LIBDIR}/pkgconfig/quorvane.pc"
@@ -63,6 +63,31 @@ foreach(expected
     message(FATAL_ERROR "not installed: ${expected}")
   endif()
 endforeach()
+# Before 1.0 every minor release may change exported layouts, so the soname carries
+# major.minor of the installed package's version: a program built against another minor
+# release is refused by the loader instead of running on the wrong layout.
+file(STRINGS "${prefix}/${LIBDIR}/cmake/quorvane/quorvaneConfigVersion.cmake" version_line
+  REGEX "^set\\(PACKAGE_VERSION \"[0-9.]+\"\\)")
+string(REGEX MATCH "([0-9]+)\\.([0-9]+)\\.[0-9]+" _ "${version_line}")
+if(CMAKE_MATCH_1 STREQUAL "0")
+  set(expected_soversion "0.${CMAKE_MATCH_2}")
+else()
+  set(expected_soversion "${CMAKE_MATCH_1}")
+endif()
+if(NOT expected_soversion STREQUAL SOVERSION)
+  message(FATAL_ERROR "package version '${version_line}' but soname version ${SOVERSION}")
+endif()
+find_program(READELF readelf REQUIRED)
+foreach(library plugin parse geometry)
+  execute_process(COMMAND "${READELF}" -d "${prefix}/${LIBDIR}/libquorvane_${library}.so"
+    OUTPUT_VARIABLE dynamic RESULT_VARIABLE failed)
+  string(REGEX MATCH "Library soname: \\[([^]]+)\\]" _ "${dynamic}")
+  if(failed OR NOT CMAKE_MATCH_1 STREQUAL "libquorvane_${library}.so.${expected_soversion}")
+    message(FATAL_ERROR "libquorvane_${library}.so has soname '${CMAKE_MATCH_1}', "
+      "expected libquorvane_${library}.so.${expected_soversion}")
+  endif()
+endforeach()
+
 string(REPLACE "," ";" internal "${INTERNAL_HEADERS}")
 foreach(header IN LISTS internal)
   if(EXISTS "${prefix}/include/quorvane/${header}")

@@ -342,12 +342,12 @@ TEST_F(ScratchDirectory, BareNameOpensFromTheWorkingDirectory) {
 TEST_F(ScratchDirectory, BareNameNeverComesFromTheLoaderSearchPath) {
   // The plugin library is loaded in this process and lies on the program's run path,
   // so the loader would hand it out for its bare soname.
-  char const* const soname = "libquorvane_plugin.so.0";
+  char const* const soname = QUORVANE_TEST_PLUGIN_SONAME;
   ASSERT_TRUE(held_by_loader(soname));
   fs::current_path(scratch_);
   outcome const got = thrown_by([&] { manager().load(soname); });
   EXPECT_EQ(got.type, "system_error");
-  EXPECT_THAT(got.message, HasSubstr("./libquorvane_plugin.so.0"));
+  EXPECT_THAT(got.message, HasSubstr(std::string("./") + soname));
 }
 
 TEST_F(ScratchDirectory, RelativePathIsKeptAsGiven) {
