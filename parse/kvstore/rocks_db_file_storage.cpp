@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +38,8 @@
 #include <limits>
 #include <optional>
 #include <stdexcept>
+
+#include <stdlib.h>
 
 namespace quorvane {
 namespace impl {
@@ -101,15 +104,47 @@ class store_info_log : public rocksdb::Logger {
   std::string const path_;
 };
 
-// What a failed creation left in a directory that was empty or missing goes, so that it
-// is not taken for the remains of a store and a later attempt may create one.
-void remove_failed_creation(std::string const& path, bool existed) {
+namespace fs = std::filesystem;
+
+// The directory a store at path is to be: symbolic links followed, so that the new store
+// takes the place of the empty directory a link names rather than of the link.
+fs::path store_place(std::string const& path) {
+  fs::path place(path);
   std::error_code ec;
-  if (!existed) {
-    std::filesystem::remove_all(path, ec);
-    return;
+  if (fs::exists(place, ec)) {
+    fs::path resolved = fs::canonical(place, ec);
+    if (!ec) return resolved;
   }
-  for (auto const& entry : std::filesystem::directory_iterator(path, ec)) std::filesystem::remove_all(entry.path(), ec);
+  return place.has_filename() ? place : place.parent_path();
+}
+
+// Makes a new store in a folder of its own beside path, which no other attempt uses, and
+// moves it into place once it is whole: a creation that fails removes that folder and
+// nothing else, and a store that another opener put in the place meanwhile is never
+// replaced (a directory that is not empty is no target of a rename). OK also when the
+// other opener's store came first: the caller opens what is there.
+QUORVANE_ROCKSDB_CALL rocksdb::Status create_beside(rocksdb::Options options, std::string const& path) {
+  fs::path const place = store_place(path);
+  fs::path const parent = place.has_parent_path() ? place.parent_path() : fs::path(".");
+  std::string fresh = (parent / ("." + place.filename().string() + ".new-XXXXXX")).string();
+  if (::mkdtemp(fresh.data()) == nullptr) {
+    return rocksdb::Status::IOError("While making a folder for the new store beside it", std::strerror(errno));
+  }
+  options.create_if_missing = true;
+  rocksdb::DB* db = nullptr;
+  rocksdb::Status status = rocksdb::DB::Open(options, fresh, &db);
+  if (status.ok()) status = db->Close();
+  delete db;
+  if (status.ok()) {
+    if (std::rename(fresh.c_str(), place.c_str()) == 0) return status;
+    int const error = errno;
+    if (error != ENOTEMPTY && error != EEXIST) {
+      status = rocksdb::Status::IOError("While moving the new store into place", std::strerror(error));
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(fresh, ec);
+  return status;
 }
 
 // A store is created only where nothing is: a directory that holds files but no store
@@ -127,9 +162,6 @@ QUORVANE_ROCKSDB_CALL rocksdb::DB* open_database(std::string const& path, bool r
                                                   rocksdb_write_options const* write_options, rocksdb::Env* env) {
   rocksdb::Options options;
   if (env != nullptr) options.env = env;
-  std::error_code exists_ec;
-  bool const existed = std::filesystem::exists(path, exists_ec);
-  options.create_if_missing = !read_only && may_create(path);
   options.info_log = std::make_shared<store_info_log>(owner != nullptr ? owner->logger : nullptr, path);
   options.merge_operator = std::make_shared<ConcatenateIdMergeOperator>();
   auto const supported = rocksdb::GetSupportedCompressions();
@@ -185,15 +217,18 @@ QUORVANE_ROCKSDB_CALL rocksdb::DB* open_database(std::string const& path, bool r
   options.target_file_size_base = std::size_t(2) << 20;
   options.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table_options));
 
+  // Once the new store is in place it is opened as any other: a failure then (another
+  // opener holding its lock, say) removes nothing, as the store may be that opener's.
+  rocksdb::Status status = !read_only && may_create(path) ? create_beside(options, path) : rocksdb::Status::OK();
   rocksdb::DB* db = nullptr;
-  rocksdb::Status const status = read_only ? rocksdb::DB::OpenForReadOnly(options, path, &db, false)
-                                           : rocksdb::DB::Open(options, path, &db);
+  if (status.ok()) {
+    status = read_only ? rocksdb::DB::OpenForReadOnly(options, path, &db, false) : rocksdb::DB::Open(options, path, &db);
+  }
   // Each of the two buffers of deferred batches holds a sixteenth of the budget: with the
   // default, large enough that the memtable takes long sorted runs (some ten thousand
   // instances), small enough that the sort stays in cache-sized pieces of work.
   if (status.ok()) return new deferred_write_db(db, write_options, budget / 16);
   delete db;
-  if (options.create_if_missing) remove_failed_creation(path, existed);
   if (owner != nullptr) {
     owner->logger->message(logger::error, "SYS", 404,
                            "Unable to open the model store at " + path + ": " + status.ToString(), express::base());

@@ -105,12 +105,16 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   static std::size_t memory_budget();
 
   // Opens the store at path, creating it (read-write only) where nothing is: a missing or
-  // empty directory. A failed open, or one whose first reads fail (a damaged table),
-  // throws nothing and leaves db_ null; the owner's logger gets RocksDB's status text
-  // (SYS404); a failed creation removes what it left in the directory. RocksDB's own log
-  // is not written into the store: its error lines go to the owner's logger at debug
-  // level. owner may be null for a bare store. env, when
-  // given, is how RocksDB reaches the file system (borrowed; it must outlive the store).
+  // empty directory. A new store is made in a folder of its own beside path (a hidden
+  // one, named after it) and moved into place once whole, then opened: a failed creation
+  // removes that folder and nothing else, and where another opener's store took the
+  // place first, that store is opened instead (refused while the other holds its lock).
+  // Creating needs a writable parent directory. A failed open, or one whose first reads
+  // fail (a damaged table), throws nothing and leaves db_ null; the owner's logger gets
+  // RocksDB's status text (SYS404). RocksDB's own log is not written into the store: its
+  // error lines go to the owner's logger at debug level. owner may be null for a bare
+  // store. env, when given, is how RocksDB reaches the file system (borrowed; it must
+  // outlive the store).
   rocks_db_file_storage(std::string const& path, quorvane::file* owner, bool read_only,
                         rocksdb::Env* env = nullptr);
   // close(), a failure of which goes to the owner's log (SYS406) instead.

@@ -90,30 +90,24 @@ file::file(schema_definition const* schema, filetype type, std::string const& pa
 }
 
 file::~file() {
-  if (batch_pending_in_store_()) {
+  try {
+    close();
+  } catch (std::exception const& e) {
     try {
-      unbatch();
-    } catch (std::exception const& e) {
-      try {
-        logger->message(logger::error, "SYS", 406, e, express::base());
-      } catch (...) {
-      }
+      logger->message(logger::error, "SYS", 406, e, express::base());
+    } catch (...) {
     }
+  } catch (...) {
   }
-  batch_deletions.clear();
-  header.reset();
-  copied_instances.clear();
-  bypassed_types.clear();
-  guid_map.reset();
-  instance_map.reset();
-  inverse_map.reset();
-  storage.emplace<std::monostate>();
 }
 
 bool file::batch_pending_in_store_() const {
   return batch_mode && !batch_deletions.empty() && std::holds_alternative<impl::rocks_db_file_storage>(storage);
 }
 
+// Every road that gives up a storage comes here (initialize, the destructor): the
+// deletions recorded in batch mode belong to the storage they were recorded in, and
+// nothing kept of its instances may outlive it.
 void file::close() {
   // Close is what makes a store durable: the deletions recorded in batch mode go into it
   // first. Their failure is reported once the store is closed.

@@ -112,23 +112,26 @@ class QUORVANE_PARSE_API file {
   // opened.
   file(schema_definition const* schema, filetype type, std::string const& path,
        quorvane::logger& logger);
-  // Closes the storage as close() does, batched deletions included; a failure goes to the
-  // log (SYS406).
+  // close(), a failure of which goes to the log (SYS406) instead.
   ~file();
   file(file const&) = delete;
   file& operator=(file const&) = delete;
 
   // Opens path into this model (guess decides from the path); true when the status is 0.
-  // Failures to read a step file, a model store that cannot be opened or read, and a
-  // directory that holds no recognisable store become status 1 with a logged error.
+  // The storage held so far is closed first, as close() does, so deletions recorded in
+  // batch mode are carried out where they were recorded; when that throws, the exception
+  // propagates and path is not opened (the model is as after close()). Failures to read
+  // a step file, a model store that cannot be opened or read, and a directory that holds
+  // no recognisable store become status 1 with a logged error.
   bool initialize(std::string const& path, filetype type, bool read_only = false);
   // Releases the storage; a model store makes its writes durable and closes. In batch
   // mode a model store first carries out the recorded deletions, as unbatch does (an
   // in-memory model drops them with everything else). The model is then as one made
-  // without storage (status uninitialized, batch mode off, initialize may follow). Throws
-  // what unbatch throws when the deletions failed, else quorvane::exception "Unable to
-  // close the model store at <path>: " and RocksDB's text when closing failed (after a
-  // failed deletion that goes to the log, SYS406); the storage is released either way.
+  // without storage (status uninitialized, batch mode off, no copy map, initialize may
+  // follow). Throws what unbatch throws when the deletions failed, else
+  // quorvane::exception "Unable to close the model store at <path>: " and RocksDB's text
+  // when closing failed (after a failed deletion that goes to the log, SYS406); the
+  // storage is released either way.
   void close();
 
   // Queries. Each throws std::runtime_error "Storage not initialized" on a model without

@@ -82,12 +82,10 @@ void file::read_pushed_bytes_(std::vector<char> bytes) {
 
 bool file::initialize(std::string const& path, filetype type, bool readonly) {
   if (type == filetype::guess) type = guess_file_type(path);
-  // Copies into or out of this model must not rescale by the units of what it held.
-  forget_units_();
-  // Views must never point into a storage that is being replaced.
-  guid_map.reset();
-  instance_map.reset();
-  inverse_map.reset();
+  // The storage held so far is settled and released first: its batched deletions are
+  // carried out in it, not in what is opened now, and its copy map and unit factors go
+  // with it.
+  close();
   if (type == filetype::spf) {
     bool lazily_indexed = false;
     storage.emplace<impl::in_memory_file_storage>(this, *logger);

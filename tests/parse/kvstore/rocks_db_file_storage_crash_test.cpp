@@ -2,6 +2,7 @@
 // schema even when the kill came before the first flush, and answers only with instances
 // that are there; instances copied in are there whole or not at all.
 #include "support/temporary_directory.h"
+#include "support/test_program_child.h"
 #include "support/test_schema.h"
 
 #include <quorvane/parse/core/exception.h>
@@ -93,9 +94,7 @@ void report_progress(int report, unsigned step) {
   }
 }
 
-// The filler runs in a fresh program image (the test program started again), so that
-// RocksDB's background threads, which a fork does not copy, exist in it. It starts once
-// the program is set up, before any test runs.
+// The filler runs in the test program started again, before any test runs.
 class filler_environment : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -120,14 +119,8 @@ TEST(model_store_crash, a_store_killed_while_filling_reopens_consistently) {
     ASSERT_EQ(::pipe(pipe_ends), 0);
     std::string const variable =
         "QUORVANE_TEST_STORE_FILLER=" + std::to_string(pipe_ends[1]) + ":" + path.string();
-    char* const environment[] = {const_cast<char*>(variable.c_str()), nullptr};
-    pid_t const child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(pipe_ends[0]);
-      ::execle("/proc/self/exe", "/proc/self/exe", "--gtest_filter=model_store_crash.*", static_cast<char*>(nullptr), environment);
-      _exit(5);
-    }
+    pid_t const child =
+        quorvane::test::start_test_program_again(variable, "--gtest_filter=model_store_crash.*", {pipe_ends[1]});
     ::close(pipe_ends[1]);
     char round = 0;
     for (int i = 0; i <= rounds_before_kill; ++i) ASSERT_EQ(::read(pipe_ends[0], &round, 1), 1);

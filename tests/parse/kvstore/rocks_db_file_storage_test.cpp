@@ -2,6 +2,7 @@
 #include "support/expect_throw.h"
 #include "support/step_generator.h"
 #include "support/temporary_directory.h"
+#include "support/test_program_child.h"
 #include "support/test_schema.h"
 
 #include <quorvane/parse/core/exception.h>
@@ -24,15 +25,24 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -868,8 +878,9 @@ void walls_for_unreadable(file& model) {
 }
 
 // A file system that fails when told to: once full, every write fails as on a full disk;
-// once unreadable, every read of a table fails as on a bad disk. RocksDB calls it from its
-// own threads.
+// once unreadable, every read of a table fails as on a bad disk. before_lock, when set,
+// runs once, as an opening is about to take its lock. RocksDB calls it from its own
+// threads.
 class failing_file_system : public rocksdb::FileSystemWrapper {
  public:
   failing_file_system() : rocksdb::FileSystemWrapper(rocksdb::FileSystem::Default()) {}
@@ -889,8 +900,17 @@ class failing_file_system : public rocksdb::FileSystemWrapper {
     return status;
   }
 
+  __attribute__((no_sanitize("vptr"))) rocksdb::IOStatus LockFile(std::string const& name,
+                                                                   rocksdb::IOOptions const& options,
+                                                                   rocksdb::FileLock** lock,
+                                                                   rocksdb::IODebugContext* debug) override {
+    if (auto const hook = std::exchange(before_lock, nullptr)) hook();
+    return target()->LockFile(name, options, lock, debug);
+  }
+
   std::atomic<bool> full{false};
   std::atomic<bool> unreadable{false};
+  std::function<void()> before_lock;
 
  private:
   class writable : public rocksdb::FSWritableFileOwnerWrapper {
@@ -1144,6 +1164,311 @@ TEST_F(model_store, a_close_in_batch_mode_carries_out_the_recorded_deletions) {
       EXPECT_EQ(left.front().id(), 1u);
       EXPECT_EQ(reopened->instances_by_type("IfcCartesianPoint").size(), 1u);
     }
+  }
+}
+
+// ---- creating a store while another opener does ----
+
+// What an opener that lost reports: the model's error, and its SYS404 records.
+std::string refusal(std::string const& error, quorvane::logger const& log) {
+  std::string out = error;
+  for (auto const& m : log.messages()) {
+    if (std::string(m.code) == "SYS404") out += "|" + m.message;
+  }
+  return out;
+}
+
+// A model in a store created at path, with report "won"; null with the refusal when the
+// store could not be opened. log keeps records and outlives the model.
+std::unique_ptr<file> attempt_creation(std::string const& path, quorvane::logger& log, std::string& report) {
+  try {
+    auto model = std::make_unique<file>(&quorvane::test::test_schema(), filetype::rocks_db, path, log);
+    report = "won";
+    return model;
+  } catch (quorvane::exception const& e) {
+    report = refusal(e.what(), log);
+    return nullptr;
+  }
+}
+
+// Ten walls named after whoever made the store.
+void fill(file& model, std::string const& name) {
+  for (int i = 0; i < 10; ++i) model.create(decl("IfcWall")).set_attribute_value(2, name);
+}
+
+class store_creation : public model_store {
+ protected:
+  // The store at `at` reopens with the ten walls `name` filled in and its CURRENT and
+  // MANIFEST, and the directory holding it holds exactly `entries` (sorted).
+  static void expect_whole(std::filesystem::path const& at, std::string const& name,
+                           std::vector<std::string> const& entries) {
+    namespace fs = std::filesystem;
+    quorvane::logger reopen_log;
+    file reopened(at.string(), filetype::guess, true, reopen_log);
+    ASSERT_EQ(reopened.status, 0);
+    std::vector<std::string> names;
+    for (express::base const& wall : reopened.instances_by_type("IfcWall")) {
+      names.push_back(wall.get_attribute_value(2));
+    }
+    EXPECT_EQ(names, std::vector<std::string>(10, name));
+    EXPECT_TRUE(fs::is_regular_file(at / "CURRENT"));
+    bool manifest = false;
+    for (auto const& entry : fs::directory_iterator(at)) {
+      manifest = manifest || entry.path().filename().string().rfind("MANIFEST-", 0) == 0;
+    }
+    EXPECT_TRUE(manifest);
+    std::vector<std::string> held;
+    for (auto const& entry : fs::directory_iterator(at.parent_path())) held.push_back(entry.path().filename());
+    std::sort(held.begin(), held.end());
+    EXPECT_EQ(held, entries);
+  }
+  // The loser was refused at the winner's lock, with RocksDB's reason.
+  static void expect_refused_at_the_lock(std::string const& report, std::string const& at) {
+    std::string const error = "Unable to open model store at " + at;
+    std::string const logged = "|Unable to open the model store at " + at + ": ";
+    EXPECT_EQ(report.substr(0, error.size() + logged.size()), error + logged) << report;
+    EXPECT_EQ(std::count(report.begin(), report.end(), '|'), 1) << report;
+    EXPECT_NE(report.find("LOCK"), std::string::npos) << report;
+  }
+
+  // What lies at the path before a round: nothing, an empty directory, a link to one, or
+  // nothing but a folder left beside it by a creation that died.
+  enum class place { missing, empty_directory, link, leftover_beside };
+  static constexpr place places[] = {place::missing, place::empty_directory, place::link, place::leftover_beside};
+  // Prepares `at` and returns what its directory holds once a store is made there.
+  static std::vector<std::string> prepare(std::filesystem::path const& at, place p) {
+    namespace fs = std::filesystem;
+    fs::create_directories(at.parent_path());
+    std::vector<std::string> entries{at.filename()};
+    if (p == place::empty_directory) fs::create_directory(at);
+    if (p == place::link) {
+      fs::create_directory(at.parent_path() / "target");
+      fs::create_directory_symlink("target", at);
+      entries.push_back("target");
+    }
+    if (p == place::leftover_beside) {
+      std::string const leftover = "." + at.filename().string() + ".new-DIEDzz";
+      fs::create_directory(at.parent_path() / leftover);
+      std::ofstream(at.parent_path() / leftover / "CURRENT") << "MANIFEST-000001\n";
+      entries.push_back(leftover);
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+  }
+};
+
+constexpr store_creation::place store_creation::places[];
+
+// Counts arrivals; each waits until all have come.
+class arrivals {
+ public:
+  explicit arrivals(int count) : left_(count) {}
+  void arrive_and_wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (--left_ == 0) {
+      all_.notify_all();
+      return;
+    }
+    all_.wait(lock, [this] { return left_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable all_;
+  int left_;
+};
+
+// Two threads create one store at once, round after round: exactly one makes it and
+// keeps it open; the other is refused at its lock and removes nothing, neither of the
+// store nor of anything else beside it.
+TEST_F(store_creation, two_threads_creating_one_store_leave_it_whole) {
+  quorvane::test::test_schema();
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::filesystem::path const at = scratch.path() / ("round" + std::to_string(round)) / "store";
+    std::vector<std::string> const entries = prepare(at, places[round % 4]);
+    arrivals started(2), attempted(2);
+    std::string reports[2];
+    auto opener = [&](int who) {
+      quorvane::logger own_log;
+      own_log.output_format(quorvane::logger::records);
+      started.arrive_and_wait();
+      std::unique_ptr<file> const model = attempt_creation(at.string(), own_log, reports[who]);
+      // The winner holds the store until the other one has tried.
+      attempted.arrive_and_wait();
+      if (model) fill(*model, "thread " + std::to_string(who));
+    };
+    std::thread first(opener, 0), second(opener, 1);
+    first.join();
+    second.join();
+    int const winner = reports[0] == "won" ? 0 : 1;
+    ASSERT_EQ(reports[winner], "won") << reports[1 - winner];
+    expect_refused_at_the_lock(reports[1 - winner], at.string());
+    expect_whole(at, "thread " + std::to_string(winner), entries);
+  }
+}
+
+// A second process of this test program, opening stores as the parent commands through
+// a pipe. It says "ready" once started; "<path>" creates a store there, answered with
+// "won" or the refusal; "fill" then lets the winner fill its store and close it,
+// answered with "done". The end of the pipe ends the process.
+class store_creator : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char const* role = std::getenv("QUORVANE_TEST_STORE_CREATOR");
+    if (role == nullptr) return;
+    std::istringstream fields(role);
+    int commands = -1, reports = -1;
+    char colon = 0;
+    std::string name;
+    fields >> commands >> colon >> reports >> colon;
+    std::getline(fields, name);
+    quorvane::test::test_schema();
+    if (!quorvane::test::write_line(reports, "ready")) _exit(1);
+    std::string path, command;
+    while (quorvane::test::read_line(commands, path)) {
+      quorvane::logger own_log;
+      own_log.output_format(quorvane::logger::records);
+      std::string report;
+      std::unique_ptr<file> model = attempt_creation(path, own_log, report);
+      if (!quorvane::test::write_line(reports, report)) _exit(2);
+      if (!quorvane::test::read_line(commands, command) || command != "fill") _exit(3);
+      if (model) {
+        fill(*model, name);
+        model->close();
+      }
+      if (!quorvane::test::write_line(reports, "done")) _exit(4);
+    }
+    _exit(0);
+  }
+};
+
+::testing::Environment* const creator = ::testing::AddGlobalTestEnvironment(new store_creator);
+
+class process_creation : public store_creation {
+ protected:
+  // One child of the two: the ends of its two pipes the parent keeps.
+  struct child {
+    pid_t pid = -1;
+    int commands = -1;
+    int reports = -1;
+  };
+
+  child start(std::string const& name) {
+    int to_child[2], from_child[2];
+    EXPECT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(from_child, O_CLOEXEC), 0);
+    std::string const role = "QUORVANE_TEST_STORE_CREATOR=" + std::to_string(to_child[0]) + ":" +
+                             std::to_string(from_child[1]) + ":" + name;
+    child c;
+    c.pid = quorvane::test::start_test_program_again(
+        role, "--gtest_filter=process_creation.two_processes_creating_one_store_leave_it_whole",
+        {to_child[0], from_child[1]});
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    c.commands = to_child[1];
+    c.reports = from_child[0];
+    return c;
+  }
+
+  // Closing its command pipe ends a child.
+  static void stop(child& c) {
+    if (c.pid < 0) return;
+    ::close(c.commands);
+    std::string rest;
+    while (quorvane::test::read_line(c.reports, rest)) {
+    }
+    ::close(c.reports);
+    int status = 0;
+    ::waitpid(c.pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child ended with " << status;
+    c.pid = -1;
+  }
+
+  void TearDown() override {
+    for (auto& c : children) stop(c);
+  }
+
+  child children[2];
+};
+
+// Two processes create one store at once, round after round, each started once and
+// waiting on its pipe, so that both begin each round together: exactly one makes the
+// store, the other is refused at its lock and removes nothing.
+TEST_F(process_creation, two_processes_creating_one_store_leave_it_whole) {
+  quorvane::test::test_schema();
+  children[0] = start("process 0");
+  children[1] = start("process 1");
+  for (auto& c : children) {
+    std::string ready;
+    ASSERT_TRUE(quorvane::test::read_line(c.reports, ready));
+    ASSERT_EQ(ready, "ready");
+  }
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::filesystem::path const at = scratch.path() / ("round" + std::to_string(round)) / "store";
+    std::vector<std::string> const entries = prepare(at, places[round % 4]);
+    for (auto& c : children) ASSERT_TRUE(quorvane::test::write_line(c.commands, at.string()));
+    std::string reports[2];
+    for (int who : {0, 1}) ASSERT_TRUE(quorvane::test::read_line(children[who].reports, reports[who]));
+    for (auto& c : children) ASSERT_TRUE(quorvane::test::write_line(c.commands, "fill"));
+    for (auto& c : children) {
+      std::string done;
+      ASSERT_TRUE(quorvane::test::read_line(c.reports, done));
+      ASSERT_EQ(done, "done");
+    }
+    int const winner = reports[0] == "won" ? 0 : 1;
+    ASSERT_EQ(reports[winner], "won") << reports[1 - winner];
+    expect_refused_at_the_lock(reports[1 - winner], at.string());
+    expect_whole(at, "process " + std::to_string(winner), entries);
+  }
+}
+
+// An opener that found nothing at the path, and fails to create its store only after
+// another opener made one there and closed it, leaves that store as it is; with room on
+// the disk it opens that store.
+TEST_F(store_creation, a_creation_that_fails_after_another_made_the_store_leaves_it) {
+  quorvane::test::test_schema();
+  struct row {
+    char const* name;
+    bool disk_fills;
+  } const rows[] = {
+      {"the disk fills meanwhile", true},
+      {"the disk keeps room", false},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove_all(path);
+    auto const disk = std::make_shared<failing_file_system>();
+    std::unique_ptr<rocksdb::Env> const env = rocksdb::NewCompositeEnv(disk);
+    disk->before_lock = [&] {
+      {
+        file first(&quorvane::test::test_schema(), filetype::rocks_db, dir(), log);
+        fill(first, "first");
+      }
+      disk->full = r.disk_fills;
+    };
+    quorvane::logger late_log;
+    late_log.output_format(quorvane::logger::records);
+    {
+      file late(quorvane::uninitialized_tag{}, late_log);
+      auto& store = late.storage.emplace<rocks_db_file_storage>(dir(), &late, false, env.get());
+      EXPECT_FALSE(disk->before_lock) << "the other opener came";
+      if (r.disk_fills) {
+        EXPECT_EQ(store.db_, nullptr);
+        std::string const report = refusal("", late_log);
+        std::string const logged = "|Unable to open the model store at " + dir() + ": ";
+        EXPECT_EQ(report.rfind(logged, 0), 0u) << report;
+        EXPECT_NE(report.find("the disk is full"), std::string::npos) << report;
+      } else {
+        ASSERT_NE(store.db_, nullptr);
+        ASSERT_TRUE(store.read_schema(late.schema_));
+        late.instance_map.point_at_view(&store.id_map_);
+        EXPECT_EQ(late.instances_by_type("IfcWall").size(), 10u);
+      }
+      disk->full = false;
+    }
+    expect_whole(path, "first", {"store"});
   }
 }
 

@@ -287,6 +287,30 @@ TEST_F(copy_fixture, a_deleted_copy_is_made_again) {
   EXPECT_EQ(points_in_target(), 1u);
 }
 
+// The copies a model remembers went with the storage it held: once it opened another,
+// the same source instance is copied into that one afresh.
+TEST_F(copy_fixture, a_copy_made_before_the_model_opened_again_is_made_again) {
+  std::string const store = (dir / "store").string();
+  { file created(&test::test_schema(), filetype::rocks_db, store, log); }
+  struct row {
+    char const* name;
+    std::string path;
+    filetype type;
+  } const rows[] = {
+      {"a step file", write("again.ifc", test::step_file(in_metres)), filetype::spf},
+      {"a model store", store, filetype::rocks_db},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    express::base const first = target->add_entity(source->instance_by_id(20));
+    ASSERT_TRUE(target->initialize(r.path, r.type));
+    express::base const second = target->add_entity(source->instance_by_id(20));
+    ASSERT_FALSE(second.expired());
+    EXPECT_EQ(target->instance_by_id(static_cast<int>(second.id())), second);
+    EXPECT_EQ(points_in_target(), 1u);
+  }
+}
+
 TEST_F(copy_fixture, instances_of_another_schema_are_refused) {
   static auto const other = test::build_test_schema("QUORVANE_COPY_OTHER");
   file elsewhere(other.get(), filetype::spf, "", log);

@@ -5,6 +5,7 @@
 #include <quorvane/parse/model/file.h>
 
 #include "parse/model/model_text.h"
+#include "support/expect_throw.h"
 #include "support/test_schema.h"
 
 #include <gtest/gtest.h>
@@ -196,6 +197,109 @@ TEST_F(model_fixture, failed_unbatch_keeps_the_batch) {
   EXPECT_TRUE(model->batch_mode);
   EXPECT_EQ(model->batch_deletions.size(), 2u);
   EXPECT_NO_THROW(model->instance_by_id(1));
+}
+
+// Two sources of ten walls, each a model store or a step file, for a model in batch mode
+// that gives up one for the other.
+struct batch_across_storages : model_fixture {
+  enum kind { store, memory, lazy, nothing };
+
+  std::string source(kind k, std::string const& name) {
+    std::string const path = (dir / name).string();
+    if (k == nothing) return path;
+    if (k != store) {
+      std::string data;
+      for (int id = 1; id <= 10; ++id) data += "#" + std::to_string(id) + "=IFCWALL($,$,'w',$,$,$,$,$,$);\n";
+      return write(name, test::step_file(data));
+    }
+    file created(&test::test_schema(), filetype::rocks_db, path, log);
+    for (int i = 0; i < 10; ++i) created.create(test::decl("IfcWall"));
+    return path;
+  }
+  // Opens into `model`, lazily when asked.
+  bool open_into(file& model, kind k, std::string const& path) {
+    model.load_lazily = k == lazy;
+    return model.initialize(path, k == store ? filetype::rocks_db : filetype::spf);
+  }
+  static std::size_t walls(file& model) { return model.instances_by_type("IfcWall").size(); }
+  std::size_t walls_in_store(std::string const& path) {
+    file reopened(path, filetype::rocks_db, true, log);
+    EXPECT_EQ(reopened.status, 0) << path;
+    return reopened.status == 0 ? walls(reopened) : 0;
+  }
+};
+
+// Deletions recorded in batch mode belong to the storage they were recorded in: opening
+// another carries them out there first (a store keeps them, memory goes with them) and
+// ends batch mode, so that nothing is deleted from the storage opened next.
+TEST_F(batch_across_storages, deletions_are_carried_out_where_they_were_recorded) {
+  struct row {
+    char const* name;
+    kind from;
+    kind to;
+    bool explicit_close;  // else the destructor ends the model
+  } const rows[] = {
+      {"store to store", store, store, true},
+      {"store to store, then the destructor", store, store, false},
+      {"memory to store", memory, store, true},
+      {"lazy to store", lazy, store, false},
+      {"store to memory", store, memory, true},
+      {"store to lazy", store, lazy, false},
+      {"store to a path that does not open", store, nothing, true},
+  };
+  int round = 0;
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    ++round;
+    std::string const a = source(r.from, "a" + std::to_string(round));
+    std::string const b = source(r.to, "b" + std::to_string(round));
+    auto model = std::make_unique<file>(uninitialized_tag{}, log);
+    ASSERT_TRUE(open_into(*model, r.from, a));
+    model->batch();
+    for (int id = 1; id <= 5; ++id) model->remove_entity(model->instance_by_id(id));
+    EXPECT_EQ(open_into(*model, r.to, b), r.to != nothing);
+    EXPECT_FALSE(model->batch_mode);
+    EXPECT_TRUE(model->batch_deletions.empty());
+    if (r.to != nothing) {
+      EXPECT_EQ(walls(*model), 10u);
+      // Out of batch mode: a deletion now happens at once.
+      model->remove_entity(model->instance_by_id(10));
+      EXPECT_EQ(walls(*model), 9u);
+    }
+    if (r.explicit_close) {
+      model->close();
+    } else {
+      model.reset();
+    }
+    if (r.from == store) {
+      EXPECT_EQ(walls_in_store(a), 5u);
+    }
+    if (r.to == store) {
+      EXPECT_EQ(walls_in_store(b), 9u);
+    }
+  }
+}
+
+// Recorded deletions that cannot be carried out stop the opening of another storage, as
+// they stop a close: the old store is closed all the same and the caller hears why; the
+// new path is not opened, so nothing of the batch reaches it.
+TEST_F(batch_across_storages, deletions_that_fail_stop_the_next_opening) {
+  std::string const a = source(store, "a");
+  std::string const b = source(store, "b");
+  file model(uninitialized_tag{}, log);
+  ASSERT_TRUE(open_into(model, store, a));
+  model.batch();
+  model.remove_entity(model.instance_by_id(1));
+  model.remove_entity(model.instance_by_id(2));
+  model.erase_instances_({2});
+  EXPECT_TRUE(test::throws_exactly<exception>([&] { open_into(model, store, b); }, "Instance #2 not found"));
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(model.storage));
+  EXPECT_EQ(model.status, static_cast<int>(load_status::uninitialized));
+  EXPECT_FALSE(model.batch_mode);
+  EXPECT_TRUE(model.batch_deletions.empty());
+  EXPECT_EQ(walls_in_store(b), 10u);
+  file writer(a, filetype::rocks_db, false, log);
+  EXPECT_EQ(writer.status, 0) << "closed, so another opening may take it";
 }
 
 TEST_F(model_fixture, unbatch_without_requests_only_leaves_batch_mode) {
