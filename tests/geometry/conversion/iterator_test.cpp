@@ -637,16 +637,30 @@ TEST_P(iterator_conversion_log, records_reach_the_iterators_logger_while_the_con
   }
   ASSERT_TRUE(it->initialize());
   std::size_t seen = 0;
+  // The consumer also checks how bad the log got so far, while the workers' records come in.
+  std::vector<quorvane::logger::severity> severities;
   do {
     auto e = it->get();
-    log.set_product(e->product());
+    // Both ways of setting the product, in turn.
+    if (seen % 2 == 0) {
+      log.set_product(e->product());
+    } else {
+      log.current_product(e->product());
+    }
     log.message(quorvane::logger::notice, "TST", 1, "consumer", e->product());
-    log.set_product(std::nullopt);
+    severities.push_back(log.max_severity());
+    if (seen % 2 == 0) {
+      log.set_product(std::nullopt);
+    } else {
+      log.current_product(express::base());
+    }
     ++seen;
   } while (!it->next().expired());
   EXPECT_EQ(seen, 300u);
   EXPECT_FALSE(it->had_error());
+  EXPECT_TRUE(std::is_sorted(severities.begin(), severities.end()));
   it.reset();
+  EXPECT_EQ(log.max_severity(), quorvane::logger::error) << "GEO 39 is an error";
   EXPECT_EQ(log.count("TST001"), 300u);
   EXPECT_EQ(log.count("TST002"), 150u) << "one mesh per task";
   EXPECT_EQ(log.count("GEO039"), 30u);
