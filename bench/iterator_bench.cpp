@@ -17,6 +17,9 @@
 //                         but spinning got in the same run (spin_cores), time to the first
 //                         element and the process's peak memory. Run each thread count in
 //                         a fresh process (--benchmark_filter) for its own peak.
+//   The scaling rows also report the processor time per product, of the process and of
+//   the consumer's thread alone (which hands every element out and frees it, so that at
+//   many threads it is what the pool waits for).
 //   BM_iterator_lazy_one_product
 //                         a lazily opened model of 20,000 walls, each its own task
 //                         (560,012 instances, about 24 MB), of which a filter keeps one,
@@ -86,9 +89,17 @@ quorvane::file& model(int tasks, int products_per_task) {
   return *m;
 }
 
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 struct run_figures {
   double wall = 0;
   double cpu = 0;
+  // Processor time of the consumer's thread: initialize, get and next.
+  double consumer_cpu = 0;
   double first = 0;
   std::size_t products = 0;
 };
@@ -100,6 +111,7 @@ run_figures run(quorvane::file& f, std::string const& kernel, int threads) {
   quorvane::geom::settings s;
   run_figures out;
   double cpu0 = process_cpu_seconds();
+  double const consumer0 = thread_cpu_seconds();
   auto t0 = clock_type::now();
   quorvane::geom::iterator it(kernel, s, &f, {}, threads, log);
   if (it.initialize()) {
@@ -111,6 +123,7 @@ run_figures run(quorvane::file& f, std::string const& kernel, int threads) {
   }
   out.wall = std::chrono::duration<double>(clock_type::now() - t0).count();
   out.cpu = process_cpu_seconds() - cpu0;
+  out.consumer_cpu = thread_cpu_seconds() - consumer0;
   return out;
 }
 
@@ -122,6 +135,7 @@ run_figures run_each(benchmark::State& state, quorvane::file& f, std::string con
     auto const r = run(f, kernel, threads);
     total.wall += r.wall;
     total.cpu += r.cpu;
+    total.consumer_cpu += r.consumer_cpu;
     total.first += r.first;
     total.products += r.products;
     state.SetIterationTime(r.wall);
@@ -142,6 +156,9 @@ double report_scaling(benchmark::State& state, run_figures const& total, int thr
   state.counters["products_per_s"] = rate;
   state.counters["speed_up"] = speed_up;
   state.counters["cpu_per_wall_thread"] = total.cpu / (total.wall * threads);
+  state.counters["cpu_us_per_product"] = 1e6 * total.cpu / static_cast<double>(total.products);
+  state.counters["consumer_cpu_us_per_product"] =
+      1e6 * total.consumer_cpu / static_cast<double>(total.products);
   state.counters["first_element_ms"] = 1000.0 * total.first / runs;
   state.counters["peak_MB"] = peak_megabytes();
   state.counters["products"] = static_cast<double>(total.products) / runs;
@@ -159,12 +176,6 @@ void BM_iterator_overhead(benchmark::State& state) {
 BENCHMARK(BM_iterator_overhead)
     ->Arg(1)->Arg(4)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-
-double thread_cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 // The cores that `threads` threads spinning for `seconds` of wall time get: their processor
 // time over the wall time. On a loaded machine fewer than `threads`.
@@ -210,6 +221,7 @@ void run_beside_spin(benchmark::State& state, quorvane::file& f, std::string con
     spin += spin_cores(threads, std::min(spin_limit, std::max(0.2, r.wall)));
     total.wall += r.wall;
     total.cpu += r.cpu;
+    total.consumer_cpu += r.consumer_cpu;
     total.first += r.first;
     total.products += r.products;
     state.SetIterationTime(r.wall);
