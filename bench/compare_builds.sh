@@ -12,9 +12,10 @@
 # BENCHMARK is BM_iterator_light (the default; its spin_cores are the cores that as many
 # threads doing nothing but spinning got right after each run) or
 # BM_iterator_lazy_one_product (threads 1 and 2; its model file is written once, so the
-# peak memory is that of the reading alone). The builds go to DIR (default
-# build-compare/, JOBS=4 compiler jobs); every run's figures to DIR/runs.tsv; the medians
-# per build and thread count are printed at the end, with the load before each round.
+# peak memory is that of the reading alone). Revisions are unpacked into DIR (default
+# build-compare/) and built in their build-bench/ (JOBS=4 compiler jobs), this checkout in
+# build-bench/; every run's figures go to DIR/runs.tsv; the medians per build and thread
+# count are printed at the end, with the load before each round.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,11 +29,11 @@ while getopts "b:t:r:o:" opt; do
     t) threads=$OPTARG ;;
     r) rounds=$OPTARG ;;
     o) out=$OPTARG ;;
-    *) sed -n '2,16p' "$0"; exit 2 ;;
+    *) sed -n '2,18p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
-[ $# -gt 0 ] || { sed -n '2,16p' "$0"; exit 2; }
+[ $# -gt 0 ] || { sed -n '2,18p' "$0"; exit 2; }
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 jobs=${JOBS:-4}
@@ -57,7 +58,9 @@ program_of() {
     fi
     cp bench/iterator_bench.cpp bench/bench_support.h "$src/bench/"
   fi
-  dir=$out/build-$name
+  # Inside the source tree, so that the compiler cache finds what other builds of the same
+  # sources made.
+  dir=$src/build-bench
   if [ ! -x "$dir/bench/iterator_bench" ] || [ "$build" = . ]; then
     {
       cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release &&
