@@ -17,11 +17,25 @@
 //                         but spinning got in the same run (spin_cores), time to the first
 //                         element and the process's peak memory. Run each thread count in
 //                         a fresh process (--benchmark_filter) for its own peak.
+//   The scaling rows also report the processor time per product, of the process and of
+//   the consumer's thread alone (which hands every element out and frees it, so that at
+//   many threads it is what the pool waits for).
+//   BM_iterator_lazy_one_product
+//                         a lazily opened model of 20,000 walls, each its own task
+//                         (560,012 instances, about 24 MB), of which a filter keeps one,
+//                         with 1 and 2 threads: the time from opening the model to the end
+//                         of the iteration (iterate_ms for the iteration alone), the
+//                         instances parsed by then, and the process's peak memory. The
+//                         model file is written on first use; for a peak of the reading
+//                         alone, write it beforehand (--write_lazy_model=PATH, then exit)
+//                         and name it (--lazy_model=PATH), one thread count per process.
 // The plugins are taken from the test plugin directory of the build.
+#include "bench_support.h"
 #include "support/geometry_model.h"
 
 #include <quorvane/geometry/conversion/element.h>
 #include <quorvane/geometry/conversion/iterator.h>
+#include <quorvane/parse/core/instance_data.h>
 #include <quorvane/parse/core/logger.h>
 #include <quorvane/parse/model/file.h>
 #include <quorvane/plugin/search_paths.h>
@@ -75,9 +89,17 @@ quorvane::file& model(int tasks, int products_per_task) {
   return *m;
 }
 
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 struct run_figures {
   double wall = 0;
   double cpu = 0;
+  // Processor time of the consumer's thread: initialize, get and next.
+  double consumer_cpu = 0;
   double first = 0;
   std::size_t products = 0;
 };
@@ -89,6 +111,7 @@ run_figures run(quorvane::file& f, std::string const& kernel, int threads) {
   quorvane::geom::settings s;
   run_figures out;
   double cpu0 = process_cpu_seconds();
+  double const consumer0 = thread_cpu_seconds();
   auto t0 = clock_type::now();
   quorvane::geom::iterator it(kernel, s, &f, {}, threads, log);
   if (it.initialize()) {
@@ -100,6 +123,7 @@ run_figures run(quorvane::file& f, std::string const& kernel, int threads) {
   }
   out.wall = std::chrono::duration<double>(clock_type::now() - t0).count();
   out.cpu = process_cpu_seconds() - cpu0;
+  out.consumer_cpu = thread_cpu_seconds() - consumer0;
   return out;
 }
 
@@ -111,6 +135,7 @@ run_figures run_each(benchmark::State& state, quorvane::file& f, std::string con
     auto const r = run(f, kernel, threads);
     total.wall += r.wall;
     total.cpu += r.cpu;
+    total.consumer_cpu += r.consumer_cpu;
     total.first += r.first;
     total.products += r.products;
     state.SetIterationTime(r.wall);
@@ -131,6 +156,9 @@ double report_scaling(benchmark::State& state, run_figures const& total, int thr
   state.counters["products_per_s"] = rate;
   state.counters["speed_up"] = speed_up;
   state.counters["cpu_per_wall_thread"] = total.cpu / (total.wall * threads);
+  state.counters["cpu_us_per_product"] = 1e6 * total.cpu / static_cast<double>(total.products);
+  state.counters["consumer_cpu_us_per_product"] =
+      1e6 * total.consumer_cpu / static_cast<double>(total.products);
   state.counters["first_element_ms"] = 1000.0 * total.first / runs;
   state.counters["peak_MB"] = peak_megabytes();
   state.counters["products"] = static_cast<double>(total.products) / runs;
@@ -148,12 +176,6 @@ void BM_iterator_overhead(benchmark::State& state) {
 BENCHMARK(BM_iterator_overhead)
     ->Arg(1)->Arg(4)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-
-double thread_cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 // The cores that `threads` threads spinning for `seconds` of wall time get: their processor
 // time over the wall time. On a loaded machine fewer than `threads`.
@@ -199,6 +221,7 @@ void run_beside_spin(benchmark::State& state, quorvane::file& f, std::string con
     spin += spin_cores(threads, std::min(spin_limit, std::max(0.2, r.wall)));
     total.wall += r.wall;
     total.cpu += r.cpu;
+    total.consumer_cpu += r.consumer_cpu;
     total.first += r.first;
     total.products += r.products;
     state.SetIterationTime(r.wall);
@@ -225,6 +248,103 @@ BENCHMARK(BM_iterator_light)
     ->Arg(1)->Arg(2)->Arg(4)->Arg(8)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+constexpr int lazy_walls = 20000;
+// The wall the filter keeps: in the middle of the file.
+std::string const kept_wall = "Wall " + std::to_string(lazy_walls / 2);
+
+std::string write_lazy_model(std::string const& path) {
+  quorvane::test::geometry_model_options options;
+  options.tasks = lazy_walls;
+  options.products_per_task = 1;
+  std::string const text = quorvane::test::geometry_model(options);
+  std::ofstream out(path, std::ios::binary);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  return out.good() ? path : std::string();
+}
+
+// --lazy_model, else a file written on first use and removed at exit.
+std::string lazy_model_path;
+
+std::string const& lazy_model() {
+  static struct written {
+    std::string path;
+    written() {
+      if (!lazy_model_path.empty()) {
+        path = lazy_model_path;
+        return;
+      }
+      auto const file = std::filesystem::temp_directory_path() /
+                        ("quorvane-iterator-bench-" + std::to_string(getpid()) + ".ifc");
+      path = write_lazy_model(file.string());
+    }
+    ~written() {
+      if (lazy_model_path.empty() && !path.empty()) std::filesystem::remove(path);
+    }
+  } model;
+  return model.path;
+}
+
+void BM_iterator_lazy_one_product(benchmark::State& state) {
+  int const threads = static_cast<int>(state.range(0));
+  quorvane::plugin::set_search_paths({QUORVANE_TEST_PLUGIN_DIR});
+  std::string const& path = lazy_model();
+  if (path.empty()) {
+    state.SkipWithError("the model file could not be written");
+    return;
+  }
+  std::vector<quorvane::geom::filter_function> const filters = {[](express::base const& product) {
+    return product.as<express::entity>().get_value<std::string>("Name") == kept_wall;
+  }};
+  double iterate = 0;
+  std::size_t parsed = 0, instances = 0, products = 0;
+  for (auto _ : state) {
+    quorvane::logger log;
+    log.output_format(quorvane::logger::records);
+    log.verbosity(quorvane::logger::error);
+    auto const t0 = clock_type::now();
+    quorvane::file model(quorvane::uninitialized_tag{}, log);
+    model.load_lazily = true;
+    if (!model.initialize(path, quorvane::filetype::spf, false) || !model.load_lazily) {
+      state.SkipWithError("the model did not open lazily");
+      return;
+    }
+    auto const t1 = clock_type::now();
+    quorvane::geom::iterator it("poly", quorvane::geom::settings(), &model, filters, threads, log);
+    products = 0;
+    if (it.initialize()) {
+      do {
+        benchmark::DoNotOptimize(it.get());
+        ++products;
+      } while (!it.next().expired());
+    }
+    auto const t2 = clock_type::now();
+    iterate += std::chrono::duration<double>(t2 - t1).count();
+    state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
+    parsed = instances = 0;
+    for (auto i = model.instance_map.begin(); i != model.instance_map.end(); ++i) {
+      ++instances;
+      if ((*i).second.data()->attributes()) ++parsed;
+    }
+  }
+  state.counters["iterate_ms"] = 1000.0 * iterate / static_cast<double>(state.iterations());
+  state.counters["instances_parsed"] = static_cast<double>(parsed);
+  state.counters["instances"] = static_cast<double>(instances);
+  state.counters["products"] = static_cast<double>(products);
+  state.counters["peak_MB"] = peak_megabytes();
+}
+BENCHMARK(BM_iterator_lazy_one_product)
+    ->Arg(1)->Arg(2)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::string const write_to = quorvane_bench::take_flag(argc, argv, "write_lazy_model");
+  if (!write_to.empty()) return write_lazy_model(write_to).empty() ? 1 : 0;
+  lazy_model_path = quorvane_bench::take_flag(argc, argv, "lazy_model");
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -7,6 +7,7 @@
 #include <boost/algorithm/string/replace.hpp>
 
 #include <locale>
+#include <thread>
 #include <utility>
 
 namespace quorvane {
@@ -34,10 +35,73 @@ transformation::transformation(std::shared_ptr<geom::settings const> s,
   converted_matrix_ = converted;
 }
 
+transformation::transformation(transformation const& other)
+    : settings_(other.settings_),
+      converted_matrix_(other.converted_matrix_),
+      own_identity_(other.own_identity_) {
+  unsigned char const state = other.hold_placement();
+  matrix_ = other.matrix_;
+  other.placement_state_.store(state, std::memory_order_release);
+  placement_state_.store(state, std::memory_order_relaxed);
+}
+
+transformation& transformation::operator=(transformation const& other) {
+  if (&other == this) return *this;
+  settings_ = other.settings_;
+  converted_matrix_ = other.converted_matrix_;
+  own_identity_ = other.own_identity_;
+  unsigned char const state = other.hold_placement();
+  matrix_ = other.matrix_;
+  other.placement_state_.store(state, std::memory_order_release);
+  placement_state_.store(state, std::memory_order_release);
+  return *this;
+}
+
 std::shared_ptr<taxonomy::matrix4> const& transformation::data() const {
   if (converted_matrix_) return converted_matrix_;
+  own_placement();
   if (matrix_) return matrix_;
   return own_identity_;
+}
+
+std::shared_ptr<taxonomy::matrix4> const& transformation::matrix() const {
+  own_placement();
+  return matrix_;
+}
+
+void transformation::borrow_placement() {
+  if (matrix_) placement_state_.store(borrowed, std::memory_order_release);
+}
+
+bool transformation::borrows(std::shared_ptr<taxonomy::matrix4> const& m) const {
+  unsigned char const state = hold_placement();
+  bool const same = state == borrowed && matrix_ == m;
+  placement_state_.store(state, std::memory_order_release);
+  return same;
+}
+
+unsigned char transformation::hold_placement() const {
+  for (;;) {
+    unsigned char state = placement_state_.load(std::memory_order_acquire);
+    if (state == owned) return owned;  // matrix_ no longer changes
+    if (state == borrowed &&
+        placement_state_.compare_exchange_weak(state, busy, std::memory_order_acquire)) {
+      return borrowed;
+    }
+    std::this_thread::yield();
+  }
+}
+
+void transformation::own_placement() const {
+  if (placement_state_.load(std::memory_order_acquire) == owned) return;
+  if (hold_placement() == owned) return;
+  try {
+    matrix_ = std::make_shared<taxonomy::matrix4>(*matrix_);
+  } catch (...) {
+    placement_state_.store(borrowed, std::memory_order_release);
+    throw;
+  }
+  placement_state_.store(owned, std::memory_order_release);
 }
 
 namespace {
@@ -65,12 +129,6 @@ std::string make_unique_id(std::string const& type, std::string const& guid,
   return id;
 }
 
-// Mappings share one matrix between the products one placement places, and keep it for
-// the products they map later: an element writes only a copy of its own.
-std::shared_ptr<taxonomy::matrix4> own_copy(std::shared_ptr<taxonomy::matrix4> const& m) {
-  return m ? std::make_shared<taxonomy::matrix4>(*m) : nullptr;
-}
-
 }  // namespace
 
 element::element(geom::settings const& s, int id, int parent_id, std::string const& name,
@@ -90,13 +148,19 @@ element::element(std::shared_ptr<geom::settings const> s, int id, int parent_id,
       guid_(std::move(guid)),
       context_(std::move(context)),
       unique_id_(make_unique_id(type_, guid_, context_)),
-      transformation_(std::move(s), own_copy(placement)),
-      product_(std::move(product)) {}
+      transformation_(std::move(s), placement),
+      product_(std::move(product)) {
+  // Mappings share one matrix between the products one placement places, and keep it for
+  // the products they map later: an element writes only a copy of its own.
+  transformation_.borrow_placement();
+}
 
 element::~element() = default;
 
 void element::set_transformation(std::shared_ptr<taxonomy::matrix4> const& m) {
+  bool const borrowed = transformation_.borrows(m);
   transformation_ = geom::transformation(transformation_.shared_settings(), m);
+  if (borrowed) transformation_.borrow_placement();
 }
 
 void element::set_parents(std::vector<std::shared_ptr<element const>> parents) {
@@ -122,11 +186,15 @@ serialized_element::~serialized_element() = default;
 std::shared_ptr<taxonomy::matrix4> triangulation_element::apply_vertex_rebase(
     geom::transformation const& t, triangulation const& tri) {
   auto const& o = tri.offset;
-  if (o.size() < 3 || (o[0] == 0 && o[1] == 0 && o[2] == 0)) return t.matrix();
+  // Read as passed: an element made from this mesh's element keeps it as that one does.
+  unsigned char const state = t.hold_placement();
+  std::shared_ptr<taxonomy::matrix4> const placement = t.matrix_;
+  t.placement_state_.store(state, std::memory_order_release);
+  if (o.size() < 3 || (o[0] == 0 && o[1] == 0 && o[2] == 0)) return placement;
   auto const& convert = tri.settings().get<ConvertBackUnits>();
   auto const& unit = tri.settings().get<LengthUnitScale>();
   double const k = convert.has() && convert.get() && unit.has() ? unit.get() : 1.0;
-  Eigen::Matrix4d a = t.matrix() ? t.matrix()->ccomponents() : taxonomy::identity_matrix();
+  Eigen::Matrix4d a = placement ? placement->ccomponents() : taxonomy::identity_matrix();
   Eigen::Vector3d const shift(k * o[0], k * o[1], k * o[2]);
   a.block<3, 1>(0, 3) += a.block<3, 3>(0, 0) * shift;
   return std::make_shared<taxonomy::matrix4>(a);

@@ -21,6 +21,7 @@
 #include <quorvane/geometry/taxonomy/matrix4.h>
 #include <quorvane/parse/core/express.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -40,21 +41,42 @@ class QUORVANE_GEOMETRY_API transformation {
   transformation(std::shared_ptr<geom::settings const> s,
                  std::shared_ptr<taxonomy::matrix4> const& m);
 
+  transformation(transformation const& other);
+  transformation& operator=(transformation const& other);
+
   // The converted placement, else the placement, else an identity of this transformation's
   // own (never null; copies of the transformation share it, as they share a placement).
   std::shared_ptr<taxonomy::matrix4> const& data() const;
   geom::settings const& settings() const { return *settings_; }
   std::shared_ptr<geom::settings const> const& shared_settings() const { return settings_; }
-  // The placement as passed; may be null.
-  std::shared_ptr<taxonomy::matrix4> const& matrix() const { return matrix_; }
+  // The placement as passed (an element's: its own copy of it); may be null.
+  std::shared_ptr<taxonomy::matrix4> const& matrix() const;
   // Null unless a conversion was needed.
   std::shared_ptr<taxonomy::matrix4> const& converted_matrix() const { return converted_matrix_; }
 
  private:
+  friend class element;
+  friend class triangulation_element;
+
+  // The placement is its maker's (a mapping shares one between products): data() and
+  // matrix() read a copy, taken on the first of them. Most elements are never asked for
+  // their placement, and a copy made on a worker thread and freed on the consumer's
+  // costs the consumer most.
+  void borrow_placement();
+  bool borrows(std::shared_ptr<taxonomy::matrix4> const& m) const;
+  void own_placement() const;
+  // matrix_ held still against a copy being taken (placement_state_ busy); returns the
+  // state it had.
+  unsigned char hold_placement() const;
+
   std::shared_ptr<geom::settings const> settings_;
-  std::shared_ptr<taxonomy::matrix4> matrix_;
+  mutable std::shared_ptr<taxonomy::matrix4> matrix_;
   std::shared_ptr<taxonomy::matrix4> converted_matrix_;
   std::shared_ptr<taxonomy::matrix4> own_identity_;
+  // owned, borrowed (copied on first read) or busy (being copied or copied from); one
+  // read may take the copy while others read the same element.
+  enum : unsigned char { owned, borrowed, busy };
+  mutable std::atomic<unsigned char> placement_state_{owned};
 };
 
 class QUORVANE_GEOMETRY_API element {
@@ -62,8 +84,9 @@ class QUORVANE_GEOMETRY_API element {
   // Derives the unique id: "project" for "IfcProject", else "product-" and the 36-
   // character GlobalId ("product-product" with error GEO 39 on the conversion logger,
   // conversion_log.h, when it is invalid), then "-" and the context in lower case with
-  // spaces turned into '-'. The transformation holds a copy of the placement, so that
-  // writing one element's matrix moves no other element placed by the same one.
+  // spaces turned into '-'. The transformation reads a copy of the placement (taken on its
+  // first read), so that writing one element's matrix moves no other element placed by
+  // the same one; the placement must not change before that.
   element(geom::settings const& s, int id, int parent_id, std::string const& name,
           std::string const& type, std::string const& guid, std::string const& context,
           std::shared_ptr<taxonomy::matrix4> const& placement, express::entity const& product);
@@ -94,7 +117,8 @@ class QUORVANE_GEOMETRY_API element {
     return parent_storage_;
   }
 
-  // A new transformation under this element's settings, conversion recomputed.
+  // A new transformation under this element's settings, conversion recomputed. The
+  // element's own placement again keeps it so.
   void set_transformation(std::shared_ptr<taxonomy::matrix4> const& m);
   // The parent chain, outermost first; replaces any earlier one.
   void set_parents(std::vector<std::shared_ptr<element const>> parents);
@@ -134,9 +158,9 @@ class QUORVANE_GEOMETRY_API triangulation_element : public element {
   triangulation const& geometry() const { return *geometry_; }
   std::shared_ptr<triangulation> const& geometry_pointer() const { return geometry_; }
 
-  // The placement for a mesh whose vertices were shifted by its rebase offset: t's own
-  // placement when the offset is zero, else a new matrix whose translation adds the
-  // offset (in model units when the mesh converts back) through t's linear part.
+  // The placement for a mesh whose vertices were shifted by its rebase offset: t's
+  // placement as passed to it when the offset is zero, else a new matrix whose translation
+  // adds the offset (in model units when the mesh converts back) through t's linear part.
   static std::shared_ptr<taxonomy::matrix4> apply_vertex_rebase(geom::transformation const& t,
                                                                 triangulation const& tri);
 

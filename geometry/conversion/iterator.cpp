@@ -184,10 +184,7 @@ void iterator::merge_tasks() {
 void iterator::start_conversion() {
   deferred_ = false;
   task_cursor_ = 0;
-  // Read on every thread count, so that the parse messages of instances no conversion
-  // reaches are logged alike whatever the count.
-  bool const readable = read_lazy_model();
-  pooled_ = num_threads_ != 1 && readable && prepare_pool();
+  pooled_ = num_threads_ != 1 && read_lazy_model() && prepare_pool();
   if (!pooled_) {
     create();
     initialize_result_ = has_elements_;
@@ -247,21 +244,15 @@ bool iterator::prepare_pool() {
 
 // A lazily opened model parses an instance on its first read and stores it in the model;
 // workers doing that at once would share the one file reader. Every instance is read
-// here instead (on one thread too: see start_conversion). An instance that cannot be read
-// would be tried again on each later read, so the conversion then stays on this thread.
+// here instead; what a parse logs comes when a conversion (or anyone) first reads that
+// instance, as on one thread, which reads only what it converts. An instance that cannot
+// be read would be tried again on each later read, so the conversion then stays on this
+// thread.
 bool iterator::read_lazy_model() {
   auto* store = std::get_if<impl::in_memory_file_storage>(&file_->storage);
   if (store == nullptr || !store->load_on_demand) return true;
-  std::size_t unreadable = 0;
-  for (auto const& entry : store->instances_by_id) {
-    try {
-      entry.second->ensure_loaded();
-    } catch (...) {
-      ++unreadable;
-    }
-  }
+  std::size_t const unreadable = store->materialize_all();
   if (unreadable == 0) return true;
-  if (num_threads_ == 1) return false;
   logger_->message(logger::warning, "GEO", 63,
                    std::to_string(unreadable) +
                        " instances of the lazily opened model cannot be read; converting on "

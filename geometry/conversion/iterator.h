@@ -14,10 +14,13 @@
 // compute_bounds. With more than one thread a coordinator thread and up to that many
 // workers run inside the iterator; they read the model concurrently, so the model must
 // not change while the iterator lives. A lazily opened model is read in full on the
-// consumer thread before the workers start. The workers write the caller's logger only
-// through its locked calls (message, append); the current product and the status line
-// are left to the consumer's thread, so a consumer may log on the same logger while the
-// pool runs. progress() and had_error() may be read from any thread.
+// consumer thread before the workers start (one thread reads only what it converts);
+// what reading an instance logs comes when the conversion first reads that instance, as
+// on one thread. The workers write the caller's logger only through its locked calls
+// (message, append); the current product and the status line are left to the consumer's
+// thread, so a consumer may log on the same logger, set its product and read its highest
+// severity while the pool runs (see logger.h). progress() and had_error() may be read
+// from any thread.
 #ifndef QUORVANE_GEOMETRY_CONVERSION_ITERATOR_H
 #define QUORVANE_GEOMETRY_CONVERSION_ITERATOR_H
 

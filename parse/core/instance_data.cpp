@@ -55,6 +55,13 @@ instance_data::get_storage_of_type<impl::rocks_db_file_storage>() const;
 
 void instance_data::ensure_loaded() const {
   if (attributes_) {
+    // An instance read ahead (for readers on several threads) logs what its parse logged
+    // on its first read, as if it were parsed then.
+    if (impl::in_memory_file_storage::holding_stores.load(std::memory_order_relaxed) != 0) {
+      if (auto* store = get_storage_of_type<impl::in_memory_file_storage>()) {
+        store->release_held_records(*this);
+      }
+    }
     return;
   }
   auto* store = get_storage_of_type<impl::in_memory_file_storage>();

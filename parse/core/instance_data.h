@@ -61,8 +61,9 @@ class QUORVANE_PARSE_API instance_data {
   std::optional<variant_array>& attributes() { return attributes_; }
   std::optional<variant_array> const& attributes() const { return attributes_; }
 
-  // Parses a lazily indexed instance through its in-memory store on first need;
-  // otherwise nothing. Errors of that parse pass through.
+  // Parses a lazily indexed instance through its in-memory store on first need (or, for
+  // one its store read ahead, logs what that parse logged); otherwise nothing. Errors of
+  // that parse pass through.
   void ensure_loaded() const;
 
   // Writes the derived marker at every position the entity marks derived. Throws

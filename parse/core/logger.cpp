@@ -124,6 +124,16 @@ void logger::set_output(std::wostream* status, std::wostream* log) {
   wlog_ = log;
 }
 
+express::base logger::current_product() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return product_;
+}
+
+void logger::current_product(express::base const& product) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  product_ = product;
+}
+
 void logger::set_product(std::optional<express::base> product) {
   if (verbosity_ < notice && product) {
     message(debug, "SYS", 3, "Begin processing", *product);
@@ -180,7 +190,7 @@ void logger::message(severity level, std::string const& code, std::string const&
   if (level == performance) {
     note_timer(text);
   }
-  max_severity_ = std::max(max_severity_, level);
+  if (level > max_severity_) max_severity_ = level;
   try {
     if (format_ == records) {
       records_.emplace_back(level, code, time_text(false), text, shown.instance, shown.product);
@@ -357,7 +367,7 @@ void logger::append(logger& other) {
   std::lock(mutex_, other.mutex_);
   std::lock_guard<std::mutex> mine(mutex_, std::adopt_lock);
   std::lock_guard<std::mutex> theirs(other.mutex_, std::adopt_lock);
-  max_severity_ = std::max(max_severity_, other.max_severity_);
+  if (other.max_severity_ > max_severity_) max_severity_ = other.max_severity_.load();
   for (auto const& d : other.durations_) {
     durations_[d.first] += d.second;
   }

@@ -5,16 +5,21 @@
 // the highest severity seen and named performance timers.
 //
 // Ownership: the streams are the caller's and must outlive their use; the product is a
-// weak handle. Threads: message, get_log, count, clear, append, the timer reports and
-// set_product lock the logger's mutex, so threads may log on one logger while its owner
-// sets the product; the rest of the configuration (set_output, verbosity, output_format,
-// current_product) and status output belong to the owner's thread.
+// weak handle. Threads: one owner thread configures the logger; other threads (a geometry
+// iterator's workers, for one) may log on it and merge their loggers into it. While they
+// do, the owner may call message, append, get_log, count, clear, print_performance_stats,
+// both set_product and current_product, and max_severity: each of these locks the
+// logger's mutex or reads an atomic. Not while other threads use the logger:
+// set_output, the verbosity and output_format setters, report_performance and messages
+// (whose records the others append to); status and progress_bar belong to the owner,
+// and no other thread writes the status stream.
 #ifndef QUORVANE_PARSE_CORE_LOGGER_H
 #define QUORVANE_PARSE_CORE_LOGGER_H
 
 #include <quorvane/parse/core/export.h>
 #include <quorvane/parse/core/express.h>
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <map>
@@ -66,11 +71,14 @@ class QUORVANE_PARSE_API logger {
   severity verbosity() const { return verbosity_; }
   void output_format(format f) { format_ = f; }
   format output_format() const { return format_; }
-  // Highest severity of every message that passed the verbosity test; notice at first.
+  // Highest severity of every message that passed the verbosity test, merged ones
+  // included; notice at first.
   severity max_severity() const { return max_severity_; }
 
-  express::base const& current_product() const { return product_; }
-  void current_product(express::base const& product) { product_ = product; }
+  // The product the messages name; a copy, as another thread may log meanwhile.
+  express::base current_product() const;
+  // Makes the product current without logging; no product clears it.
+  void current_product(express::base const& product);
   // A product makes it current under the lock (logging "Begin processing" at Debug); none
   // clears it, first reporting and resetting the timers when report_performance is set.
   void set_product(std::optional<express::base> product);
@@ -133,11 +141,12 @@ class QUORVANE_PARSE_API logger {
   express::base product_;
   severity verbosity_ = notice;
   format format_ = plain;
-  severity max_severity_ = notice;
+  // Written under mutex_ (so that merges do not lose a raise); read without it.
+  std::atomic<severity> max_severity_{notice};
   std::optional<std::chrono::system_clock::time_point> origin_;
   std::map<std::string, double> durations_;
   std::map<std::string, double> starts_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
 };
 
 }  // namespace quorvane

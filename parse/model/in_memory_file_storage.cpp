@@ -3,6 +3,7 @@
 #include <quorvane/parse/core/exception.h>
 #include <quorvane/parse/core/instance_data.h>
 #include <quorvane/parse/core/instance_visitor.h>
+#include <quorvane/parse/core/logger.h>
 #include <quorvane/parse/core/schema.h>
 #include <quorvane/parse/core/variant_array.h>
 #include <quorvane/parse/model/file.h>
@@ -28,7 +29,9 @@ in_memory_file_storage::in_memory_file_storage(quorvane::file* owner, quorvane::
                     handle_maker([](std::shared_ptr<instance_data> const& p) { return express::base(p); })) {}
 
 // Members go in reverse declaration order: views and indices before the owning maps.
-in_memory_file_storage::~in_memory_file_storage() = default;
+in_memory_file_storage::~in_memory_file_storage() {
+  if (!held_records_.empty()) holding_stores.fetch_sub(1);
+}
 
 void in_memory_file_storage::sort_type_lists() {
   for (auto& entry : type_lists) {

@@ -20,6 +20,7 @@
 #include <quorvane/parse/model/variant_map.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -165,6 +166,20 @@ class QUORVANE_PARSE_API in_memory_file_storage {
   // out of range" for an offset past the file and what the attribute-list parser throws
   // (the instance then stays without values).
   void materialize(instance_data* instance);
+  // Parses every lazily indexed instance not parsed yet, for readers on several threads,
+  // which must not parse on first access (they would share the one file reader). What
+  // the parse of an instance logs is held until that instance is first read
+  // (release_held_records), so the log gets what parsing on demand would give it. Returns
+  // how many instances could not be parsed: they stay unparsed and what their parse
+  // logged is dropped; their first read parses and logs again.
+  std::size_t materialize_all();
+  // Logs what materialize_all held for this instance, on its first call for it; nothing
+  // for any other instance. May be called from several threads at once, while nothing
+  // calls materialize_all.
+  void release_held_records(instance_data const& instance);
+  // How many stores of the process hold records of instances read ahead: while none
+  // does, a read of a parsed instance does not look for them.
+  static std::atomic<std::size_t> holding_stores;
 
   // Removes one handle on the instance from its declaration's list, dropping a list that
   // becomes empty; nothing happens when the instance is not listed.
@@ -206,6 +221,15 @@ class QUORVANE_PARSE_API in_memory_file_storage {
   guid_index_type guid_index;
   instance_view_type instance_view;
   int status = 0;
+
+ private:
+  // What one instance's parse logged while materialize_all read it ahead.
+  struct held_records {
+    std::unique_ptr<quorvane::logger> log;
+    std::atomic<bool> pending{true};
+  };
+  // By instance identity (never reused, unlike an address).
+  std::unordered_map<std::uint32_t, held_records> held_records_;
 };
 
 }  // namespace impl

@@ -67,6 +67,43 @@ lazy_reader_state* state_of(in_memory_file_storage const& store) {
   return static_cast<lazy_reader_state*>(store.lazy_reader.get());
 }
 
+// Sends what the store and its lexer log to another logger, until destroyed.
+class log_redirect {
+ public:
+  log_redirect(in_memory_file_storage& store, lazy_reader_state& state, logger& to)
+      : store_(store), state_(state), model_log_(*store.logger) {
+    send_to(to);
+  }
+  ~log_redirect() { send_to(model_log_); }
+  log_redirect(log_redirect const&) = delete;
+  log_redirect& operator=(log_redirect const&) = delete;
+
+  void send_to(logger& to) {
+    store_.logger = &to;
+    state_.lexer.use_logger(to);
+  }
+  logger& model_log() const { return model_log_; }
+
+ private:
+  in_memory_file_storage& store_;
+  lazy_reader_state& state_;
+  logger& model_log_;
+};
+
+// A logger that keeps what it gets, in the form `like` writes, until it is appended to
+// `like`: a logger without an output writes nowhere, and `like` may write to a stream.
+std::unique_ptr<logger> holding_logger(logger const& like) {
+  auto held = std::make_unique<logger>();
+  held->set_output(static_cast<std::ostream*>(nullptr), static_cast<std::ostream*>(nullptr));
+  held->verbosity(like.verbosity());
+  held->output_format(like.output_format());
+  return held;
+}
+
+bool holds_anything(logger& l) {
+  return l.output_format() == logger::records ? !l.messages().empty() : !l.get_log().empty();
+}
+
 // Bytes the attribute-list walk has to look at; every other byte is stepped over. As for
 // the lexer, a token that is no string, instance name or single character (a keyword,
 // number, enumeration or binary) runs on to the next delimiter whatever its bytes, blanks
@@ -463,17 +500,13 @@ class lazy_scan {
   std::optional<variant_array> parse_quietly(std::uint32_t id, declaration const* decl, std::size_t list_offset,
                                              std::vector<std::shared_ptr<instance_data>>& typed) {
     quorvane::logger quiet;
-    quorvane::logger* const loud = store_.logger;
-    store_.logger = &quiet;
-    state_.lexer.use_logger(quiet);
+    log_redirect const redirect(store_, state_, quiet);
     std::optional<variant_array> values;
     try {
       values = parse_aside(id, decl, list_offset, store_.inverses.records.size(), &typed);
     } catch (std::exception const&) {
       // The full read stops at such a body with its own message.
     }
-    store_.logger = loud;
-    state_.lexer.use_logger(*loud);
     return values;
   }
 
@@ -696,28 +729,9 @@ bool in_memory_file_storage::index_lazily(std::string const& path, schema_defini
   // What the attempt logs is kept apart and handed on only when it succeeds: after a
   // failure the full read logs the same bytes again, and may stop before where the scan
   // got to.
-  quorvane::logger attempt;
-  // Its text is held in its own buffer until it is handed on: a logger without an output
-  // writes nowhere, and the model's log may be a stream.
-  attempt.set_output(static_cast<std::ostream*>(nullptr), static_cast<std::ostream*>(nullptr));
-  attempt.verbosity(logger->verbosity());
-  attempt.output_format(logger->output_format());
-  attempt.current_product(logger->current_product());
-  struct attempt_scope {
-    in_memory_file_storage& store;
-    lazy_reader_state& state;
-    quorvane::logger* const model_log;
-    attempt_scope(in_memory_file_storage& s, lazy_reader_state& st, quorvane::logger& a)
-        : store(s), state(st), model_log(s.logger) {
-      store.logger = &a;
-      state.lexer.use_logger(a);
-    }
-    ~attempt_scope() {
-      store.logger = model_log;
-      state.lexer.use_logger(*model_log);
-    }
-  };
-  attempt_scope const scope(*this, state, attempt);
+  std::unique_ptr<quorvane::logger> const attempt = holding_logger(*logger);
+  attempt->current_product(logger->current_product());
+  log_redirect const scope(*this, state, *attempt);
 
   {
     instance_streamer<lazy_cursor> header_reader(&state.cursor, file, *logger);
@@ -747,14 +761,14 @@ bool in_memory_file_storage::index_lazily(std::string const& path, schema_defini
     indexed = scan.run();
   }
   if (!indexed) {
-    scope.model_log->message(logger::notice,
-                             std::string("Lazy loading not possible (") + scan.reason() + " at offset " +
-                                 std::to_string(scan.failure_offset()) + "), parsing the file in full",
-                             express::base());
+    scope.model_log().message(logger::notice,
+                              std::string("Lazy loading not possible (") + scan.reason() + " at offset " +
+                                  std::to_string(scan.failure_offset()) + "), parsing the file in full",
+                              express::base());
     return false;
   }
   state.lexer.reset_pool();
-  scope.model_log->append(attempt);
+  scope.model_log().append(*attempt);
 
   std::sort(bypassed_ids.begin(), bypassed_ids.end());
   settle_offsets(lazy_offsets);
@@ -804,6 +818,46 @@ void in_memory_file_storage::materialize(instance_data* instance) {
   for (std::size_t i = typed_before; i < idless_instances.size(); ++i) {
     resolve_instance_references(idless_instances[i], bypassed_ids);
   }
+}
+
+std::atomic<std::size_t> in_memory_file_storage::holding_stores{0};
+
+std::size_t in_memory_file_storage::materialize_all() {
+  lazy_reader_state* state = state_of(*this);
+  if (!load_on_demand || state == nullptr) return 0;
+  bool const was_holding = !held_records_.empty();
+  std::unique_ptr<quorvane::logger> held = holding_logger(*logger);
+  std::size_t unreadable = 0;
+  {
+    log_redirect redirect(*this, *state, *held);
+    for (auto const& entry : instances_by_id) {
+      instance_data* const instance = entry.second.get();
+      if (instance->attributes()) continue;
+      try {
+        materialize(instance);
+      } catch (...) {
+        // Its first read parses it again and logs then.
+        ++unreadable;
+      }
+      if (!holds_anything(*held)) continue;
+      if (instance->attributes()) {
+        held_records_[instance->identity()].log = std::move(held);
+      }
+      held = holding_logger(redirect.model_log());
+      redirect.send_to(*held);
+    }
+  }
+  if (!was_holding && !held_records_.empty()) holding_stores.fetch_add(1);
+  return unreadable;
+}
+
+void in_memory_file_storage::release_held_records(instance_data const& instance) {
+  if (held_records_.empty()) return;
+  auto const found = held_records_.find(instance.identity());
+  if (found == held_records_.end()) return;
+  // Once released, an instance read by many threads costs them only this read.
+  if (!found->second.pending.load() || !found->second.pending.exchange(false)) return;
+  logger->append(*found->second.log);
 }
 
 }  // namespace impl

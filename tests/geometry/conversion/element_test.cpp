@@ -7,8 +7,10 @@
 #include "geometry/conversion/kernel_test_support.h"
 #include "geometry/geometry_test_support.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -112,6 +114,40 @@ TEST_F(element_test, elements_write_their_own_copy_of_a_shared_placement) {
   EXPECT_EQ(shared->ccomponents()(0, 3), 1);
   EXPECT_EQ(a.transformation().data()->ccomponents()(0, 3), 1000);
   EXPECT_EQ(a.transformation().data()->ccomponents()(2, 3), 3) << "a copy of the placement";
+}
+
+// The copy is taken by whichever read comes first: threads that read one element at once,
+// and copy it meanwhile, all see that one copy; a copy of the element made before any
+// read reads a copy of its own.
+TEST_F(element_test, threads_reading_one_element_at_once_see_one_copy) {
+  auto const shared = translation(1, 2, 3);
+  auto const e = make("IfcWall", "0000000000000000000001", "", settings(), shared);
+  element const unread(e);
+  constexpr std::size_t readers = 4;
+  std::vector<std::shared_ptr<matrix4>> seen(readers);
+  std::vector<std::unique_ptr<element>> copies(readers);
+  std::atomic<std::size_t> waiting{readers};
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < readers; ++i) {
+    threads.emplace_back([&, i] {
+      // All start together, so that first reads meet.
+      --waiting;
+      while (waiting != 0) {
+      }
+      if (i % 2 == 0) copies[i] = std::make_unique<element>(e);
+      seen[i] = i % 2 == 0 ? e.transformation().data() : e.transformation().matrix();
+      if (i % 2 != 0) copies[i] = std::make_unique<element>(e);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < readers; ++i) {
+    EXPECT_EQ(seen[i], seen[0]);
+    EXPECT_EQ(copies[i]->transformation().data()->ccomponents(), shared->ccomponents());
+  }
+  EXPECT_NE(seen[0], shared);
+  EXPECT_EQ(copies[1]->transformation().data(), seen[0]) << "copied after the first read";
+  EXPECT_NE(unread.transformation().data(), seen[0]);
+  EXPECT_NE(unread.transformation().data(), shared);
 }
 
 TEST_F(element_test, transformation_converts_translation_back_into_model_units) {

@@ -5,6 +5,7 @@
 
 #include <quorvane/geometry/conversion/element.h>
 #include <quorvane/geometry/conversion/iterator.h>
+#include <quorvane/parse/core/instance_data.h>
 #include <quorvane/parse/model/file.h>
 
 #include <gtest/gtest.h>
@@ -491,45 +492,88 @@ TEST(iterator_failures, the_pool_reports_done_on_its_status_line) {
 
 // --- Lazily opened models, consumers that log, memory -------------------------------
 
+// The model of the lazy rows: 150 tasks of two walls; wall 7 (task 3) and wall 201 (task
+// 100) each have a corner point of their box written with a comment for one comma, which
+// reading that point reports (an error; the values are read all the same).
+std::string const missing_comma_record_start = " Missing ',' between list members at offset ";
+std::string lazy_model_text(bool points_missing_a_comma) {
+  std::string text = generated_model(150, 2);
+  if (!points_missing_a_comma) return text;
+  static std::string const corner = "IFCCARTESIANPOINT((1.,0.,0.))";
+  std::size_t at = 0;
+  for (int task = 0; (at = text.find(corner, at)) != std::string::npos; ++task, at += corner.size()) {
+    if (task == 3 || task == 100) text.replace(at, corner.size(), "IFCCARTESIANPOINT((1./**/0.,0.))");
+  }
+  return text;
+}
+
 struct lazy_case {
   char const* name;
   // Added to the data section; null for none.
   char const* extra_instance;
   // Logged when more than one thread is asked for; null for none.
   char const* warning;
-  // Logged by the reading of the added instance, on every thread count; null for none.
-  char const* parse_code;
+  // What reading the added instance would log; no thread count logs it, as nothing
+  // reaches that instance. Null for none.
+  char const* unlogged_code;
+  bool points_missing_a_comma;
+  // Only wall 7 is converted.
+  bool one_product;
+  // Records "Missing ',' ..." on every thread count: one per converted point missing a
+  // comma.
+  std::size_t missing_comma_records;
 };
 
 lazy_case const lazy_cases[] = {
-    {"every_instance_readable", nullptr, nullptr, nullptr},
+    {"every_instance_readable", nullptr, nullptr, nullptr, false, false, 0},
     {"an_unreferenced_instance_added", "#900000=IFCCARTESIANPOINT((5.,6.,7.));\n", nullptr,
-     nullptr},
+     nullptr, false, false, 0},
     {"an_unreferenced_instance_nested_too_deep", "#900000=IFCCARTESIANPOINT((((5.,6.,7.))));\n",
-     nullptr, "UNS031"},
+     nullptr, "UNS031", false, false, 0},
     {"an_unreferenced_instance_that_cannot_be_read",
      "#900000=IFCCARTESIANPOINT((5.,6.,7.5.5));\n",
      "GEO063 1 instances of the lazily opened model cannot be read; converting on one thread",
-     nullptr},
+     nullptr, false, false, 0},
+    {"converted_points_missing_a_comma", nullptr, nullptr, nullptr, true, false, 2},
+    {"one_product_of_two_with_a_point_missing_a_comma", nullptr, nullptr, nullptr, true, true, 1},
+    {"one_product_with_an_unreferenced_instance_nested_too_deep",
+     "#900000=IFCCARTESIANPOINT((((5.,6.,7.))));\n", nullptr, "UNS031", false, true, 0},
 };
+
+std::ostream& operator<<(std::ostream& os, lazy_case const& c) { return os << c.name; }
 
 class iterator_lazy_model : public testing::TestWithParam<lazy_case> {};
 
-TEST_P(iterator_lazy_model, gives_the_elements_of_an_eagerly_read_model_with_any_thread_count) {
+// How many instances of that type (subtypes included) hold their values.
+std::size_t parsed(quorvane::file& model, char const* type) {
+  std::size_t n = 0;
+  for (auto const& instance : model.instances_by_type(type)) {
+    n += instance.data()->attributes() ? 1 : 0;
+  }
+  return n;
+}
+
+TEST_P(iterator_lazy_model, gives_the_elements_and_records_of_one_thread_with_any_thread_count) {
   auto const& c = GetParam();
-  static std::string const plain_text = generated_model(150, 2);
-  std::string text = plain_text;
+  std::string text = lazy_model_text(c.points_missing_a_comma);
   if (c.extra_instance != nullptr) {
     auto end = text.rfind("ENDSEC;");
     ASSERT_NE(end, std::string::npos);
     text.insert(end, c.extra_instance);
   }
-  // The added instance is referenced by nothing: the model without it has the elements.
-  // (A full read refuses the model whose added instance cannot be read.)
+  std::vector<filter_function> filters;
+  if (c.one_product) {
+    filters.push_back([](express::base const& product) {
+      return product.as<express::entity>().get_value<std::string>("Name") == "Wall 7";
+    });
+  }
+  // The added instance is referenced by nothing and the points are read alike: the model
+  // without either has the elements. (A full read refuses a model with either.)
   record_logger eager_log;
-  auto eager = open_model(plain_text, eager_log);
-  auto expected = iterate(*eager, settings(), "poly", 1, eager_log);
-  ASSERT_EQ(expected.elements.size(), 300u);
+  auto eager = open_model(lazy_model_text(false), eager_log);
+  iterator eager_it("poly", settings(), eager.get(), filters, 1, eager_log);
+  auto expected = drain(eager_it);
+  ASSERT_EQ(expected.elements.size(), c.one_product ? 1u : 300u);
 
   quorvane::test::temporary_directory dir("quorvane-iterator-lazy");
   auto path = quorvane::test::write_file(dir.path(), "model.ifc", text);
@@ -543,23 +587,38 @@ TEST_P(iterator_lazy_model, gives_the_elements_of_an_eagerly_read_model_with_any
     model.load_lazily = true;
     ASSERT_TRUE(model.initialize(path.string(), quorvane::filetype::spf, false));
     ASSERT_TRUE(model.load_lazily) << "the model is read lazily";
-    auto run = iterate(model, settings(), "poly", threads, log);
+    iterator it("poly", settings(), &model, filters, threads, log);
+    auto run = drain(it);
     EXPECT_EQ(run.elements, expected.elements);
     EXPECT_EQ(run.duplicates, 0);
     EXPECT_FALSE(run.had_error);
+    if (threads == 1) {
+      // One thread reads only what its conversion reaches: never the added instance, and
+      // of one product's conversion only that product's box.
+      if (c.extra_instance != nullptr) {
+        EXPECT_FALSE(model.instance_by_id(900000).data()->attributes());
+      }
+      if (c.one_product) {
+        EXPECT_EQ(parsed(model, "IfcFacetedBrep"), 1u);
+        EXPECT_EQ(parsed(model, "IfcCartesianPoint"), 10u)
+            << "its box's 8 corners, its location and the storey's origin";
+      }
+    }
     std::size_t warnings = 0;
+    std::size_t missing_commas = 0;
     std::vector<std::string> others;
     for (auto const& line : log.lines()) {
       if (line.rfind("GEO063", 0) == 0) {
         ++warnings;
         EXPECT_EQ(line, c.warning != nullptr ? c.warning : "");
       } else if (line.rfind("SYS028", 0) != 0) {  // phase timings
+        missing_commas += line.rfind(missing_comma_record_start, 0) == 0 ? 1 : 0;
         others.push_back(line);
       }
     }
     EXPECT_EQ(warnings, c.warning != nullptr && threads > 1 ? 1u : 0u);
-    EXPECT_EQ(log.count(c.parse_code != nullptr ? c.parse_code : "UNS031"),
-              c.parse_code != nullptr ? 1u : 0u);
+    if (c.unlogged_code != nullptr) EXPECT_EQ(log.count(c.unlogged_code), 0u);
+    EXPECT_EQ(missing_commas, c.missing_comma_records);
     std::sort(others.begin(), others.end());
     if (!one_thread_log) {
       one_thread_log = others;
@@ -637,16 +696,30 @@ TEST_P(iterator_conversion_log, records_reach_the_iterators_logger_while_the_con
   }
   ASSERT_TRUE(it->initialize());
   std::size_t seen = 0;
+  // The consumer also checks how bad the log got so far, while the workers' records come in.
+  std::vector<quorvane::logger::severity> severities;
   do {
     auto e = it->get();
-    log.set_product(e->product());
+    // Both ways of setting the product, in turn.
+    if (seen % 2 == 0) {
+      log.set_product(e->product());
+    } else {
+      log.current_product(e->product());
+    }
     log.message(quorvane::logger::notice, "TST", 1, "consumer", e->product());
-    log.set_product(std::nullopt);
+    severities.push_back(log.max_severity());
+    if (seen % 2 == 0) {
+      log.set_product(std::nullopt);
+    } else {
+      log.current_product(express::base());
+    }
     ++seen;
   } while (!it->next().expired());
   EXPECT_EQ(seen, 300u);
   EXPECT_FALSE(it->had_error());
+  EXPECT_TRUE(std::is_sorted(severities.begin(), severities.end()));
   it.reset();
+  EXPECT_EQ(log.max_severity(), quorvane::logger::error) << "GEO 39 is an error";
   EXPECT_EQ(log.count("TST001"), 300u);
   EXPECT_EQ(log.count("TST002"), 150u) << "one mesh per task";
   EXPECT_EQ(log.count("GEO039"), 30u);

@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -289,5 +292,87 @@ TEST_F(logger_test, threads_log_while_the_owner_sets_the_product) {
     EXPECT_TRUE(std::regex_match(l, line)) << l;
   }
 }
+
+// While other threads log on one logger, or merge loggers of their own into it (as a
+// geometry iterator's workers do), its owner sets the product through either setter or
+// reads the highest severity: every line comes whole, with the product current at some
+// moment or none, and the severity seen only rises, up to that of what came in.
+struct owner_action {
+  char const* name;
+  void (*act)(logger&, express::entity const&, std::vector<logger::severity>&);
+};
+
+owner_action const owner_actions[] = {
+    {"set_product",
+     [](logger& l, express::entity const& wall, std::vector<logger::severity>&) {
+       l.set_product(wall);
+       l.set_product(std::nullopt);
+     }},
+    {"product_setter",
+     [](logger& l, express::entity const& wall, std::vector<logger::severity>&) {
+       l.current_product(wall);
+       EXPECT_EQ(l.current_product(), wall);
+       l.current_product(express::base());
+     }},
+    {"severity_read",
+     [](logger& l, express::entity const&, std::vector<logger::severity>& seen) {
+       seen.push_back(l.max_severity());
+     }},
+};
+
+std::ostream& operator<<(std::ostream& os, owner_action const& a) { return os << a.name; }
+
+class logger_threads : public logger_test,
+                       public testing::WithParamInterface<std::tuple<owner_action, bool>> {};
+
+TEST_P(logger_threads, the_owner_sets_the_product_or_reads_the_severity_meanwhile) {
+  auto const& action = std::get<0>(GetParam());
+  bool const threads_merge = std::get<1>(GetParam());
+  express::entity wall = make("IfcWall");
+  wall.set_attribute_value(0, std::string("2O2Fr$t4X7Zf8NOew3FLOH"));
+  constexpr int threads = 3;
+  constexpr int rounds = 300;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([this, threads_merge] {
+      logger own;
+      own.set_output(static_cast<std::ostream*>(nullptr), static_cast<std::ostream*>(nullptr));
+      for (int n = 0; n < rounds; ++n) {
+        auto const level = n + 1 == rounds ? logger::error : logger::warning;
+        if (threads_merge) {
+          own.message(level, "SYS", 1, "from a thread", express::base());
+          out.append(own);
+        } else {
+          out.message(level, "SYS", 1, "from a thread", express::base());
+        }
+      }
+    });
+  }
+  std::vector<logger::severity> seen;
+  for (int n = 0; n < rounds; ++n) action.act(out, wall, seen);
+  for (auto& t : workers) {
+    t.join();
+  }
+  EXPECT_TRUE(out.current_product().expired());
+  EXPECT_EQ(out.max_severity(), logger::error);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << "the severity seen never falls";
+  // Merged lines were written by the threads' own loggers, which have no product.
+  std::regex const line("\\[(warning|error)\\] \\[SYS001\\] \\[" + time_pattern + "\\] " +
+                        (threads_merge ? "" : "(\\{2O2Fr\\$t4X7Zf8NOew3FLOH\\} )?") +
+                        "from a thread");
+  auto const lines = lines_of(text.str());
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(threads * rounds));
+  for (auto const& l : lines) {
+    EXPECT_TRUE(std::regex_match(l, line)) << l;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, logger_threads,
+                         testing::Combine(testing::ValuesIn(owner_actions), testing::Bool()),
+                         [](auto const& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "_while_threads_merge"
+                                                           : "_while_threads_log");
+                         });
 
 }  // namespace

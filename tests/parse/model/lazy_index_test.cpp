@@ -12,7 +12,11 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace quorvane {
@@ -310,6 +314,66 @@ TEST_F(model_fixture, unknown_type_names_to_bypass_are_named_by_both_reads) {
               std::vector<std::string>{"Type IfcNoSuchType not bypassed: Entity with name 'IfcNoSuchType' not found "
                                        "in schema 'IFC4'"})
         << (lazily ? "lazy" : "full");
+  }
+}
+
+// Reading every instance ahead (as for readers on several threads) holds back what an
+// instance's parse logs until that instance is first read, and logs it then, once: the log
+// is the one that parsing on first read gives, in either output form. An instance that
+// cannot be parsed stays unparsed; its first read parses it and logs then.
+TEST_F(model_fixture, lazy_read_ahead_logs_an_instances_records_on_its_first_read) {
+  std::string const path = write("ahead.ifc", step_file("#1=IFCCARTESIANPOINT((0./**/0.));\n"
+                                                        "#2=IFCCARTESIANPOINT((1./**/0.));\n"
+                                                        "#3=IFCCARTESIANPOINT((2.,0.));\n"
+                                                        "#4=IFCCARTESIANPOINT((5.,6.5.5));\n"));
+  for (auto form : {logger::records, logger::plain}) {
+    SCOPED_TRACE(form);
+    struct reader {
+      logger log;
+      std::ostringstream lines;
+      std::unique_ptr<file> model;
+      // The records or lines logged, without their times.
+      std::vector<std::string> logged() const {
+        std::vector<std::string> out;
+        for (auto const& m : log.messages()) out.push_back(std::string(m.code) + " " + m.message + " " + m.instance);
+        std::istringstream text(lines.str());
+        for (std::string line; std::getline(text, line);) {
+          out.push_back(std::regex_replace(line, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"), "T"));
+        }
+        return out;
+      }
+    } ahead, on_demand;
+    for (reader* r : {&ahead, &on_demand}) {
+      r->log.output_format(form);
+      if (form == logger::plain) r->log.set_output(nullptr, &r->lines);
+      r->model = std::make_unique<file>(uninitialized_tag{}, r->log);
+      r->model->load_lazily = true;
+      ASSERT_TRUE(r->model->initialize(path, filetype::spf, false));
+      ASSERT_TRUE(r->model->load_lazily);
+    }
+    auto* store = std::get_if<impl::in_memory_file_storage>(&ahead.model->storage);
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(store->materialize_all(), 1u) << "#4 cannot be parsed";
+    EXPECT_EQ(parsed_count(*ahead.model), 3u);
+    EXPECT_EQ(ahead.logged(), on_demand.logged()) << "nothing read yet";
+    for (int id : {2, 3, 2, 4, 1}) {
+      SCOPED_TRACE(id);
+      for (reader* r : {&ahead, &on_demand}) {
+        auto const point = r->model->instance_by_id(id);
+        if (id == 4) {
+          EXPECT_THROW(point.get_attribute_value(0), std::exception);
+        } else {
+          EXPECT_EQ(static_cast<std::vector<double>>(point.get_attribute_value(0)).size(), 2u);
+        }
+      }
+      EXPECT_EQ(ahead.logged(), on_demand.logged());
+      EXPECT_EQ(ahead.log.max_severity(), on_demand.log.max_severity());
+    }
+    auto const logged = ahead.logged();
+    EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                            [](std::string const& l) { return l.find("Missing ','") != std::string::npos; }),
+              2)
+        << "the two points without a comma, each once";
   }
 }
 
