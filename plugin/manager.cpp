@@ -211,7 +211,9 @@ bool manager::attempt(fs::path const& candidate, std::function<void()> const& st
     if (skip_reporter_) skip_reporter_(invalid_plugin(candidate.native(), e.what()).what());
   } catch (...) {
     // Plugin code may throw what is no std::exception; it still gives up only this file.
-    if (skip_reporter_) skip_reporter_(invalid_plugin(candidate.native(), "unknown exception").what());
+    if (skip_reporter_) {
+      skip_reporter_(invalid_plugin(candidate.native(), "unknown exception").what());
+    }
   }
   return false;
 }

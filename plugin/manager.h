@@ -62,10 +62,11 @@ class QUORVANE_PLUGIN_API manager {
   // another class, byte order, machine or ELF type), for an ELF file shorter than its
   // headers say and for a file that is no regular file; invalid_plugin also when a
   // record's symbol is no variable holding a function pointer or holds no function of
-  // that library, and when the metadata symbol is missing; std::system_error with the loader's text when
-  // the file does not open (an undefined symbol among them); std::runtime_error when
-  // the interface record is missing or incompatible, and whatever the plugin's own
-  // functions throw. On any failure after opening the library is closed again.
+  // that library, and when the metadata symbol is missing; std::system_error with the
+  // loader's text when the file does not open (an undefined symbol among them);
+  // std::runtime_error when the interface record is missing or incompatible, and
+  // whatever the plugin's own functions throw. On any failure after opening the library
+  // is closed again.
   module load(std::filesystem::path const& path) const;
 
   // Runs `step` (a host's load, check and registration of one candidate file). Whatever

@@ -25,7 +25,8 @@ bool same_library(module const& a, module const& b) {
 }
 
 std::string already_bound(std::string const& what, module const& kept, module const& offered) {
-  std::string text = "Skipped " + what + " of plugin " + offered.path().native() + ": already bound";
+  std::string text =
+      "Skipped " + what + " of plugin " + offered.path().native() + ": already bound";
   if (kept.is_dynamic()) {
     text += " by " + kept.path().native();
   }

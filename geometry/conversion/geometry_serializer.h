@@ -106,7 +106,9 @@ class QUORVANE_GEOMETRY_API geometry_serializer_registry {
   std::vector<geometry_serializer_info> serializers() const;
   // Binds the serializer under each of its extensions, replacing what those keys held;
   // an empty name without extensions binds nothing. A module without an id is replaced
-  // by a builtin one made from geometry_serializer_plugin_metadata(name).
+  // by a builtin one made from geometry_serializer_plugin_metadata(name). The replaced
+  // functions go first; the replaced module then closes its library unless something
+  // else holds it, so what that binding made must be gone before.
   void bind(geometry_serializer_info const& info, factory_function factory,
             configure_function configure, plugin::module const& module);
 
@@ -128,10 +130,10 @@ QUORVANE_GEOMETRY_API std::filesystem::path geometry_serializer_plugin_directory
 QUORVANE_GEOMETRY_API char const* geometry_serializer_plugin_registration_symbol();
 // {geometry_serializer, "geometry_" + lower-case name, "", lower-case name}.
 QUORVANE_GEOMETRY_API plugin::metadata geometry_serializer_plugin_metadata(std::string const& name);
-// Registers every discoverable geometry serializer plugin (other geometry plugins share
-// the prefix and are passed over by kind). A file that does not load or register is
-// logged as a warning on the root logger and skipped. A name bound already keeps its entry; a later file's binding of it is
-// noted (notice) and left out, as plugin_registry.h says.
+// Registers every discoverable geometry serializer plugin (other geometry plugins share the
+// prefix and are passed over by kind). A file that does not load or register is logged as a
+// warning on the root logger and skipped. A name bound already keeps its entry; a later
+// file's binding of it is noted (notice) and left out, as plugin_registry.h says.
 QUORVANE_GEOMETRY_API void load_geometry_serializer_plugins(geometry_serializer_registry& registry);
 // Registers the first plugin whose format is the extension without its '.' and whose
 // registration binds the extension; whether one did. False without looking for an empty

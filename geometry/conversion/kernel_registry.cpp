@@ -88,7 +88,8 @@ std::unique_ptr<abstract_kernel> first_part(kernel_registry& registry,
       chosen = candidate.name;
       return registry.create(candidate.name, model, s, log);
     }
-    kernel_registry::entry const* const e = registry_core::entry_at(*candidate.offer, candidate.name);
+    kernel_registry::entry const* const e =
+        registry_core::entry_at(*candidate.offer, candidate.name);
     std::unique_ptr<abstract_kernel> part;
     std::string const why = registry_core::factory_trial(candidate.name, [&] {
       part.reset(e->factory(model, s, log));

@@ -60,7 +60,9 @@ class QUORVANE_GEOMETRY_API kernel_registry {
   };
 
   // Binds or replaces (in any letter case) the kernel's entry; the module is kept as
-  // passed.
+  // passed. The replaced factory goes first; the replaced module then closes its
+  // library unless something else holds it, so what that binding made must be gone
+  // before.
   void bind(kernel_info const& info, factory_function factory, plugin::module const& module);
   // Whether a kernel is bound under the name (any letter case). Never loads.
   bool has(std::string const& name) const;
@@ -87,8 +89,9 @@ QUORVANE_GEOMETRY_API char const* kernel_plugin_registration_symbol();
 // {kernel, "geometry_kernel_" + name as passed, "", ""}.
 QUORVANE_GEOMETRY_API plugin::metadata kernel_plugin_metadata(std::string const& name);
 // Registers every discoverable kernel plugin in sorted file order. A file that does not
-// load or register is logged as a warning on the root logger and skipped. A name bound already keeps its entry; a later file's binding of it is
-// noted (notice) and left out, as plugin_registry.h says.
+// load or register is logged as a warning on the root logger and skipped. A name bound
+// already keeps its entry; a later file's binding of it is noted (notice) and left out, as
+// plugin_registry.h says.
 QUORVANE_GEOMETRY_API void load_kernel_plugins(kernel_registry& registry);
 // Registers the first file whose metadata id is "geometry_kernel_" + the name in lower
 // case without '-' and whose registration binds the name; whether one did. False also

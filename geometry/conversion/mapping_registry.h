@@ -46,7 +46,9 @@ class QUORVANE_GEOMETRY_API mapping_registry {
   // Whether a mapping is bound for the schema (any letter case). Never loads.
   bool has(std::string const& schema) const;
   // Binds or replaces the schema's factory; a module without an id is replaced by a
-  // builtin one made from mapping_plugin_metadata(schema).
+  // builtin one made from mapping_plugin_metadata(schema). The replaced factory goes
+  // first; the replaced module then closes its library unless something else holds it,
+  // so what that binding made must be gone before.
   void bind(std::string const& schema, factory_function factory, plugin::module const& module);
   // A new mapping for the model's schema, owned by the caller; loads the schema's
   // plugin on a miss. Throws quorvane::exception "No geometry mapping registered for "
@@ -71,9 +73,10 @@ QUORVANE_GEOMETRY_API std::filesystem::path mapping_plugin_directory();
 QUORVANE_GEOMETRY_API char const* mapping_plugin_registration_symbol();
 // {mapping, "geometry_mapping_" + lower-case schema, upper-case schema, ""}.
 QUORVANE_GEOMETRY_API plugin::metadata mapping_plugin_metadata(std::string const& schema);
-// Registers every discoverable mapping plugin in sorted file order. A file that does
-// not load or register is logged as a warning on the root logger and skipped. A name bound already keeps its entry; a later file's binding of it is
-// noted (notice) and left out, as plugin_registry.h says.
+// Registers every discoverable mapping plugin in sorted file order. A file that does not
+// load or register is logged as a warning on the root logger and skipped. A name bound
+// already keeps its entry; a later file's binding of it is noted (notice) and left out, as
+// plugin_registry.h says.
 QUORVANE_GEOMETRY_API void load_mapping_plugins(mapping_registry& registry);
 // Registers the first plugin file of the schema whose metadata names it and whose
 // registration binds the schema; whether one did. A schema name that cannot be part of

@@ -132,8 +132,8 @@ void adopt_entries(std::map<std::string, Entry>& bound, std::map<std::string, En
     if (it == bound.end()) {
       bound.emplace(item.first, std::move(item.second));
     } else {
-      note_already_bound(std::string(noun) + " " + item.first, it->second.module, item.second.module,
-                         log);
+      note_already_bound(std::string(noun) + " " + item.first, it->second.module,
+                         item.second.module, log);
     }
   }
 }

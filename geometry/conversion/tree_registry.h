@@ -48,7 +48,9 @@ class QUORVANE_GEOMETRY_API tree_registry {
   // A new empty tree, owned by the caller. Never loads. Throws quorvane::exception
   // "No geometry tree registered for " + name, std::bad_function_call for an empty factory.
   std::unique_ptr<tree> create(std::string const& name) const;
-  // Binds or replaces the backend's entry; the module is kept as passed.
+  // Binds or replaces the backend's entry; the module is kept as passed. The replaced
+  // factory goes first; the replaced module then closes its library unless something
+  // else holds it, so what that binding made must be gone before.
   void bind(tree_info const& info, factory_function factory, plugin::module const& module);
 
   std::map<std::string, entry> const& entries() const { return entries_; }
@@ -69,9 +71,10 @@ QUORVANE_GEOMETRY_API std::filesystem::path tree_plugin_directory();
 QUORVANE_GEOMETRY_API char const* tree_plugin_registration_symbol();
 // {tree, "geometry_tree_" + plugin name of the backend, "", ""}.
 QUORVANE_GEOMETRY_API plugin::metadata tree_plugin_metadata(std::string const& name);
-// Registers every discoverable tree plugin in sorted file order. A file that does not
-// load or register is logged as a warning on the root logger and skipped. A name bound already keeps its entry; a later file's binding of it is
-// noted (notice) and left out, as plugin_registry.h says.
+// Registers every discoverable tree plugin in sorted file order. A file that does not load
+// or register is logged as a warning on the root logger and skipped. A name bound already
+// keeps its entry; a later file's binding of it is noted (notice) and left out, as
+// plugin_registry.h says.
 QUORVANE_GEOMETRY_API void load_tree_plugins(tree_registry& registry);
 // Registers the first file of kind tree whose id is the backend's plugin id and whose
 // registration binds the name; whether one did. False also when the name cannot be part

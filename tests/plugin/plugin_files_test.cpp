@@ -97,8 +97,9 @@ std::optional<std::string> in_child(std::function<std::string()> const& body) {
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    ADD_FAILURE() << (WIFSIGNALED(status) ? "the child was ended by signal " + std::to_string(WTERMSIG(status))
-                                          : "the child exited with " + std::to_string(WEXITSTATUS(status)));
+    ADD_FAILURE() << (WIFSIGNALED(status)
+                          ? "the child was ended by signal " + std::to_string(WTERMSIG(status))
+                          : "the child exited with " + std::to_string(WEXITSTATUS(status)));
     return std::nullopt;
   }
   return text;
@@ -131,7 +132,9 @@ std::string warning(std::string const& text) {
   return std::to_string(quorvane::logger::warning) + text;
 }
 
-std::string note(std::string const& text) { return std::to_string(quorvane::logger::notice) + text; }
+std::string note(std::string const& text) {
+  return std::to_string(quorvane::logger::notice) + text;
+}
 
 // An empty model of the test schema under `name`; the schemas live as long as the program.
 std::unique_ptr<quorvane::file> empty_model(std::string const& name, quorvane::logger& log) {
@@ -248,7 +251,8 @@ struct operation {
 // the copy to bind first, makes an object through a registry of the host, sets the
 // search list to `later`, takes the road (load all or load one) and then uses the
 // object; what the use gives.
-using copies_function = std::function<std::string(road again, std::vector<std::string> const& later)>;
+using copies_function =
+    std::function<std::string(road again, std::vector<std::string> const& later)>;
 
 // One host: where its plugins lie, how it is asked, and what it answers.
 struct host {

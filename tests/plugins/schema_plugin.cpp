@@ -128,8 +128,9 @@ QUORVANE_PLUGIN_API quorvane::schema_registry::registration_function
     quorvane_register_schema_plugin_v1 = nullptr;
 #elif defined(TEST_REGISTRATION_HOLDS_DATA)
 QUORVANE_PLUGIN_API quorvane::schema_registry::registration_function
-    quorvane_register_schema_plugin_v1 = reinterpret_cast<quorvane::schema_registry::registration_function>(
-        reinterpret_cast<std::uintptr_t>(not_code));
+    quorvane_register_schema_plugin_v1 =
+        reinterpret_cast<quorvane::schema_registry::registration_function>(
+            reinterpret_cast<std::uintptr_t>(not_code));
 #elif defined(TEST_REGISTRATION_HOLDS_FOREIGN)
 QUORVANE_PLUGIN_API quorvane::schema_registry::registration_function
     quorvane_register_schema_plugin_v1 =

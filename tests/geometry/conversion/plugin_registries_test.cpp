@@ -312,9 +312,10 @@ TEST_P(registries, LoadOneOfAFileThatBindsAnotherName) {
     EXPECT_EQ(m.severity, logger::warning);
     warnings.push_back(m.message);
   }
-  EXPECT_EQ(warnings, std::vector<std::string>{registry_test::plugin_folder("other") + "/quorvane_" +
-                                               GetParam().other_file + ".so is not a valid plugin: " +
-                                               GetParam().symbol});
+  std::string const file =
+      registry_test::plugin_folder("other") + "/quorvane_" + GetParam().other_file + ".so";
+  EXPECT_EQ(warnings,
+            std::vector<std::string>{file + " is not a valid plugin: " + GetParam().symbol});
 }
 
 // A file that fails the interface check in the middle of the sorted list hides nothing:

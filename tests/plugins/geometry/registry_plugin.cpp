@@ -125,7 +125,9 @@ using empty_mapping = quorvane::test::inert_mapping;
                                       plugin::module const& module) {
   registry.bind(QV_BINDS,
                 [](quorvane::file* model, geom::settings& s, quorvane::logger&) {
-                  return made([&]() -> geom::abstract_mapping* { return new empty_mapping(model, s); });
+                  return made([&]() -> geom::abstract_mapping* {
+                    return new empty_mapping(model, s);
+                  });
                 },
                 module);
 }
