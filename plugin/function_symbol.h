@@ -1,8 +1,9 @@
 // The one reader of what a plugin exports: every entry point of the plugin protocol (the
 // interface record, the metadata record and each kind's registration symbol) is a data
-// symbol holding a pointer to a function, and the host calls what it holds. Read from a
-// function's code, from a variable smaller than a pointer or from a null pointer, that
-// call would crash the host, so each symbol is checked before it is read. Touches no
+// symbol holding a pointer to a function of the plugin, and the host calls what it holds.
+// Read from a function's code, from a variable smaller than a pointer, or taken from a
+// variable that holds a null pointer, text or the address of data, that call would crash
+// the host, so each symbol and what it holds are checked before the call. Touches no
 // shared state; may be called from several threads at once.
 #ifndef QUORVANE_PLUGIN_FUNCTION_SYMBOL_H
 #define QUORVANE_PLUGIN_FUNCTION_SYMBOL_H
@@ -12,9 +13,7 @@
 #include <quorvane/plugin/module.h>
 
 #include <boost/dll/shared_library.hpp>
-#include <exception>
 #include <filesystem>
-#include <string>
 
 namespace quorvane {
 namespace plugin {
@@ -26,9 +25,11 @@ using any_function = void (*)();
 // The function pointer that the data symbol `symbol` of the open `library` holds. Throws
 // invalid_plugin, naming `path`, when the library does not export the symbol ("<symbol>
 // is missing"), when the symbol is no data object at least the size of a pointer (a
-// function of that name: "<symbol> is not a variable holding a function pointer";
-// sanitizers may pad the object, so a larger one is accepted) and when it holds a null
-// pointer ("<symbol> holds no function").
+// function of that name, a smaller variable: "<symbol> is not a variable holding a
+// function pointer"; sanitizers may pad the object, and only its own bytes are read) and
+// when what it holds is no address inside the executable code of that same library (a
+// null pointer, text, the address of data or of another library's code: "<symbol> holds
+// no function").
 QUORVANE_PLUGIN_API any_function read_function_symbol(boost::dll::shared_library const& library,
                                                       char const* symbol,
                                                       std::filesystem::path const& path);
@@ -37,21 +38,6 @@ QUORVANE_PLUGIN_API any_function read_function_symbol(boost::dll::shared_library
 template <typename Function>
 Function read_function_symbol(module const& m, char const* symbol) {
   return reinterpret_cast<Function>(read_function_symbol(m.library(), symbol, m.path()));
-}
-
-// Reads the registration function `symbol` of a dynamic module and calls it with the
-// registry and the module, as every host does. Throws invalid_plugin as the reader does,
-// and, when the registration throws, invalid_plugin "<symbol> failed: <what it threw>";
-// what it bound before it threw stays bound.
-template <typename Registry>
-void call_registration(Registry& registry, module const& m, char const* symbol) {
-  using registration_function = void (*)(Registry&, module const&);
-  registration_function const registration = read_function_symbol<registration_function>(m, symbol);
-  try {
-    registration(registry, m);
-  } catch (std::exception const& e) {
-    throw invalid_plugin(m.path().native(), std::string(symbol) + " failed: " + e.what());
-  }
 }
 
 }  // namespace plugin

@@ -1,3 +1,4 @@
+#include <cxxabi.h>
 #include <unistd.h>
 
 #include <quorvane/plugin/abi.h>
@@ -202,10 +203,17 @@ bool manager::attempt(fs::path const& candidate, std::function<void()> const& st
   try {
     step();
     return true;
+  } catch (abi::__forced_unwind const&) {
+    throw;
   } catch (invalid_plugin const& e) {
     if (skip_reporter_) skip_reporter_(e.what());
   } catch (std::exception const& e) {
     if (skip_reporter_) skip_reporter_(invalid_plugin(candidate.native(), e.what()).what());
+  } catch (...) {
+    // Plugin code may throw what is no std::exception; it still gives up only this file.
+    if (skip_reporter_) {
+      skip_reporter_(invalid_plugin(candidate.native(), "unknown exception").what());
+    }
   }
   return false;
 }

@@ -61,18 +61,19 @@ class QUORVANE_PLUGIN_API manager {
   // the file, for a file that is no shared library of this platform (empty, not ELF,
   // another class, byte order, machine or ELF type), for an ELF file shorter than its
   // headers say and for a file that is no regular file; invalid_plugin also when a
-  // record's symbol is no variable holding a function pointer or holds a null one, and
-  // when the metadata symbol is missing; std::system_error with the loader's text when
-  // the file does not open (an undefined symbol among them); std::runtime_error when
-  // the interface record is missing or incompatible, and whatever the plugin's own
-  // functions throw. On any failure after opening the library is closed again.
+  // record's symbol is no variable holding a function pointer or holds no function of
+  // that library, and when the metadata symbol is missing; std::system_error with the
+  // loader's text when the file does not open (an undefined symbol among them);
+  // std::runtime_error when the interface record is missing or incompatible, and
+  // whatever the plugin's own functions throw. On any failure after opening the library
+  // is closed again.
   module load(std::filesystem::path const& path) const;
 
   // Runs `step` (a host's load, check and registration of one candidate file). Whatever
-  // std::exception it throws is reported through the skip reporter as "<candidate> is
-  // not a valid plugin: <reason>" (an invalid_plugin's own text as it is) and the
-  // candidate given up, so that one bad plugin never hides the others. Returns whether
-  // the step ran through.
+  // it throws is reported through the skip reporter as "<candidate> is not a valid
+  // plugin: <reason>" (an invalid_plugin's own text as it is; "unknown exception" for
+  // what is no std::exception) and the candidate given up, so that one bad plugin never
+  // hides the others. Returns whether the step ran through.
   bool attempt(std::filesystem::path const& candidate, std::function<void()> const& step) const;
 
  private:

@@ -5,6 +5,7 @@
 #include <quorvane/parse/core/schema.h>
 #include <quorvane/parse/model/file.h>
 
+#include <functional>
 #include <set>
 
 namespace quorvane {
@@ -22,7 +23,7 @@ char const document_prefix[] = "document_";
 
 geom::registry_core::plugin_source const document_source{
     plugin::document_serializer, document_prefix,
-    "quorvane_register_document_serializer_plugin_v1", true};
+    "quorvane_register_document_serializer_plugin_v1", true, "document serializer"};
 
 // Lower case with one leading '.' removed.
 std::string normalised_extension(std::string const& extension) {
@@ -51,6 +52,34 @@ void list_new(document_serializer_registry const& registry, std::set<std::string
       }
     }
   }
+}
+
+// How messages name the serializer of an extension for a schema.
+std::string serializer_name(std::string const& extension, std::string const& schema) {
+  std::string const s = geom::registry_core::upper(schema);
+  return normalised_extension(extension) + (s.empty() ? "" : " for " + s);
+}
+
+// Load one for the extension and schema, with `trial` on the road that makes a serializer.
+bool load_document(document_serializer_registry& registry, std::string const& extension,
+                   std::string const& schema,
+                   std::function<std::string(document_serializer_registry::entry const&)> trial) {
+  std::string const x = normalised_extension(extension);
+  if (x.empty() || !geom::registry_core::is_plugin_safe_name(x) ||
+      !geom::registry_core::is_plugin_safe_name(schema)) {
+    return false;
+  }
+  std::string const s = geom::registry_core::upper(schema);
+  geom::registry_core::request<document_serializer_registry> const asked{
+      serializer_name(x, s),
+      [&](document_serializer_registry& offered) { return offered.find_entry_(x, s); },
+      std::move(trial)};
+  return geom::registry_core::load_one(
+      registry, document_source, plugin_id(x, s),
+      [&](plugin::metadata const& meta) {
+        return meta.format == x && geom::registry_core::upper(meta.schema) == s;
+      },
+      asked);
 }
 
 }  // namespace
@@ -103,18 +132,24 @@ std::shared_ptr<geom::serializer> document_serializer_registry::create(
     schema = context.model->schema()->name();
   }
   entry const* e = find_entry_(extension, schema);
-  if (e == nullptr) {
-    load_document_serializer_plugin(*this, extension, schema);
-    e = find_entry_(extension, schema);
+  if (e != nullptr) {
+    return e->factory(context);
   }
-  if (e == nullptr) {
+  std::shared_ptr<geom::serializer> made;
+  bool const given = load_document(*this, extension, schema, [&](entry const& offered) {
+    return geom::registry_core::factory_trial(serializer_name(extension, schema), [&] {
+      made = offered.factory(context);
+      return made != nullptr;
+    });
+  });
+  if (!given) {
     std::string message = "No document serializer registered for " + extension;
     if (!schema.empty()) {
       message += " and schema " + schema;
     }
     throw quorvane::exception(message);
   }
-  return e->factory(context);
+  return made;
 }
 
 std::vector<document_serializer_info> document_serializer_registry::serializers() const {
@@ -122,9 +157,8 @@ std::vector<document_serializer_info> document_serializer_registry::serializers(
   std::set<std::string> seen;
   list_new(*this, seen, result);
   geom::registry_core::for_each_plugin(document_source, [&](plugin::module const& module) {
-    document_serializer_registry offered;
-    plugin::call_registration(offered, module, document_source.symbol);
-    list_new(offered, seen, result);
+    list_new(geom::registry_core::offer_of<document_serializer_registry>(module, document_source),
+             seen, result);
   });
   return result;
 }
@@ -170,17 +204,7 @@ void load_document_serializer_plugins(document_serializer_registry& registry) {
 
 bool load_document_serializer_plugin(document_serializer_registry& registry,
                                      std::string const& extension, std::string const& schema) {
-  std::string const x = normalised_extension(extension);
-  if (x.empty() || !geom::registry_core::is_plugin_safe_name(x) ||
-      !geom::registry_core::is_plugin_safe_name(schema)) {
-    return false;
-  }
-  std::string const s = geom::registry_core::upper(schema);
-  bool const accepted = geom::registry_core::load_one(
-      registry, document_source, plugin_id(x, s), [&](plugin::metadata const& meta) {
-        return meta.format == x && geom::registry_core::upper(meta.schema) == s;
-      });
-  return accepted && registry.find_entry_(x, s) != nullptr;
+  return load_document(registry, extension, schema, nullptr);
 }
 
 }  // namespace serializers

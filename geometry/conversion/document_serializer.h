@@ -46,6 +46,12 @@ class QUORVANE_GEOMETRY_API serializer {
 
 }  // namespace geom
 
+namespace geom {
+namespace registry_core {
+struct access;
+}  // namespace registry_core
+}  // namespace geom
+
 namespace serializers {
 
 struct document_serializer_info {
@@ -87,9 +93,10 @@ class QUORVANE_GEOMETRY_API document_serializer_registry {
   entry const* find_entry_(std::string const& extension, std::string const& schema) const;
   // find_entry_, loading the plugin on a miss; the info, or null.
   document_serializer_info const* find(std::string const& extension, std::string const& schema);
-  // A serializer for the context's schema (else the model's); loads on a miss. Throws
-  // quorvane::exception "No document serializer registered for " + extension
-  // [+ " and schema " + schema], std::bad_function_call for an empty factory.
+  // A serializer for the context's schema (else the model's); loads on a miss, where a
+  // plugin file whose factory throws or makes nothing is logged and the next one tried.
+  // Throws quorvane::exception "No document serializer registered for " + extension
+  // [+ " and schema " + schema], std::bad_function_call for an empty bound factory.
   std::shared_ptr<geom::serializer> create(std::string const& extension,
                                            document_serializer_context const& context);
   // Bound serializers first, then those that plugin files offer, each extension and
@@ -103,6 +110,7 @@ class QUORVANE_GEOMETRY_API document_serializer_registry {
   std::map<std::string, std::vector<entry>> const& entries() const { return entries_; }
 
  private:
+  friend struct geom::registry_core::access;
   std::map<std::string, std::vector<entry>> entries_;
 };
 
@@ -116,11 +124,14 @@ QUORVANE_GEOMETRY_API char const* document_serializer_plugin_registration_symbol
 QUORVANE_GEOMETRY_API plugin::metadata document_serializer_plugin_metadata(
     std::string const& extension, std::string const& schema);
 // Registers every discoverable document serializer plugin. A file that does not load or
-// register is logged as a warning on the root logger and skipped.
+// register is logged as a warning on the root logger and skipped. An extension and
+// schema bound already keep their entry; a later file's binding of them is noted
+// (notice) and left out.
 QUORVANE_GEOMETRY_API void load_document_serializer_plugins(document_serializer_registry& registry);
-// Registers the first plugin for the extension and schema; then whether they resolve.
-// False without looking for an empty extension or names that cannot be part of a file
-// name. Files that fail are logged and skipped.
+// Registers the first plugin for the extension and schema whose registration makes them
+// resolve; whether one did. False without looking for an empty extension or names that
+// cannot be part of a file name. Files that fail, or bind others only (kept), are
+// logged and skipped.
 QUORVANE_GEOMETRY_API bool load_document_serializer_plugin(document_serializer_registry& registry,
                                                            std::string const& extension,
                                                            std::string const& schema);

@@ -3,6 +3,7 @@
 #include <quorvane/geometry/conversion/plugin_registry.h>
 #include <quorvane/parse/core/exception.h>
 
+#include <functional>
 #include <set>
 
 namespace quorvane {
@@ -20,7 +21,7 @@ char const geometry_prefix[] = "geometry_";
 
 geom::registry_core::plugin_source const geometry_source{
     plugin::geometry_serializer, geometry_prefix,
-    "quorvane_register_geometry_serializer_plugin_v1", true};
+    "quorvane_register_geometry_serializer_plugin_v1", true, "geometry serializer"};
 
 // Lower case with a leading '.'.
 std::string normalised_extension(std::string const& extension) {
@@ -44,6 +45,28 @@ void list_new(geometry_serializer_registry const& registry, std::set<std::string
   }
 }
 
+// Load one for the extension, with `trial` on the roads that call into the serializer.
+bool load_geometry(geometry_serializer_registry& registry, std::string const& name,
+                   std::function<std::string(geometry_serializer_registry::entry const&)> trial) {
+  std::string const key = normalised_extension(name);
+  if (key.empty()) {
+    return false;
+  }
+  std::string const stem = key.substr(1);
+  if (stem.empty() || !geom::registry_core::is_plugin_safe_name(stem)) {
+    return false;
+  }
+  geom::registry_core::request<geometry_serializer_registry> const asked{
+      key,
+      [&](geometry_serializer_registry& offered) {
+        return geom::registry_core::entry_at(offered, key);
+      },
+      std::move(trial)};
+  return geom::registry_core::load_one(
+      registry, geometry_source, geometry_prefix + stem,
+      [&](plugin::metadata const& meta) { return meta.format == stem; }, asked);
+}
+
 }  // namespace
 
 geometry_serializer_registry::entry const* geometry_serializer_registry::lookup(
@@ -57,6 +80,12 @@ geometry_serializer_registry::entry const* geometry_serializer_registry::lookup(
   return it == entries_.end() ? nullptr : &it->second;
 }
 
+geometry_serializer_registry::entry const* geometry_serializer_registry::bound(
+    std::string const& name) const {
+  auto const it = entries_.find(normalised_extension(name));
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
 bool geometry_serializer_registry::has(std::string const& name) { return lookup(name) != nullptr; }
 
 geometry_serializer_info const* geometry_serializer_registry::find(std::string const& name) {
@@ -66,22 +95,46 @@ geometry_serializer_info const* geometry_serializer_registry::find(std::string c
 
 void geometry_serializer_registry::configure(std::string const& name,
                                              geometry_serializer_context& context) {
-  entry const* e = lookup(name);
-  if (e == nullptr) {
+  if (entry const* e = bound(name)) {
+    if (e->configure) {
+      e->configure(context);
+    }
+    return;
+  }
+  // Each file's configure function prepares a copy, so a failing one leaves the
+  // caller's context as it was for the next file.
+  geometry_serializer_context prepared = context;
+  bool const given = load_geometry(*this, name, [&](entry const& offered) {
+    prepared = context;
+    std::string const failed = plugin::failure_of([&] {
+      if (offered.configure) offered.configure(prepared);
+    });
+    return failed.empty() ? failed
+                          : "the configure function of " + normalised_extension(name) +
+                                " failed: " + failed;
+  });
+  if (!given) {
     throw not_registered(name);
   }
-  if (e->configure) {
-    e->configure(context);
-  }
+  context = std::move(prepared);
 }
 
 std::shared_ptr<geom::geometry_serializer> geometry_serializer_registry::create(
     std::string const& name, geometry_serializer_context const& context) {
-  entry const* e = lookup(name);
-  if (e == nullptr) {
+  if (entry const* e = bound(name)) {
+    return e->factory(context);
+  }
+  std::shared_ptr<geom::geometry_serializer> made;
+  bool const given = load_geometry(*this, name, [&](entry const& offered) {
+    return geom::registry_core::factory_trial(normalised_extension(name), [&] {
+      made = offered.factory(context);
+      return made != nullptr;
+    });
+  });
+  if (!given) {
     throw not_registered(name);
   }
-  return e->factory(context);
+  return made;
 }
 
 std::vector<geometry_serializer_info> geometry_serializer_registry::serializers() const {
@@ -89,9 +142,8 @@ std::vector<geometry_serializer_info> geometry_serializer_registry::serializers(
   std::set<std::string> seen;
   list_new(*this, seen, result);
   geom::registry_core::for_each_plugin(geometry_source, [&](plugin::module const& module) {
-    geometry_serializer_registry offered;
-    plugin::call_registration(offered, module, geometry_source.symbol);
-    list_new(offered, seen, result);
+    list_new(geom::registry_core::offer_of<geometry_serializer_registry>(module, geometry_source),
+             seen, result);
   });
   return result;
 }
@@ -121,7 +173,12 @@ void geometry_serializer_registry::bind(geometry_serializer_info const& info,
     extension = normalised_extension(extension);
   }
   for (std::string const& extension : e.info.extensions) {
-    entries_[extension] = e;
+    entry& slot = entries_[extension];
+    // The functions first: their code may live in the library the replaced module holds.
+    slot.factory = e.factory;
+    slot.configure = e.configure;
+    slot.info = e.info;
+    slot.module = e.module;
   }
 }
 
@@ -147,18 +204,7 @@ void load_geometry_serializer_plugins(geometry_serializer_registry& registry) {
 
 bool load_geometry_serializer_plugin(geometry_serializer_registry& registry,
                                      std::string const& name) {
-  std::string const key = normalised_extension(name);
-  if (key.empty()) {
-    return false;
-  }
-  std::string const stem = key.substr(1);
-  if (stem.empty() || !geom::registry_core::is_plugin_safe_name(stem)) {
-    return false;
-  }
-  bool const accepted = geom::registry_core::load_one(
-      registry, geometry_source, geometry_prefix + stem,
-      [&](plugin::metadata const& meta) { return meta.format == stem; });
-  return accepted && registry.entries().count(key) != 0;
+  return load_geometry(registry, name, nullptr);
 }
 
 }  // namespace serializers

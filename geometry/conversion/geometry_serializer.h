@@ -48,6 +48,12 @@ class QUORVANE_GEOMETRY_API geometry_serializer {
 
 }  // namespace geom
 
+namespace geom {
+namespace registry_core {
+struct access;
+}  // namespace registry_core
+}  // namespace geom
+
 namespace serializers {
 
 struct geometry_serializer_info {
@@ -85,11 +91,14 @@ class QUORVANE_GEOMETRY_API geometry_serializer_registry {
   bool has(std::string const& name);
   // The info bound for the extension after a lookup with load, or null.
   geometry_serializer_info const* find(std::string const& name);
-  // Lets the serializer prepare the context (nothing without a configure function).
-  // Throws quorvane::exception "No geometry serializer registered for " + name.
+  // Lets the serializer prepare the context (nothing without a configure function). On
+  // a miss, a plugin file whose configure function throws is logged and the next one
+  // tried, the context left as it was. Throws quorvane::exception "No geometry
+  // serializer registered for " + name.
   void configure(std::string const& name, geometry_serializer_context& context);
-  // A serializer from the bound factory; throws as configure, std::bad_function_call
-  // for an empty factory.
+  // A serializer from the bound factory, or on a miss from the first plugin file whose
+  // factory makes one (the others logged and skipped); throws as configure,
+  // std::bad_function_call for an empty bound factory.
   std::shared_ptr<geom::geometry_serializer> create(std::string const& name,
                                                     geometry_serializer_context const& context);
   // Bound serializers first (each name once), then those plugin files offer. Plugin
@@ -97,14 +106,19 @@ class QUORVANE_GEOMETRY_API geometry_serializer_registry {
   std::vector<geometry_serializer_info> serializers() const;
   // Binds the serializer under each of its extensions, replacing what those keys held;
   // an empty name without extensions binds nothing. A module without an id is replaced
-  // by a builtin one made from geometry_serializer_plugin_metadata(name).
+  // by a builtin one made from geometry_serializer_plugin_metadata(name). The replaced
+  // functions go first; the replaced module then closes its library unless something
+  // else holds it, so what that binding made must be gone before.
   void bind(geometry_serializer_info const& info, factory_function factory,
             configure_function configure, plugin::module const& module);
 
   std::map<std::string, entry> const& entries() const { return entries_; }
 
  private:
+  friend struct geom::registry_core::access;
   entry const* lookup(std::string const& name);
+  // The entry bound for the extension, without loading; null when none.
+  entry const* bound(std::string const& name) const;
 
   std::map<std::string, entry> entries_;
 };
@@ -116,13 +130,15 @@ QUORVANE_GEOMETRY_API std::filesystem::path geometry_serializer_plugin_directory
 QUORVANE_GEOMETRY_API char const* geometry_serializer_plugin_registration_symbol();
 // {geometry_serializer, "geometry_" + lower-case name, "", lower-case name}.
 QUORVANE_GEOMETRY_API plugin::metadata geometry_serializer_plugin_metadata(std::string const& name);
-// Registers every discoverable geometry serializer plugin (other geometry plugins share
-// the prefix and are passed over by kind). A file that does not load or register is
-// logged as a warning on the root logger and skipped.
+// Registers every discoverable geometry serializer plugin (other geometry plugins share the
+// prefix and are passed over by kind). A file that does not load or register is logged as a
+// warning on the root logger and skipped. A name bound already keeps its entry; a later
+// file's binding of it is noted (notice) and left out, as plugin_registry.h says.
 QUORVANE_GEOMETRY_API void load_geometry_serializer_plugins(geometry_serializer_registry& registry);
-// Registers the first plugin whose format is the extension without its '.'; then
-// whether the extension is bound. False without looking for an empty extension or one
-// that cannot be part of a file name. Load failures are logged and skipped.
+// Registers the first plugin whose format is the extension without its '.' and whose
+// registration binds the extension; whether one did. False without looking for an empty
+// extension or one that cannot be part of a file name. Files that fail, or bind other
+// extensions only (kept), are logged and skipped.
 QUORVANE_GEOMETRY_API bool load_geometry_serializer_plugin(geometry_serializer_registry& registry,
                                                            std::string const& name);
 

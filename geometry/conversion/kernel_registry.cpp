@@ -6,9 +6,10 @@
 #include <quorvane/parse/core/exception.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <optional>
 
 namespace quorvane {
 namespace geom {
@@ -19,7 +20,7 @@ namespace {
 char const kernel_prefix[] = "geometry_kernel_";
 
 registry_core::plugin_source const kernel_source{
-    plugin::kernel, kernel_prefix, "quorvane_register_kernel_plugin_v1", false};
+    plugin::kernel, kernel_prefix, "quorvane_register_kernel_plugin_v1", false, "kernel"};
 
 char const hybrid_prefix[] = "hybrid-";
 std::size_t const hybrid_word_length = 6;  // "hybrid" without its '-'
@@ -40,38 +41,69 @@ void set_part_flags(std::vector<std::unique_ptr<abstract_kernel>>& parts) {
   }
 }
 
+// A kernel name that begins the rest of a hybrid name.
 struct prefix_match {
   std::string name;
-  std::optional<plugin::module> module;  // set when only a plugin file offers the name
+  // What the plugin file offering the name bound; null when the registry binds it.
+  std::shared_ptr<kernel_registry> offer;
 };
 
-void consider(prefix_match& best, std::vector<kernel_info> const& offered, std::string const& rest,
-              std::optional<plugin::module> const& module) {
-  for (kernel_info const& info : offered) {
-    std::string const n = registry_core::lower(info.name);
-    if (!n.empty() && starts_with(rest, n) && n.size() > best.name.size()) {
-      best.name = n;
-      best.module = module;
+// Every kernel name, bound or offered by a plugin file, that begins `rest`: longest
+// first, bound before offered, then in file order. Files that fail to load or to
+// register are logged on `log` and passed over: they offer nothing.
+std::vector<prefix_match> known_prefixes(kernel_registry const& registry, std::string const& rest,
+                                         logger& log) {
+  std::vector<prefix_match> found;
+  auto const consider = [&](std::vector<kernel_info> const& offered,
+                            std::shared_ptr<kernel_registry> const& offer) {
+    for (kernel_info const& info : offered) {
+      std::string const n = registry_core::lower(info.name);
+      if (!n.empty() && starts_with(rest, n)) found.push_back({n, offer});
     }
-  }
-}
-
-// The longest kernel name, bound or offered by a plugin file, that begins `rest`. Files
-// that fail to load or to register are logged on `log` and passed over: they offer
-// nothing.
-prefix_match longest_known_prefix(kernel_registry const& registry, std::string const& rest,
-                                  logger& log) {
-  prefix_match best;
-  consider(best, registry.kernels(), rest, std::nullopt);
+  };
+  consider(registry.kernels(), nullptr);
   registry_core::for_each_plugin(
       kernel_source,
       [&](plugin::module const& module) {
-        kernel_registry offered;
-        plugin::call_registration(offered, module, kernel_source.symbol);
-        consider(best, offered.kernels(), rest, module);
+        auto const offer = std::make_shared<kernel_registry>(
+            registry_core::offer_of<kernel_registry>(module, kernel_source));
+        consider(offer->kernels(), offer);
       },
       log);
-  return best;
+  std::stable_sort(found.begin(), found.end(), [](prefix_match const& a, prefix_match const& b) {
+    return a.name.size() > b.name.size();
+  });
+  return found;
+}
+
+// The part for the first of `candidates` that makes one; its name in `chosen`. A file
+// whose factory throws or makes nothing is logged on `log` and the next one tried; a
+// bound factory's failures propagate.
+std::unique_ptr<abstract_kernel> first_part(kernel_registry& registry,
+                                            std::vector<prefix_match> const& candidates,
+                                            quorvane::file* model, geom::settings& s, logger& log,
+                                            std::string& chosen) {
+  for (prefix_match const& candidate : candidates) {
+    if (!candidate.offer) {
+      chosen = candidate.name;
+      return registry.create(candidate.name, model, s, log);
+    }
+    kernel_registry::entry const* const e =
+        registry_core::entry_at(*candidate.offer, candidate.name);
+    std::unique_ptr<abstract_kernel> part;
+    std::string const why = registry_core::factory_trial(candidate.name, [&] {
+      part.reset(e->factory(model, s, log));
+      return part != nullptr;
+    });
+    if (why.empty()) {
+      registry_core::adopt(registry, *candidate.offer, nullptr, kernel_source, log);
+      chosen = candidate.name;
+      return part;
+    }
+    log.message(logger::warning, plugin::invalid_plugin(e->module.path().native(), why).what(),
+                express::base());
+  }
+  return nullptr;
 }
 
 std::vector<std::unique_ptr<abstract_kernel>> create_parts(kernel_registry const& registry,
@@ -98,16 +130,15 @@ std::unique_ptr<abstract_kernel> resolve_hybrid(kernel_registry& registry, std::
       throw quorvane::exception("Invalid hybrid kernel " + name);
     }
     rest.erase(0, 1);
-    prefix_match const best = longest_known_prefix(registry, rest, log);
-    if (best.module && !registry.has(best.name)) {
-      plugin::call_registration(registry, *best.module, kernel_source.symbol);
-    }
-    if (best.name.empty()) {
+    std::string chosen;
+    std::unique_ptr<abstract_kernel> part =
+        first_part(registry, known_prefixes(registry, rest, log), model, s, log, chosen);
+    if (!part) {
       throw quorvane::exception("Invalid hybrid kernel; no match for prefix of " + rest);
     }
-    parts.push_back(registry.create(best.name, model, s, log));
-    names.push_back(best.name);
-    rest.erase(0, best.name.size());
+    parts.push_back(std::move(part));
+    names.push_back(chosen);
+    rest.erase(0, chosen.size());
   }
   if (parts.empty()) {
     throw quorvane::exception("No geometry kernel registered for " + name);
@@ -118,14 +149,31 @@ std::unique_ptr<abstract_kernel> resolve_hybrid(kernel_registry& registry, std::
 }
 
 
+// Load one for the kernel name, with `trial` on roads that make a kernel.
+bool load_kernel(kernel_registry& registry, std::string const& name,
+                 std::function<std::string(kernel_registry::entry const&)> trial, logger& log) {
+  std::string stem = registry_core::lower(name);
+  stem.erase(std::remove(stem.begin(), stem.end(), '-'), stem.end());
+  if (stem.empty() || !registry_core::is_plugin_safe_name(name) ||
+      !registry_core::is_plugin_safe_name(stem)) {
+    return false;
+  }
+  std::string const key = registry_core::lower(name);
+  registry_core::request<kernel_registry> const asked{
+      key, [&](kernel_registry& offered) { return registry_core::entry_at(offered, key); },
+      std::move(trial)};
+  return registry_core::load_by_id(registry, kernel_source, kernel_prefix + stem, asked, log);
+}
+
 }  // namespace
 
 void kernel_registry::bind(kernel_info const& info, factory_function factory,
                            plugin::module const& module) {
   entry& e = entries_[registry_core::lower(info.name)];
-  e.module = module;
-  e.info = info;
+  // The factory first: its code may live in the library the replaced module holds.
   e.factory = std::move(factory);
+  e.info = info;
+  e.module = module;
 }
 
 bool kernel_registry::has(std::string const& name) const {
@@ -175,13 +223,7 @@ bool load_kernel_plugin(kernel_registry& registry, std::string const& name) {
 }
 
 bool load_kernel_plugin(kernel_registry& registry, std::string const& name, logger& log) {
-  std::string stem = registry_core::lower(name);
-  stem.erase(std::remove(stem.begin(), stem.end(), '-'), stem.end());
-  if (stem.empty() || !registry_core::is_plugin_safe_name(name) ||
-      !registry_core::is_plugin_safe_name(stem)) {
-    return false;
-  }
-  return registry_core::load_by_id(registry, kernel_source, kernel_prefix + stem, name, log);
+  return load_kernel(registry, name, nullptr, log);
 }
 
 std::unique_ptr<abstract_kernel> construct(quorvane::file* model, std::string const& name,
@@ -198,11 +240,21 @@ std::unique_ptr<abstract_kernel> construct(quorvane::file* model, std::string co
       return std::make_unique<hybrid_kernel>(name, model, s, std::move(parts), log);
     }
   }
-  if (!registry.has(lname)) {
-    load_kernel_plugin(registry, lname, log);
-  }
   if (registry.has(lname)) {
     return registry.create(lname, model, s, log);
+  }
+  std::unique_ptr<abstract_kernel> made;
+  bool const given = load_kernel(
+      registry, lname,
+      [&](kernel_registry::entry const& e) {
+        return registry_core::factory_trial(lname, [&] {
+          made.reset(e.factory(model, s, log));
+          return made != nullptr;
+        });
+      },
+      log);
+  if (given) {
+    return made;
   }
   if (hybrid) {
     std::lock_guard<std::mutex> lock(hybrid_name_cache_mutex);

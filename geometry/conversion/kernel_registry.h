@@ -35,6 +35,9 @@ class file;
 class logger;
 
 namespace geom {
+namespace registry_core {
+struct access;
+}  // namespace registry_core
 namespace kernels {
 
 class abstract_kernel;
@@ -57,7 +60,9 @@ class QUORVANE_GEOMETRY_API kernel_registry {
   };
 
   // Binds or replaces (in any letter case) the kernel's entry; the module is kept as
-  // passed.
+  // passed. The replaced factory goes first; the replaced module then closes its
+  // library unless something else holds it, so what that binding made must be gone
+  // before.
   void bind(kernel_info const& info, factory_function factory, plugin::module const& module);
   // Whether a kernel is bound under the name (any letter case). Never loads.
   bool has(std::string const& name) const;
@@ -72,6 +77,7 @@ class QUORVANE_GEOMETRY_API kernel_registry {
   std::map<std::string, entry> const& entries() const { return entries_; }
 
  private:
+  friend struct registry_core::access;
   std::map<std::string, entry> entries_;
 };
 
@@ -83,12 +89,15 @@ QUORVANE_GEOMETRY_API char const* kernel_plugin_registration_symbol();
 // {kernel, "geometry_kernel_" + name as passed, "", ""}.
 QUORVANE_GEOMETRY_API plugin::metadata kernel_plugin_metadata(std::string const& name);
 // Registers every discoverable kernel plugin in sorted file order. A file that does not
-// load or register is logged as a warning on the root logger and skipped.
+// load or register is logged as a warning on the root logger and skipped. A name bound
+// already keeps its entry; a later file's binding of it is noted (notice) and left out, as
+// plugin_registry.h says.
 QUORVANE_GEOMETRY_API void load_kernel_plugins(kernel_registry& registry);
 // Registers the first file whose metadata id is "geometry_kernel_" + the name in lower
-// case without '-'; then has(name). False when no file was accepted, or when the name
-// cannot be part of a file name (nothing is looked for then). Files that fail are
-// logged as warnings (on the root logger, or on `log`) and skipped.
+// case without '-' and whose registration binds the name; whether one did. False also
+// when the name cannot be part of a file name (nothing is looked for then). Files that
+// fail, or bind other names only (kept), are logged as warnings (on the root logger, or
+// on `log`) and skipped.
 QUORVANE_GEOMETRY_API bool load_kernel_plugin(kernel_registry& registry, std::string const& name);
 QUORVANE_GEOMETRY_API bool load_kernel_plugin(kernel_registry& registry, std::string const& name,
                                               logger& log);
@@ -98,7 +107,8 @@ QUORVANE_GEOMETRY_API bool load_kernel_plugin(kernel_registry& registry, std::st
 // known kernel names, in order. The model, settings and logger go to every factory.
 // Throws quorvane::exception "No geometry kernel registered for " + name, "Invalid
 // hybrid kernel " + name, or "Invalid hybrid kernel; no match for prefix of " + rest;
-// plugin files that fail are logged on `log` and skipped; factory failures propagate.
+// plugin files that fail, or whose factory throws or makes nothing, are logged on `log`
+// and skipped; the failures of a bound factory propagate.
 QUORVANE_GEOMETRY_API std::unique_ptr<abstract_kernel> construct(quorvane::file* model,
                                                                  std::string const& name,
                                                                  geom::settings& s, logger& log);

@@ -18,7 +18,25 @@ namespace {
 char const mapping_prefix[] = "geometry_mapping_";
 
 registry_core::plugin_source const mapping_source{
-    plugin::mapping, mapping_prefix, "quorvane_register_mapping_plugin_v1", false};
+    plugin::mapping, mapping_prefix, "quorvane_register_mapping_plugin_v1", false, "mapping"};
+
+// Load one for the schema: the first plugin file of the schema whose metadata names it
+// and whose offer gives `asked`.
+bool load_for_schema(mapping_registry& registry, std::string const& schema,
+                     registry_core::request<mapping_registry> const& asked, logger& log) {
+  if (schema.empty() || !registry_core::is_plugin_safe_name(schema)) {
+    return false;
+  }
+  std::string const upper_schema = registry_core::upper(schema);
+  return registry_core::load_one(
+      registry, mapping_source, mapping_prefix + registry_core::lower(schema),
+      [&](plugin::metadata const& meta) { return meta.schema == upper_schema; }, asked, log);
+}
+
+registry_core::request<mapping_registry> mapping_of(std::string const& key) {
+  return {key, [key](mapping_registry& offered) { return registry_core::entry_at(offered, key); },
+          nullptr};
+}
 
 }  // namespace
 
@@ -29,6 +47,7 @@ bool mapping_registry::has(std::string const& schema) const {
 void mapping_registry::bind(std::string const& schema, factory_function factory,
                             plugin::module const& module) {
   entry& e = entries_[registry_core::lower(schema)];
+  // The factory first: its code may live in the library the replaced module holds.
   e.factory = std::move(factory);
   e.module = registry_core::module_or_builtin(module, mapping_plugin_metadata(schema));
 }
@@ -37,15 +56,22 @@ abstract_mapping* mapping_registry::construct(quorvane::file* model, geom::setti
                                               logger& log) {
   std::string const& schema = model->schema()->name();
   std::string const key = registry_core::lower(schema);
-  auto it = entries_.find(key);
-  if (it == entries_.end()) {
-    load_mapping_plugin(*this, schema, log);
-    it = entries_.find(key);
-    if (it == entries_.end()) {
+  std::unique_ptr<abstract_mapping> m;
+  auto const it = entries_.find(key);
+  if (it != entries_.end()) {
+    m.reset(it->second.factory(model, s, log));
+  } else {
+    registry_core::request<mapping_registry> asked = mapping_of(key);
+    asked.trial = [&](entry const& e) {
+      return registry_core::factory_trial(key, [&] {
+        m.reset(e.factory(model, s, log));
+        return m != nullptr;
+      });
+    };
+    if (!load_for_schema(*this, schema, asked, log)) {
       throw quorvane::exception("No geometry mapping registered for " + key);
     }
   }
-  std::unique_ptr<abstract_mapping> m(it->second.factory(model, s, log));
   try {
     m->initialize_settings();
   } catch (std::exception const& e) {
@@ -81,13 +107,7 @@ bool load_mapping_plugin(mapping_registry& registry, std::string const& schema) 
 }
 
 bool load_mapping_plugin(mapping_registry& registry, std::string const& schema, logger& log) {
-  if (schema.empty() || !registry_core::is_plugin_safe_name(schema)) {
-    return false;
-  }
-  std::string const upper_schema = registry_core::upper(schema);
-  return registry_core::load_one(registry, mapping_source,
-                                 mapping_prefix + registry_core::lower(schema),
-                                 [&](plugin::metadata const& meta) { return meta.schema == upper_schema; }, log);
+  return load_for_schema(registry, schema, mapping_of(registry_core::lower(schema)), log);
 }
 
 mapping_factory_implementation::mapping_factory_implementation() { mapping_registry_instance(); }

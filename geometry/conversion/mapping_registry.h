@@ -28,6 +28,9 @@ class file;
 class logger;
 
 namespace geom {
+namespace registry_core {
+struct access;
+}  // namespace registry_core
 namespace impl {
 
 class QUORVANE_GEOMETRY_API mapping_registry {
@@ -43,18 +46,23 @@ class QUORVANE_GEOMETRY_API mapping_registry {
   // Whether a mapping is bound for the schema (any letter case). Never loads.
   bool has(std::string const& schema) const;
   // Binds or replaces the schema's factory; a module without an id is replaced by a
-  // builtin one made from mapping_plugin_metadata(schema).
+  // builtin one made from mapping_plugin_metadata(schema). The replaced factory goes
+  // first; the replaced module then closes its library unless something else holds it,
+  // so what that binding made must be gone before.
   void bind(std::string const& schema, factory_function factory, plugin::module const& module);
   // A new mapping for the model's schema, owned by the caller; loads the schema's
   // plugin on a miss. Throws quorvane::exception "No geometry mapping registered for "
   // + lower-case schema when there is none, std::bad_function_call for an empty
-  // factory; the model's "No schema loaded" and plugin failures propagate. A failing
-  // initialize_settings is logged (GEO 400, GEO 401) and the mapping still returned.
+  // factory; the model's "No schema loaded" and the failures of a bound factory
+  // propagate. On a miss, a plugin file whose factory throws or makes nothing is logged
+  // as a warning and the next file tried. A failing initialize_settings is logged
+  // (GEO 400, GEO 401) and the mapping still returned.
   abstract_mapping* construct(quorvane::file* model, geom::settings& s, logger& log);
 
   std::map<std::string, entry> const& entries() const { return entries_; }
 
  private:
+  friend struct registry_core::access;
   std::map<std::string, entry> entries_;
 };
 
@@ -65,13 +73,16 @@ QUORVANE_GEOMETRY_API std::filesystem::path mapping_plugin_directory();
 QUORVANE_GEOMETRY_API char const* mapping_plugin_registration_symbol();
 // {mapping, "geometry_mapping_" + lower-case schema, upper-case schema, ""}.
 QUORVANE_GEOMETRY_API plugin::metadata mapping_plugin_metadata(std::string const& schema);
-// Registers every discoverable mapping plugin in sorted file order. A file that does
-// not load or register is logged as a warning on the root logger and skipped.
+// Registers every discoverable mapping plugin in sorted file order. A file that does not
+// load or register is logged as a warning on the root logger and skipped. A name bound
+// already keeps its entry; a later file's binding of it is noted (notice) and left out, as
+// plugin_registry.h says.
 QUORVANE_GEOMETRY_API void load_mapping_plugins(mapping_registry& registry);
-// Registers the first plugin file of the schema whose metadata names it; true when one
-// was registered, whatever it bound. A schema name that cannot be part of a file name
-// gives false without looking. Files that fail are logged as warnings (on the root
-// logger, or on `log`: construct passes the model's) and skipped.
+// Registers the first plugin file of the schema whose metadata names it and whose
+// registration binds the schema; whether one did. A schema name that cannot be part of
+// a file name gives false without looking. Files that fail, or bind other schemas only
+// (kept), are logged as warnings (on the root logger, or on `log`: construct passes the
+// model's) and skipped.
 QUORVANE_GEOMETRY_API bool load_mapping_plugin(mapping_registry& registry, std::string const& schema);
 QUORVANE_GEOMETRY_API bool load_mapping_plugin(mapping_registry& registry, std::string const& schema,
                                                logger& log);

@@ -109,6 +109,22 @@ bool use_first_plugin(plugin_source const& source, std::string const& probe,
   return false;
 }
 
+void note_already_bound(std::string const& what, plugin::module const& kept,
+                        plugin::module const& offered, logger& log) {
+  if (!plugin::same_library(kept, offered)) {
+    log.message(logger::notice, plugin::already_bound(what, kept, offered), express::base());
+  }
+}
+
+std::string factory_trial(std::string const& name, std::function<bool()> const& make) {
+  bool made = false;
+  std::string const failed = plugin::failure_of([&] { made = make(); });
+  if (!failed.empty()) {
+    return "the factory of " + name + " failed: " + failed;
+  }
+  return made ? std::string() : "the factory of " + name + " gave nothing";
+}
+
 plugin::module module_or_builtin(plugin::module const& given, plugin::metadata const& builtin) {
   if (!given.meta().id.empty()) {
     return given;

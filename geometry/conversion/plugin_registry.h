@@ -7,6 +7,15 @@
 // directory is searched. Every registry skips a bad plugin file with a warning, so that
 // it hides none of the others.
 //
+// A plugin registers into a registry of its own first (its offer); what it bound is
+// then taken over by the registry asked, except names that registry holds already: the
+// first binding of a name stays, so that no library whose code is in use (a factory, or
+// a kernel, mapping, tree or serializer made through it) is closed by a later copy.
+// Such a later binding is noted on the log and left out, and its library closes unless
+// the file bound other names. A road that asks for one name (load one, and the roads that
+// make an object) takes a file only when its offer gives that name, and an object where
+// one is made; a file that does not is warned about and the next file tried.
+//
 // Nothing here takes a lock: a registry is filled (bound or loaded) while no other
 // thread uses it. Modules loaded here are released when the call returns unless the
 // plugin's registration kept a copy in a registry entry.
@@ -15,16 +24,19 @@
 
 #include <quorvane/geometry/taxonomy/export.h>
 #include <quorvane/parse/core/logger.h>
-#include <quorvane/plugin/function_symbol.h>
+#include <quorvane/plugin/invalid_plugin.h>
 #include <quorvane/plugin/manager.h>
 #include <quorvane/plugin/metadata.h>
 #include <quorvane/plugin/module.h>
+#include <quorvane/plugin/registration.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <optional>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quorvane {
 namespace geom {
@@ -49,6 +61,16 @@ struct plugin_source {
   char const* prefix;               // file-name prefix after "quorvane_", e.g. "geometry_kernel_"
   char const* symbol;               // registration symbol
   bool serializer_directory;        // also search <d>/../../serializers/<last of d>
+  char const* noun;                 // what an entry is called in messages, e.g. "kernel"
+};
+
+// The tables of the registries, for the takeover of an offer; each registry names this
+// its friend.
+struct access {
+  template <typename Registry>
+  static auto& entries(Registry& registry) {
+    return registry.entries_;
+  }
 };
 
 // A manager whose search list holds the configured directories, or else the defaults
@@ -59,9 +81,8 @@ QUORVANE_GEOMETRY_API plugin::manager make_manager(plugin_source const& source, 
 // Calls `visit` with every module of the source's kind whose file name starts with the
 // source's prefix, in sorted file order. Modules of other kinds are released unvisited.
 // A file that does not load, or for which `visit` throws (a registration symbol that is
-// missing, null or no pointer variable, a registration that throws), is logged as a
-// warning on `log` naming it and the reason, and skipped: one bad plugin never hides
-// the others.
+// missing or holds no function, a registration that throws), is logged as a warning on
+// `log` naming it and the reason, and skipped: one bad plugin never hides the others.
 QUORVANE_GEOMETRY_API void for_each_plugin(plugin_source const& source,
                                            std::function<void(plugin::module const&)> const& visit,
                                            logger& log = logger::root());
@@ -80,35 +101,143 @@ QUORVANE_GEOMETRY_API bool use_first_plugin(
 QUORVANE_GEOMETRY_API plugin::module module_or_builtin(plugin::module const& given,
                                                        plugin::metadata const& builtin);
 
+// Logs at notice on `log` that `offered`'s binding of `what` is left out because `kept`
+// holds it; nothing when both are one library (a file registered again).
+QUORVANE_GEOMETRY_API void note_already_bound(std::string const& what, plugin::module const& kept,
+                                              plugin::module const& offered, logger& log);
+
+// The trial of a factory on a road that makes an object: runs `make` (plugin code),
+// which tells whether it made one. Empty when it did, else why not: "the factory of
+// <name> failed: <what it threw>" or "the factory of <name> gave nothing".
+QUORVANE_GEOMETRY_API std::string factory_trial(std::string const& name,
+                                                std::function<bool()> const& make);
+
+// What one plugin file offers: a fresh registry of the kind filled by its registration.
+// Throws invalid_plugin as plugin::call_registration does.
+template <typename Registry>
+Registry offer_of(plugin::module const& module, plugin_source const& source) {
+  Registry offered;
+  plugin::call_registration(offered, module, source.symbol);
+  return offered;
+}
+
+// Takes over the entries of `offered` but `left_out` into `bound`; keys bound already
+// keep their entry (noted).
+template <typename Entry>
+void adopt_entries(std::map<std::string, Entry>& bound, std::map<std::string, Entry>& offered,
+                   Entry const* left_out, char const* noun, logger& log) {
+  for (auto& item : offered) {
+    if (&item.second == left_out) continue;
+    auto const it = bound.find(item.first);
+    if (it == bound.end()) {
+      bound.emplace(item.first, std::move(item.second));
+    } else {
+      note_already_bound(std::string(noun) + " " + item.first, it->second.module,
+                         item.second.module, log);
+    }
+  }
+}
+
+// The same for tables that keep several entries per key, one per schema served.
+template <typename Entry>
+void adopt_entries(std::map<std::string, std::vector<Entry>>& bound,
+                   std::map<std::string, std::vector<Entry>>& offered, Entry const* left_out,
+                   char const* noun, logger& log) {
+  for (auto& item : offered) {
+    for (Entry& e : item.second) {
+      if (&e == left_out) continue;
+      auto const it = bound.find(item.first);
+      Entry const* kept = nullptr;
+      if (it != bound.end()) {
+        for (Entry const& b : it->second) {
+          if (b.info.schema == e.info.schema) {
+            kept = &b;
+            break;
+          }
+        }
+      }
+      if (kept == nullptr) {
+        bound[item.first].push_back(std::move(e));
+      } else {
+        std::string what = std::string(noun) + " " + item.first;
+        if (!e.info.schema.empty()) what += " for " + e.info.schema;
+        note_already_bound(what, kept->module, e.module, log);
+      }
+    }
+  }
+}
+
+template <typename Registry>
+void adopt(Registry& registry, Registry& offered, typename Registry::entry const* left_out,
+           plugin_source const& source, logger& log) {
+  adopt_entries(access::entries(registry), access::entries(offered), left_out, source.noun, log);
+}
+
+// What a road that asks for one name wants of a file's offer: the entry that answers it
+// (null when the file bound none) and, where an object is made, the trial of that entry
+// (empty when it gave one, else why not). `name` names it in messages.
+template <typename Registry>
+struct request {
+  std::string name;
+  std::function<typename Registry::entry const*(Registry& offered)> answer;
+  std::function<std::string(typename Registry::entry const&)> trial;
+};
+
+// The entry of a table keyed by `key`, or null.
+template <typename Registry>
+typename Registry::entry const* entry_at(Registry& registry, std::string const& key) {
+  auto const& entries = access::entries(registry);
+  auto const it = entries.find(key);
+  return it == entries.end() ? nullptr : &it->second;
+}
+
 // Load all: registers every plugin of the source's kind in sorted file order.
 template <typename Registry>
 void load_all(Registry& registry, plugin_source const& source, logger& log = logger::root()) {
   for_each_plugin(
       source,
-      [&](plugin::module const& module) { plugin::call_registration(registry, module, source.symbol); },
+      [&](plugin::module const& module) {
+        Registry offered = offer_of<Registry>(module, source);
+        adopt(registry, offered, nullptr, source, log);
+      },
       log);
 }
 
-// Load one: registers the first accepted plugin named after `probe`; whether one was.
+// Load one: registers the first accepted plugin named after `probe` whose offer gives
+// what `asked` wants; a file whose offer does not is logged as a warning ("<path> is not
+// a valid plugin: <symbol> did not bind <name>", or the trial's reason), what else it
+// bound is kept, and the next file is tried. Whether one gave it.
 template <typename Registry>
 bool load_one(Registry& registry, plugin_source const& source, std::string const& probe,
               std::function<bool(plugin::metadata const&)> const& accept,
-              logger& log = logger::root()) {
+              request<Registry> const& asked, logger& log = logger::root()) {
   return use_first_plugin(
       source, probe, accept,
-      [&](plugin::module const& module) { plugin::call_registration(registry, module, source.symbol); },
+      [&](plugin::module const& module) {
+        Registry offered = offer_of<Registry>(module, source);
+        typename Registry::entry const* const answer = asked.answer(offered);
+        std::string why;
+        if (answer == nullptr) {
+          why = std::string(source.symbol) + " did not bind " + asked.name;
+        } else if (asked.trial) {
+          why = asked.trial(*answer);
+        }
+        adopt(registry, offered, why.empty() ? nullptr : answer, source, log);
+        if (!why.empty()) {
+          throw plugin::invalid_plugin(module.path().native(), why);
+        }
+      },
       log);
 }
 
-// Load one by id: registers the plugin whose metadata id is `probe`; whether the registry
-// then has `name` (a plugin may bind other names than the one its file is named for).
+// Load one by id: the first plugin whose metadata id is `probe` and whose offer gives the
+// table key `key`.
 template <typename Registry>
 bool load_by_id(Registry& registry, plugin_source const& source, std::string const& probe,
-                std::string const& name, logger& log = logger::root()) {
+                request<Registry> const& asked, logger& log = logger::root()) {
   return load_one(
-             registry, source, probe,
-             [&](plugin::metadata const& meta) { return meta.id == probe; }, log) &&
-         registry.has(name);
+      registry, source, probe, [&](plugin::metadata const& meta) { return meta.id == probe; },
+      asked, log);
 }
 
 }  // namespace registry_core

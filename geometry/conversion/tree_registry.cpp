@@ -4,6 +4,8 @@
 #include <quorvane/parse/core/exception.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 
 namespace quorvane {
 namespace geom {
@@ -14,13 +16,26 @@ namespace {
 char const tree_prefix[] = "geometry_tree_";
 
 registry_core::plugin_source const tree_source{
-    plugin::tree, tree_prefix, "quorvane_register_tree_plugin_v1", false};
+    plugin::tree, tree_prefix, "quorvane_register_tree_plugin_v1", false, "tree"};
 
 // The registry key keeps dots; the file name has '_' in their place.
 std::string plugin_name(std::string const& name) {
   std::string text = registry_core::lower(name);
   std::replace(text.begin(), text.end(), '.', '_');
   return text;
+}
+
+// Load one for the backend, with `trial` on the road that makes a tree.
+bool load_tree(tree_registry& registry, std::string const& name,
+               std::function<std::string(tree_registry::entry const&)> trial) {
+  if (name.empty() || !registry_core::is_plugin_safe_name(name)) {
+    return false;
+  }
+  std::string const key = registry_core::lower(name);
+  registry_core::request<tree_registry> const asked{
+      key, [&](tree_registry& offered) { return registry_core::entry_at(offered, key); },
+      std::move(trial)};
+  return registry_core::load_by_id(registry, tree_source, tree_prefix + plugin_name(name), asked);
 }
 
 }  // namespace
@@ -40,9 +55,10 @@ std::unique_ptr<tree> tree_registry::create(std::string const& name) const {
 void tree_registry::bind(tree_info const& info, factory_function factory,
                          plugin::module const& module) {
   entry& e = entries_[registry_core::lower(info.name)];
-  e.module = module;
-  e.info = info;
+  // The factory first: its code may live in the library the replaced module holds.
   e.factory = std::move(factory);
+  e.info = info;
+  e.module = module;
 }
 
 tree_registry& tree_registry_instance() {
@@ -52,10 +68,20 @@ tree_registry& tree_registry_instance() {
 
 std::unique_ptr<tree> construct(std::string const& name) {
   tree_registry& registry = tree_registry_instance();
-  if (!registry.has(name)) {
-    load_tree_plugin(registry, name);
+  if (registry.has(name)) {
+    return registry.create(name);
   }
-  return registry.create(name);
+  std::unique_ptr<tree> made;
+  bool const given = load_tree(registry, name, [&](tree_registry::entry const& e) {
+    return registry_core::factory_trial(registry_core::lower(name), [&] {
+      made.reset(e.factory());
+      return made != nullptr;
+    });
+  });
+  if (!given) {
+    throw quorvane::exception("No geometry tree registered for " + name);
+  }
+  return made;
 }
 
 std::filesystem::path tree_plugin_directory() { return registry_core::geometry_library_directory(); }
@@ -70,10 +96,7 @@ plugin::metadata tree_plugin_metadata(std::string const& name) {
 void load_tree_plugins(tree_registry& registry) { registry_core::load_all(registry, tree_source); }
 
 bool load_tree_plugin(tree_registry& registry, std::string const& name) {
-  if (name.empty() || !registry_core::is_plugin_safe_name(name)) {
-    return false;
-  }
-  return registry_core::load_by_id(registry, tree_source, tree_prefix + plugin_name(name), name);
+  return load_tree(registry, name, nullptr);
 }
 
 }  // namespace trees

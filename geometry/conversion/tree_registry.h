@@ -23,6 +23,9 @@
 
 namespace quorvane {
 namespace geom {
+namespace registry_core {
+struct access;
+}  // namespace registry_core
 namespace trees {
 
 struct tree_info {
@@ -45,17 +48,22 @@ class QUORVANE_GEOMETRY_API tree_registry {
   // A new empty tree, owned by the caller. Never loads. Throws quorvane::exception
   // "No geometry tree registered for " + name, std::bad_function_call for an empty factory.
   std::unique_ptr<tree> create(std::string const& name) const;
-  // Binds or replaces the backend's entry; the module is kept as passed.
+  // Binds or replaces the backend's entry; the module is kept as passed. The replaced
+  // factory goes first; the replaced module then closes its library unless something
+  // else holds it, so what that binding made must be gone before.
   void bind(tree_info const& info, factory_function factory, plugin::module const& module);
 
   std::map<std::string, entry> const& entries() const { return entries_; }
 
  private:
+  friend struct registry_core::access;
   std::map<std::string, entry> entries_;
 };
 
 QUORVANE_GEOMETRY_API tree_registry& tree_registry_instance();
-// A new tree of the backend, loading its plugin when it is not bound; throws as create.
+// A new tree of the backend, loading its plugin when it is not bound (a plugin file
+// whose factory throws or makes nothing is logged and the next one tried); throws as
+// create.
 QUORVANE_GEOMETRY_API std::unique_ptr<tree> construct(std::string const& name);
 // The geometry library's directory.
 QUORVANE_GEOMETRY_API std::filesystem::path tree_plugin_directory();
@@ -63,12 +71,15 @@ QUORVANE_GEOMETRY_API std::filesystem::path tree_plugin_directory();
 QUORVANE_GEOMETRY_API char const* tree_plugin_registration_symbol();
 // {tree, "geometry_tree_" + plugin name of the backend, "", ""}.
 QUORVANE_GEOMETRY_API plugin::metadata tree_plugin_metadata(std::string const& name);
-// Registers every discoverable tree plugin in sorted file order. A file that does not
-// load or register is logged as a warning on the root logger and skipped.
+// Registers every discoverable tree plugin in sorted file order. A file that does not load
+// or register is logged as a warning on the root logger and skipped. A name bound already
+// keeps its entry; a later file's binding of it is noted (notice) and left out, as
+// plugin_registry.h says.
 QUORVANE_GEOMETRY_API void load_tree_plugins(tree_registry& registry);
-// Registers the first file of kind tree whose id is the backend's plugin id; then
-// has(name). False when no file was accepted or when the name cannot be part of a file
-// name (nothing is looked for then). Files that fail are logged and skipped.
+// Registers the first file of kind tree whose id is the backend's plugin id and whose
+// registration binds the name; whether one did. False also when the name cannot be part
+// of a file name (nothing is looked for then). Files that fail, or bind other names
+// only (kept), are logged and skipped.
 QUORVANE_GEOMETRY_API bool load_tree_plugin(tree_registry& registry, std::string const& name);
 
 }  // namespace trees

@@ -4,8 +4,9 @@
 #include <quorvane/parse/core/header_section_schema.h>
 #include <quorvane/parse/core/logger.h>
 #include <quorvane/parse/core/schema_name_case.h>
-#include <quorvane/plugin/function_symbol.h>
+#include <quorvane/plugin/invalid_plugin.h>
 #include <quorvane/plugin/manager.h>
+#include <quorvane/plugin/registration.h>
 #include <quorvane/plugin/search_paths.h>
 
 #include <algorithm>
@@ -47,16 +48,33 @@ plugin::manager schema_plugin_manager(logger& log) {
 
 // Loads one schema plugin file and hands its module to `use` when it is of the schema
 // kind; a file that fails anywhere on the way (it does not load, its records or its
-// registration symbol are missing, wrong or null, its registration throws) is logged as
-// a warning through the manager's reporter and skipped.
-void with_schema_plugin(plugin::manager const& m, std::filesystem::path const& file,
+// registration symbol are missing, wrong or null, its registration throws, it does not
+// give what was asked) is logged as a warning through the manager's reporter and
+// skipped. Whether `use` ran through.
+bool with_schema_plugin(plugin::manager const& m, std::filesystem::path const& file,
                         std::function<void(plugin::module const&)> const& use) {
+  bool used = false;
   m.attempt(file, [&] {
     plugin::module const module = m.load(file);
     if (module.meta().kind == plugin::parse_schema) {
       use(module);
+      used = true;
     }
   });
+  return used;
+}
+
+// The address of the schema a plugin's loader returns. Read back through a volatile so
+// that a plugin handing back a null reference is seen, not assumed away.
+schema_definition const* built_by(schema_registry::loader_function loader) {
+  schema_definition const* volatile built = &loader();
+  return built;
+}
+
+// Registers a plugin in a registry of its own, so that what it binds is looked at before
+// any of it is taken over.
+void offer_of(schema_registry& offered, plugin::module const& module) {
+  plugin::call_registration(offered, module, schema_plugin_registration_symbol());
 }
 
 exception no_schema(std::string const& name) { return exception("No schema named " + name); }
@@ -81,13 +99,11 @@ schema_definition const* schema_registry::get(std::string const& name, logger& l
     plugin::manager const m = schema_plugin_manager(log);
     for (auto const& file : m.discover_exact(schema_plugin_prefix + name_case::lower(name))) {
       bool accepted = false;
-      with_schema_plugin(m, file, [&](plugin::module const& module) {
-        if (name_case::upper(module.meta().schema) == key) {
-          plugin::call_registration(*this, module, schema_plugin_registration_symbol());
-          accepted = true;
-        }
+      bool const given = with_schema_plugin(m, file, [&](plugin::module const& module) {
+        accepted = name_case::upper(module.meta().schema) == key;
+        if (accepted) take_schema(module, key, log);
       });
-      if (accepted) break;
+      if (given && accepted) break;
     }
     it = entries_.find(key);
     if (it == entries_.end()) {
@@ -119,6 +135,68 @@ std::vector<std::string> schema_registry::names() {
     });
   }
   return {result.begin(), result.end()};
+}
+
+void schema_registry::take_schema(plugin::module const& module, std::string const& key,
+                                  logger& log) {
+  schema_registry offered;
+  offer_of(offered, module);
+  auto const found = offered.entries_.find(key);
+  entry* const answer =
+      found == offered.entries_.end() || found->second.loader == nullptr ? nullptr : &found->second;
+  std::string why;
+  if (answer == nullptr) {
+    why = std::string(schema_plugin_registration_symbol()) + " did not bind " + key;
+  } else {
+    // A schema registers itself process-wide as it is built; one that a failing loader
+    // built goes with the library, so that entry is put back as it was.
+    schema_registry& process = schema_registry_instance();
+    std::lock_guard<std::recursive_mutex> hold(process.mutex_);
+    auto const before = process.entries_.find(key);
+    bool const existed = before != process.entries_.end();
+    schema_definition const* const registered = existed ? before->second.definition : nullptr;
+    schema_definition const* built = nullptr;
+    std::string const failed = plugin::failure_of([&] { built = built_by(answer->loader); });
+    if (!failed.empty()) {
+      why = "the loader of " + key + " failed: " + failed;
+    } else if (built == nullptr) {
+      why = "the loader of " + key + " gave no schema";
+    } else {
+      answer->definition = built;
+    }
+    if (!why.empty() && existed) {
+      process.entries_[key].definition = registered;
+    } else if (!why.empty()) {
+      process.entries_.erase(key);
+    }
+  }
+  adopt(offered, why.empty() ? nullptr : answer, log);
+  if (!why.empty()) {
+    throw plugin::invalid_plugin(module.path().native(), why);
+  }
+}
+
+void schema_registry::adopt(schema_registry& offered, entry const* left_out, logger& log) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  for (auto const& item : offered.entries_) {
+    entry const& e = item.second;
+    // Only a plugin's loader comes with the module that keeps its code loaded.
+    if (&e == left_out || e.loader == nullptr) continue;
+    auto const bound = entries_.find(item.first);
+    if (bound != entries_.end() && bound->second.loader != nullptr) {
+      if (!plugin::same_library(bound->second.module, e.module)) {
+        log.message(logger::notice,
+                    plugin::already_bound("schema " + item.first, bound->second.module, e.module),
+                    express::base());
+      }
+      continue;
+    }
+    entry& mine = entries_[item.first];
+    mine.loader = e.loader;
+    mine.clearer = e.clearer;
+    mine.module = e.module;
+    if (e.definition != nullptr) mine.definition = e.definition;
+  }
 }
 
 void schema_registry::bind(std::string const& name, loader_function loader,
@@ -178,7 +256,9 @@ void load_schema_plugins(schema_registry& registry) {
   plugin::manager const m = schema_plugin_manager(logger::root());
   for (auto const& file : m.discover(schema_plugin_prefix)) {
     with_schema_plugin(m, file, [&](plugin::module const& module) {
-      plugin::call_registration(registry, module, schema_plugin_registration_symbol());
+      schema_registry offered;
+      offer_of(offered, module);
+      registry.adopt(offered, nullptr, logger::root());
     });
   }
 }

@@ -32,6 +32,9 @@
 namespace quorvane {
 
 class logger;
+class schema_registry;
+
+QUORVANE_PARSE_API void load_schema_plugins(schema_registry& registry);
 
 class QUORVANE_PARSE_API schema_registry {
  public:
@@ -57,10 +60,12 @@ class QUORVANE_PARSE_API schema_registry {
   // on disk, and plugin files are found by their name in any letter case. Plugin files
   // that cannot be examined, that are not valid plugins (a truncated file, a library
   // with an undefined symbol, a foreign interface record, a record or registration
-  // symbol that is missing, null or no pointer variable) or whose registration throws
-  // are logged as warnings on the root logger and skipped, and the next file is tried.
+  // symbol that is missing or holds no function of its library) or that do not give the
+  // schema (the registration throws or binds other names only, the loader throws or
+  // gives no schema) are logged as warnings on the root logger and skipped, and the
+  // next file is tried; what such a file bound besides the schema asked for stays.
   // Throws quorvane::exception "No schema named <name>" when there is none, and passes
-  // on what the loader throws.
+  // on what the loader of a schema bound before throws.
   schema_definition const* get(std::string const& name);
   // The same, logging the skipped plugin files on `log` instead: a model's reader passes
   // its own log, which then says why a schema it does not find was passed over.
@@ -73,6 +78,8 @@ class QUORVANE_PARSE_API schema_registry {
   // Registers or re-registers a schema's loader and clearer with the module that
   // provides them. A cached definition stays unless the new module comes from another
   // plugin file than the one it replaces (that library may close with the old module).
+  // Plugin registrations reach this registry through a registry of their own whose
+  // bindings are taken over as load_schema_plugins says.
   void bind(std::string const& name, loader_function loader, clearer_function clearer,
             plugin::module const& module);
   // Records an already built definition under its upper-case name.
@@ -83,6 +90,15 @@ class QUORVANE_PARSE_API schema_registry {
   void clear();
 
  private:
+  friend void load_schema_plugins(schema_registry& registry);
+
+  // Registers the plugin's offer for `key` and takes it over when its loader builds the
+  // schema; throws plugin::invalid_plugin naming the file when it gives none.
+  void take_schema(plugin::module const& module, std::string const& key, logger& log);
+  // Takes over the plugin bindings of `offered` but `left_out`, keeping every name
+  // bound already (a note on `log` when another library offers it).
+  void adopt(schema_registry& offered, entry const* left_out, logger& log);
+
   std::map<std::string, entry> entries_;
   std::recursive_mutex mutex_;
 };
@@ -99,8 +115,12 @@ QUORVANE_PARSE_API void clear_schemas();
 QUORVANE_PARSE_API void register_schema(schema_definition const& definition);
 
 // Loads every discoverable schema plugin and lets each register in `registry`. Files
-// are skipped and logged on the root logger as get does; a registration that throws
-// keeps what it bound before.
+// are skipped and logged on the root logger as get does; a file whose registration
+// fails binds nothing. A name bound already (by an earlier file in the sorted list, a
+// get, or the host) stays as it is: closing its library would pull the code from under
+// the schemas and models made through it. A later file of another library offering it
+// is noted on the root logger ("Skipped schema <NAME> of plugin <path>: already bound
+// by <path>") and closed unless it bound other names.
 QUORVANE_PARSE_API void load_schema_plugins(schema_registry& registry);
 
 // {parse_schema, "parse_schema_" + lower-case name, upper-case name, ""}.

@@ -1,9 +1,14 @@
 // Bad plugin files as every host meets them: the schema registry (lookup by name,
 // listing of names, loading of every plugin) and the five geometry registries (load all,
-// load one). Each kind of bad file lies alone in a search directory, and then in one
-// searched before another that holds a working plugin of the same name. Every row must
-// end with the working plugin found, a warning that names the bad file and why, and no
-// crash: one bad plugin never hides the others.
+// load one, and the roads that make an object: construction, and for kernels the parts
+// of a hybrid kernel). Each kind of bad file lies alone in a search directory, and then
+// in one searched before another that holds a working plugin of the same name. Every
+// row must end with the working plugin found, a warning that names the bad file and why,
+// and no crash: one bad plugin never hides the others.
+//
+// Then two copies of one working plugin: an object made through the copy bound first is
+// used after a road met the other copy, which must leave the first bound and loaded.
+#include <quorvane/geometry/conversion/abstract_kernel.h>
 #include <quorvane/geometry/conversion/document_serializer.h>
 #include <quorvane/geometry/conversion/geometry_serializer.h>
 #include <quorvane/geometry/conversion/kernel_registry.h>
@@ -13,24 +18,37 @@
 #include <quorvane/parse/core/logger.h>
 #include <quorvane/parse/core/schema.h>
 #include <quorvane/parse/core/schema_registry.h>
+#include <quorvane/parse/model/file.h>
 #include <quorvane/plugin/search_paths.h>
 
+#include "support/inert_mapping.h"
 #include "support/root_log_capture.h"
 #include "support/temporary_directory.h"
+#include "support/test_schema.h"
 #include "support/without_file_privileges.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace geom = quorvane::geom;
+namespace ser = quorvane::serializers;
 
 fs::path const built = QUORVANE_TEST_PLUGIN_DIR;
 
@@ -45,80 +63,335 @@ std::string compiler_text() {
          std::to_string(__GNUC_PATCHLEVEL__);
 }
 
+// Runs `body` in a child process and hands back what it returned: what the body binds in
+// the process-wide registries stays in the child, and a crash ends the child only.
+// Nothing, with a test failure, when the child does not end normally.
+std::optional<std::string> in_child(std::function<std::string()> const& body) {
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) {
+    ADD_FAILURE() << "no pipe";
+    return std::nullopt;
+  }
+  pid_t const child = ::fork();
+  if (child == 0) {
+    ::close(pipe_ends[0]);
+    std::string const text = body();
+    for (std::size_t done = 0; done < text.size();) {
+      ssize_t const written = ::write(pipe_ends[1], text.data() + done, text.size() - done);
+      if (written <= 0) ::_exit(3);
+      done += static_cast<std::size_t>(written);
+    }
+    ::_exit(0);
+  }
+  ::close(pipe_ends[1]);
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    ssize_t const got = ::read(pipe_ends[0], buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(pipe_ends[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    ADD_FAILURE() << (WIFSIGNALED(status)
+                          ? "the child was ended by signal " + std::to_string(WTERMSIG(status))
+                          : "the child exited with " + std::to_string(WEXITSTATUS(status)));
+    return std::nullopt;
+  }
+  return text;
+}
+
+// Fields of what a child hands back, each ended by a NUL byte.
+std::string field(std::string const& text) { return text + '\0'; }
+
+std::vector<std::string> fields(std::string const& text) {
+  std::vector<std::string> all;
+  std::size_t start = 0;
+  for (std::size_t end = text.find('\0'); end != std::string::npos; end = text.find('\0', start)) {
+    all.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return all;
+}
+
+// The records of the root logger and of `log`, in that order, each as its severity
+// digit followed by its text.
+std::vector<std::string> records_of(quorvane::logger const& log) {
+  std::vector<std::string> all;
+  for (quorvane::logger const* l : {&std::as_const(quorvane::logger::root()), &log}) {
+    for (auto const& m : l->messages()) all.push_back(std::to_string(m.severity) + m.message);
+  }
+  return all;
+}
+
+std::string warning(std::string const& text) {
+  return std::to_string(quorvane::logger::warning) + text;
+}
+
+std::string note(std::string const& text) {
+  return std::to_string(quorvane::logger::notice) + text;
+}
+
+// An empty model of the test schema under `name`; the schemas live as long as the program.
+std::unique_ptr<quorvane::file> empty_model(std::string const& name, quorvane::logger& log) {
+  static std::map<std::string, std::unique_ptr<quorvane::schema_definition>> schemas;
+  auto& schema = schemas[name];
+  if (!schema) schema = quorvane::test::build_test_schema(name);
+  return std::make_unique<quorvane::file>(schema.get(), quorvane::filetype::spf, "", log);
+}
+
+// The roads a host takes to its plugins.
+enum road : unsigned {
+  asks = 1,       // load one: the name asked for must be bound
+  makes = 2,      // a lookup or construction that also makes the object
+  lists = 4,      // a listing of names, from the metadata alone
+  loads_all = 8,  // every plugin file registered
+  composes = 16,  // every file's offer looked at, and a part made from the one chosen
+};
+unsigned const registration_roads = asks | makes | loads_all | composes;
+unsigned const every_road = asks | makes | lists | loads_all | composes;
+
 // One kind of bad file. `source` is a built plugin below the test plugin directory;
-// "<fault>" in it stands for the host's own registration fault plugin. `reason` follows
-// "<path> is not a valid plugin: "; "<symbol>" stands for the host's registration symbol
-// and "<path>" for the bad file. A loader's text is only partly fixed (`whole` false).
-// A row without source makes the bad directory one that cannot be listed.
+// "<fault>" in it stands for the host's plugin with the fault named after it. `reason`
+// follows "<path> is not a valid plugin: "; "<symbol>", "<thrown>", "<name>", "<made>",
+// "<refused>" and "<nothing>" stand for the host's texts (its registration symbol, what
+// its throwing registration throws, the name asked for, what makes the object, what that
+// throws, what it says when it makes nothing) and "<path>" for the bad file. A loader's
+// text is only partly fixed (`whole` false). A row without source makes the bad directory
+// one that cannot be listed. On the roads the row does not name the file is taken as it
+// is: a listing finds it, the others are not run.
 struct bad_file {
   char const* name;
   char const* source;
   std::string reason;
   bool whole;
-  bool registers;  // fails only when registered: a mere listing of names accepts it
+  unsigned roads;
+  // Its registration binds a working entry under another name, which a process-wide
+  // registry keeps (and with it the file).
+  bool binds_another = false;
 };
+
+std::string const small_padded_reason =
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer knows the object is four bytes.
+    "quorvane_plugin_metadata_v1 is not a variable holding a function pointer";
+#else
+    // Without one, the symbol's size is all there is to know; what it holds is no code.
+    "quorvane_plugin_metadata_v1 holds no function";
+#endif
 
 std::vector<bad_file> const bad_files = {
     {"registration_is_a_function", "<fault>function",
-     "<symbol> is not a variable holding a function pointer", true, true},
-    {"registration_holds_null", "<fault>null", "<symbol> holds no function", true, true},
-    {"registration_missing", "<fault>missing", "<symbol> is missing", true, true},
-    {"registration_throws", "<fault>throws", "<symbol> failed: <thrown>", true, true},
+     "<symbol> is not a variable holding a function pointer", true, registration_roads},
+    {"registration_holds_null", "<fault>null", "<symbol> holds no function", true,
+     registration_roads},
+    {"registration_holds_data", "<fault>data", "<symbol> holds no function", true,
+     registration_roads},
+    {"registration_holds_a_function_of_another_library", "<fault>foreign",
+     "<symbol> holds no function", true, registration_roads},
+    {"registration_missing", "<fault>missing", "<symbol> is missing", true, registration_roads},
+    {"registration_throws", "<fault>throws", "<symbol> failed: <thrown>", true, registration_roads},
+    {"registration_throws_an_int", "<fault>throws_int", "<symbol> failed: unknown exception", true,
+     registration_roads},
+    {"registration_binds_another_name", "<fault>another", "<symbol> did not bind <name>", true,
+     asks | makes, true},
+    {"maker_throws", "<fault>factory_throws", "<made> failed: <refused>", true, makes | composes},
+    {"maker_throws_an_int", "<fault>factory_throws_int", "<made> failed: unknown exception", true,
+     makes | composes},
+    {"maker_gives_nothing", "<fault>factory_null", "<nothing>", true, makes | composes},
     {"undefined_symbol", "schema_variant_undefined_dependency.so",
-     "undefined symbol: quorvane_test_defined_nowhere", false, false},
+     "undefined symbol: quorvane_test_defined_nowhere", false, every_road},
     {"metadata_holds_null", "plugin_manager/quorvane_kernel_null_metadata.so",
-     "quorvane_plugin_metadata_v1 holds no function", true, false},
+     "quorvane_plugin_metadata_v1 holds no function", true, every_road},
+    {"metadata_is_text", "plugin_manager/quorvane_kernel_metadata_text.so",
+     "quorvane_plugin_metadata_v1 holds no function", true, every_road},
     {"metadata_is_a_function", "plugin_manager/quorvane_kernel_metadata_function.so",
-     "quorvane_plugin_metadata_v1 is not a variable holding a function pointer", true, false},
+     "quorvane_plugin_metadata_v1 is not a variable holding a function pointer", true, every_road},
     {"metadata_smaller_than_a_pointer", "plugin_manager/quorvane_kernel_small_metadata.so",
-     "quorvane_plugin_metadata_v1 is not a variable holding a function pointer", true, false},
+     "quorvane_plugin_metadata_v1 is not a variable holding a function pointer", true, every_road},
+    {"metadata_smaller_than_a_pointer_with_a_padded_size",
+     "plugin_manager/quorvane_kernel_small_padded_metadata.so", small_padded_reason, true,
+     every_road},
     {"interface_record_is_a_function", "plugin_manager/quorvane_kernel_abi_function.so",
-     "quorvane_plugin_abi_v2 is not a variable holding a function pointer", true, false},
+     "quorvane_plugin_abi_v2 is not a variable holding a function pointer", true, every_road},
+    {"interface_record_holds_data", "plugin_manager/quorvane_kernel_abi_data.so",
+     "quorvane_plugin_abi_v2 holds no function", true, every_road},
     {"no_interface_record", "plugin_manager/quorvane_kernel_no_abi.so",
-     "Incompatible plugin ABI: expected quorvane_plugin_abi_v2 in <path>", true, false},
+     "Incompatible plugin ABI: expected quorvane_plugin_abi_v2 in <path>", true, every_road},
     {"other_compiler", "plugin_manager/quorvane_kernel_other_compiler.so",
      "Incompatible plugin ABI (plugin api 2, host api 2) (plugin compiler othercc 1.0.0, host "
      "compiler <cc>) (plugin pointer size 8, host pointer size 8) (plugin debug 0, host debug "
      "0) (plugin safe instance 1, host safe instance 1)",
-     true, false},
+     true, every_road},
     {"other_api", "plugin_manager/quorvane_kernel_api1.so",
      "Incompatible plugin ABI (plugin api 1, host api 2) (plugin compiler <cc>, host compiler "
      "<cc>) (plugin pointer size 8, host pointer size 8) (plugin debug 0, host debug 0) "
      "(plugin safe instance 1, host safe instance 1)",
-     true, false},
-    {"unlistable_directory", nullptr, "", true, false},
+     true, every_road},
+    {"unlistable_directory", nullptr, "", true, every_road},
 };
+
+// One way a host is asked. It works on a fresh registry, or, where the host offers none
+// but its process-wide one, in a child process (`isolated`); it tells whether the working
+// plugin was found. Warnings go to the root logger unless `log` is given to the host.
+// `scans`: how often it scans the search directories.
+struct operation {
+  char const* name;
+  road kind;
+  std::function<bool(quorvane::logger& log)> call;
+  bool isolated = false;
+  int scans = 1;
+};
+
+// How one host's two copies of a working plugin are met: with the search list naming
+// the copy to bind first, makes an object through a registry of the host, sets the
+// search list to `later`, takes the road (load all or load one) and then uses the
+// object; what the use gives.
+using copies_function =
+    std::function<std::string(road again, std::vector<std::string> const& later)>;
 
 // One host: where its plugins lie, how it is asked, and what it answers.
 struct host {
   char const* name;
-  std::string file;        // the working plugin's file name, which the bad copy takes too
-  fs::path good;           // the working plugin as built
-  // Its plugin, below the test plugin directory, with the registration fault named
-  // ("function", "null", "missing" or "throws").
+  std::string file;  // the working plugin's file name, which the bad copy takes too
+  fs::path good;     // the working plugin as built
+  // Its plugin with the fault named, below the test plugin directory.
   std::function<std::string(std::string const& fault)> fault;
-  std::string symbol;      // its registration symbol
-  std::string thrown;      // what its throwing registration throws
-  // The operations; each works on a fresh registry and tells whether the working plugin
-  // was found. Warnings go to the root logger unless `log` is given to the host.
-  std::vector<std::pair<char const*, std::function<bool(quorvane::logger& log)>>> operations;
+  std::map<std::string, std::string> texts;  // "<symbol>", "<thrown>", "<name>", ...
+  std::vector<operation> operations;
+  // What a note calls the working plugin's binding ("kernel qva"), the roads that meet a
+  // second copy, how, and what the object made through the first gives.
+  std::string bound;
+  unsigned copy_roads;
+  copies_function copies;
+  std::string used;
 };
 
+// The roads of one registry type. `make` makes an object through a registry's own road
+// (binding the plugin where it is missing) and gives back its use, which must give the
+// host's `used`; `load_one` may be empty where the host has no such road.
+template <typename Registry>
+struct roads_of {
+  void (*load_all)(Registry&);
+  std::function<bool(Registry&)> load_one;
+  std::function<bool(Registry const&)> bound;
+  std::function<std::function<std::string()>(Registry&, quorvane::logger&)> make;
+};
+
+// Load all and load one on a fresh registry; whether it holds the working plugin's entry
+// afterwards.
+template <typename Registry>
+operation load_all_of(roads_of<Registry> const& roads) {
+  return {"load all", loads_all, [roads](quorvane::logger&) {
+            Registry registry;
+            roads.load_all(registry);
+            return roads.bound(registry);
+          }};
+}
+
+template <typename Registry>
+operation load_one_of(roads_of<Registry> const& roads) {
+  return {"load one", asks, [roads](quorvane::logger&) {
+            Registry registry;
+            return roads.load_one(registry) && roads.bound(registry);
+          }};
+}
+
+// A construction that throws `missing` when nothing gives the object.
+operation construct(std::function<bool(quorvane::logger&)> make, std::string const& missing,
+                    bool isolated = false) {
+  return {"construct", makes,
+          [make, missing, isolated](quorvane::logger& log) {
+            try {
+              return make(log);
+            } catch (quorvane::exception const& e) {
+              // In a child a failed expectation would go unseen; the answer says it all.
+              if (!isolated) {
+                EXPECT_EQ(std::string(e.what()), missing);
+              }
+              return false;
+            }
+          },
+          isolated};
+}
+
+// The construction of `make` on a fresh registry, which must give `used`.
+template <typename Registry>
+operation construct_of(roads_of<Registry> const& roads, std::string const& used,
+                       std::string const& missing) {
+  return construct(
+      [roads, used](quorvane::logger& log) {
+        Registry registry;
+        return roads.make(registry, log)() == used;
+      },
+      missing);
+}
+
+template <typename Registry>
+copies_function copies_of(roads_of<Registry> const& roads) {
+  return [roads](road which, std::vector<std::string> const& later) {
+    quorvane::logger log;
+    Registry registry;
+    std::function<std::string()> const use = roads.make(registry, log);
+    quorvane::plugin::set_search_paths(later);
+    if (which == loads_all) {
+      roads.load_all(registry);
+    } else {
+      roads.load_one(registry);
+    }
+    return use();
+  };
+}
+
+// A serializer made by `create` for a fresh output; its use completes it and gives what
+// it wrote.
+template <typename Context, typename Create>
+std::function<std::string()> written_by(Create create) {
+  auto out = std::make_shared<std::ostringstream>();
+  Context context;
+  context.out = out.get();
+  auto const made = create(context);
+  return [out, made] {
+    made->finalize();
+    return out->str();
+  };
+}
+
 host schema_host() {
+  std::map<std::string, std::string> const faults = {
+      {"function", "schema_variant_registration_function.so"},
+      {"null", "schema_variant_null_registration.so"},
+      {"data", "schema_variant_registration_data.so"},
+      {"foreign", "schema_variant_registration_foreign.so"},
+      {"missing", "schema_variant_no_registration.so"},
+      {"throws", "schema_variant_registration_throws.so"},
+      {"throws_int", "schema_variant_registration_throws_int.so"},
+      {"another", "schema_variant_another_schema.so"},
+      {"factory_throws", "schema_variant_loader_throws.so"},
+      {"factory_throws_int", "schema_variant_loader_throws_int.so"},
+      {"factory_null", "schema_variant_loader_null.so"},
+  };
   host h{"schema",
          "quorvane_parse_schema_qvtest.so",
          built / "schema_variant_valid.so",
-         [](std::string const& fault) {
-           if (fault == "function") return std::string("schema_variant_registration_function.so");
-           if (fault == "throws") return std::string("schema_variant_registration_throws.so");
-           return "schema_variant_" + std::string(fault == "null" ? "null" : "no") +
-                  "_registration.so";
-         },
-         "quorvane_register_schema_plugin_v1",
-         "registration failed",
-         {}};
+         [faults](std::string const& fault) { return faults.at(fault); },
+         {{"<symbol>", "quorvane_register_schema_plugin_v1"},
+          {"<thrown>", "registration failed"},
+          {"<name>", "QVTEST"},
+          {"<made>", "the loader of QVTEST"},
+          {"<refused>", "loader failed"},
+          {"<nothing>", "the loader of QVTEST gave no schema"}},
+         {},
+         "schema QVTEST",
+         loads_all,
+         {},
+         "IfcWall"};
   h.operations = {
-      {"lookup by name",
+      {"lookup by name", makes,
        [](quorvane::logger& log) {
          quorvane::schema_registry registry;
          try {
@@ -128,13 +401,13 @@ host schema_host() {
            return false;
          }
        }},
-      {"listing of names",
+      {"listing of names", lists,
        [](quorvane::logger&) {
          quorvane::schema_registry registry;
          std::vector<std::string> const names = registry.names();
          return std::find(names.begin(), names.end(), "QVTEST") != names.end();
        }},
-      {"loading of every plugin",
+      {"loading of every plugin", loads_all,
        [](quorvane::logger&) {
          quorvane::schema_registry registry;
          quorvane::load_schema_plugins(registry);
@@ -147,94 +420,156 @@ host schema_host() {
          }
        }},
   };
+  h.copies = copies_of(roads_of<quorvane::schema_registry>{
+      &quorvane::load_schema_plugins, nullptr, nullptr,
+      [](quorvane::schema_registry& registry, quorvane::logger& log) -> std::function<std::string()> {
+        quorvane::schema_definition const* const schema = registry.get("qvtest", log);
+        return [schema] { return schema->declaration_by_name("IfcWall")->name(); };
+      }});
   return h;
 }
 
-namespace geom = quorvane::geom;
-namespace ser = quorvane::serializers;
-
+// A geometry host whose working plugin serves "qva" (asked for as `asked`); `roads`
+// are its registry's. Construction on a fresh registry, which throws `missing` when
+// nothing gives the object, is one of its operations unless `missing` is empty (the
+// host constructs through its process-wide registry only).
 template <typename Registry>
-std::pair<char const*, std::function<bool(quorvane::logger&)>> load_all(
-    void (*load)(Registry&), std::function<bool(Registry const&)> bound) {
-  return {"load all", [load, bound](quorvane::logger&) {
-            Registry registry;
-            load(registry);
-            return bound(registry);
-          }};
-}
-
-template <typename Registry>
-std::pair<char const*, std::function<bool(quorvane::logger&)>> load_one(
-    std::function<bool(Registry&)> load, std::function<bool(Registry const&)> bound) {
-  return {"load one", [load, bound](quorvane::logger&) {
-            Registry registry;
-            return load(registry) && bound(registry);
-          }};
-}
-
-host geometry_host(char const* name, std::string const& prefix, std::string const& symbol) {
+host geometry_host(char const* name, std::string const& prefix, std::string const& asked,
+                   std::string const& noun, std::string const& symbol,
+                   roads_of<Registry> const& roads, std::string const& used,
+                   std::string const& missing) {
   host h{name,
          "quorvane_" + prefix + "qva.so",
          built / "geometry_registries" / "policy" / ("quorvane_" + prefix + "qva.so"),
          [prefix](std::string const& fault) {
            return "geometry_registries/faults/quorvane_" + prefix + "qva_" + fault + ".so";
          },
-         symbol,
-         "registration refused",
-         {}};
+         {{"<symbol>", symbol},
+          {"<thrown>", "registration refused"},
+          {"<name>", asked},
+          {"<made>", "the factory of " + asked},
+          {"<refused>", "factory refused"},
+          {"<nothing>", "the factory of " + asked + " gave nothing"}},
+         {load_all_of(roads), load_one_of(roads)},
+         noun + " " + asked,
+         asks | loads_all,
+         copies_of(roads),
+         used};
+  if (!missing.empty()) h.operations.push_back(construct_of(roads, used, missing));
   return h;
 }
 
 std::vector<host> hosts() {
   std::vector<host> all = {schema_host()};
 
-  host mapping = geometry_host("mapping", "geometry_mapping_", "quorvane_register_mapping_plugin_v1");
   using mappings = geom::impl::mapping_registry;
-  auto const mapping_bound = [](mappings const& r) { return r.has("qva"); };
-  mapping.operations = {
-      load_all<mappings>(&geom::impl::load_mapping_plugins, mapping_bound),
-      load_one<mappings>([](mappings& r) { return geom::impl::load_mapping_plugin(r, "QVA"); },
-                         mapping_bound)};
-  all.push_back(mapping);
+  all.push_back(geometry_host(
+      "mapping", "geometry_mapping_", "qva", "mapping", "quorvane_register_mapping_plugin_v1",
+      roads_of<mappings>{
+          &geom::impl::load_mapping_plugins,
+          [](mappings& r) { return geom::impl::load_mapping_plugin(r, "QVA"); },
+          [](mappings const& r) { return r.has("qva"); },
+          [](mappings& registry, quorvane::logger& log) -> std::function<std::string()> {
+            geom::settings s;
+            std::shared_ptr<quorvane::file> const model = empty_model("QVA", log);
+            std::shared_ptr<geom::abstract_mapping> const made(registry.construct(model.get(), s, log));
+            return [model, made] {
+              return std::to_string(made->openings(express::base()).size()) + " openings of " +
+                     (made->model() == model.get() ? "its model" : "another model");
+            };
+          }},
+      "0 openings of its model", "No geometry mapping registered for qva"));
 
-  host kernel = geometry_host("kernel", "geometry_kernel_", "quorvane_register_kernel_plugin_v1");
   using kernels = geom::kernels::kernel_registry;
-  auto const kernel_bound = [](kernels const& r) { return r.has("qva"); };
-  kernel.operations = {
-      load_all<kernels>(&geom::kernels::load_kernel_plugins, kernel_bound),
-      load_one<kernels>([](kernels& r) { return geom::kernels::load_kernel_plugin(r, "qva"); },
-                        kernel_bound)};
+  host kernel = geometry_host(
+      "kernel", "geometry_kernel_", "qva", "kernel", "quorvane_register_kernel_plugin_v1",
+      roads_of<kernels>{
+          &geom::kernels::load_kernel_plugins,
+          [](kernels& r) { return geom::kernels::load_kernel_plugin(r, "qva"); },
+          [](kernels const& r) { return r.has("qva"); },
+          [](kernels& registry, quorvane::logger& log) -> std::function<std::string()> {
+            geom::kernels::load_kernel_plugin(registry, "qva");
+            geom::settings s;
+            std::shared_ptr<geom::kernels::abstract_kernel> const made =
+                registry.create("qva", nullptr, s, log);
+            return [made] {
+              return std::string(made->backend_id()) +
+                     (made->supports_boolean_operations() ? " with" : " without") + " booleans";
+            };
+          }},
+      "qva without booleans", "");
+  // Construction has no registry but the process-wide one.
+  kernel.operations.push_back(construct(
+      [](quorvane::logger& log) {
+        geom::settings s;
+        auto const made = geom::kernels::construct(nullptr, "QVA", s, log);
+        return made != nullptr && made->backend_id() == "qva";
+      },
+      "", true));
+  // The parts of a hybrid kernel come from every kernel plugin file's offer; the probe
+  // for a kernel of the whole name scans the search list first.
+  kernel.operations.push_back(
+      {"hybrid kernel part", composes,
+       [](quorvane::logger& log) {
+         geom::impl::mapping_implementations().bind(
+             "QVHYBRID", [](quorvane::file* m, geom::settings& s, quorvane::logger&) {
+               return new quorvane::test::inert_mapping(m, s);
+             });
+         auto const model = empty_model("QVHYBRID", log);
+         geom::settings s;
+         try {
+           return geom::kernels::construct(model.get(), "hybrid-qva", s, log) != nullptr;
+         } catch (quorvane::exception const&) {
+           return false;
+         }
+       },
+       true, 2});
   all.push_back(kernel);
 
-  host tree = geometry_host("tree", "geometry_tree_", "quorvane_register_tree_plugin_v1");
   using trees = geom::trees::tree_registry;
-  auto const tree_bound = [](trees const& r) { return r.has("qva"); };
-  tree.operations = {
-      load_all<trees>(&geom::trees::load_tree_plugins, tree_bound),
-      load_one<trees>([](trees& r) { return geom::trees::load_tree_plugin(r, "qva"); }, tree_bound)};
+  host tree = geometry_host(
+      "tree", "geometry_tree_", "qva", "tree", "quorvane_register_tree_plugin_v1",
+      roads_of<trees>{&geom::trees::load_tree_plugins,
+                      [](trees& r) { return geom::trees::load_tree_plugin(r, "qva"); },
+                      [](trees const& r) { return r.has("qva"); },
+                      [](trees& registry, quorvane::logger&) -> std::function<std::string()> {
+                        geom::trees::load_tree_plugin(registry, "qva");
+                        std::shared_ptr<geom::tree> const made = registry.create("qva");
+                        return [made] { return made->backend_name(); };
+                      }},
+      "qva", "");
+  tree.operations.push_back(construct(
+      [](quorvane::logger&) { return geom::trees::construct("qva")->backend_name() == "qva"; }, "",
+      true));
   all.push_back(tree);
 
-  host document = geometry_host("document_serializer", "document_",
-                                "quorvane_register_document_serializer_plugin_v1");
   using documents = ser::document_serializer_registry;
-  auto const document_bound = [](documents const& r) { return r.has("qva", ""); };
-  document.operations = {
-      load_all<documents>(&ser::load_document_serializer_plugins, document_bound),
-      load_one<documents>(
+  all.push_back(geometry_host(
+      "document_serializer", "document_", "qva", "document serializer",
+      "quorvane_register_document_serializer_plugin_v1",
+      roads_of<documents>{
+          &ser::load_document_serializer_plugins,
           [](documents& r) { return ser::load_document_serializer_plugin(r, "qva", ""); },
-          document_bound)};
-  all.push_back(document);
+          [](documents const& r) { return r.has("qva", ""); },
+          [](documents& registry, quorvane::logger&) {
+            return written_by<ser::document_serializer_context>(
+                [&](ser::document_serializer_context const& c) { return registry.create("qva", c); });
+          }},
+      "document qva\n", "No document serializer registered for qva"));
 
-  host geometry = geometry_host("geometry_serializer", "geometry_",
-                                "quorvane_register_geometry_serializer_plugin_v1");
   using geometries = ser::geometry_serializer_registry;
-  auto const geometry_bound = [](geometries const& r) { return r.entries().count(".qva") != 0; };
-  geometry.operations = {
-      load_all<geometries>(&ser::load_geometry_serializer_plugins, geometry_bound),
-      load_one<geometries>(
+  all.push_back(geometry_host(
+      "geometry_serializer", "geometry_", ".qva", "geometry serializer",
+      "quorvane_register_geometry_serializer_plugin_v1",
+      roads_of<geometries>{
+          &ser::load_geometry_serializer_plugins,
           [](geometries& r) { return ser::load_geometry_serializer_plugin(r, "qva"); },
-          geometry_bound)};
-  all.push_back(geometry);
+          [](geometries const& r) { return r.entries().count(".qva") != 0; },
+          [](geometries& registry, quorvane::logger&) {
+            return written_by<ser::geometry_serializer_context>(
+                [&](ser::geometry_serializer_context const& c) { return registry.create("qva", c); });
+          }},
+      "geometry qva \n", "No geometry serializer registered for qva"));
   return all;
 }
 
@@ -246,14 +581,48 @@ std::string replaced(std::string text, std::string const& key, std::string const
   return text;
 }
 
-// The warnings a logger holds, in the order logged.
-std::vector<std::string> warnings_of(quorvane::logger const& log) {
-  std::vector<std::string> texts;
-  for (auto const& m : log.messages()) {
-    EXPECT_EQ(m.severity, quorvane::logger::warning) << m.message;
-    texts.push_back(m.message);
+// What one operation did: whether it found the working plugin, the records it left and
+// whether the bad file stayed loaded.
+struct outcome {
+  bool found = false;
+  std::vector<std::string> records;
+  bool bad_held = false;
+};
+
+outcome run(operation const& op, fs::path const& bad_path, bool unprivileged) {
+  quorvane::logger::root().clear();
+  quorvane::logger log;
+  log.output_format(quorvane::logger::records);
+  outcome result;
+  auto const call = [&] { result.found = op.call(log); };
+  if (unprivileged) {
+    quorvane::test::without_file_privileges(call);
+  } else {
+    call();
   }
-  return texts;
+  result.records = records_of(log);
+  result.bad_held = held_by_loader(bad_path);
+  return result;
+}
+
+outcome run_isolated(operation const& op, fs::path const& bad_path, bool unprivileged) {
+  std::optional<std::string> const text = in_child([&] {
+    outcome const result = run(op, bad_path, unprivileged);
+    std::string out = field(result.found ? "1" : "0") + field(result.bad_held ? "1" : "0");
+    for (std::string const& record : result.records) out += field(record);
+    return out;
+  });
+  outcome result;
+  if (!text) return result;
+  std::vector<std::string> const parts = fields(*text);
+  if (parts.size() < 2) {
+    ADD_FAILURE() << "the child gave no answer";
+    return result;
+  }
+  result.found = parts[0] == "1";
+  result.bad_held = parts[1] == "1";
+  result.records.assign(parts.begin() + 2, parts.end());
+  return result;
 }
 
 // Keeps the root logger's messages as records for one test and restores it afterwards.
@@ -283,8 +652,8 @@ TEST_P(plugin_files, NeverHidesTheWorkingPlugin) {
       std::string const source = bad.source;
       fs::copy_file(built / (source.rfind("<fault>", 0) == 0 ? h.fault(source.substr(7)) : source),
                     bad_path);
-      reason = replaced(bad.reason, "<symbol>", h.symbol);
-      reason = replaced(reason, "<thrown>", h.thrown);
+      reason = bad.reason;
+      for (auto const& [key, text] : h.texts) reason = replaced(reason, key, text);
       reason = replaced(reason, "<path>", bad_path.native());
       reason = replaced(reason, "<cc>", compiler_text());
       expected = bad_path.native() + " is not a valid plugin: " + reason;
@@ -297,37 +666,32 @@ TEST_P(plugin_files, NeverHidesTheWorkingPlugin) {
     for (bool beside_good : {false, true}) {
       std::vector<std::string> paths = {bad_dir.native()};
       if (beside_good) paths.push_back(good_dir.native());
-      for (auto const& [operation, call] : h.operations) {
-        SCOPED_TRACE(std::string(operation) +
-                     (beside_good ? ", beside a working plugin" : ", alone"));
+      for (operation const& op : h.operations) {
+        // Where the fault does not show, only a listing says something: it lists the file.
+        bool const faulty = (bad.roads & op.kind) != 0;
+        if (!faulty && op.kind != lists) continue;
+        SCOPED_TRACE(std::string(op.name) + (beside_good ? ", beside a working plugin" : ", alone"));
         quorvane::plugin::set_search_paths(paths);
-        quorvane::logger::root().clear();
-        quorvane::logger log;
-        log.output_format(quorvane::logger::records);
-        bool found = false;
-        auto const run = [&] { found = call(log); };
-        if (bad.source == nullptr) {
-          quorvane::test::without_file_privileges(run);
-        } else {
-          run();
-        }
-        // Alone, nothing is found, except by a listing of names, which reads metadata
-        // only and so accepts a plugin whose registration is faulty.
-        bool const listing = std::string(operation) == "listing of names";
-        EXPECT_EQ(found, beside_good || (listing && bad.registers));
-        std::vector<std::string> warned = warnings_of(quorvane::logger::root());
-        for (std::string const& w : warnings_of(log)) warned.push_back(w);
-        if (listing && bad.registers) {
-          EXPECT_TRUE(warned.empty());
+        bool const unprivileged = bad.source == nullptr;
+        outcome const result = op.isolated ? run_isolated(op, bad_path, unprivileged)
+                                           : run(op, bad_path, unprivileged);
+        EXPECT_EQ(result.found, beside_good || !faulty);
+        if (!faulty) {
+          EXPECT_TRUE(result.records.empty());
         } else if (bad.whole) {
-          EXPECT_EQ(warned, std::vector<std::string>{expected});
+          std::size_t const times = bad.source == nullptr ? op.scans : 1;
+          EXPECT_EQ(result.records, std::vector<std::string>(times, warning(expected)));
         } else {
-          ASSERT_EQ(warned.size(), 1u);
-          EXPECT_EQ(warned.front().rfind(bad_path.native() + " is not a valid plugin: ", 0), 0u)
-              << warned.front();
-          EXPECT_NE(warned.front().find(reason), std::string::npos) << warned.front();
+          ASSERT_EQ(result.records.size(), 1u);
+          std::string const& record = result.records.front();
+          EXPECT_EQ(record.rfind(warning(bad_path.native() + " is not a valid plugin: "), 0), 0u)
+              << record;
+          EXPECT_NE(record.find(reason), std::string::npos) << record;
         }
-        EXPECT_FALSE(held_by_loader(bad_path));
+        // A process-wide registry keeps what a file bound under another name.
+        if (!(op.isolated && bad.binds_another)) {
+          EXPECT_FALSE(result.bad_held);
+        }
       }
     }
     fs::permissions(bad_dir, fs::perms::owner_all);
@@ -349,14 +713,103 @@ TEST(plugin_file_names, UpperCaseFileIsListedAndFound) {
     std::transform(upper.begin(), upper.end(), upper.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     fs::copy_file(h.good, scratch.path() / upper);
-    quorvane::plugin::set_search_paths({scratch.path().native()});
-    for (auto const& [operation, call] : h.operations) {
-      SCOPED_TRACE(operation);
+    for (operation const& op : h.operations) {
+      SCOPED_TRACE(op.name);
       quorvane::plugin::set_search_paths({scratch.path().native()});
-      quorvane::logger log;
-      EXPECT_TRUE(call(log));
+      if (op.isolated) {
+        EXPECT_TRUE(run_isolated(op, scratch.path() / "none.so", false).found);
+      } else {
+        quorvane::logger log;
+        EXPECT_TRUE(op.call(log));
+      }
     }
   }
+}
+
+// Two copies of one working plugin, in a and in b. An object made through the copy bound
+// first is used after a road met the other copy: load all meets b after a was bound, load
+// one meets a (it sorts first) after b was bound. The first stays bound and the object
+// works; the other copy is noted and closed. Each case runs in a child, so a crash fails
+// the case instead of ending the test program.
+TEST(plugin_copies, TheCopyBoundFirstStaysAndWhatItMadeWorks) {
+  struct reset {
+    ~reset() { quorvane::plugin::clear_search_paths(); }
+  } const reset_configuration;
+  quorvane::test::root_log_capture const capture;
+  for (host const& h : hosts()) {
+    SCOPED_TRACE(h.name);
+    quorvane::test::temporary_directory const scratch("quorvane_plugin_copies");
+    fs::path const a = scratch.path() / "a" / h.file;
+    fs::path const b = scratch.path() / "b" / h.file;
+    for (fs::path const& copy : {a, b}) {
+      fs::create_directories(copy.parent_path());
+      fs::copy_file(h.good, copy);
+    }
+    for (road again : {loads_all, asks}) {
+      if ((h.copy_roads & again) == 0) continue;
+      SCOPED_TRACE(again == loads_all ? "load all" : "load one");
+      fs::path const first = again == loads_all ? a : b;
+      fs::path const second = again == loads_all ? b : a;
+      std::optional<std::string> const text = in_child([&] {
+        quorvane::logger::root().clear();
+        quorvane::plugin::set_search_paths({first.parent_path().native()});
+        std::string const used =
+            h.copies(again, {a.parent_path().native(), b.parent_path().native()});
+        std::string out = field(used) + field(held_by_loader(second) ? "1" : "0");
+        quorvane::logger none;
+        for (std::string const& record : records_of(none)) out += field(record);
+        return out;
+      });
+      if (!text) continue;
+      std::vector<std::string> const parts = fields(*text);
+      ASSERT_GE(parts.size(), 2u);
+      EXPECT_EQ(parts[0], h.used);
+      EXPECT_EQ(parts[1], "0") << second << " stays loaded";
+      EXPECT_EQ(std::vector<std::string>(parts.begin() + 2, parts.end()),
+                std::vector<std::string>{note("Skipped " + h.bound + " of plugin " + second.native() +
+                                              ": already bound by " + first.native())});
+    }
+  }
+}
+
+// A model opened through the first copy of its schema plugin (the process-wide registry)
+// is written after every schema plugin was loaded, a second copy among them.
+TEST(plugin_copies, AModelOpenedThroughTheFirstCopyIsWrittenAfterLoadingEveryPlugin) {
+  quorvane::test::temporary_directory const scratch("quorvane_plugin_copies");
+  fs::path const a = scratch.path() / "a" / "quorvane_parse_schema_qvcopy.so";
+  fs::path const b = scratch.path() / "b" / "quorvane_parse_schema_qvcopy.so";
+  for (fs::path const& copy : {a, b}) {
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(built / "schema_variant_copy.so", copy);
+  }
+  std::string const wall = "#1=IFCWALL('0a4Gm2BiL4nPaxGmZdAPUM',$,'wall',$,$,$,$,$,$);";
+  std::optional<std::string> const text = in_child([&] {
+    quorvane::test::root_log_capture const capture;
+    std::string step =
+        "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
+        "FILE_NAME('','',(''),(''),'','','');\nFILE_SCHEMA(('QVCOPY'));\nENDSEC;\nDATA;\n" +
+        wall + "\nENDSEC;\nEND-ISO-10303-21;\n";
+    quorvane::logger log;
+    quorvane::plugin::set_search_paths({a.parent_path().native()});
+    quorvane::file model(step.data(), static_cast<int>(step.size()), log);
+    quorvane::plugin::set_search_paths({a.parent_path().native(), b.parent_path().native()});
+    quorvane::load_schema_plugins(quorvane::schema_registry_instance());
+    std::ostringstream written;
+    written << model;
+    std::string out = field(std::to_string(model.status)) + field(written.str()) +
+                      field(held_by_loader(b) ? "1" : "0");
+    for (std::string const& record : records_of(log)) out += field(record);
+    return out;
+  });
+  ASSERT_TRUE(text);
+  std::vector<std::string> const parts = fields(*text);
+  ASSERT_GE(parts.size(), 3u);
+  EXPECT_EQ(parts[0], "0");
+  EXPECT_NE(parts[1].find(wall), std::string::npos) << parts[1];
+  EXPECT_EQ(parts[2], "0") << b << " stays loaded";
+  EXPECT_EQ(std::vector<std::string>(parts.begin() + 3, parts.end()),
+            std::vector<std::string>{note("Skipped schema QVCOPY of plugin " + b.native() +
+                                          ": already bound by " + a.native())});
 }
 
 }  // namespace

@@ -66,20 +66,35 @@ if(TARGET quorvane_geometry)
   endforeach()
 
   # faults/: per kind a plugin serving "qva", as policy/'s first does, whose registration
-  # symbol is exported as a function, holds a null pointer or is missing, or whose
-  # registration throws; the table of bad plugin files copies them beside working ones.
+  # symbol is exported as a function, holds a null pointer, the address of data or a
+  # function of another library, or is missing; whose registration throws (an exception
+  # or an int) or binds another name; or whose factory throws (an exception or an int)
+  # or makes nothing. The table of bad plugin files copies them beside working ones.
   foreach(kind_prefix "1;geometry_mapping_" "2;geometry_kernel_" "3;geometry_tree_"
                       "4;document_" "5;geometry_")
     list(GET kind_prefix 0 kind)
     list(GET kind_prefix 1 prefix)
     foreach(fault_definition "function;QV_REGISTRATION_IS_FUNCTION" "null;QV_NULL_REGISTRATION"
-                             "missing;QV_NO_REGISTRATION" "throws;QV_REGISTRATION_THROWS")
+                             "missing;QV_NO_REGISTRATION" "throws;QV_REGISTRATION_THROWS"
+                             "throws_int;QV_REGISTRATION_THROWS_INT"
+                             "data;QV_REGISTRATION_HOLDS_DATA"
+                             "foreign;QV_REGISTRATION_HOLDS_FOREIGN"
+                             "another;QV_BINDS=\"qvelsewhere\""
+                             "factory_throws;QV_FACTORY_THROWS"
+                             "factory_throws_int;QV_FACTORY_THROWS_INT"
+                             "factory_null;QV_FACTORY_GIVES_NULL")
       list(GET fault_definition 0 fault)
       list(GET fault_definition 1 definition)
       geometry_registry_plugin(faults ${prefix}qva_${fault} QV_KIND=${kind} QV_NAME="qva"
         ${definition})
     endforeach()
   endforeach()
+
+  # configure_a/ and configure_b/: a geometry serializer of one name whose configure
+  # function throws after it set an option, and a working one.
+  geometry_registry_plugin(configure_a geometry_qvconf QV_KIND=5 QV_NAME="qvconf" QV_CONFIGURE
+    QV_CONFIGURE_THROWS)
+  geometry_registry_plugin(configure_b geometry_qvconf QV_KIND=5 QV_NAME="qvconf" QV_CONFIGURE)
 
   # mapping_faults/: mapping plugins named for their schema that must not serve it.
   geometry_registry_plugin(mapping_faults geometry_mapping_qvkind QV_KIND=1 QV_NAME="QVKIND"

@@ -12,14 +12,31 @@ endfunction()
 quorvane_schema_plugin(quorvane_parse_schema_ifc4 TEST_SCHEMA_NAME="IFC4")
 quorvane_schema_plugin(schema_variant_valid TEST_SCHEMA_NAME="QVTEST")
 quorvane_schema_plugin(schema_variant_global TEST_SCHEMA_NAME="QVGLOBAL")
+# Bound process-wide by one test only, in a child process of its own.
+quorvane_schema_plugin(schema_variant_copy TEST_SCHEMA_NAME="QVCOPY")
 quorvane_schema_plugin(schema_variant_other_schema
   TEST_SCHEMA_NAME="QVOTHER" TEST_METADATA_SCHEMA="QVOTHER")
 quorvane_schema_plugin(schema_variant_wrong_kind
   TEST_SCHEMA_NAME="QVTEST" TEST_PLUGIN_KIND=quorvane::plugin::kernel)
 quorvane_schema_plugin(schema_variant_registration_throws
   TEST_SCHEMA_NAME="QVTEST" TEST_REGISTRATION_THROWS)
+quorvane_schema_plugin(schema_variant_registration_throws_int
+  TEST_SCHEMA_NAME="QVTEST" TEST_REGISTRATION_THROWS_INT)
+quorvane_schema_plugin(schema_variant_registration_data
+  TEST_SCHEMA_NAME="QVTEST" TEST_REGISTRATION_HOLDS_DATA)
+quorvane_schema_plugin(schema_variant_registration_foreign
+  TEST_SCHEMA_NAME="QVTEST" TEST_REGISTRATION_HOLDS_FOREIGN)
+# Named and described as QVTEST, but its registration binds another schema.
+quorvane_schema_plugin(schema_variant_another_schema
+  TEST_SCHEMA_NAME="QVELSEWHERE" TEST_METADATA_SCHEMA="QVTEST")
 quorvane_schema_plugin(schema_variant_loader_throws
-  TEST_SCHEMA_NAME="QVTEST" TEST_LOADER_THROWS_ONCE)
+  TEST_SCHEMA_NAME="QVTEST" TEST_LOADER_FAILS_ON_CALL=1)
+quorvane_schema_plugin(schema_variant_loader_throws_later
+  TEST_SCHEMA_NAME="QVTEST" TEST_LOADER_FAILS_ON_CALL=2)
+quorvane_schema_plugin(schema_variant_loader_throws_int
+  TEST_SCHEMA_NAME="QVTEST" TEST_LOADER_THROWS_INT)
+quorvane_schema_plugin(schema_variant_loader_null
+  TEST_SCHEMA_NAME="QVTEST" TEST_LOADER_GIVES_NULL)
 quorvane_schema_plugin(schema_variant_no_registration
   TEST_SCHEMA_NAME="QVTEST" TEST_NO_REGISTRATION)
 quorvane_schema_plugin(schema_variant_null_registration

@@ -4,7 +4,12 @@
 //   TEST_METADATA_SCHEMA       schema its metadata reports (default TEST_SCHEMA_NAME)
 //   TEST_PLUGIN_KIND           kind its metadata reports (default parse_schema)
 //   TEST_REGISTRATION_THROWS   the registration function throws
-//   TEST_LOADER_THROWS_ONCE    the loader throws on its first call only
+//   TEST_REGISTRATION_THROWS_INT   it throws an int, no std::exception
+//   TEST_REGISTRATION_HOLDS_DATA   the registration symbol holds the address of data
+//   TEST_REGISTRATION_HOLDS_FOREIGN  it holds a function of another library (the C library)
+//   TEST_LOADER_FAILS_ON_CALL  the loader throws on that call (1 for its first) only
+//   TEST_LOADER_THROWS_INT     the loader throws an int, no std::exception
+//   TEST_LOADER_GIVES_NULL     the loader hands back a null reference
 //   TEST_NO_REGISTRATION       the registration symbol is missing
 //   TEST_NULL_REGISTRATION     the registration symbol holds a null pointer
 //   TEST_REGISTRATION_IS_FUNCTION  the registration function itself is exported under
@@ -18,6 +23,9 @@
 #include <quorvane/plugin/abi.h>
 #include <quorvane/plugin/export.h>
 
+#include <unistd.h>
+
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 
@@ -45,12 +53,23 @@ namespace {
 std::unique_ptr<quorvane::schema_definition> first_schema;
 std::unique_ptr<quorvane::schema_definition> second_schema;
 
+// A null reference is what the variant that gives none hands back on purpose.
+#ifdef TEST_LOADER_GIVES_NULL
+__attribute__((no_sanitize("null", "returns-nonnull-attribute")))
+#endif
 quorvane::schema_definition const& get_schema() {
   ++quorvane_test_loader_calls;
-#ifdef TEST_LOADER_THROWS_ONCE
-  if (quorvane_test_loader_calls == 1) {
+#ifdef TEST_LOADER_FAILS_ON_CALL
+  if (quorvane_test_loader_calls == TEST_LOADER_FAILS_ON_CALL) {
     throw std::runtime_error("loader failed");
   }
+#endif
+#ifdef TEST_LOADER_THROWS_INT
+  throw 42;
+#endif
+#ifdef TEST_LOADER_GIVES_NULL
+  quorvane::schema_definition const* volatile none = nullptr;
+  return *none;
 #endif
   if (!first_schema) {
     first_schema = quorvane::test::build_test_schema(TEST_SCHEMA_NAME);
@@ -86,14 +105,18 @@ quorvane::plugin::metadata meta() {
 #ifdef TEST_UNDEFINED_DEPENDENCY
   quorvane_test_defined_nowhere();
 #endif
-#ifdef TEST_REGISTRATION_THROWS
+#if defined(TEST_REGISTRATION_THROWS)
   throw std::runtime_error("registration failed");
+#elif defined(TEST_REGISTRATION_THROWS_INT)
+  throw 42;
 #endif
   registry.bind(TEST_SCHEMA_NAME, &get_schema, &clear_schema, module);
 #ifdef TEST_SECOND_SCHEMA
   registry.bind(TEST_SECOND_SCHEMA, &get_second_schema, &clear_second_schema, module);
 #endif
 }
+
+[[maybe_unused]] char const not_code[16] = "no code at all";
 
 }  // namespace
 
@@ -103,6 +126,16 @@ QUORVANE_PLUGIN_API quorvane::plugin::metadata_function quorvane_plugin_metadata
 #if defined(TEST_NULL_REGISTRATION)
 QUORVANE_PLUGIN_API quorvane::schema_registry::registration_function
     quorvane_register_schema_plugin_v1 = nullptr;
+#elif defined(TEST_REGISTRATION_HOLDS_DATA)
+QUORVANE_PLUGIN_API quorvane::schema_registry::registration_function
+    quorvane_register_schema_plugin_v1 =
+        reinterpret_cast<quorvane::schema_registry::registration_function>(
+            reinterpret_cast<std::uintptr_t>(not_code));
+#elif defined(TEST_REGISTRATION_HOLDS_FOREIGN)
+QUORVANE_PLUGIN_API quorvane::schema_registry::registration_function
+    quorvane_register_schema_plugin_v1 =
+        reinterpret_cast<quorvane::schema_registry::registration_function>(
+            reinterpret_cast<std::uintptr_t>(&::getpid));
 #elif defined(TEST_REGISTRATION_IS_FUNCTION)
 QUORVANE_PLUGIN_API void quorvane_register_schema_plugin_v1(quorvane::schema_registry& registry,
                                                             quorvane::plugin::module const& module) {

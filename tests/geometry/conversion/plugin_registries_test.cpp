@@ -247,18 +247,24 @@ struct registry_row {
   // Probes: a name in an unusual letter case whose plugin file is in probes/.
   char const* probe_name;
   bool has_loads;
-  // Load one of a file whose registration binds another name (other/).
-  bool load_one_other;
+  // The file in other/ that load one of "qvother" meets, and its registration symbol.
+  char const* other_file;
+  char const* symbol;
 };
 
 std::vector<registry_row> const registry_rows = {
-    {"mapping", mapping_ops, "Qv.Key-Name", {"qv.key-name"}, "second", 1, "qvPROBE", false, true},
-    {"kernel", kernel_ops, "Qv.Key-Name", {"qv.key-name"}, "second", 1, "PROBE-kernel", false, false},
-    {"tree", tree_ops, "Qv.Key-Name", {"qv.key-name"}, "second", 1, "probe.TREE", false, false},
+    {"mapping", mapping_ops, "Qv.Key-Name", {"qv.key-name"}, "second", 1, "qvPROBE", false,
+     "geometry_mapping_qvother", "quorvane_register_mapping_plugin_v1 did not bind qvother"},
+    {"kernel", kernel_ops, "Qv.Key-Name", {"qv.key-name"}, "second", 1, "PROBE-kernel", false,
+     "geometry_kernel_qvother", "quorvane_register_kernel_plugin_v1 did not bind qvother"},
+    {"tree", tree_ops, "Qv.Key-Name", {"qv.key-name"}, "second", 1, "probe.TREE", false,
+     "geometry_tree_qvother", "quorvane_register_tree_plugin_v1 did not bind qvother"},
     {"document_serializer", [] { return document_ops("IFC4"); }, ".Qv.Key-Name", {"qv.key-name"},
-     "first", 2, ".QVPROBE", false, false},
+     "first", 2, ".QVPROBE", false, "document_qvother_ifc4",
+     "quorvane_register_document_serializer_plugin_v1 did not bind qvother for IFC4"},
     {"geometry_serializer", geometry_serializer_ops, "Qv.Key-Name", {".qv.key-name"}, "second", 1,
-     ".QvProbe", true, false},
+     ".QvProbe", true, "geometry_qvother",
+     "quorvane_register_geometry_serializer_plugin_v1 did not bind .qvother"},
 };
 
 class registries : public geometry_test_support::root_log_records,
@@ -293,12 +299,23 @@ TEST_P(registries, LoadOneProbesTheFileNamedAfterTheNormalisedName) {
   EXPECT_TRUE(ops.bound(GetParam().probe_name));
 }
 
+// A file named for the name asked whose registration binds another name does not give
+// what was asked: warned about, and what it bound stays.
 TEST_P(registries, LoadOneOfAFileThatBindsAnotherName) {
   search_folder other("other");
   registry_ops ops = GetParam().make();
-  EXPECT_EQ(ops.load_one("qvother"), GetParam().load_one_other);
+  EXPECT_FALSE(ops.load_one("qvother"));
   EXPECT_FALSE(ops.bound("qvother"));
   EXPECT_TRUE(ops.bound("qvelsewhere"));
+  std::vector<std::string> warnings;
+  for (auto const& m : logger::root().messages()) {
+    EXPECT_EQ(m.severity, logger::warning);
+    warnings.push_back(m.message);
+  }
+  std::string const file =
+      registry_test::plugin_folder("other") + "/quorvane_" + GetParam().other_file + ".so";
+  EXPECT_EQ(warnings,
+            std::vector<std::string>{file + " is not a valid plugin: " + GetParam().symbol});
 }
 
 // A file that fails the interface check in the middle of the sorted list hides nothing:

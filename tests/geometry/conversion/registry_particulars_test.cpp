@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -346,6 +347,29 @@ TEST(geometry_serializers, APluginWithSeveralExtensionsAndAConfigureFunction) {
   r.bind(other, geometry_factory("other"), {}, plugin::module());
   EXPECT_TRUE(r.entries().at(".qvgeo").module.is_dynamic());
   EXPECT_EQ(r.entries().at(".qvg").info.name, "other");
+}
+
+// Configuring a serializer that is not bound loads it; a plugin file whose configure
+// function throws is warned about and the next file configures the caller's context,
+// which keeps nothing of what the failing one set.
+TEST(geometry_serializers, AConfigureFunctionThatThrowsHidesNoOtherFile) {
+  search_folder both{"configure_a", "configure_b"};
+  test::root_log_capture const log;
+  ser::geometry_serializer_registry r;
+  ser::geometry_serializer_context context;
+  r.configure("QVCONF", context);
+  EXPECT_EQ(context.options, (std::map<std::string, std::string>{{"prepared-by", "qvconf"}}));
+  std::vector<std::string> warnings;
+  for (auto const& m : logger::root().messages()) {
+    EXPECT_EQ(m.severity, logger::warning);
+    warnings.push_back(m.message);
+  }
+  EXPECT_EQ(warnings, std::vector<std::string>{
+                          registry_test::plugin_folder("configure_a") +
+                          "/quorvane_geometry_qvconf.so is not a valid plugin: the configure "
+                          "function of .qvconf failed: configure refused"});
+  EXPECT_FALSE(is_open("configure_a", "geometry_qvconf"));
+  EXPECT_TRUE(is_open("configure_b", "geometry_qvconf"));
 }
 
 class rtree_only_names_itself : public tree {

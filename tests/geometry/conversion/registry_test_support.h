@@ -16,9 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace registry_test {
 
@@ -29,11 +31,14 @@ inline std::string plugin_folder(std::string const& name) {
   return name.empty() ? root : root + "/geometry_registries/" + name;
 }
 
-// Plugins are looked for in one folder only while the guard lives.
+// Plugins are looked for in these folders only while the guard lives.
 class search_folder {
  public:
-  explicit search_folder(std::string const& name) {
-    quorvane::plugin::set_search_paths({plugin_folder(name)});
+  explicit search_folder(std::string const& name) : search_folder({name}) {}
+  search_folder(std::initializer_list<std::string> names) {
+    std::vector<std::string> paths;
+    for (std::string const& name : names) paths.push_back(plugin_folder(name));
+    quorvane::plugin::set_search_paths(paths);
   }
   ~search_folder() { quorvane::plugin::clear_search_paths(); }
   search_folder(search_folder const&) = delete;

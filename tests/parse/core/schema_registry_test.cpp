@@ -286,14 +286,20 @@ TEST_F(schema_plugins, refused_candidate_is_closed_and_the_next_one_tried) {
   EXPECT_TRUE(is_loaded(accepted));
 }
 
+// The loader of a schema bound already fails (its second build, after a clear): the
+// failure reaches the caller, and the next request builds the schema again. (A file
+// whose loader fails while it is searched for is skipped instead; see plugin_files.)
 TEST_F(schema_plugins, loader_failure_leaves_the_entry_to_be_built_again) {
-  fs::path const file = place("schema_variant_loader_throws", "a", "quorvane_parse_schema_qvtest.so");
+  fs::path const file =
+      place("schema_variant_loader_throws_later", "a", "quorvane_parse_schema_qvtest.so");
   search({"a"});
   quorvane::schema_registry registry;
+  EXPECT_EQ(registry.get("qvtest")->name(), "QVTEST");
+  registry.clear();
   EXPECT_EQ(message_of([&] { registry.get("qvtest"); }), "loader failed");
   auto const* schema = registry.get("qvtest");
   EXPECT_EQ(schema->name(), "QVTEST");
-  EXPECT_EQ(loads(file), 2);
+  EXPECT_EQ(loads(file), 3);
   EXPECT_EQ(registrations(file), 1);
 }
 
@@ -370,21 +376,29 @@ TEST_F(schema_plugins, throwing_registration_is_skipped_by_load_schema_plugins) 
   EXPECT_EQ(registry.get("qvtest_second")->name(), "QVTEST_SECOND");
 }
 
-// A schema built by one plugin file must not outlive that file's library when another
-// file takes over the name.
-TEST_F(schema_plugins, rebinding_from_another_file_forgets_the_cached_schema) {
+// A schema built by one plugin file must not outlive that file's library: when another
+// file offers the name again, the first stays bound and the other is noted and closed.
+TEST_F(schema_plugins, a_second_file_of_a_bound_schema_is_noted_and_closed) {
   fs::path const first = place("schema_variant_valid", "a", "quorvane_parse_schema_qvtest.so");
   fs::path const second = place("schema_variant_valid", "b", "quorvane_parse_schema_qvtest.so");
   search({"a"});
+  root_records const log;
   quorvane::schema_registry registry;
-  registry.get("qvtest");
+  auto const* schema = registry.get("qvtest");
   search({"b"});
   quorvane::load_schema_plugins(registry);
-  EXPECT_FALSE(is_loaded(first));
-  auto const* schema = registry.get("qvtest");
-  EXPECT_EQ(schema->name(), "QVTEST");
-  EXPECT_NE(schema->declaration_by_name("IfcWall"), nullptr);
-  EXPECT_EQ(loads(second), 1);
+  EXPECT_TRUE(is_loaded(first));
+  EXPECT_FALSE(is_loaded(second));
+  EXPECT_EQ(registry.get("qvtest"), schema);
+  EXPECT_EQ(schema->declaration_by_name("IfcWall")->name(), "IfcWall");
+  EXPECT_EQ(loads(first), 1);
+  std::vector<std::string> notes;
+  for (auto const& m : quorvane::logger::root().messages()) {
+    EXPECT_EQ(m.severity, quorvane::logger::notice);
+    notes.push_back(m.message);
+  }
+  EXPECT_EQ(notes, std::vector<std::string>{"Skipped schema QVTEST of plugin " + second.native() +
+                                            ": already bound by " + first.native()});
 }
 
 TEST_F(schema_plugins, entry_without_loader_is_not_found_after_clear) {

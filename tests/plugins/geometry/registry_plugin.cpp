@@ -2,11 +2,13 @@
 // definitions choose the variant:
 //   QV_KIND                 1 mapping, 2 kernel, 3 tree, 4 document serializer,
 //                           5 geometry serializer (required)
-//   QV_NAME                 what the registration binds: schema, kernel, tree, extension
-//                           or serializer name (required)
+//   QV_NAME                 what the plugin serves: schema, kernel, tree, extension or
+//                           serializer name (required)
+//   QV_BINDS                what the registration binds instead of QV_NAME
 //   QV_SCHEMA               document serializers: the schema served (default any)
 //   QV_EXTENSIONS           geometry serializers: extensions, e.g. {"qvgeo", ".QVG"}
 //   QV_CONFIGURE            geometry serializers: bind a configure function
+//   QV_CONFIGURE_THROWS     which sets an option and then throws
 //   QV_META_KIND, QV_META_ID, QV_META_SCHEMA, QV_META_FORMAT
 //                           override what the metadata record reports
 //   QV_BAD_ABI              the interface record reports another API generation
@@ -15,6 +17,11 @@
 //   QV_REGISTRATION_IS_FUNCTION  the registration function itself is exported under the
 //                           symbol's name, instead of a pointer to it
 //   QV_REGISTRATION_THROWS  the registration function throws
+//   QV_REGISTRATION_THROWS_INT   it throws an int, no std::exception
+//   QV_REGISTRATION_HOLDS_DATA   the registration symbol holds the address of data
+//   QV_REGISTRATION_HOLDS_FOREIGN  it holds a function of another library (the C library)
+//   QV_FACTORY_THROWS, QV_FACTORY_THROWS_INT, QV_FACTORY_GIVES_NULL
+//                           the factory bound throws, throws an int or makes nothing
 // The kernels, mappings, trees and serializers made here do little, but honestly: the
 // kernel converts nothing, the mapping maps nothing, the tree names itself and counts
 // elements, the serializers write one line that names them.
@@ -30,6 +37,9 @@
 #include <quorvane/plugin/abi.h>
 #include <quorvane/plugin/export.h>
 
+#include <unistd.h>
+
+#include <cstdint>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -37,6 +47,9 @@
 
 #if !defined(QV_KIND) || !defined(QV_NAME)
 #error "QV_KIND and QV_NAME choose the plugin variant"
+#endif
+#ifndef QV_BINDS
+#define QV_BINDS QV_NAME
 #endif
 
 namespace {
@@ -87,14 +100,34 @@ plugin::metadata meta() {
   return m;
 }
 
+// What every factory of the variant returns: the object `make` makes, unless the variant
+// asks for a failing factory.
+template <typename Make>
+auto made(Make make) -> decltype(make()) {
+#if defined(QV_FACTORY_THROWS) || defined(QV_FACTORY_THROWS_INT) || defined(QV_FACTORY_GIVES_NULL)
+  (void)make;
+#endif
+#if defined(QV_FACTORY_THROWS)
+  throw std::runtime_error("factory refused");
+#elif defined(QV_FACTORY_THROWS_INT)
+  throw 7;
+#elif defined(QV_FACTORY_GIVES_NULL)
+  return nullptr;
+#else
+  return make();
+#endif
+}
+
 #if QV_KIND == 1
 using empty_mapping = quorvane::test::inert_mapping;
 
 [[maybe_unused]] void register_plugin(geom::impl::mapping_registry& registry,
                                       plugin::module const& module) {
-  registry.bind(QV_NAME,
+  registry.bind(QV_BINDS,
                 [](quorvane::file* model, geom::settings& s, quorvane::logger&) {
-                  return new empty_mapping(model, s);
+                  return made([&]() -> geom::abstract_mapping* {
+                    return new empty_mapping(model, s);
+                  });
                 },
                 module);
 }
@@ -115,9 +148,11 @@ class idle_kernel : public geom::kernels::abstract_kernel {
 
 [[maybe_unused]] void register_plugin(geom::kernels::kernel_registry& registry,
                                       plugin::module const& module) {
-  registry.bind(geom::kernels::kernel_info{QV_NAME, true},
+  registry.bind(geom::kernels::kernel_info{QV_BINDS, true},
                 [](quorvane::file*, geom::settings& s, quorvane::logger& log) {
-                  return new idle_kernel(QV_NAME, s, log);
+                  return made([&]() -> geom::kernels::abstract_kernel* {
+                    return new idle_kernel(QV_BINDS, s, log);
+                  });
                 },
                 module);
 }
@@ -140,7 +175,8 @@ class counting_tree : public geom::tree {
 
 [[maybe_unused]] void register_plugin(geom::trees::tree_registry& registry,
                                       plugin::module const& module) {
-  registry.bind(geom::trees::tree_info{QV_NAME}, [] { return new counting_tree; }, module);
+  registry.bind(geom::trees::tree_info{QV_BINDS},
+                [] { return made([]() -> geom::tree* { return new counting_tree; }); }, module);
 }
 #elif QV_KIND == 4
 class line_writer : public geom::serializer {
@@ -157,13 +193,15 @@ class line_writer : public geom::serializer {
 [[maybe_unused]] void register_plugin(quorvane::serializers::document_serializer_registry& registry,
                                       plugin::module const& module) {
   quorvane::serializers::document_serializer_info info;
-  info.extension = QV_NAME;
+  info.extension = QV_BINDS;
 #ifdef QV_SCHEMA
   info.schema = QV_SCHEMA;
 #endif
   registry.bind(info,
                 [](quorvane::serializers::document_serializer_context const& c) {
-                  return std::make_shared<line_writer>(c);
+                  return made([&]() -> std::shared_ptr<geom::serializer> {
+                    return std::make_shared<line_writer>(c);
+                  });
                 },
                 module);
 }
@@ -184,19 +222,25 @@ class line_writer : public geom::geometry_serializer {
 [[maybe_unused]] void register_plugin(quorvane::serializers::geometry_serializer_registry& registry,
                                       plugin::module const& module) {
   quorvane::serializers::geometry_serializer_info info;
-  info.name = QV_NAME;
+  info.name = QV_BINDS;
 #ifdef QV_EXTENSIONS
   info.extensions = std::vector<std::string> QV_EXTENSIONS;
 #endif
   quorvane::serializers::geometry_serializer_registry::configure_function configure;
 #ifdef QV_CONFIGURE
   configure = [](quorvane::serializers::geometry_serializer_context& c) {
+#ifdef QV_CONFIGURE_THROWS
+    c.options["half-prepared-by"] = QV_NAME;
+    throw std::runtime_error("configure refused");
+#endif
     c.options["prepared-by"] = QV_NAME;
   };
 #endif
   registry.bind(info,
                 [](quorvane::serializers::geometry_serializer_context const& c) {
-                  return std::make_shared<line_writer>(c);
+                  return made([&]() -> std::shared_ptr<geom::geometry_serializer> {
+                    return std::make_shared<line_writer>(c);
+                  });
                 },
                 configure, module);
 }
@@ -220,16 +264,26 @@ using registry_type = quorvane::serializers::geometry_serializer_registry;
 #endif
 
 [[maybe_unused]] void registration(registry_type& registry, plugin::module const& module) {
-#ifdef QV_REGISTRATION_THROWS
+#if defined(QV_REGISTRATION_THROWS)
   throw std::runtime_error("registration refused");
+#elif defined(QV_REGISTRATION_THROWS_INT)
+  throw 42;
 #endif
   register_plugin(registry, module);
 }
 
+[[maybe_unused]] char const not_code[16] = "no code at all";
+
 }  // namespace
 
-#ifdef QV_NULL_REGISTRATION
+#if defined(QV_NULL_REGISTRATION)
 #define QV_REGISTRATION nullptr
+#elif defined(QV_REGISTRATION_HOLDS_DATA)
+#define QV_REGISTRATION \
+  reinterpret_cast<registry_type::registration_function>(reinterpret_cast<std::uintptr_t>(not_code))
+#elif defined(QV_REGISTRATION_HOLDS_FOREIGN)
+#define QV_REGISTRATION \
+  reinterpret_cast<registry_type::registration_function>(reinterpret_cast<std::uintptr_t>(&::getpid))
 #else
 #define QV_REGISTRATION &registration
 #endif

@@ -11,6 +11,11 @@
 //   QUORVANE_TP_PADDED_RECORDS   both records are larger objects that begin with the
 //                                pointer, as a sanitizer's redzones make them
 //   QUORVANE_TP_SMALL_METADATA   the metadata symbol is a variable smaller than a pointer
+//   QUORVANE_TP_SMALL_METADATA_PADDED  the same variable, whose symbol counts 32 bytes as
+//                                a sanitizer that counts its guard bytes reports it (needs
+//                                -fno-toplevel-reorder, so the size below comes last)
+//   QUORVANE_TP_METADATA_IS_TEXT the metadata symbol is a 16-byte character array
+//   QUORVANE_TP_ABI_HOLDS_DATA   the interface symbol holds the address of data
 // The record is assembled here from the compiler's own macros, independently of the
 // host library, as a separately built plugin would.
 #include <quorvane/plugin/abi.h>
@@ -91,10 +96,17 @@ struct padded_record {
 };
 #endif
 
+namespace {
+[[maybe_unused]] char const not_code[16] = "no code at all";
+}  // namespace
+
 extern "C" {
 
 #ifndef QUORVANE_TP_OMIT_ABI
-#if defined(QUORVANE_TP_PADDED_RECORDS)
+#if defined(QUORVANE_TP_ABI_HOLDS_DATA)
+QUORVANE_PLUGIN_API quorvane::plugin::abi_function quorvane_plugin_abi_v2 =
+    reinterpret_cast<quorvane::plugin::abi_function>(reinterpret_cast<std::uintptr_t>(not_code));
+#elif defined(QUORVANE_TP_PADDED_RECORDS)
 QUORVANE_PLUGIN_API padded_record<quorvane::plugin::abi_function> quorvane_plugin_abi_v2 = {
     &plugin_abi, {}};
 #elif defined(QUORVANE_TP_ABI_IS_FUNCTION)
@@ -111,8 +123,10 @@ QUORVANE_PLUGIN_API quorvane::plugin::abi_function quorvane_plugin_abi_v2 = &plu
 #if defined(QUORVANE_TP_PADDED_RECORDS)
 QUORVANE_PLUGIN_API padded_record<quorvane::plugin::metadata_function> quorvane_plugin_metadata_v1 =
     {&plugin_metadata, {}};
-#elif defined(QUORVANE_TP_SMALL_METADATA)
+#elif defined(QUORVANE_TP_SMALL_METADATA) || defined(QUORVANE_TP_SMALL_METADATA_PADDED)
 QUORVANE_PLUGIN_API std::uint32_t quorvane_plugin_metadata_v1 = 1;
+#elif defined(QUORVANE_TP_METADATA_IS_TEXT)
+QUORVANE_PLUGIN_API char quorvane_plugin_metadata_v1[16] = "not a function";
 #elif defined(QUORVANE_TP_METADATA_IS_FUNCTION)
 QUORVANE_PLUGIN_API metadata quorvane_plugin_metadata_v1() { return plugin_metadata(); }
 #elif defined(QUORVANE_TP_NULL_METADATA)
@@ -124,3 +138,7 @@ QUORVANE_PLUGIN_API quorvane::plugin::metadata_function quorvane_plugin_metadata
 #endif
 
 }  // extern "C"
+
+#ifdef QUORVANE_TP_SMALL_METADATA_PADDED
+asm(".size quorvane_plugin_metadata_v1, 32");
+#endif
