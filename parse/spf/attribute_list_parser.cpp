@@ -9,6 +9,7 @@
 #include <quorvane/parse/spf/character_decoder.h>
 #include <quorvane/parse/spf/lexical_rules.h>
 #include <quorvane/parse/spf/scan_reports.h>
+#include <quorvane/parse/spf/statement_recogniser.h>
 #include <quorvane/parse/spf/text_codecs.h>
 
 #include <boost/logic/tribool.hpp>
@@ -853,13 +854,12 @@ void check_member_separated(attribute_parse_context& ctx, char previous, char fi
 // memory grows with the depth), and refuses it.
 template <typename Reader>
 [[noreturn]] void refuse_nesting(attribute_parse_context& ctx, spf_lexer<Reader>& lexer) {
-  std::size_t open = open_parentheses(ctx);
+  list_depth open;
+  open.open(open_parentheses(ctx));
   spf_token token;
-  while (open != 0 && lexer.next_token(token, spf_strings::skip)) {
+  while (lexer.next_token(token, spf_strings::skip)) {
     if (token.text != nullptr) lexer.pop_pool_entry();
-    if (token.kind != spf_token_kind::single_character) continue;
-    if (token.character == '(') ++open;
-    if (token.character == ')') --open;
+    if (open.closes(token)) break;
   }
   throw nesting_too_deep_exception(ctx.instance_id.value_or(0), ctx.instance_id.has_value());
 }
