@@ -139,10 +139,25 @@ void push_list(attribute_parse_context& ctx, aggregation_type const* list_type, 
   f.list_type = list_type;
   f.list_attribute_index = attribute_index;
   f.accumulator.emplace(*ctx.log, &ctx.scratch->lists);
+  f.member_open = false;
   note_depth(ctx);
 }
 
 bool in_range(frame const& f) { return f.position < f.slot_count; }
+
+// Two members of a list with no "," between them, as "(1/*x*/2.,0.)" writes them (a
+// comment or a blank between two numbers does not make one): reported, and both read as
+// they stand, as the attribute list reads such values and reports its count.
+[[gnu::cold, gnu::noinline]] void report_missing_comma(attribute_parse_context& ctx, std::size_t offset) {
+  ctx.log->message(logger::error, "Missing ',' between list members at offset " + std::to_string(offset),
+                   express::base());
+}
+
+// A member of the list `list` begins at offset.
+void begin_member(attribute_parse_context& ctx, frame& list, std::size_t offset) {
+  if (list.member_open) report_missing_comma(ctx, offset);
+  list.member_open = true;
+}
 
 // Values hold lists two levels deep at most: whether the `below` frames under the top
 // of the stack are both lists, so that a list standing on them could not be held.
@@ -259,6 +274,8 @@ void close_top(attribute_parse_context& ctx) {
 void read_keyword(attribute_parse_context& ctx, std::string_view text, std::size_t offset) {
   frame& top = top_frame(ctx);
   if (top.kind == frame::skipped) return;
+  // A keyword that names nothing is no member: what follows it takes its place.
+  if (top.kind == frame::list_value && top.member_open) report_missing_comma(ctx, offset);
   declaration const* decl = nullptr;
   try {
     schema_definition const* schema = ctx.store->schema;
@@ -298,6 +315,7 @@ void read_keyword(attribute_parse_context& ctx, std::string_view text, std::size
     ctx.keyword_in_range = in_range(top);
     ctx.keyword_owner_index = attribute_index_of(top);
   } else {
+    top.member_open = true;
     ctx.keyword_in_range = true;
     ctx.keyword_owner_index = top.list_attribute_index;
   }
@@ -316,7 +334,11 @@ void read_instance_name(attribute_parse_context& ctx, std::uint32_t referenced, 
   frame& top = top_frame(ctx);
   if (top.kind == frame::skipped) return;
   bool const list = top.kind == frame::list_value;
-  if (!list) ++top.value_count;
+  if (list) {
+    begin_member(ctx, top, offset);
+  } else {
+    ++top.value_count;
+  }
   // A reference at a position the declaration does not have is counted (and reported
   // by the attribute-count check) but neither registered nor kept: its position would
   // not fit the inverse record.
@@ -364,6 +386,8 @@ void read_enumeration(attribute_parse_context& ctx, std::string_view text, std::
   if (top.kind == frame::attribute_list) {
     ++top.value_count;
     if (!in_range(top)) return;
+  } else {
+    begin_member(ctx, top, offset);
   }
   enumeration_type const* enumeration = expected_enumeration(top);
   if (enumeration == nullptr) {
@@ -396,10 +420,11 @@ void read_enumeration(attribute_parse_context& ctx, std::string_view text, std::
 // A plain value (number, string, binary, logical, "*") at the top frame: into the slot
 // at the position when it has one, else into the open list.
 template <typename T>
-void read_value(attribute_parse_context& ctx, T&& value) {
+void read_value(attribute_parse_context& ctx, T&& value, std::size_t offset) {
   frame& top = top_frame(ctx);
   if (top.kind == frame::skipped) return;
   if (top.kind == frame::list_value) {
+    begin_member(ctx, top, offset);
     top.accumulator->append(std::forward<T>(value));
     return;
   }
@@ -412,7 +437,7 @@ void read_value(attribute_parse_context& ctx, T&& value) {
   }
 }
 
-void read_open_parenthesis(attribute_parse_context& ctx) {
+void read_open_parenthesis(attribute_parse_context& ctx, std::size_t offset) {
   frame& top = top_frame(ctx);
   switch (top.kind) {
     case frame::skipped:
@@ -420,6 +445,7 @@ void read_open_parenthesis(attribute_parse_context& ctx) {
       note_depth(ctx);
       return;
     case frame::list_value: {
+      begin_member(ctx, top, offset);
       aggregation_type const* nested =
           top.list_type != nullptr ? resolve_aggregation_type(top.list_type->element_type()) : nullptr;
       push_list(ctx, nested, top.list_attribute_index);
@@ -444,31 +470,43 @@ spf_number parse_number(char const* text, std::size_t length, std::size_t offset
   return number;
 }
 
-void read_number(attribute_parse_context& ctx, spf_number const& number) {
+void read_number(attribute_parse_context& ctx, spf_number const& number, std::size_t offset) {
   if (number.type == spf_number::kind::integer) {
-    read_value(ctx, static_cast<long>(number.integer));
+    read_value(ctx, static_cast<long>(number.integer), offset);
   } else {
-    read_value(ctx, number.real);
+    read_value(ctx, number.real, offset);
   }
 }
 
-void read_single_character(attribute_parse_context& ctx, char c) {
+void read_single_character(attribute_parse_context& ctx, char c, std::size_t offset) {
   frame& top = top_frame(ctx);
   switch (c) {
     case '(':
-      read_open_parenthesis(ctx);
+      read_open_parenthesis(ctx, offset);
       return;
     case ')':
       close_top(ctx);
       return;
     case ',':
-      if (top.kind == frame::attribute_list) ++top.position;
+      if (top.kind == frame::attribute_list) {
+        ++top.position;
+      } else {
+        top.member_open = false;
+      }
       return;
     case '*':
-      read_value(ctx, derived{});
+      read_value(ctx, derived{}, offset);
       return;
     default:  // "$", "=", ";"
-      if (top.kind == frame::attribute_list) ++top.value_count;
+      if (top.kind == frame::attribute_list) {
+        ++top.value_count;
+      } else if (c == '$') {
+        // Kept nowhere in a list, but a member all the same.
+        if (top.kind == frame::list_value) begin_member(ctx, top, offset);
+      } else {
+        // "=" and ";" are no members, and they part two as a "," does.
+        top.member_open = false;
+      }
       return;
   }
 }
@@ -476,9 +514,9 @@ void read_single_character(attribute_parse_context& ctx, char c) {
 // ".T." and ".F." are booleans, ".U." the unknown logical, the rest enumeration literals.
 void read_enumeration_token(attribute_parse_context& ctx, std::string_view text, std::size_t offset) {
   if (text.size() == 1 && (text[0] == 'T' || text[0] == 'F')) {
-    read_value(ctx, text[0] == 'T');
+    read_value(ctx, text[0] == 'T', offset);
   } else if (text.size() == 1 && text[0] == 'U') {
-    read_value(ctx, boost::logic::tribool(boost::logic::indeterminate));
+    read_value(ctx, boost::logic::tribool(boost::logic::indeterminate), offset);
   } else {
     read_enumeration(ctx, text, offset);
   }
@@ -665,6 +703,7 @@ bool read_plain_list(attribute_parse_context& ctx, char const* data, std::size_t
     attribute_index = attribute_index_of(top);
   } else if (top.kind == frame::list_value) {
     attribute_index = top.list_attribute_index;
+    begin_member(ctx, top, data_offset);
   } else {
     return false;
   }
@@ -689,7 +728,10 @@ bool read_plain_list(attribute_parse_context& ctx, char const* data, std::size_t
     list_type = resolve_aggregation_type(top.list_type->element_type());
   }
   push_list(ctx, list_type, attribute_index);
-  top_frame(ctx).accumulator.emplace(std::move(acc));
+  frame& list = top_frame(ctx);
+  list.accumulator.emplace(std::move(acc));
+  // Stopped right after a member, or after its ",".
+  list.member_open = p[-1] != ',' && p[-1] != '(';
   return true;
 }
 
@@ -723,7 +765,7 @@ bool read_plain_token(attribute_parse_context& ctx, Reader& cursor, byte_window 
     if (ctx.keyword_pending) {
       open_keyword(ctx);
     } else {
-      read_single_character(ctx, static_cast<char>(c));
+      read_single_character(ctx, static_cast<char>(c), offset);
     }
     return true;
   }
@@ -770,7 +812,7 @@ bool read_plain_token(attribute_parse_context& ctx, Reader& cursor, byte_window 
       }
       if (n + 1 >= window.size || data[n] != '\'' || (data[n + 1] != ',' && data[n + 1] != ')')) return false;
       cursor.increment(n + 1);
-      if (top_frame(ctx).kind != frame::skipped) read_value(ctx, std::string(data + 1, n - 1));
+      if (top_frame(ctx).kind != frame::skipped) read_value(ctx, std::string(data + 1, n - 1), offset);
       return true;
     }
     default:
@@ -801,20 +843,20 @@ bool read_plain_token(attribute_parse_context& ctx, Reader& cursor, byte_window 
     length = i;
   }
   cursor.increment(length);
-  read_number(ctx, number);
+  read_number(ctx, number, offset);
   return true;
 }
 
 void apply_token(attribute_parse_context& ctx, spf_token& token) {
   switch (token.kind) {
     case spf_token_kind::single_character:
-      read_single_character(ctx, token.character);
+      read_single_character(ctx, token.character, token.offset);
       return;
     case spf_token_kind::string:
-      read_value(ctx, std::move(*token.text));
+      read_value(ctx, std::move(*token.text), token.offset);
       return;
     case spf_token_kind::binary:
-      if (top_frame(ctx).kind != frame::skipped) read_value(ctx, binary_from_text(*token.text));
+      if (top_frame(ctx).kind != frame::skipped) read_value(ctx, binary_from_text(*token.text), token.offset);
       return;
     case spf_token_kind::enumeration:
       read_enumeration_token(ctx, *token.text, token.offset);
@@ -826,28 +868,11 @@ void apply_token(attribute_parse_context& ctx, spf_token& token) {
       read_keyword(ctx, *token.text, token.offset);
       return;
     case spf_token_kind::number:
-      read_number(ctx, parse_number(token.text->data(), token.text->size(), token.offset));
+      read_number(ctx, parse_number(token.text->data(), token.text->size(), token.offset), token.offset);
       return;
     case spf_token_kind::end:
       return;
   }
-}
-
-// Whether a token whose first byte is `first` begins a list member ("(" after a keyword
-// opens the keyword's typed value instead), and whether one whose first (or last) byte is
-// `last` ends one.
-bool begins_member(attribute_parse_context const& ctx, char first) {
-  return first != ',' && first != ')' && first != ';' && first != '=' && !(first == '(' && ctx.keyword_pending);
-}
-bool ends_member(char last) { return last != ',' && last != '(' && last != ';' && last != '='; }
-
-// Two members of a list with no "," between them, as "(1/*x*/2.,0.)" writes them (a
-// comment or a blank between two numbers does not make one): reported, and both read as
-// they stand, as the attribute list reads such values and reports its count.
-void check_member_separated(attribute_parse_context& ctx, char previous, char first, std::size_t offset) {
-  if (top_frame(ctx).kind != frame::list_value || !ends_member(previous) || !begins_member(ctx, first)) return;
-  ctx.log->message(logger::error, "Missing ',' between list members at offset " + std::to_string(offset),
-                   express::base());
 }
 
 // Steps over the rest of a list that nests too deep, counting parentheses only (so no
@@ -882,36 +907,18 @@ variant_array parse_attribute_list(impl::in_memory_file_storage& store, spf_lexe
 
   Reader& cursor = *lexer->reader();
   spf_token token;
-  // The first (single characters) or last byte of the token read last: whether a member
-  // ended right before the next one.
-  char previous = '(';
   while (!cursor.eof()) {
-    byte_window const window = cursor.window();
-    std::size_t const before = cursor.tell();
-    bool const at_token = window.size != 0 && !lexical::is_whitespace(static_cast<unsigned char>(window.data[0])) &&
-                          window.data[0] != '/';
-    if (at_token) check_member_separated(ctx, previous, window.data[0], before);
-    if (read_plain_token(ctx, cursor, window)) {
-      // A keyword the schema does not know counts as no value: the list after it takes
-      // its place.
-      if (!lexical::is_ascii_letter(static_cast<unsigned char>(window.data[0])) || ctx.keyword_pending) {
-        previous = window.data[cursor.tell() - before - 1];
-      }
-    } else {
+    if (!read_plain_token(ctx, cursor, cursor.window())) {
       if (!lexer->next_token(token, spf_strings::decode)) break;
       // Every token text is used before the next token is read: hand it back at once so
       // long lists do not grow the pool.
       if (token.text != nullptr) lexer->pop_pool_entry();
-      bool const single = token.kind == spf_token_kind::single_character;
-      if (!at_token || token.offset != before) check_member_separated(ctx, previous, token.character, token.offset);
-      char const last = single ? token.character : 'v';
-      if (ctx.keyword_pending && single && token.character == '(') {
+      if (ctx.keyword_pending && token.kind == spf_token_kind::single_character && token.character == '(') {
         open_keyword(ctx);
       } else {
         ctx.keyword_pending = false;
         apply_token(ctx, token);
       }
-      if (token.kind != spf_token_kind::keyword || ctx.keyword_pending) previous = last;
     }
     if (ctx.too_deep) refuse_nesting(ctx, *lexer);
     if (ctx.done) break;

@@ -877,7 +877,7 @@ void instance_streamer<Reader>::read_tokens(read_call& call) {
 }
 
 template <typename Reader>
-void instance_streamer<Reader>::open_statement(read_call& call) {
+inline void instance_streamer<Reader>::open_statement(read_call& call) {
   declaration const* const decl = call.decl;
   if (decl == nullptr) {
     call.skipped.open();
@@ -900,10 +900,14 @@ void instance_streamer<Reader>::open_statement(read_call& call) {
 }
 
 template <typename Reader>
-void instance_streamer<Reader>::yield(read_call& call, std::shared_ptr<instance_data> instance) {
-  ++parsed_count_;
-  if (parsed_count_ % 1000 == 0) logger_->status("\r#" + std::to_string(call.id), false);
+inline void instance_streamer<Reader>::yield(read_call& call, std::shared_ptr<instance_data> instance) {
+  if (++parsed_count_ % 1000 == 0) show_progress(call.id);
   call.result.emplace(streamed_instance{std::move(instance), call.decl, call.id});
+}
+
+template <typename Reader>
+void instance_streamer<Reader>::show_progress(std::uint32_t id) {
+  logger_->status("\r#" + std::to_string(id), false);
 }
 
 template <typename Reader>

@@ -271,6 +271,8 @@ class instance_streamer {
   void open_statement(read_call& call);
   // The parsed instance becomes the call's result.
   void yield(read_call& call, std::shared_ptr<instance_data> instance);
+  // The status line every thousand instances.
+  [[gnu::cold, gnu::noinline]] void show_progress(std::uint32_t id);
   // Between statements of caller-fed bytes: false, the call stopped, when the next
   // statement does not stand whole in them yet.
   bool may_go_on(read_call& call);
