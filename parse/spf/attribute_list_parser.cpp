@@ -462,6 +462,15 @@ void read_open_parenthesis(attribute_parse_context& ctx, std::size_t offset) {
   }
 }
 
+// Blanks inside a number are dropped, so "1 2." reads as 12.: kept as the text has long
+// been read, but reported, as a lost comma often is the cause.
+[[gnu::cold, gnu::noinline]] void report_blank_inside(attribute_parse_context& ctx, std::string const& text,
+                                                      std::size_t offset) {
+  ctx.log->message(logger::warning, "Blank inside the number " + text + " at offset " + std::to_string(offset) +
+                                        " dropped",
+                   express::base());
+}
+
 spf_number parse_number(char const* text, std::size_t length, std::size_t offset) {
   spf_number const number = parse_spf_number(text, length);
   if (number.type == spf_number::kind::invalid) {
@@ -867,9 +876,12 @@ void apply_token(attribute_parse_context& ctx, spf_token& token) {
     case spf_token_kind::keyword:
       read_keyword(ctx, *token.text, token.offset);
       return;
-    case spf_token_kind::number:
-      read_number(ctx, parse_number(token.text->data(), token.text->size(), token.offset), token.offset);
+    case spf_token_kind::number: {
+      spf_number const number = parse_number(token.text->data(), token.text->size(), token.offset);
+      if (token.blank_inside) report_blank_inside(ctx, *token.text, token.offset);
+      read_number(ctx, number, token.offset);
       return;
+    }
     case spf_token_kind::end:
       return;
   }

@@ -231,6 +231,21 @@ std::vector<road_case> road_cases() {
                      {"error: Missing ',' between list members at offset " + offset_of(text, "#2))")}});
   }
   {
+    // Blanks inside a number are dropped ("1 2." is 12.), as stored files may rely on,
+    // but said; blanks around a number are none of its bytes.
+    std::string const text = step_file("#1=IFCCARTESIANPOINT(( 1 2. , 0. ,0.));\n" + point_2);
+    cases.push_back({"blank_inside_a_number_is_dropped_and_reported", text, 0, {1, 2},
+                     {"warning: Blank inside the number 12. at offset " + offset_of(text, "1 2.") + " dropped"}});
+  }
+  {
+    std::string const header = step_header();
+    std::string const at = "'auth'";
+    std::string const text = header.substr(0, header.find(at)) + "1 2" + header.substr(header.find(at) + at.size()) +
+                             point_1 + step_trailer;
+    cases.push_back({"blank_inside_a_number_in_the_header_is_reported", text, 0, {1},
+                     {"warning: Blank inside the number 12 at offset " + offset_of(text, "1 2") + " dropped"}});
+  }
+  {
     std::string const name(10000, 'A');
     cases.push_back({"over_long_schema_name_is_not_found", step_header("('" + name + "')") + step_trailer, 3, {},
                      {"error: No schema named " + name, "error: No support for file schema encountered (" + name + ")"}});
