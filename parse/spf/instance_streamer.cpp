@@ -499,8 +499,9 @@ void instance_streamer<Reader>::resolve_header_schema(spf_header& header) {
     // Plugins passed over are logged here, in the caller's log, with the reason.
     schema_ = schema_registry_instance().get(names.front(), *logger_);
     status_ = 0;
-  } catch (exception const&) {
+  } catch (exception const& e) {
     // Not in the registry: the reader of the model reports it with the names.
+    schema_failure_ = e.what();
   }
 }
 
@@ -516,10 +517,15 @@ schema_definition const* instance_streamer<Reader>::settle_schema(int& status) {
   }
   schema_definition const* found = schema_;
   if (found == nullptr && identifiers.size() == 1) {
-    try {
-      found = schema_by_name(identifiers.front());
-    } catch (exception const& e) {
-      logger_->message(logger::error, e, express::base());
+    if (schema_failure_) {
+      // Looked up with the header already, its skipped plugins logged then.
+      logger_->message(logger::error, *schema_failure_, express::base());
+    } else {
+      try {
+        found = schema_registry_instance().get(identifiers.front(), *logger_);
+      } catch (exception const& e) {
+        logger_->message(logger::error, e, express::base());
+      }
     }
   }
   if (found != nullptr) return found;

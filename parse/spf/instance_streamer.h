@@ -361,6 +361,8 @@ class instance_streamer {
   // The header has been read (whatever came of it): it is never read again.
   bool header_read_ = false;
   bool header_failure_logged_ = false;
+  // Why the schema the header named was not found, when it was looked up.
+  std::optional<std::string> schema_failure_;
   // The look-ahead over caller-fed bytes, kept between pages so that every byte is
   // looked at once: where the next token starts, how far the search for the end of an
   // unfinished token or comment there got, the statement grammar and the depth of the

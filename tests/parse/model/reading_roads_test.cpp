@@ -8,6 +8,7 @@
 
 #include "parse/model/model_text.h"
 #include "support/reading_roads.h"
+#include "support/root_log_capture.h"
 #include "support/test_schema.h"
 
 #include <gtest/gtest.h>
@@ -318,8 +319,10 @@ INSTANTIATE_TEST_SUITE_P(cases, reading_roads, ::testing::ValuesIn(road_cases())
                          [](auto const& info) { return std::string(info.param.name); });
 
 // A file whose schema's plugin is skipped: every road's log says why, once, before
-// saying that the schema is not there.
-struct skipped_schema_plugin : test::model_fixture {};
+// saying that the schema is not there, and nothing goes to the root logger.
+struct skipped_schema_plugin : test::model_fixture {
+  test::root_log_capture root_capture;
+};
 
 TEST_F(skipped_schema_plugin, every_road_logs_why) {
   std::filesystem::path const plugins = dir / "plugins";
@@ -336,15 +339,17 @@ TEST_F(skipped_schema_plugin, every_road_logs_why) {
   std::vector<std::string> const expected = {
       "warning: " + plugin.native() + " is not a valid plugin: it is not an ELF file",
       "error: No schema named QVSKIPPED"};
-  for (road r : test::all_roads()) {
-    test::road_outcome const got = test::read_by(r, text, path);
-    EXPECT_EQ(got.status, 3) << test::road_name(r);
-    ASSERT_GE(got.messages.size(), 2u) << test::road_name(r);
-    EXPECT_EQ(std::vector<std::string>(got.messages.begin(), got.messages.begin() + 2), expected)
-        << test::road_name(r);
-    EXPECT_EQ(std::count(got.messages.begin(), got.messages.end(), expected[0]), 1)
-        << test::road_name(r);
-  }
+  auto check = [&](test::road_outcome const& got, int status, std::string const& road) {
+    EXPECT_EQ(got.status, status) << road;
+    ASSERT_GE(got.messages.size(), 2u) << road;
+    EXPECT_EQ(std::vector<std::string>(got.messages.begin(), got.messages.begin() + 2), expected) << road;
+    EXPECT_EQ(std::count(got.messages.begin(), got.messages.end(), expected[0]), 1) << road;
+    EXPECT_EQ(logger::root().messages().size(), 0u) << road;
+    logger::root().clear();
+  };
+  for (road r : test::all_roads()) check(test::read_by(r, text, path), 3, test::road_name(r));
+  // The caller-fed streamer keeps status 2 where a model has 3.
+  check(test::read_fed(test::pages_of(text, 7), test::fed_end::said), 2, "fed");
 }
 
 // A run of stray text is stepped over once: read through pages of 512 bytes with room
