@@ -140,6 +140,7 @@ void push_list(attribute_parse_context& ctx, aggregation_type const* list_type, 
   f.list_attribute_index = attribute_index;
   f.accumulator.emplace(*ctx.log, &ctx.scratch->lists);
   f.member_open = false;
+  f.comma_reported = false;
   note_depth(ctx);
 }
 
@@ -148,15 +149,33 @@ bool in_range(frame const& f) { return f.position < f.slot_count; }
 // Two members of a list with no "," between them, as "(1/*x*/2.,0.)" writes them (a
 // comment or a blank between two numbers does not make one): reported, and both read as
 // they stand, as the attribute list reads such values and reports its count.
-[[gnu::cold, gnu::noinline]] void report_missing_comma(attribute_parse_context& ctx, std::size_t offset) {
+[[gnu::cold, gnu::noinline]] void report_missing_comma(attribute_parse_context& ctx, frame& list,
+                                                       std::size_t offset) {
+  if (list.comma_reported) {
+    list.comma_reported = false;
+    return;
+  }
   ctx.log->message(logger::error, "Missing ',' between list members at offset " + std::to_string(offset),
                    express::base());
 }
 
 // A member of the list `list` begins at offset.
 void begin_member(attribute_parse_context& ctx, frame& list, std::size_t offset) {
-  if (list.member_open) report_missing_comma(ctx, offset);
+  if (list.member_open) report_missing_comma(ctx, list, offset);
   list.member_open = true;
+}
+
+// A token that may end the parse when it is read or converted (a malformed name, string,
+// number or binary) is checked for its comma first, so that the missing comma is said
+// before the fault, as for any other member. `first` is the token's first byte.
+void check_comma_before(attribute_parse_context& ctx, char first, std::size_t offset) {
+  frame& top = top_frame(ctx);
+  if (top.kind != frame::list_value || !top.member_open || top.comma_reported) return;
+  bool const member = first != ',' && first != ')' && first != ';' && first != '=' &&
+                      !(first == '(' && ctx.keyword_pending);
+  if (!member) return;
+  report_missing_comma(ctx, top, offset);
+  top.comma_reported = true;
 }
 
 // Values hold lists two levels deep at most: whether the `below` frames under the top
@@ -275,7 +294,7 @@ void read_keyword(attribute_parse_context& ctx, std::string_view text, std::size
   frame& top = top_frame(ctx);
   if (top.kind == frame::skipped) return;
   // A keyword that names nothing is no member: what follows it takes its place.
-  if (top.kind == frame::list_value && top.member_open) report_missing_comma(ctx, offset);
+  if (top.kind == frame::list_value && top.member_open) report_missing_comma(ctx, top, offset);
   declaration const* decl = nullptr;
   try {
     schema_definition const* schema = ctx.store->schema;
@@ -744,6 +763,26 @@ bool read_plain_list(attribute_parse_context& ctx, char const* data, std::size_t
   return true;
 }
 
+// A number token that scan_plain_number did not settle, converted by the general rules
+// when it stands whole in the bytes at hand without blanks (length 0 when not: the
+// general path reads it).
+[[gnu::noinline, gnu::cold]] spf_number_scan read_unsettled_number(attribute_parse_context& ctx, char const* data,
+                                                                    std::size_t size, std::size_t offset) {
+  spf_number_scan out;
+  std::size_t i = 1;
+  while (i < size) {
+    auto const b = static_cast<unsigned char>(data[i]);
+    if (lexical::is_delimiter(b)) break;
+    if (lexical::is_whitespace(b)) return out;
+    ++i;
+  }
+  if (i == size) return out;
+  check_comma_before(ctx, data[0], offset);
+  out.number = parse_number(data, i, offset);
+  out.length = i;
+  return out;
+}
+
 // The tokens that make up most attribute lists taken straight from the bytes at hand
 // when they stand there whole and plain, so that they skip the general token path:
 // single characters, instance names, numbers, enumerations, keywords and strings
@@ -836,27 +875,20 @@ bool read_plain_token(attribute_parse_context& ctx, Reader& cursor, byte_window 
     return true;
   }
   if ((c < '0' || c > '9') && c != '-' && c != '+') return false;
-  spf_number_scan const scan = scan_plain_number(data, end);
-  std::size_t length = scan.length;
-  spf_number number = scan.number;
-  if (length == 0) {
-    std::size_t i = 1;
-    while (i < window.size) {
-      auto const b = static_cast<unsigned char>(data[i]);
-      if (lexical::is_delimiter(b)) break;
-      if (lexical::is_whitespace(b)) return false;
-      ++i;
-    }
-    if (i == window.size) return false;
-    number = parse_number(data, i, offset);
-    length = i;
+  spf_number_scan scan = scan_plain_number(data, end);
+  if (scan.length == 0) {
+    scan = read_unsettled_number(ctx, data, window.size, offset);
+    if (scan.length == 0) return false;
   }
+  std::size_t const length = scan.length;
+  spf_number const number = scan.number;
   cursor.increment(length);
   read_number(ctx, number, offset);
   return true;
 }
 
 void apply_token(attribute_parse_context& ctx, spf_token& token) {
+  check_comma_before(ctx, token.character, token.offset);
   switch (token.kind) {
     case spf_token_kind::single_character:
       read_single_character(ctx, token.character, token.offset);
@@ -885,6 +917,27 @@ void apply_token(attribute_parse_context& ctx, spf_token& token) {
     case spf_token_kind::end:
       return;
   }
+}
+
+// Reads the next token by the general rules and applies it; false at the end of the data.
+template <typename Reader>
+[[gnu::noinline]] bool read_token(attribute_parse_context& ctx, spf_lexer<Reader>& lexer, spf_token& token) {
+  byte_window const window = lexer.reader()->window();
+  if (window.size != 0 && !lexical::is_whitespace(static_cast<unsigned char>(window.data[0])) &&
+      window.data[0] != '/') {
+    check_comma_before(ctx, window.data[0], lexer.reader()->tell());
+  }
+  if (!lexer.next_token(token, spf_strings::decode)) return false;
+  // Every token text is used before the next token is read: hand it back at once so
+  // long lists do not grow the pool.
+  if (token.text != nullptr) lexer.pop_pool_entry();
+  if (ctx.keyword_pending && token.kind == spf_token_kind::single_character && token.character == '(') {
+    open_keyword(ctx);
+  } else {
+    ctx.keyword_pending = false;
+    apply_token(ctx, token);
+  }
+  return true;
 }
 
 // Steps over the rest of a list that nests too deep, counting parentheses only (so no
@@ -920,18 +973,8 @@ variant_array parse_attribute_list(impl::in_memory_file_storage& store, spf_lexe
   Reader& cursor = *lexer->reader();
   spf_token token;
   while (!cursor.eof()) {
-    if (!read_plain_token(ctx, cursor, cursor.window())) {
-      if (!lexer->next_token(token, spf_strings::decode)) break;
-      // Every token text is used before the next token is read: hand it back at once so
-      // long lists do not grow the pool.
-      if (token.text != nullptr) lexer->pop_pool_entry();
-      if (ctx.keyword_pending && token.kind == spf_token_kind::single_character && token.character == '(') {
-        open_keyword(ctx);
-      } else {
-        ctx.keyword_pending = false;
-        apply_token(ctx, token);
-      }
-    }
+    // Most tokens are plain: the general rules are the rare way.
+    if (__builtin_expect(!read_plain_token(ctx, cursor, cursor.window()), 0) && !read_token(ctx, *lexer, token)) break;
     if (ctx.too_deep) refuse_nesting(ctx, *lexer);
     if (ctx.done) break;
   }

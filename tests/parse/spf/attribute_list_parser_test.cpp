@@ -208,7 +208,8 @@ TEST(attribute_list_parser, blank_inside_a_number_is_dropped_and_reported) {
        {"Blank inside the number 123.5E1 at offset 2 dropped", "Blank inside the number -4.5 at offset 12 dropped"}},
       {"attribute", "IfcDimensionalExponents", "(-1 2,0,0,0,0,0,0)", 0, "-12",
        {"Blank inside the number -12 at offset 1 dropped"}},
-      {"integer_list", "IfcCartesianPoint", "((1 0,2\n))", 0, "10 2 ", {"Blank inside the number 10 at offset 2 dropped"}},
+      {"integer_list", "IfcCartesianPoint", "((1 0,2\n))", 0, "10 2 ",
+       {"Blank inside the number 10 at offset 2 dropped"}},
       {"blanks_around_numbers_only", "IfcCartesianPoint", "(( 1. ,\t2.\n, 3. ))", 0, "1 2 3 ", {}},
   };
   for (row const& r : rows) {
