@@ -2,9 +2,11 @@
 // same bytes pushed as one block, read as its interface says (after each page,
 // read_instance while has_semicolon()). The inputs are the shapes that cost most when a
 // look-ahead starts over on every page: one statement holding a 10 MB string, a 2 MB run
-// of stray letters, one statement with a 36 MB list of references, and a generated model
-// of many small statements. Every page size of 4 KiB or more should cost at most 1.5
-// times one block.
+// of stray letters, one statement with a 36 MB list of references, a generated model of
+// many small statements, and strings of 2 and 4 MB with a "\S\'" (an apostrophe taken
+// by the escape before it) every 64 bytes, whose ends a search for apostrophes alone
+// misjudges. Every page size of 4 KiB or more should cost at most 1.5 times one block,
+// and doubling an input should double its cost at every page size.
 //
 // Each benchmark runs once per process (--benchmark_filter picks one); its MB/s count the
 // bytes fed, and peak_mb is the process's resident high-water mark.
@@ -44,6 +46,16 @@ std::string long_string() {
   return header + "#2=IFCWALL('2O2Fr$t4X7Zf8NOew3FLOH',$,'" + std::string(10 << 20, 'x') + "',$,$,$,$,$,$);\n" +
          trailer;
 }
+
+// One statement whose string holds "\S\'" after every 60 letters, about mb megabytes.
+std::string shifted_apostrophes(std::size_t mb) {
+  std::string text = header + "#2=IFCPROPERTYSINGLEVALUE('";
+  std::size_t const target = mb << 20;
+  while (text.size() < target) text += std::string(60, 'x') + "\\S\\'";
+  return text + "',$,$,$);\n" + point + trailer;
+}
+std::string shifted_apostrophes_2mb() { return shifted_apostrophes(2); }
+std::string shifted_apostrophes_4mb() { return shifted_apostrophes(4); }
 
 std::string long_stray_word() {
   return header + point + std::string(2 << 20, 'Q') + "\n#2=IFCCARTESIANPOINT((1.,2.,3.));\n" + trailer;
@@ -111,6 +123,8 @@ void register_all() {
       {"stray_word_2mb", long_stray_word, {0, 100, 4096, 65536}},
       {"list_36mb", long_list, {0, 4096, 65536}},
       {"generated_model", generated_model, {0, 4096, 65536}},
+      {"shifted_apostrophes_2mb", shifted_apostrophes_2mb, {0, 100, 4096}},
+      {"shifted_apostrophes_4mb", shifted_apostrophes_4mb, {0, 100, 4096}},
   };
   for (input_shape const& shape : shapes) {
     for (std::size_t page_size : shape.page_sizes) {

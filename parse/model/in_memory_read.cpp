@@ -472,9 +472,7 @@ void read_step_file(in_memory_file_storage& store, Reader* reader, schema_defini
   }
 
   store.status = streamer.status();
-  if (store.status == 0 && !streamer.data_section_ended()) {
-    log.message(logger::warning, missing_data_end_message, express::base());
-  }
+  if (store.status == 0) streamer.report_end_of_data();
   store.inverses = std::move(streamer.inverses());
   store.idless_instances = streamer.steal_instances();
   std::vector<unsigned int> const bypassed(streamer.bypassed_instances().begin(),

@@ -147,7 +147,8 @@ struct byte_span {
 template <typename OnReference>
 walk_end walk_list(lazy_lexer& lexer, bool recording, OnReference&& on_reference, byte_span& global_id) {
   lazy_cursor& cursor = *lexer.reader();
-  std::size_t depth = 1;
+  list_depth list;
+  list.open();
   bool too_deep = false;
   int position = 0;
   bool first_value = recording;
@@ -195,20 +196,21 @@ walk_end walk_list(lazy_lexer& lexer, bool recording, OnReference&& on_reference
       in_token = false;
       switch (c) {
         case '(':
-          if (++depth > max_nesting_depth) too_deep = true;
+          list.closes('(');
+          if (list.depth() > max_nesting_depth) too_deep = true;
           first_value = false;
           ++p;
           break;
         case ')':
           first_value = false;
           ++p;
-          if (--depth == 0) {
+          if (list.closes(')')) {
             cursor.increment(static_cast<std::size_t>(p - window.data));
             return too_deep && recording ? walk_end::too_deep : walk_end::closed;
           }
           break;
         case ',':
-          if (depth == 1) ++position;
+          if (list.depth() == 1) ++position;
           first_value = false;
           ++p;
           break;
@@ -237,7 +239,7 @@ walk_end walk_list(lazy_lexer& lexer, bool recording, OnReference&& on_reference
           std::size_t const open = cursor.tell();
           cursor.increment(1);
           lexer.decoder().skip();
-          if (first_value && depth == 1 && position == 0) {
+          if (first_value && list.depth() == 1 && position == 0) {
             global_id = {open + 1, cursor.tell() - 1, true};
             span_open = true;
           }
@@ -332,9 +334,7 @@ class lazy_scan {
     while (reason_ == nullptr) {
       lexer.reset_pool();
       if (!lexer.next_token(token, spf_strings::skip)) {
-        if (!sections_.data_ended()) {
-          store_.logger->message(logger::warning, missing_data_end_message, express::base());
-        }
+        sections_.bytes_end(*store_.logger);
         return;
       }
       auto const step = grammar.take(token);
@@ -376,6 +376,7 @@ class lazy_scan {
           break;
         case statement_token::data_begins:
         case statement_token::section_mark:
+        case statement_token::statement_end:
         case statement_token::stray:
           take_mark(step.meaning, token.offset, sections_, stray_text_, *store_.logger);
           break;
@@ -423,7 +424,10 @@ class lazy_scan {
     return rooted_[index] == 1;
   }
 
-  void record(std::uint32_t id, declaration const* decl) {
+  // Once per instance on the index's hot path: kept inside the scan loop, where the
+  // compiler's own choice comes and goes with the loop's size (some 40 instructions an
+  // instance).
+  [[gnu::always_inline]] void record(std::uint32_t id, declaration const* decl) {
     lazy_lexer& lexer = state_.lexer;
     lazy_cursor& cursor = state_.cursor;
     std::size_t const list_offset = cursor.tell();
@@ -443,6 +447,8 @@ class lazy_scan {
     if (end == walk_end::semicolon) return fail("; inside an instance", cursor.tell());
     if (end == walk_end::end_of_data) return fail("file ends inside an instance", list_offset);
 
+    // A recorded instance ends at its ";": the full read would end it before any other
+    // token there, which the index does not follow.
     spf_token token;
     bool const more = lexer.next_token(token, spf_strings::skip);
     if (!more || token.kind != spf_token_kind::single_character || token.character != ';') {

@@ -9,6 +9,7 @@
 #include <quorvane/parse/spf/character_decoder.h>
 #include <quorvane/parse/spf/lexical_rules.h>
 #include <quorvane/parse/spf/scan_reports.h>
+#include <quorvane/parse/spf/statement_recogniser.h>
 #include <quorvane/parse/spf/text_codecs.h>
 
 #include <boost/logic/tribool.hpp>
@@ -138,10 +139,44 @@ void push_list(attribute_parse_context& ctx, aggregation_type const* list_type, 
   f.list_type = list_type;
   f.list_attribute_index = attribute_index;
   f.accumulator.emplace(*ctx.log, &ctx.scratch->lists);
+  f.member_open = false;
+  f.comma_reported = false;
   note_depth(ctx);
 }
 
 bool in_range(frame const& f) { return f.position < f.slot_count; }
+
+// Two members of a list with no "," between them, as "(1/*x*/2.,0.)" writes them (a
+// comment or a blank between two numbers does not make one): reported, and both read as
+// they stand, as the attribute list reads such values and reports its count.
+[[gnu::cold, gnu::noinline]] void report_missing_comma(attribute_parse_context& ctx, frame& list,
+                                                       std::size_t offset) {
+  if (list.comma_reported) {
+    list.comma_reported = false;
+    return;
+  }
+  ctx.log->message(logger::error, "Missing ',' between list members at offset " + std::to_string(offset),
+                   express::base());
+}
+
+// A member of the list `list` begins at offset.
+void begin_member(attribute_parse_context& ctx, frame& list, std::size_t offset) {
+  if (list.member_open) report_missing_comma(ctx, list, offset);
+  list.member_open = true;
+}
+
+// A token that may end the parse when it is read or converted (a malformed name, string,
+// number or binary) is checked for its comma first, so that the missing comma is said
+// before the fault, as for any other member. `first` is the token's first byte.
+void check_comma_before(attribute_parse_context& ctx, char first, std::size_t offset) {
+  frame& top = top_frame(ctx);
+  if (top.kind != frame::list_value || !top.member_open || top.comma_reported) return;
+  bool const member = first != ',' && first != ')' && first != ';' && first != '=' &&
+                      !(first == '(' && ctx.keyword_pending);
+  if (!member) return;
+  report_missing_comma(ctx, top, offset);
+  top.comma_reported = true;
+}
 
 // Values hold lists two levels deep at most: whether the `below` frames under the top
 // of the stack are both lists, so that a list standing on them could not be held.
@@ -258,6 +293,8 @@ void close_top(attribute_parse_context& ctx) {
 void read_keyword(attribute_parse_context& ctx, std::string_view text, std::size_t offset) {
   frame& top = top_frame(ctx);
   if (top.kind == frame::skipped) return;
+  // A keyword that names nothing is no member: what follows it takes its place.
+  if (top.kind == frame::list_value && top.member_open) report_missing_comma(ctx, top, offset);
   declaration const* decl = nullptr;
   try {
     schema_definition const* schema = ctx.store->schema;
@@ -297,6 +334,7 @@ void read_keyword(attribute_parse_context& ctx, std::string_view text, std::size
     ctx.keyword_in_range = in_range(top);
     ctx.keyword_owner_index = attribute_index_of(top);
   } else {
+    top.member_open = true;
     ctx.keyword_in_range = true;
     ctx.keyword_owner_index = top.list_attribute_index;
   }
@@ -315,7 +353,11 @@ void read_instance_name(attribute_parse_context& ctx, std::uint32_t referenced, 
   frame& top = top_frame(ctx);
   if (top.kind == frame::skipped) return;
   bool const list = top.kind == frame::list_value;
-  if (!list) ++top.value_count;
+  if (list) {
+    begin_member(ctx, top, offset);
+  } else {
+    ++top.value_count;
+  }
   // A reference at a position the declaration does not have is counted (and reported
   // by the attribute-count check) but neither registered nor kept: its position would
   // not fit the inverse record.
@@ -363,6 +405,8 @@ void read_enumeration(attribute_parse_context& ctx, std::string_view text, std::
   if (top.kind == frame::attribute_list) {
     ++top.value_count;
     if (!in_range(top)) return;
+  } else {
+    begin_member(ctx, top, offset);
   }
   enumeration_type const* enumeration = expected_enumeration(top);
   if (enumeration == nullptr) {
@@ -395,10 +439,11 @@ void read_enumeration(attribute_parse_context& ctx, std::string_view text, std::
 // A plain value (number, string, binary, logical, "*") at the top frame: into the slot
 // at the position when it has one, else into the open list.
 template <typename T>
-void read_value(attribute_parse_context& ctx, T&& value) {
+void read_value(attribute_parse_context& ctx, T&& value, std::size_t offset) {
   frame& top = top_frame(ctx);
   if (top.kind == frame::skipped) return;
   if (top.kind == frame::list_value) {
+    begin_member(ctx, top, offset);
     top.accumulator->append(std::forward<T>(value));
     return;
   }
@@ -411,7 +456,7 @@ void read_value(attribute_parse_context& ctx, T&& value) {
   }
 }
 
-void read_open_parenthesis(attribute_parse_context& ctx) {
+void read_open_parenthesis(attribute_parse_context& ctx, std::size_t offset) {
   frame& top = top_frame(ctx);
   switch (top.kind) {
     case frame::skipped:
@@ -419,6 +464,7 @@ void read_open_parenthesis(attribute_parse_context& ctx) {
       note_depth(ctx);
       return;
     case frame::list_value: {
+      begin_member(ctx, top, offset);
       aggregation_type const* nested =
           top.list_type != nullptr ? resolve_aggregation_type(top.list_type->element_type()) : nullptr;
       push_list(ctx, nested, top.list_attribute_index);
@@ -435,6 +481,15 @@ void read_open_parenthesis(attribute_parse_context& ctx) {
   }
 }
 
+// Blanks inside a number are dropped, so "1 2." reads as 12.: kept as the text has long
+// been read, but reported, as a lost comma often is the cause.
+[[gnu::cold, gnu::noinline]] void report_blank_inside(attribute_parse_context& ctx, std::string const& text,
+                                                      std::size_t offset) {
+  ctx.log->message(logger::warning, "Blank inside the number " + text + " at offset " + std::to_string(offset) +
+                                        " dropped",
+                   express::base());
+}
+
 spf_number parse_number(char const* text, std::size_t length, std::size_t offset) {
   spf_number const number = parse_spf_number(text, length);
   if (number.type == spf_number::kind::invalid) {
@@ -443,31 +498,43 @@ spf_number parse_number(char const* text, std::size_t length, std::size_t offset
   return number;
 }
 
-void read_number(attribute_parse_context& ctx, spf_number const& number) {
+void read_number(attribute_parse_context& ctx, spf_number const& number, std::size_t offset) {
   if (number.type == spf_number::kind::integer) {
-    read_value(ctx, static_cast<long>(number.integer));
+    read_value(ctx, static_cast<long>(number.integer), offset);
   } else {
-    read_value(ctx, number.real);
+    read_value(ctx, number.real, offset);
   }
 }
 
-void read_single_character(attribute_parse_context& ctx, char c) {
+void read_single_character(attribute_parse_context& ctx, char c, std::size_t offset) {
   frame& top = top_frame(ctx);
   switch (c) {
     case '(':
-      read_open_parenthesis(ctx);
+      read_open_parenthesis(ctx, offset);
       return;
     case ')':
       close_top(ctx);
       return;
     case ',':
-      if (top.kind == frame::attribute_list) ++top.position;
+      if (top.kind == frame::attribute_list) {
+        ++top.position;
+      } else {
+        top.member_open = false;
+      }
       return;
     case '*':
-      read_value(ctx, derived{});
+      read_value(ctx, derived{}, offset);
       return;
     default:  // "$", "=", ";"
-      if (top.kind == frame::attribute_list) ++top.value_count;
+      if (top.kind == frame::attribute_list) {
+        ++top.value_count;
+      } else if (c == '$') {
+        // Kept nowhere in a list, but a member all the same.
+        if (top.kind == frame::list_value) begin_member(ctx, top, offset);
+      } else {
+        // "=" and ";" are no members, and they part two as a "," does.
+        top.member_open = false;
+      }
       return;
   }
 }
@@ -475,9 +542,9 @@ void read_single_character(attribute_parse_context& ctx, char c) {
 // ".T." and ".F." are booleans, ".U." the unknown logical, the rest enumeration literals.
 void read_enumeration_token(attribute_parse_context& ctx, std::string_view text, std::size_t offset) {
   if (text.size() == 1 && (text[0] == 'T' || text[0] == 'F')) {
-    read_value(ctx, text[0] == 'T');
+    read_value(ctx, text[0] == 'T', offset);
   } else if (text.size() == 1 && text[0] == 'U') {
-    read_value(ctx, boost::logic::tribool(boost::logic::indeterminate));
+    read_value(ctx, boost::logic::tribool(boost::logic::indeterminate), offset);
   } else {
     read_enumeration(ctx, text, offset);
   }
@@ -664,6 +731,7 @@ bool read_plain_list(attribute_parse_context& ctx, char const* data, std::size_t
     attribute_index = attribute_index_of(top);
   } else if (top.kind == frame::list_value) {
     attribute_index = top.list_attribute_index;
+    begin_member(ctx, top, data_offset);
   } else {
     return false;
   }
@@ -688,8 +756,31 @@ bool read_plain_list(attribute_parse_context& ctx, char const* data, std::size_t
     list_type = resolve_aggregation_type(top.list_type->element_type());
   }
   push_list(ctx, list_type, attribute_index);
-  top_frame(ctx).accumulator.emplace(std::move(acc));
+  frame& list = top_frame(ctx);
+  list.accumulator.emplace(std::move(acc));
+  // Stopped right after a member, or after its ",".
+  list.member_open = p[-1] != ',' && p[-1] != '(';
   return true;
+}
+
+// A number token that scan_plain_number did not settle, converted by the general rules
+// when it stands whole in the bytes at hand without blanks (length 0 when not: the
+// general path reads it).
+[[gnu::noinline, gnu::cold]] spf_number_scan read_unsettled_number(attribute_parse_context& ctx, char const* data,
+                                                                    std::size_t size, std::size_t offset) {
+  spf_number_scan out;
+  std::size_t i = 1;
+  while (i < size) {
+    auto const b = static_cast<unsigned char>(data[i]);
+    if (lexical::is_delimiter(b)) break;
+    if (lexical::is_whitespace(b)) return out;
+    ++i;
+  }
+  if (i == size) return out;
+  check_comma_before(ctx, data[0], offset);
+  out.number = parse_number(data, i, offset);
+  out.length = i;
+  return out;
 }
 
 // The tokens that make up most attribute lists taken straight from the bytes at hand
@@ -722,7 +813,7 @@ bool read_plain_token(attribute_parse_context& ctx, Reader& cursor, byte_window 
     if (ctx.keyword_pending) {
       open_keyword(ctx);
     } else {
-      read_single_character(ctx, static_cast<char>(c));
+      read_single_character(ctx, static_cast<char>(c), offset);
     }
     return true;
   }
@@ -769,7 +860,7 @@ bool read_plain_token(attribute_parse_context& ctx, Reader& cursor, byte_window 
       }
       if (n + 1 >= window.size || data[n] != '\'' || (data[n + 1] != ',' && data[n + 1] != ')')) return false;
       cursor.increment(n + 1);
-      if (top_frame(ctx).kind != frame::skipped) read_value(ctx, std::string(data + 1, n - 1));
+      if (top_frame(ctx).kind != frame::skipped) read_value(ctx, std::string(data + 1, n - 1), offset);
       return true;
     }
     default:
@@ -784,36 +875,29 @@ bool read_plain_token(attribute_parse_context& ctx, Reader& cursor, byte_window 
     return true;
   }
   if ((c < '0' || c > '9') && c != '-' && c != '+') return false;
-  spf_number_scan const scan = scan_plain_number(data, end);
-  std::size_t length = scan.length;
-  spf_number number = scan.number;
-  if (length == 0) {
-    std::size_t i = 1;
-    while (i < window.size) {
-      auto const b = static_cast<unsigned char>(data[i]);
-      if (lexical::is_delimiter(b)) break;
-      if (lexical::is_whitespace(b)) return false;
-      ++i;
-    }
-    if (i == window.size) return false;
-    number = parse_number(data, i, offset);
-    length = i;
+  spf_number_scan scan = scan_plain_number(data, end);
+  if (scan.length == 0) {
+    scan = read_unsettled_number(ctx, data, window.size, offset);
+    if (scan.length == 0) return false;
   }
+  std::size_t const length = scan.length;
+  spf_number const number = scan.number;
   cursor.increment(length);
-  read_number(ctx, number);
+  read_number(ctx, number, offset);
   return true;
 }
 
 void apply_token(attribute_parse_context& ctx, spf_token& token) {
+  check_comma_before(ctx, token.character, token.offset);
   switch (token.kind) {
     case spf_token_kind::single_character:
-      read_single_character(ctx, token.character);
+      read_single_character(ctx, token.character, token.offset);
       return;
     case spf_token_kind::string:
-      read_value(ctx, std::move(*token.text));
+      read_value(ctx, std::move(*token.text), token.offset);
       return;
     case spf_token_kind::binary:
-      if (top_frame(ctx).kind != frame::skipped) read_value(ctx, binary_from_text(*token.text));
+      if (top_frame(ctx).kind != frame::skipped) read_value(ctx, binary_from_text(*token.text), token.offset);
       return;
     case spf_token_kind::enumeration:
       read_enumeration_token(ctx, *token.text, token.offset);
@@ -824,42 +908,48 @@ void apply_token(attribute_parse_context& ctx, spf_token& token) {
     case spf_token_kind::keyword:
       read_keyword(ctx, *token.text, token.offset);
       return;
-    case spf_token_kind::number:
-      read_number(ctx, parse_number(token.text->data(), token.text->size(), token.offset));
+    case spf_token_kind::number: {
+      spf_number const number = parse_number(token.text->data(), token.text->size(), token.offset);
+      if (token.blank_inside) report_blank_inside(ctx, *token.text, token.offset);
+      read_number(ctx, number, token.offset);
       return;
+    }
     case spf_token_kind::end:
       return;
   }
 }
 
-// Whether a token whose first byte is `first` begins a list member ("(" after a keyword
-// opens the keyword's typed value instead), and whether one whose first (or last) byte is
-// `last` ends one.
-bool begins_member(attribute_parse_context const& ctx, char first) {
-  return first != ',' && first != ')' && first != ';' && first != '=' && !(first == '(' && ctx.keyword_pending);
-}
-bool ends_member(char last) { return last != ',' && last != '(' && last != ';' && last != '='; }
-
-// Two members of a list with no "," between them, as "(1/*x*/2.,0.)" writes them (a
-// comment or a blank between two numbers does not make one): reported, and both read as
-// they stand, as the attribute list reads such values and reports its count.
-void check_member_separated(attribute_parse_context& ctx, char previous, char first, std::size_t offset) {
-  if (top_frame(ctx).kind != frame::list_value || !ends_member(previous) || !begins_member(ctx, first)) return;
-  ctx.log->message(logger::error, "Missing ',' between list members at offset " + std::to_string(offset),
-                   express::base());
+// Reads the next token by the general rules and applies it; false at the end of the data.
+template <typename Reader>
+[[gnu::noinline]] bool read_token(attribute_parse_context& ctx, spf_lexer<Reader>& lexer, spf_token& token) {
+  byte_window const window = lexer.reader()->window();
+  if (window.size != 0 && !lexical::is_whitespace(static_cast<unsigned char>(window.data[0])) &&
+      window.data[0] != '/') {
+    check_comma_before(ctx, window.data[0], lexer.reader()->tell());
+  }
+  if (!lexer.next_token(token, spf_strings::decode)) return false;
+  // Every token text is used before the next token is read: hand it back at once so
+  // long lists do not grow the pool.
+  if (token.text != nullptr) lexer.pop_pool_entry();
+  if (ctx.keyword_pending && token.kind == spf_token_kind::single_character && token.character == '(') {
+    open_keyword(ctx);
+  } else {
+    ctx.keyword_pending = false;
+    apply_token(ctx, token);
+  }
+  return true;
 }
 
 // Steps over the rest of a list that nests too deep, counting parentheses only (so no
 // memory grows with the depth), and refuses it.
 template <typename Reader>
 [[noreturn]] void refuse_nesting(attribute_parse_context& ctx, spf_lexer<Reader>& lexer) {
-  std::size_t open = open_parentheses(ctx);
+  list_depth open;
+  open.open(open_parentheses(ctx));
   spf_token token;
-  while (open != 0 && lexer.next_token(token, spf_strings::skip)) {
+  while (lexer.next_token(token, spf_strings::skip)) {
     if (token.text != nullptr) lexer.pop_pool_entry();
-    if (token.kind != spf_token_kind::single_character) continue;
-    if (token.character == '(') ++open;
-    if (token.character == ')') --open;
+    if (open.closes(token)) break;
   }
   throw nesting_too_deep_exception(ctx.instance_id.value_or(0), ctx.instance_id.has_value());
 }
@@ -882,37 +972,9 @@ variant_array parse_attribute_list(impl::in_memory_file_storage& store, spf_lexe
 
   Reader& cursor = *lexer->reader();
   spf_token token;
-  // The first (single characters) or last byte of the token read last: whether a member
-  // ended right before the next one.
-  char previous = '(';
   while (!cursor.eof()) {
-    byte_window const window = cursor.window();
-    std::size_t const before = cursor.tell();
-    bool const at_token = window.size != 0 && !lexical::is_whitespace(static_cast<unsigned char>(window.data[0])) &&
-                          window.data[0] != '/';
-    if (at_token) check_member_separated(ctx, previous, window.data[0], before);
-    if (read_plain_token(ctx, cursor, window)) {
-      // A keyword the schema does not know counts as no value: the list after it takes
-      // its place.
-      if (!lexical::is_ascii_letter(static_cast<unsigned char>(window.data[0])) || ctx.keyword_pending) {
-        previous = window.data[cursor.tell() - before - 1];
-      }
-    } else {
-      if (!lexer->next_token(token, spf_strings::decode)) break;
-      // Every token text is used before the next token is read: hand it back at once so
-      // long lists do not grow the pool.
-      if (token.text != nullptr) lexer->pop_pool_entry();
-      bool const single = token.kind == spf_token_kind::single_character;
-      if (!at_token || token.offset != before) check_member_separated(ctx, previous, token.character, token.offset);
-      char const last = single ? token.character : 'v';
-      if (ctx.keyword_pending && single && token.character == '(') {
-        open_keyword(ctx);
-      } else {
-        ctx.keyword_pending = false;
-        apply_token(ctx, token);
-      }
-      if (token.kind != spf_token_kind::keyword || ctx.keyword_pending) previous = last;
-    }
+    // Most tokens are plain: the general rules are the rare way.
+    if (__builtin_expect(!read_plain_token(ctx, cursor, cursor.window()), 0) && !read_token(ctx, *lexer, token)) break;
     if (ctx.too_deep) refuse_nesting(ctx, *lexer);
     if (ctx.done) break;
   }

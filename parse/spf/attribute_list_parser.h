@@ -47,6 +47,10 @@ struct attribute_parse_frame {
   enum frame_kind : std::uint8_t { attribute_list = 0, list_value = 1, skipped = 2 };
 
   std::uint8_t kind = skipped;
+  // list_value: a member stands since the list's "(" or the last ",", so the next one
+  // lacks its comma; and that was said already for the token now being read.
+  bool member_open = false;
+  bool comma_reported = false;
   // attribute_list: the declaration whose values are read, where their declared types
   // come from, and the slots being filled.
   declaration const* decl = nullptr;

@@ -1,8 +1,9 @@
 // character_decoder<R>: reads one string literal of step text through a cursor over the
 // byte source R and turns it into text, or steps over it. It reads doubled apostrophes
 // and backslashes and the directives \S\, \P?\, \X\hh, \X2\...\X0\, \X4\...\X0\ (and
-// accepts \N\ and \F\ as no-ops); lower-case hexadecimal digits are logged as SYN 2
-// warnings. The code points are delivered in the process-wide mode of this R:
+// accepts \N\ and \F\ as no-ops) by string_literal_rules, which also tell a look-ahead
+// where a literal ends; lower-case hexadecimal digits are logged as SYN 2 warnings. The
+// code points are delivered in the process-wide mode of this R:
 //   0  printable ASCII, every other character replaced by substitution_character;
 //   1  UTF-8 (the default);
 //   2  printable ASCII, every other character as "\u" and lower-case hex (>= 4 digits).

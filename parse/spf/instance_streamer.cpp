@@ -82,28 +82,28 @@ enum class token_look { ready, wait };
 
 // Steps the look over caller-fed bytes [data, data + size) from offset past blanks and
 // whole comments: ready when a token starts at offset whose end stands in the bytes, so
-// that lexing it cannot run into their end; wait when more bytes must come first.
-// `searched` keeps how far the search for the end of the unfinished comment or token at
-// offset got (0 for none), so that each byte is searched once however the pages fall.
-// The ends found are where the lexer ends at the latest: a string at its closing
-// apostrophe when a byte other than an apostrophe follows (or at a NUL), an unquoted
-// token at the next delimiter, a comment at its "*/".
-token_look find_whole_token(char const* data, std::size_t size, std::size_t& offset, std::size_t& searched) {
+// that lexing it cannot run into their end (or whose bytes are malformed already, so
+// that no later byte mends them); wait when more bytes must come first. `search` keeps
+// how far the search for the end of the unfinished comment or token at offset got, so
+// that each byte is searched once however the pages fall. The ends found are where the
+// lexer ends: a string literal where its rules close it, an unquoted token at the next
+// delimiter, a comment at its "*/".
+token_look find_whole_token(char const* data, std::size_t size, std::size_t& offset, detail::token_search& search) {
   auto const byte = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
   std::size_t at = offset;
   for (;;) {
     while (at < size && lexical::is_whitespace(byte(at))) ++at;
     if (at != offset) {
       offset = at;
-      searched = 0;
+      search = detail::token_search{};
     }
     // A "/" as the last byte may still open a comment.
     if (at == size || (data[at] == '/' && at + 1 == size)) return token_look::wait;
     if (data[at] != '/' || data[at + 1] != '*') break;
-    std::size_t i = std::max(at + 2, searched);
+    std::size_t i = std::max(at + 2, search.searched);
     while (i + 1 < size && !(data[i] == '*' && data[i + 1] == '/')) ++i;
     if (i + 1 >= size) {
-      searched = std::max(at + 2, size - 1);
+      search.searched = std::max(at + 2, size - 1);
       return token_look::wait;
     }
     at = i + 2;
@@ -111,23 +111,16 @@ token_look find_whole_token(char const* data, std::size_t size, std::size_t& off
   unsigned char const c = byte(at);
   if (lexical::is_single_character(c)) return token_look::ready;
   if (c == '\'') {
-    for (std::size_t i = std::max(at + 1, searched); i < size; ++i) {
-      if (data[i] == '\0') return token_look::ready;
-      if (data[i] != '\'') continue;
-      if (i + 1 == size) {
-        searched = i;
-        return token_look::wait;
-      }
-      if (data[i + 1] != '\'') return token_look::ready;
-      ++i;
-    }
-    searched = size;
+    std::size_t i = std::max(at + 1, search.searched);
+    if (find_literal_end(search.literal, data, size, i) != literal_search::open) return token_look::ready;
+    // Also when the closing apostrophe is the last byte: another one may follow.
+    search.searched = size;
     return token_look::wait;
   }
-  std::size_t i = std::max(at + 1, searched);
+  std::size_t i = std::max(at + 1, search.searched);
   while (i < size && !lexical::is_delimiter(byte(i))) ++i;
   if (i < size) return token_look::ready;
-  searched = size;
+  search.searched = size;
   return token_look::wait;
 }
 
@@ -279,7 +272,7 @@ bool instance_streamer<Reader>::header_decided() {
   for (;;) {
     if constexpr (whole_buffer) {
       char const* const data = reader_->source().data();
-      if (find_whole_token(data, reader_->size(), header_look_.offset, header_look_.searched) == token_look::wait) {
+      if (find_whole_token(data, reader_->size(), header_look_.offset, header_look_.search) == token_look::wait) {
         return false;
       }
       probe.seek(header_look_.offset);
@@ -288,10 +281,8 @@ bool instance_streamer<Reader>::header_decided() {
     if (got == token_probe<Reader>::cut) return false;
     // A malformed token that more bytes could still change waits; any other decides.
     if (got == token_probe<Reader>::malformed) return !probe.at_end();
-    bool const single = token.kind == spf_token_kind::single_character;
-    if (header_look_.depth != 0) {
-      if (single && token.character == '(') ++header_look_.depth;
-      if (single && token.character == ')' && --header_look_.depth == 0) ++header_look_.step;
+    if (header_look_.list.inside()) {
+      if (header_look_.list.closes(token)) ++header_look_.step;
     } else {
       try {
         check_header_token(header_look_.step, token);
@@ -299,13 +290,13 @@ bool instance_streamer<Reader>::header_decided() {
         return true;
       }
       if (header_step_entity(header_look_.step) != nullptr) {
-        header_look_.depth = 1;
+        header_look_.list.open();
       } else if (++header_look_.step == header_step_count) {
         return true;
       }
     }
     header_look_.offset = probe.tell();
-    header_look_.searched = 0;
+    header_look_.search = detail::token_search{};
   }
 }
 
@@ -336,7 +327,7 @@ void instance_streamer<Reader>::look_ahead() const {
     std::size_t const size = reader_->size();
     std::optional<token_probe<Reader>> probe;
     spf_token token;
-    while (find_whole_token(data, size, look.offset, look.searched) == token_look::ready) {
+    while (find_whole_token(data, size, look.offset, look.search) == token_look::ready) {
       if (probe) {
         probe->seek(look.offset);
       } else {
@@ -344,9 +335,9 @@ void instance_streamer<Reader>::look_ahead() const {
       }
       auto const got = probe->next(token);
       if (got == token_probe<Reader>::cut) {
-        // Only a string whose escapes swallowed the apostrophe taken for its end: the
-        // search for the end goes on from the last byte.
-        look.searched = std::max(look.offset + 1, size - 1);
+        // The lexer and the search disagree on where the token ends (they follow the
+        // same rules, so they should not): the token is searched again, whole.
+        look.search = detail::token_search{};
         return;
       }
       if (got == token_probe<Reader>::malformed) {
@@ -358,27 +349,18 @@ void instance_streamer<Reader>::look_ahead() const {
       }
       std::size_t const end = probe->tell();
       look.offset = end;
-      look.searched = 0;
-      bool const single = token.kind == spf_token_kind::single_character;
-      bool const semicolon = single && token.character == ';';
+      look.search = detail::token_search{};
+      bool const semicolon = token.kind == spf_token_kind::single_character && token.character == ';';
       if (semicolon) look.semicolon_ends.push_back(end);
-      if (look.after_list) {
-        // The instance ends at its ";", or before whatever follows the list instead,
-        // which is then taken as between statements.
-        look.after_list = false;
-        if (semicolon) {
-          look.whole = end;
-          continue;
-        }
-      }
-      if (look.depth != 0) {
-        if (single && token.character == '(') ++look.depth;
-        if (single && token.character == ')' && --look.depth == 0) look.after_list = true;
+      if (look.list.inside()) {
+        if (look.list.closes(token)) look.grammar.list_closed();
         continue;
       }
-      auto const step = look.grammar.take(token);
-      if (step.meaning == statement_token::list_opens) {
-        look.depth = 1;
+      // A ";" ends what may be read, whether it ends a statement after its list or
+      // stands between statements; a statement ends before whatever follows its list
+      // instead, which is taken as between statements.
+      if (look.grammar.take(token).meaning == statement_token::list_opens) {
+        look.list.open();
       } else if (semicolon) {
         look.whole = end;
       }
@@ -517,8 +499,9 @@ void instance_streamer<Reader>::resolve_header_schema(spf_header& header) {
     // Plugins passed over are logged here, in the caller's log, with the reason.
     schema_ = schema_registry_instance().get(names.front(), *logger_);
     status_ = 0;
-  } catch (exception const&) {
+  } catch (exception const& e) {
     // Not in the registry: the reader of the model reports it with the names.
+    schema_failure_ = e.what();
   }
 }
 
@@ -534,10 +517,15 @@ schema_definition const* instance_streamer<Reader>::settle_schema(int& status) {
   }
   schema_definition const* found = schema_;
   if (found == nullptr && identifiers.size() == 1) {
-    try {
-      found = schema_by_name(identifiers.front());
-    } catch (exception const& e) {
-      logger_->message(logger::error, e, express::base());
+    if (schema_failure_) {
+      // Looked up with the header already, its skipped plugins logged then.
+      logger_->message(logger::error, *schema_failure_, express::base());
+    } else {
+      try {
+        found = schema_registry_instance().get(identifiers.front(), *logger_);
+      } catch (exception const& e) {
+        logger_->message(logger::error, e, express::base());
+      }
     }
   }
   if (found != nullptr) return found;
@@ -605,7 +593,7 @@ std::size_t instance_streamer<Reader>::count_semicolons(bool stop_at_first) cons
     // A malformed token that no later byte mends counts as a statement's end, so that
     // the caller reads on to it and learns of it; so does the end of the input.
     if (look_.malformed && look_.malformed_at >= cursor) ++count;
-    if (input_ended_ && !end_reported_) ++count;
+    if (input_ended_ && !sections_.bytes_ended()) ++count;
     return stop_at_first ? std::min<std::size_t>(count, 1) : count;
   }
   Reader copy = *reader_;
@@ -744,21 +732,21 @@ bool instance_streamer<Reader>::read_statement_head(std::uint32_t& id, declarati
 // What one read_instance call carries from step to step.
 template <typename Reader>
 struct instance_streamer<Reader>::read_call {
-  enum class stage : std::uint8_t { grammar, skipping, after_list };
-  stage at = stage::grammar;
   statement_recogniser grammar;
+  // The attribute list being skipped (bypassed, or its keyword names no entity).
+  list_depth skipped;
   // A statement or a section end has been met in this call.
   bool seen = false;
   // Where the call last stood between statements.
   std::size_t between_at = 0;
   std::uint32_t id = 0;
   declaration const* decl = nullptr;
-  int depth = 0;
   // The call is over (a statement read, a section ended, or stopped for want of bytes).
   bool done = false;
   std::optional<streamed_instance> result;
 
-  bool between() const { return at == stage::grammar && grammar.between(); }
+  // No statement under way: between statements, or after a list but for its ";".
+  bool between() const { return !skipped.inside() && grammar.between(); }
 };
 
 template <typename Reader>
@@ -800,7 +788,7 @@ std::optional<streamed_instance> instance_streamer<Reader>::read_instance() {
         call.seen = true;
         open_statement(call);
         // The ";" right after the list, as nearly always: no token to read for it.
-        if (!call.done && call.at == read_call::stage::after_list) {
+        if (!call.done && call.result) {
           byte_window const window = reader_->window();
           if (window.size != 0 && window.data[0] == ';') {
             reader_->increment(1);
@@ -831,14 +819,15 @@ std::optional<streamed_instance> instance_streamer<Reader>::read_instance() {
 
 template <typename Reader>
 void instance_streamer<Reader>::read_tokens(read_call& call) {
-  using stage = typename read_call::stage;
   spf_token token;
   while (!call.done) {
-    if (call.between()) {
+    // After the list of the instance read, the token that follows ends the call whatever
+    // it is, so it need not stand whole.
+    if (call.between() && !call.result) {
       call.between_at = reader_->tell();
       if (!may_go_on(call)) return;
     }
-    bool const in_statement = !call.between() && call.at != stage::after_list;
+    bool const in_statement = !call.between();
     if (!lexer_->next_token(token, spf_strings::skip)) {
       if (awaiting_bytes() && in_statement) cut_statement(call);
       return;
@@ -850,16 +839,17 @@ void instance_streamer<Reader>::read_tokens(read_call& call) {
       cut_statement(call);
       return;
     }
-    if (call.at == stage::skipping) {
-      if (single && token.character == '(') ++call.depth;
-      if (single && token.character == ')' && --call.depth == 0) call.at = stage::grammar;
+    if (call.skipped.inside()) {
+      if (call.skipped.closes(token)) call.grammar.list_closed();
       continue;
     }
-    if (call.at == stage::after_list) {
-      if (!(single && token.character == ';')) reader_->seek(token.offset);
+    auto const step = call.grammar.take(token);
+    if (call.result && (step.meaning == statement_token::statement_end || step.unended)) {
+      // The instance read ends here; a token that is not its ";" belongs to what comes
+      // next.
+      if (step.unended) reader_->seek(token.offset);
       return;
     }
-    auto const step = call.grammar.take(token);
     if (step.broke_statement) stray_text_.report(*logger_, token.offset);
     switch (step.meaning) {
       case statement_token::name:
@@ -884,6 +874,7 @@ void instance_streamer<Reader>::read_tokens(read_call& call) {
         break;
       case statement_token::data_begins:
       case statement_token::section_mark:
+      case statement_token::statement_end:
       case statement_token::stray:
         take_mark(step.meaning, token.offset, sections_, stray_text_, *logger_);
         break;
@@ -892,18 +883,15 @@ void instance_streamer<Reader>::read_tokens(read_call& call) {
 }
 
 template <typename Reader>
-void instance_streamer<Reader>::open_statement(read_call& call) {
-  using stage = typename read_call::stage;
+inline void instance_streamer<Reader>::open_statement(read_call& call) {
   declaration const* const decl = call.decl;
   if (decl == nullptr) {
-    call.at = stage::skipping;
-    call.depth = 1;
+    call.skipped.open();
     return;
   }
   if (any_bypassed_ && bypass_bits_[static_cast<std::size_t>(decl->schema_index())]) {
     bypassed_ids_.push_back(call.id);
-    call.at = stage::skipping;
-    call.depth = 1;
+    call.skipped.open();
     return;
   }
   std::shared_ptr<instance_data> instance = make_data_instance(call.id, decl);
@@ -912,19 +900,20 @@ void instance_streamer<Reader>::open_statement(read_call& call) {
     interrupt(call);
     return;
   }
-  if (instance) {
-    yield(call, std::move(instance));
-    call.at = stage::after_list;
-  } else {
-    call.at = stage::grammar;
-  }
+  // A statement refused (nested too deep) ends at its list as well.
+  call.grammar.list_closed();
+  if (instance) yield(call, std::move(instance));
 }
 
 template <typename Reader>
-void instance_streamer<Reader>::yield(read_call& call, std::shared_ptr<instance_data> instance) {
-  ++parsed_count_;
-  if (parsed_count_ % 1000 == 0) logger_->status("\r#" + std::to_string(call.id), false);
+inline void instance_streamer<Reader>::yield(read_call& call, std::shared_ptr<instance_data> instance) {
+  if (++parsed_count_ % 1000 == 0) show_progress(call.id);
   call.result.emplace(streamed_instance{std::move(instance), call.decl, call.id});
+}
+
+template <typename Reader>
+void instance_streamer<Reader>::show_progress(std::uint32_t id) {
+  logger_->status("\r#" + std::to_string(id), false);
 }
 
 template <typename Reader>
@@ -951,9 +940,8 @@ void instance_streamer<Reader>::cut_statement(read_call& call) {
 
 template <typename Reader>
 void instance_streamer<Reader>::note_end_of_data() {
-  if (!input_ended_ || end_reported_ || status_ != 0 || !reader_->eof()) return;
-  end_reported_ = true;
-  if (!sections_.data_ended()) logger_->message(logger::warning, missing_data_end_message, express::base());
+  if (!input_ended_ || status_ != 0 || !reader_->eof()) return;
+  sections_.bytes_end(*logger_);
 }
 
 template <typename Reader>

@@ -20,6 +20,7 @@
 #include <quorvane/parse/spf/scan_reports.h>
 #include <quorvane/parse/spf/spf_lexer.h>
 #include <quorvane/parse/spf/statement_recogniser.h>
+#include <quorvane/parse/spf/string_literal_rules.h>
 
 #include <array>
 #include <cstddef>
@@ -56,6 +57,16 @@ struct spf_keyword_entry {
   std::uint64_t logged_in_call = 0;
 };
 spf_keyword_entry look_up_entity_keyword(schema_definition const* schema, std::string const& keyword);
+
+namespace detail {
+// How far a look over caller-fed bytes got in finding the end of the token at its
+// offset: the bytes searched (0: none yet) and, in a string literal, the state of its
+// rules there.
+struct token_search {
+  std::size_t searched = 0;
+  string_literal_rules literal;
+};
+}  // namespace detail
 
 struct streamed_instance {
   std::shared_ptr<instance_data> instance;
@@ -209,6 +220,9 @@ class instance_streamer {
   // True once a data section's "ENDSEC" has been met, and no "DATA" came after it (see
   // section_tracker).
   bool data_section_ended() const { return sections_.data_ended(); }
+  // For a caller that read to the end of the bytes with status 0: a data section left
+  // open is logged (a warning), once.
+  void report_end_of_data() { sections_.bytes_end(*logger_); }
 
   lexer_type* lexer() const { return lexer_.get(); }
   Reader* reader() const { return reader_; }
@@ -257,6 +271,8 @@ class instance_streamer {
   void open_statement(read_call& call);
   // The parsed instance becomes the call's result.
   void yield(read_call& call, std::shared_ptr<instance_data> instance);
+  // The status line every thousand instances.
+  [[gnu::cold, gnu::noinline]] void show_progress(std::uint32_t id);
   // Between statements of caller-fed bytes: false, the call stopped, when the next
   // statement does not stand whole in them yet.
   bool may_go_on(read_call& call);
@@ -331,19 +347,22 @@ class instance_streamer {
   std::size_t head_offset_ = 0;
   // Bytes arrive through push_page: nothing is read that more bytes could change.
   bool fed_by_caller_ = false;
-  // Where the look for a whole header goes on: the header step, the open parentheses of
-  // its list, the offset of the next token and how far the search for its end got.
+  // Where the look for a whole header goes on: the header step, the parentheses of the
+  // list looked through, the offset of the next token and how far the search for its
+  // end got.
   struct header_look {
     std::size_t step = 0;
-    std::size_t depth = 0;
+    list_depth list;
     std::size_t offset = 0;
-    std::size_t searched = 0;
+    detail::token_search search;
     bool started = false;
   };
   header_look header_look_;
   // The header has been read (whatever came of it): it is never read again.
   bool header_read_ = false;
   bool header_failure_logged_ = false;
+  // Why the schema the header named was not found, when it was looked up.
+  std::optional<std::string> schema_failure_;
   // The look-ahead over caller-fed bytes, kept between pages so that every byte is
   // looked at once: where the next token starts, how far the search for the end of an
   // unfinished token or comment there got, the statement grammar and the depth of the
@@ -352,10 +371,9 @@ class instance_streamer {
   struct fed_look {
     bool started = false;
     std::size_t offset = 0;
-    std::size_t searched = 0;
+    detail::token_search search;
     statement_recogniser grammar;
-    std::size_t depth = 0;
-    bool after_list = false;
+    list_depth list;
     std::size_t whole = 0;
     // A malformed token that no later byte mends: everything up to it may be read.
     bool malformed = false;
@@ -364,9 +382,8 @@ class instance_streamer {
     std::size_t semicolons_behind = 0;  // leading entries the cursor has passed
   };
   mutable fed_look look_;
-  // end_of_input was called; the end of the data was reported by a read.
+  // end_of_input was called.
   bool input_ended_ = false;
-  bool end_reported_ = false;
   // A call stopped for want of bytes: the next call goes on with it (its section end
   // seen, its keyword reports), and only ";" after waiting_from_ (the data's size then)
   // count as news.

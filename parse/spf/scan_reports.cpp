@@ -55,6 +55,12 @@ void section_tracker::section_ends() noexcept {
   data_seen_ = true;
 }
 
+void section_tracker::bytes_end(logger& log) {
+  if (bytes_ended_) return;
+  bytes_ended_ = true;
+  if (!data_ended_) log.message(logger::warning, missing_data_end_message, express::base());
+}
+
 void section_tracker::data_begins() noexcept {
   header_open_ = false;
   data_ended_ = false;

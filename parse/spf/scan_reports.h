@@ -21,7 +21,8 @@ namespace quorvane {
 
 class logger;
 
-// Logged as a warning when the data ended before the data section's "ENDSEC".
+// Logged as a warning when the data ended before the data section's "ENDSEC"
+// (section_tracker::bytes_end).
 inline constexpr char missing_data_end_message[] = "Unexpected end of file in the data section: ENDSEC missing";
 
 // "Instance #<id> nests deeper than 256 levels and is skipped"; for a header entity (no
@@ -81,9 +82,14 @@ class QUORVANE_PARSE_API section_tracker {
   bool data_seen() const noexcept { return data_seen_; }
   // The last data section met has ended, and no DATA came after.
   bool data_ended() const noexcept { return data_ended_; }
+  // The bytes have ended: unless a data section's ENDSEC was the last word, the warning
+  // missing_data_end_message is logged; once, however often the end is met.
+  void bytes_end(logger& log);
+  bool bytes_ended() const noexcept { return bytes_ended_; }
 
  private:
   bool header_open_ = true;
+  bool bytes_ended_ = false;
   bool data_seen_ = false;
   bool data_ended_ = false;
   bool inside_header_reported_ = false;

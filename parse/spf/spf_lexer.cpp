@@ -88,15 +88,19 @@ std::string& spf_lexer<Reader>::get_temp_string() const {
 }
 
 template <typename Reader>
-void spf_lexer<Reader>::collect_text(std::string& text, spf_text_mode mode) const {
+bool spf_lexer<Reader>::collect_text(std::string& text, spf_text_mode mode) const {
   std::uint64_t drop = lexical::whitespace_mask;
   if (mode == spf_text_mode::binary) drop |= lexical::bit('"');
   if (mode == spf_text_mode::enumeration) drop |= lexical::bit('.');
   bool const dots_are_text = mode != spf_text_mode::enumeration;
   bool const blanks_end = mode == spf_text_mode::instance_name;
+  // The text's length when the first blank was dropped: a longer text kept bytes after it.
+  std::size_t const none = static_cast<std::size_t>(-1);
+  std::size_t before_blank = none;
+  auto const blank_inside = [&] { return text.size() > before_blank; };
   for (;;) {
     byte_window const window = cursor_->window();
-    if (window.size == 0) return;
+    if (window.size == 0) return blank_inside();
     char const* const begin = window.data;
     char const* const end = begin + window.size;
     char const* p = begin;
@@ -120,12 +124,13 @@ void spf_lexer<Reader>::collect_text(std::string& text, spf_text_mode mode) cons
       if (lexical::in_class(drop, c)) {
         text.append(kept, p);
         kept = p + 1;
+        if (before_blank == none && lexical::is_whitespace(c)) before_blank = text.size();
       }
       ++p;
     }
     text.append(kept, p);
     cursor_->increment(static_cast<std::size_t>(p - begin));
-    if (at_delimiter) return;
+    if (at_delimiter) return blank_inside();
   }
 }
 
@@ -240,8 +245,8 @@ bool spf_lexer<Reader>::next_token(spf_token& token, spf_strings strings) const 
     case spf_token_kind::enumeration: {
       std::string& text = get_temp_string();
       text.clear();
-      collect_text(text, token.kind == spf_token_kind::binary ? spf_text_mode::binary
-                                                               : spf_text_mode::enumeration);
+      token.blank_inside = collect_text(text, token.kind == spf_token_kind::binary ? spf_text_mode::binary
+                                                                                    : spf_text_mode::enumeration);
       token.text = &text;
       break;
     }
@@ -251,6 +256,7 @@ bool spf_lexer<Reader>::next_token(spf_token& token, spf_strings strings) const 
         text.assign(1, '#');
         token.kind = spf_token_kind::number;
         token.text = &text;
+        token.blank_inside = false;
         break;
       }
       token.id = read_instance_name(token.offset);
@@ -268,9 +274,10 @@ bool spf_lexer<Reader>::next_token(spf_token& token, spf_strings strings) const 
         text.append(window.data, n);
         cursor_->increment(n);
         token.text = &text;
+        token.blank_inside = false;
         break;
       }
-      collect_text(text, spf_text_mode::word);
+      token.blank_inside = collect_text(text, spf_text_mode::word);
       token.text = &text;
       break;
     }

@@ -51,6 +51,8 @@ struct spf_token {
   std::size_t offset = 0;      // offset of the first byte
   std::string* text = nullptr;  // string (when decoded), binary, enumeration, keyword, number
   std::uint32_t id = 0;        // instance name
+  // Binary, enumeration, keyword, number: a blank was dropped between bytes of the text.
+  bool blank_inside = false;
 };
 
 // How next_token treats a string literal: decode it into a pool string, or only step
@@ -92,8 +94,8 @@ class spf_lexer {
 
   // Appends the rest of an unquoted token to text, up to (not including) the next
   // delimiter (or blank, for an instance name) or the end of the data, dropping what
-  // the mode drops.
-  void collect_text(std::string& text, spf_text_mode mode) const;
+  // the mode drops. True when a blank was dropped with bytes of the text after it.
+  bool collect_text(std::string& text, spf_text_mode mode) const;
   // Whether the byte at the cursor, just after a ".", is a digit: the "." then opens a
   // real (".6"), not an enumeration. False at the end of the data.
   bool starts_fraction() const;

@@ -1,13 +1,14 @@
 // statement_recogniser: the data section's statement grammar over tokens, decided in one
 // place for every scanner (the instance streamer, its look-ahead over caller-fed bytes
-// and the lazy index), so that they agree on where statements begin and on what is
-// stray text. A statement is "#id" "=" KEYWORD "(" ... ")" ";"; the attribute list
-// itself is read, skipped or counted by the caller, which then goes on between
-// statements. A token that cannot continue the statement begun is stray text: the
-// statement is broken off and the token is taken again as if between statements, so
-// that an instance name in it still starts one.
+// and the lazy index), so that they agree on where statements begin and end and on what
+// is stray text. A statement is "#id" "=" KEYWORD "(" ... ")" ";"; the attribute list
+// itself is read, skipped or counted by the caller (list_depth below counts one that is
+// passed over), which then says so, and the recogniser tells whether the ";" follows. A
+// token that cannot continue the statement begun is stray text: the statement is broken
+// off and the token is taken again as if between statements, so that an instance name
+// in it still starts one.
 //
-// A small value object owned by its scanner; it reports nothing (the caller does, so a
+// Small value objects owned by their scanner; they report nothing (the caller does, so a
 // look-ahead can stay quiet). Not thread-safe: one scanner, one thread.
 #ifndef QUORVANE_PARSE_SPF_STATEMENT_RECOGNISER_H
 #define QUORVANE_PARSE_SPF_STATEMENT_RECOGNISER_H
@@ -30,6 +31,30 @@ enum class statement_token : std::uint8_t {
   data_begins,   // "DATA" between statements
   section_mark,  // ";" or "END-ISO-10303-21" between statements
   stray,         // anything else between statements
+  statement_end, // the ";" right after a statement's attribute list
+};
+
+// The parentheses of an attribute list passed over without being parsed: opened at its
+// "(", then given every "(" and ")" inside; the list is over at the ")" that matches.
+class list_depth {
+ public:
+  void open(std::size_t depth = 1) noexcept { depth_ = depth; }
+  bool inside() const noexcept { return depth_ != 0; }
+  std::size_t depth() const noexcept { return depth_; }
+  // Takes a byte or single-character token inside the list; true when it closed the list.
+  bool closes(char c) noexcept {
+    if (c == '(') {
+      ++depth_;
+      return false;
+    }
+    return c == ')' && --depth_ == 0;
+  }
+  bool closes(spf_token const& token) noexcept {
+    return token.kind == spf_token_kind::single_character && closes(token.character);
+  }
+
+ private:
+  std::size_t depth_ = 0;
 };
 
 class statement_recogniser {
@@ -39,13 +64,18 @@ class statement_recogniser {
     // The token broke off the statement begun before it was taken between statements:
     // the caller reports stray text at the token (once per run, as for `stray`).
     bool broke_statement;
+    // The statement whose list closed ended without its ";": the token was taken between
+    // statements (a caller that has the statement's instance stops before the token).
+    bool unended;
   };
 
   // Takes the next token outside attribute lists. After list_opens the recogniser
-  // stands between statements again, whatever the caller does with the list.
+  // stands between statements until the caller says that the list closed; the token
+  // after that is the statement's ";" or is taken between statements.
   step take(spf_token const& token) {
     bool const single = token.kind == spf_token_kind::single_character;
     bool broke = false;
+    bool unended = false;
     switch (state_) {
       case state::after_name:
         if (single && token.character == '=') return advance(state::after_equals, statement_token::equals);
@@ -59,23 +89,31 @@ class statement_recogniser {
         if (single && token.character == '(') return advance(state::between, statement_token::list_opens);
         broke = true;
         break;
+      case state::after_list:
+        if (single && token.character == ';') return advance(state::between, statement_token::statement_end);
+        unended = true;
+        break;
       case state::between:
         break;
     }
     state_ = state::between;
-    return {between_statements(token), broke};
+    return {between_statements(token), broke, unended};
   }
 
   // After a statement head read in one go ("#id=KEYWORD(" without a token loop).
   void head_read() noexcept { state_ = state::between; }
-  bool between() const noexcept { return state_ == state::between; }
+  // The attribute list opened by list_opens has closed (read, skipped or counted).
+  void list_closed() noexcept { state_ = state::after_list; }
+  // Between statements, or right after a list, where the statement has ended but for
+  // its ";": no statement is under way.
+  bool between() const noexcept { return state_ == state::between || state_ == state::after_list; }
 
  private:
-  enum class state : std::uint8_t { between, after_name, after_equals, after_keyword };
+  enum class state : std::uint8_t { between, after_name, after_equals, after_keyword, after_list };
 
   step advance(state next, statement_token meaning) {
     state_ = next;
-    return {meaning, false};
+    return {meaning, false, false};
   }
 
   statement_token between_statements(spf_token const& token) {
@@ -104,6 +142,7 @@ inline void take_mark(statement_token meaning, std::size_t offset, section_track
       sections.data_begins();
       return;
     case statement_token::section_mark:
+    case statement_token::statement_end:
       stray.statement_begins();
       return;
     case statement_token::stray:

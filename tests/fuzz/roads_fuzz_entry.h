@@ -2,8 +2,9 @@
 // pages pushed at random splits against one memory block, the paged reader with
 // 512-byte pages against the whole file, the lazy index with every attribute read
 // against the full read, and the caller-fed streamer given random pages against it given
-// one block (with the end of the input said, also against the model's whole read), each
-// read as its interface says. Header-only so that the fuzz targets and the corpus replay test
+// one block (with the end of the input said, also against the model's whole read, and
+// against itself before the end was said: no statement whole before may wait for it),
+// each read as its interface says. Header-only so that the fuzz targets and the corpus replay test
 // run the same code.
 #ifndef QUORVANE_TESTS_FUZZ_ROADS_FUZZ_ENTRY_H
 #define QUORVANE_TESTS_FUZZ_ROADS_FUZZ_ENTRY_H
@@ -80,7 +81,8 @@ inline std::string check_roads(std::uint8_t const* data, std::size_t size, road_
     case road_pair::fed_pages_against_block: {
       // Random pages against one block, first as a caller that stops pushing, then as
       // one that says where the input ends; the latter must also answer as the model's
-      // whole read of the bytes.
+      // whole read of the bytes, and read nothing after the end was said that the pages
+      // held whole before (read_fed tells in `thrown`).
       std::vector<std::string> const pages = test::random_pages(bytes, detail::seed_of(bytes));
       std::string difference = test::outcome_difference(test::read_fed({bytes}), test::read_fed(pages));
       if (!difference.empty()) return "input open: " + difference;

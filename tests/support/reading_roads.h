@@ -221,13 +221,16 @@ enum class fed_end { open, said };
 // the input's end is said). The text lists the step text of what the streamer yielded
 // (header instances first), then the references it holds for later resolution and its
 // status; `thrown` names a read that made no progress while has_semicolon() stayed true,
-// which would keep such a caller reading for ever.
+// which would keep such a caller reading for ever, or a statement ended by its ";" before
+// the last byte of the pages that was read only once the end was said: a caller that
+// never says it would have lost that statement.
 inline road_outcome read_fed(std::vector<std::string> const& pages, fed_end end = fed_end::open) {
   logger log;
   log.output_format(logger::records);
   road_outcome out;
   instance_streamer<file_reader<full_buffer_impl>> streamer(nullptr, log);
   std::ostringstream text;
+  bool ended = false;
   auto read_what_stands = [&] {
     while (out.thrown.empty() && streamer.has_semicolon()) {
       std::size_t const before = streamer.reader()->tell();
@@ -237,6 +240,15 @@ inline road_outcome read_fed(std::vector<std::string> const& pages, fed_end end 
           out.thrown = "read_instance made no progress at offset " + std::to_string(before);
         }
         continue;
+      }
+      // A statement read up to its ";" short of the end of the bytes had its list closed
+      // and its ";" after it (a list still open at the end ends there, whatever byte that
+      // is).
+      std::size_t const after = streamer.reader()->tell();
+      if (ended && next->id != 0 && after != 0 && after < streamer.reader()->size() &&
+          streamer.reader()->source().data()[after - 1] == ';') {
+        out.thrown = "#" + std::to_string(next->id) + ", ended by the \";\" before offset " + std::to_string(after) +
+                     ", was read only after the end of the input was said";
       }
       try {
         express::base(next->instance).to_string(text, true);
@@ -252,6 +264,7 @@ inline road_outcome read_fed(std::vector<std::string> const& pages, fed_end end 
   }
   if (end == fed_end::said) {
     streamer.end_of_input();
+    ended = true;
     read_what_stands();
   }
   text << "references " << streamer.references().size() << "\nstatus " << streamer.status() << '\n';

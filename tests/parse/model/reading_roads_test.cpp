@@ -8,6 +8,7 @@
 
 #include "parse/model/model_text.h"
 #include "support/reading_roads.h"
+#include "support/root_log_capture.h"
 #include "support/test_schema.h"
 
 #include <gtest/gtest.h>
@@ -231,6 +232,21 @@ std::vector<road_case> road_cases() {
                      {"error: Missing ',' between list members at offset " + offset_of(text, "#2))")}});
   }
   {
+    // Blanks inside a number are dropped ("1 2." is 12.), as stored files may rely on,
+    // but said; blanks around a number are none of its bytes.
+    std::string const text = step_file("#1=IFCCARTESIANPOINT(( 1 2. , 0. ,0.));\n" + point_2);
+    cases.push_back({"blank_inside_a_number_is_dropped_and_reported", text, 0, {1, 2},
+                     {"warning: Blank inside the number 12. at offset " + offset_of(text, "1 2.") + " dropped"}});
+  }
+  {
+    std::string const header = step_header();
+    std::string const at = "'auth'";
+    std::string const text = header.substr(0, header.find(at)) + "1 2" + header.substr(header.find(at) + at.size()) +
+                             point_1 + step_trailer;
+    cases.push_back({"blank_inside_a_number_in_the_header_is_reported", text, 0, {1},
+                     {"warning: Blank inside the number 12 at offset " + offset_of(text, "1 2") + " dropped"}});
+  }
+  {
     std::string const name(10000, 'A');
     cases.push_back({"over_long_schema_name_is_not_found", step_header("('" + name + "')") + step_trailer, 3, {},
                      {"error: No schema named " + name, "error: No support for file schema encountered (" + name + ")"}});
@@ -303,8 +319,10 @@ INSTANTIATE_TEST_SUITE_P(cases, reading_roads, ::testing::ValuesIn(road_cases())
                          [](auto const& info) { return std::string(info.param.name); });
 
 // A file whose schema's plugin is skipped: every road's log says why, once, before
-// saying that the schema is not there.
-struct skipped_schema_plugin : test::model_fixture {};
+// saying that the schema is not there, and nothing goes to the root logger.
+struct skipped_schema_plugin : test::model_fixture {
+  test::root_log_capture root_capture;
+};
 
 TEST_F(skipped_schema_plugin, every_road_logs_why) {
   std::filesystem::path const plugins = dir / "plugins";
@@ -321,15 +339,17 @@ TEST_F(skipped_schema_plugin, every_road_logs_why) {
   std::vector<std::string> const expected = {
       "warning: " + plugin.native() + " is not a valid plugin: it is not an ELF file",
       "error: No schema named QVSKIPPED"};
-  for (road r : test::all_roads()) {
-    test::road_outcome const got = test::read_by(r, text, path);
-    EXPECT_EQ(got.status, 3) << test::road_name(r);
-    ASSERT_GE(got.messages.size(), 2u) << test::road_name(r);
-    EXPECT_EQ(std::vector<std::string>(got.messages.begin(), got.messages.begin() + 2), expected)
-        << test::road_name(r);
-    EXPECT_EQ(std::count(got.messages.begin(), got.messages.end(), expected[0]), 1)
-        << test::road_name(r);
-  }
+  auto check = [&](test::road_outcome const& got, int status, std::string const& road) {
+    EXPECT_EQ(got.status, status) << road;
+    ASSERT_GE(got.messages.size(), 2u) << road;
+    EXPECT_EQ(std::vector<std::string>(got.messages.begin(), got.messages.begin() + 2), expected) << road;
+    EXPECT_EQ(std::count(got.messages.begin(), got.messages.end(), expected[0]), 1) << road;
+    EXPECT_EQ(logger::root().messages().size(), 0u) << road;
+    logger::root().clear();
+  };
+  for (road r : test::all_roads()) check(test::read_by(r, text, path), 3, test::road_name(r));
+  // The caller-fed streamer keeps status 2 where a model has 3.
+  check(test::read_fed(test::pages_of(text, 7), test::fed_end::said), 2, "fed");
 }
 
 // A run of stray text is stepped over once: read through pages of 512 bytes with room

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,55 @@ TEST(attribute_list_parser, values_read_back_exactly) {
 
   variant_array s = f.parse("IfcPropertySingleValue", "('it''s',$,$,$)");
   EXPECT_EQ(s.get<std::string>(0), "it's");
+}
+
+// A slot's value as text: integers, reals and lists of either.
+std::string slot_text(variant_array const& values, std::size_t slot) {
+  std::ostringstream out;
+  switch (values.index(slot)) {
+    case 2: out << values.get<long>(slot); break;
+    case 5: out << values.get<double>(slot); break;
+    case 11: for (long v : values.get<std::vector<long>>(slot)) out << v << ' '; break;
+    case 12: for (double v : values.get<std::vector<double>>(slot)) out << v << ' '; break;
+    default: out << "kind " << static_cast<int>(values.index(slot)); break;
+  }
+  return out.str();
+}
+
+// A blank inside a number is dropped, as stored files may rely on ("1 2." is 12.), and
+// said at the number's offset; blanks around a number are none of its bytes.
+TEST(attribute_list_parser, blank_inside_a_number_is_dropped_and_reported) {
+  struct row {
+    char const* name;
+    char const* entity;
+    char const* text;
+    std::size_t slot;
+    char const* value;
+    std::vector<std::string> messages;
+  };
+  row const rows[] = {
+      {"list_member", "IfcCartesianPoint", "(( 1 2. , 0. ,0.))", 0, "12 0 0 ",
+       {"Blank inside the number 12. at offset 3 dropped"}},
+      {"several_blanks_and_members", "IfcCartesianPoint", "((1\t2 3.5E1,-4 .5))", 0, "1235 -4.5 ",
+       {"Blank inside the number 123.5E1 at offset 2 dropped", "Blank inside the number -4.5 at offset 12 dropped"}},
+      {"attribute", "IfcDimensionalExponents", "(-1 2,0,0,0,0,0,0)", 0, "-12",
+       {"Blank inside the number -12 at offset 1 dropped"}},
+      {"integer_list", "IfcCartesianPoint", "((1 0,2\n))", 0, "10 2 ",
+       {"Blank inside the number 10 at offset 2 dropped"}},
+      {"blanks_around_numbers_only", "IfcCartesianPoint", "(( 1. ,\t2.\n, 3. ))", 0, "1 2 3 ", {}},
+  };
+  for (row const& r : rows) {
+    SCOPED_TRACE(r.name);
+    parse_fixture f;
+    variant_array const values = f.parse(r.entity, r.text);
+    EXPECT_EQ(slot_text(values, r.slot), r.value);
+    std::vector<std::string> texts;
+    for (auto const& m : f.log.messages()) {
+      EXPECT_EQ(m.severity, logger::warning) << m.message;
+      texts.push_back(m.message);
+    }
+    EXPECT_EQ(texts, r.messages);
+  }
 }
 
 TEST(attribute_list_parser, typed_value_becomes_idless_instance) {

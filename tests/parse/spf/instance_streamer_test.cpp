@@ -288,6 +288,11 @@ TEST_P(fed_pages, cut_anywhere_give_what_one_block_gives) {
   EXPECT_EQ(block.thrown, "");
   EXPECT_EQ(data_lines(block.text), c.instances);
   EXPECT_EQ(block.messages, c.messages);
+  // Told where the input ends, the streamer answers as the model's read; before that it
+  // has already stopped at any fault the bytes show.
+  test::road_outcome const ended = test::read_fed({c.text}, test::fed_end::said);
+  EXPECT_EQ(test::fed_against_model(c.text, ended), "");
+  EXPECT_EQ(block.status, ended.status);
   for (std::size_t n = 1; n <= c.text.size(); ++n) {
     EXPECT_EQ(test::outcome_difference(block, test::read_fed(test::pages_of(c.text, n))), "")
         << "pages of " << n << " bytes";
@@ -350,6 +355,36 @@ std::vector<fed_case> fed_cases() {
                       "#2=IFCCARTESIANPOINT((1.))"},
                      {"warning: Unexpected token at offset " + offset_of(text, words.c_str()) +
                       " skipped between statements"}});
+  }
+  {
+    // "\S\" takes the byte after it, an apostrophe too, and "''" is one apostrophe of the
+    // text: neither closes the string, and what follows it is read all the same.
+    std::string text = short_header + "#1=IFCPROPERTYSINGLEVALUE('\\S\\'',$,$,$);\n";
+    // Written back, the section sign is a \X2\ escape.
+    std::vector<std::string> instances = {"#1=IFCPROPERTYSINGLEVALUE('\\X2\\00A7\\X0\\',$,$,$)"};
+    for (int id = 2; id <= 49; ++id) {
+      std::string const point = "#" + std::to_string(id) + "=IFCCARTESIANPOINT((1.))";
+      text += point + ";\n";
+      instances.push_back(point);
+    }
+    cases.push_back({"string_ending_in_a_shifted_apostrophe", text + "ENDSEC;\n", instances, {}});
+  }
+  // The last string of the bytes decides: pages that cut it anywhere must find its end.
+  cases.push_back({"shifted_and_doubled_apostrophes_and_backslashes",
+                   short_header + "#1=IFCPROPERTYSINGLEVALUE('\\\\','\\S\\\\',$,$);\n"
+                                  "#2=IFCPROPERTYSINGLEVALUE('a''\\S\\'''','p\\S\\'q\\S\\'',$,$);\n"
+                                  "#3=IFCCARTESIANPOINT((3.));\n",
+                   {"#1=IFCPROPERTYSINGLEVALUE('\\\\','\\X2\\00DC\\X0\\',$,$)",
+                    "#2=IFCPROPERTYSINGLEVALUE('a''\\X2\\00A7\\X0\\''','p\\X2\\00A7\\X0\\q\\X2\\00A7\\X0\\',$,$)",
+                    "#3=IFCCARTESIANPOINT((3.))"},
+                   {}});
+  {
+    // The escape is malformed whatever bytes come after it: reported at once, as a read
+    // of the whole file reports it, not when (or if) the string closes.
+    std::string const text =
+        short_header + "#1=IFCCARTESIANPOINT((1.));\n#2=IFCPROPERTYSINGLEVALUE('abc\\X2\\00410\\X0";
+    cases.push_back({"malformed_escape_in_an_unclosed_last_string", text, {"#1=IFCCARTESIANPOINT((1.))"},
+                     {"error: Unexpected '\\' at offset " + offset_of(text, "\\X0")}});
   }
   cases.push_back({"unknown_schema",
                    "ISO-10303-21;HEADER;FILE_DESCRIPTION((),'2;1');FILE_NAME($,$,$,$,$,$,$);"

@@ -1,0 +1,160 @@
+#!/usr/bin/env python3
+"""Reading a generated model by several builds side by side, as a user meets it.
+
+Every run is a fresh process: parse_bench's peak child opens the model once by one road
+(whole buffer, paged, lazy, memory block, or open and write back) and prints how long the
+open took; fed_streamer_bench runs one of its benchmarks (the caller-fed streamer over a
+generated model, one block or pages). Each round runs every build on every road once, in
+a new random order, so load that comes and goes falls on all builds alike. The table
+gives per road and build the median in-process time, the median wall and CPU time of the
+process, the peak resident memory and, against the first build named, the ratio of the
+medians and in how many rounds the build was faster.
+
+With --cachegrind every build also reads every road once under cachegrind (instruction
+counts do not depend on the machine's load) and the table gives instructions per
+instance of the model.
+
+  bench/compare_reads.py --size-mb 20 --rounds 15 --cachegrind \\
+      before=/path/to/old/build-rel after=/path/to/new/build-rel
+
+Builds are build directories configured with -DCMAKE_BUILD_TYPE=Release and the
+benchmarks; a build without fed_streamer_bench skips the fed roads.
+"""
+
+import argparse
+import json
+import os
+import random
+import re
+import resource
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+PEAK_ROADS = ["whole", "paged", "lazy", "memory", "write"]
+FED_ROADS = {"fed_block": "block", "fed_pages_4096": "pages_4096", "fed_pages_65536": "pages_65536"}
+
+
+def generate(build, size_mb):
+    """A model file of about size_mb made by the build's generator: (path, instances)."""
+    out = subprocess.run(
+        [os.path.join(build, "bench", "parse_bench"), "--size_mb=%s" % size_mb, "--keep_file",
+         "--benchmark_filter=^wc_l$"],
+        capture_output=True, text=True, check=True)
+    found = re.search(r"generated (\S+): [\d.]+ MB, (\d+) instances", out.stderr)
+    if not found:
+        sys.exit("no generated file reported:\n" + out.stderr)
+    return found.group(1), int(found.group(2))
+
+
+def command(build, road, path, size_mb):
+    if road in FED_ROADS:
+        program = os.path.join(build, "bench", "fed_streamer_bench")
+        if not os.path.exists(program):
+            return None
+        return [program, "--size_mb=%s" % size_mb, "--benchmark_format=json",
+                "--benchmark_filter=^fed/generated_model/%s/" % FED_ROADS[road]]
+    return [os.path.join(build, "bench", "parse_bench"), "--peak_child=" + road, "--peak_file=" + path]
+
+
+def inner_seconds(road, stdout):
+    """The time the process itself measured for the read, and its peak in MB."""
+    if road in FED_ROADS:
+        run = json.loads(stdout)["benchmarks"][0]
+        factor = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[run.get("time_unit", "ns")]
+        return run["real_time"] * factor, run.get("peak_mb", 0.0)
+    found = re.search(r"status=(\d+) peak_kb=(\d+) .* open_s=([\d.]+)", stdout)
+    if not found or found.group(1) != "0":
+        raise RuntimeError("the read failed: " + stdout)
+    return float(found.group(3)), int(found.group(2)) / 1024.0
+
+
+def instructions(cmd):
+    with tempfile.NamedTemporaryFile(suffix=".cg") as out_file:
+        run = subprocess.run(["valgrind", "--tool=cachegrind", "--cache-sim=no",
+                              "--cachegrind-out-file=" + out_file.name] + cmd,
+                             capture_output=True, text=True, check=True)
+    found = re.search(r"I\s+refs:\s+([\d,]+)", run.stderr)
+    return int(found.group(1).replace(",", "")) if found else None
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("builds", nargs="+", help="NAME=BUILD_DIR; the first is the baseline")
+    parser.add_argument("--size-mb", default="20")
+    parser.add_argument("--rounds", type=int, default=15)
+    parser.add_argument("--roads", default=",".join(PEAK_ROADS + list(FED_ROADS)))
+    parser.add_argument("--cachegrind", action="store_true")
+    parser.add_argument("--seed", type=int, default=None, help="of the shuffles (default: random)")
+    parser.add_argument("--keep-file", action="store_true")
+    args = parser.parse_args()
+
+    builds = [tuple(b.split("=", 1)) for b in args.builds]
+    roads = [r for r in args.roads.split(",") if r]
+    path, instances = generate(builds[0][1], args.size_mb)
+    print("model: %s, %d instances" % (path, instances))
+    shuffle = random.Random(args.seed)
+    jobs = [(name, road, command(build, road, path, args.size_mb)) for name, build in builds for road in roads]
+    jobs = [job for job in jobs if job[2] is not None]
+
+    inner = {(name, road): [] for name, road, _ in jobs}
+    wall = {(name, road): [] for name, road, _ in jobs}
+    cpu = {(name, road): [] for name, road, _ in jobs}
+    peak = {(name, road): 0.0 for name, road, _ in jobs}
+    try:
+        for round_number in range(args.rounds):
+            order = list(jobs)
+            shuffle.shuffle(order)
+            for name, road, cmd in order:
+                used = resource.getrusage(resource.RUSAGE_CHILDREN)
+                start = time.perf_counter()
+                run = subprocess.run(cmd, capture_output=True, text=True, check=True)
+                elapsed = time.perf_counter() - start
+                after = resource.getrusage(resource.RUSAGE_CHILDREN)
+                cpu[(name, road)].append(after.ru_utime + after.ru_stime - used.ru_utime - used.ru_stime)
+                seconds, peak_mb = inner_seconds(road, run.stdout)
+                inner[(name, road)].append(seconds)
+                wall[(name, road)].append(elapsed)
+                peak[(name, road)] = max(peak[(name, road)], peak_mb)
+            print("round %d of %d done" % (round_number + 1, args.rounds), file=sys.stderr)
+        counts = {}
+        if args.cachegrind:
+            for name, road, cmd in jobs:
+                counts[(name, road)] = instructions(cmd)
+    finally:
+        if not args.keep_file:
+            os.remove(path)
+
+    base = builds[0][0]
+    print("\n| road | build | read ms (median) | process ms (median) | process cpu ms (median) | peak MB "
+          "| read vs %s | faster in |" % base + (" instructions / instance |" if args.cachegrind else ""))
+    print("|---|---|---|---|---|---|---|---|" + ("---|" if args.cachegrind else ""))
+    for road in roads:
+        for name, _ in builds:
+            key = (name, road)
+            if key not in inner:
+                continue
+            times = inner[key]
+            if times:
+                line = "| %s | %s | %.1f | %.1f | %.1f | %.0f |" % (
+                    road, name, 1e3 * statistics.median(times), 1e3 * statistics.median(wall[key]),
+                    1e3 * statistics.median(cpu[key]), peak[key])
+            else:
+                line = "| %s | %s | - | - | - | - |" % (road, name)
+            if name == base or not times or not inner.get((base, road)):
+                line += " | |"
+            else:
+                ratio = statistics.median(inner[(base, road)]) / statistics.median(times)
+                faster = sum(1 for a, b in zip(times, inner[(base, road)]) if a < b)
+                line += " %.3f | %d of %d |" % (ratio, faster, len(times))
+            if args.cachegrind:
+                count = counts.get(key)
+                line += " %s |" % ("%.0f" % (count / instances) if count else "-")
+            print(line)
+    print("\nread vs %s: the baseline's median read time over the build's (above 1: faster)." % base)
+
+
+if __name__ == "__main__":
+    main()
