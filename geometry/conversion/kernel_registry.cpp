@@ -158,11 +158,10 @@ bool load_kernel(kernel_registry& registry, std::string const& name,
       !registry_core::is_plugin_safe_name(stem)) {
     return false;
   }
-  std::string const key = registry_core::lower(name);
-  registry_core::request<kernel_registry> const asked{
-      key, [&](kernel_registry& offered) { return registry_core::entry_at(offered, key); },
-      std::move(trial)};
-  return registry_core::load_by_id(registry, kernel_source, kernel_prefix + stem, asked, log);
+  return registry_core::load_by_id(
+      registry, kernel_source, kernel_prefix + stem,
+      registry_core::request_for<kernel_registry>(registry_core::lower(name), std::move(trial)),
+      log);
 }
 
 }  // namespace

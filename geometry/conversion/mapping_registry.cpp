@@ -33,11 +33,6 @@ bool load_for_schema(mapping_registry& registry, std::string const& schema,
       [&](plugin::metadata const& meta) { return meta.schema == upper_schema; }, asked, log);
 }
 
-registry_core::request<mapping_registry> mapping_of(std::string const& key) {
-  return {key, [key](mapping_registry& offered) { return registry_core::entry_at(offered, key); },
-          nullptr};
-}
-
 }  // namespace
 
 bool mapping_registry::has(std::string const& schema) const {
@@ -61,13 +56,12 @@ abstract_mapping* mapping_registry::construct(quorvane::file* model, geom::setti
   if (it != entries_.end()) {
     m.reset(it->second.factory(model, s, log));
   } else {
-    registry_core::request<mapping_registry> asked = mapping_of(key);
-    asked.trial = [&](entry const& e) {
+    auto const asked = registry_core::request_for<mapping_registry>(key, [&](entry const& e) {
       return registry_core::factory_trial(key, [&] {
         m.reset(e.factory(model, s, log));
         return m != nullptr;
       });
-    };
+    });
     if (!load_for_schema(*this, schema, asked, log)) {
       throw quorvane::exception("No geometry mapping registered for " + key);
     }
@@ -107,7 +101,9 @@ bool load_mapping_plugin(mapping_registry& registry, std::string const& schema) 
 }
 
 bool load_mapping_plugin(mapping_registry& registry, std::string const& schema, logger& log) {
-  return load_for_schema(registry, schema, mapping_of(registry_core::lower(schema)), log);
+  return load_for_schema(
+      registry, schema,
+      registry_core::request_for<mapping_registry>(registry_core::lower(schema), nullptr), log);
 }
 
 mapping_factory_implementation::mapping_factory_implementation() { mapping_registry_instance(); }

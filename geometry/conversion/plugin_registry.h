@@ -191,6 +191,13 @@ typename Registry::entry const* entry_at(Registry& registry, std::string const& 
   return it == entries.end() ? nullptr : &it->second;
 }
 
+// The request for the entry under the table key `key`, which also names it in messages.
+template <typename Registry>
+request<Registry> request_for(
+    std::string const& key, std::function<std::string(typename Registry::entry const&)> trial) {
+  return {key, [key](Registry& offered) { return entry_at(offered, key); }, std::move(trial)};
+}
+
 // Load all: registers every plugin of the source's kind in sorted file order.
 template <typename Registry>
 void load_all(Registry& registry, plugin_source const& source, logger& log = logger::root()) {
@@ -230,8 +237,8 @@ bool load_one(Registry& registry, plugin_source const& source, std::string const
       log);
 }
 
-// Load one by id: the first plugin whose metadata id is `probe` and whose offer gives the
-// table key `key`.
+// Load one by id: the first plugin whose metadata id is `probe` and whose offer gives
+// what `asked` wants.
 template <typename Registry>
 bool load_by_id(Registry& registry, plugin_source const& source, std::string const& probe,
                 request<Registry> const& asked, logger& log = logger::root()) {
