@@ -186,7 +186,9 @@ std::unique_ptr<abstract_kernel> kernel_registry::create(std::string const& name
   if (it == entries_.end()) {
     throw quorvane::exception("No geometry kernel registered for " + name);
   }
-  return std::unique_ptr<abstract_kernel>(it->second.factory(model, s, log));
+  std::unique_ptr<abstract_kernel> made(it->second.factory(model, s, log));
+  registry_core::require_made(made != nullptr, it->first);
+  return made;
 }
 
 std::vector<kernel_info> kernel_registry::kernels() const {

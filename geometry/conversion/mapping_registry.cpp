@@ -1,6 +1,7 @@
 #include <quorvane/geometry/conversion/mapping_registry.h>
 
 #include <quorvane/geometry/conversion/plugin_registry.h>
+#include <quorvane/plugin/registration.h>
 #include <quorvane/parse/core/exception.h>
 #include <quorvane/parse/core/logger.h>
 #include <quorvane/parse/core/schema.h>
@@ -55,6 +56,7 @@ abstract_mapping* mapping_registry::construct(quorvane::file* model, geom::setti
   auto const it = entries_.find(key);
   if (it != entries_.end()) {
     m.reset(it->second.factory(model, s, log));
+    registry_core::require_made(m != nullptr, key);
   } else {
     auto const asked = registry_core::request_for<mapping_registry>(key, [&](entry const& e) {
       return registry_core::factory_trial(key, [&] {
@@ -66,10 +68,9 @@ abstract_mapping* mapping_registry::construct(quorvane::file* model, geom::setti
       throw quorvane::exception("No geometry mapping registered for " + key);
     }
   }
-  try {
-    m->initialize_settings();
-  } catch (std::exception const& e) {
-    log.message(logger::error, "GEO", 400, e.what(), express::base());
+  std::string const failed = plugin::failure_of([&] { m->initialize_settings(); });
+  if (!failed.empty()) {
+    log.message(logger::error, "GEO", 400, failed, express::base());
     log.message(logger::error, "GEO", 401, "Unable to initialize conversion settings",
                 express::base());
   }

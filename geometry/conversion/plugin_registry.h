@@ -112,6 +112,11 @@ QUORVANE_GEOMETRY_API void note_already_bound(std::string const& what, plugin::m
 QUORVANE_GEOMETRY_API std::string factory_trial(std::string const& name,
                                                 std::function<bool()> const& make);
 
+// Throws quorvane::exception "the factory of <name> gave nothing" unless `made`: a bound
+// factory that makes nothing fails as one that throws, rather than handing on a null
+// object the library would then use.
+QUORVANE_GEOMETRY_API void require_made(bool made, std::string const& name);
+
 // What one plugin file offers: a fresh registry of the kind filled by its registration.
 // Throws invalid_plugin as plugin::call_registration does.
 template <typename Registry>
