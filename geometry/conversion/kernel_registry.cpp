@@ -96,7 +96,7 @@ std::unique_ptr<abstract_kernel> first_part(kernel_registry& registry,
       return part != nullptr;
     });
     if (why.empty()) {
-      registry_core::adopt(registry, *candidate.offer, nullptr, kernel_source, log);
+      registry_core::adopt(registry, *candidate.offer, kernel_source, log);
       chosen = candidate.name;
       return part;
     }

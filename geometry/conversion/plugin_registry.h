@@ -126,13 +126,12 @@ Registry offer_of(plugin::module const& module, plugin_source const& source) {
   return offered;
 }
 
-// Takes over the entries of `offered` but `left_out` into `bound`; keys bound already
-// keep their entry (noted).
+// Takes over the entries of `offered` into `bound`; keys bound already keep their entry
+// (noted).
 template <typename Entry>
 void adopt_entries(std::map<std::string, Entry>& bound, std::map<std::string, Entry>& offered,
-                   Entry const* left_out, char const* noun, logger& log) {
+                   char const* noun, logger& log) {
   for (auto& item : offered) {
-    if (&item.second == left_out) continue;
     auto const it = bound.find(item.first);
     if (it == bound.end()) {
       bound.emplace(item.first, std::move(item.second));
@@ -146,11 +145,10 @@ void adopt_entries(std::map<std::string, Entry>& bound, std::map<std::string, En
 // The same for tables that keep several entries per key, one per schema served.
 template <typename Entry>
 void adopt_entries(std::map<std::string, std::vector<Entry>>& bound,
-                   std::map<std::string, std::vector<Entry>>& offered, Entry const* left_out,
-                   char const* noun, logger& log) {
+                   std::map<std::string, std::vector<Entry>>& offered, char const* noun,
+                   logger& log) {
   for (auto& item : offered) {
     for (Entry& e : item.second) {
-      if (&e == left_out) continue;
       auto const it = bound.find(item.first);
       Entry const* kept = nullptr;
       if (it != bound.end()) {
@@ -173,9 +171,8 @@ void adopt_entries(std::map<std::string, std::vector<Entry>>& bound,
 }
 
 template <typename Registry>
-void adopt(Registry& registry, Registry& offered, typename Registry::entry const* left_out,
-           plugin_source const& source, logger& log) {
-  adopt_entries(access::entries(registry), access::entries(offered), left_out, source.noun, log);
+void adopt(Registry& registry, Registry& offered, plugin_source const& source, logger& log) {
+  adopt_entries(access::entries(registry), access::entries(offered), source.noun, log);
 }
 
 // What a road that asks for one name wants of a file's offer: the entry that answers it
@@ -210,15 +207,17 @@ void load_all(Registry& registry, plugin_source const& source, logger& log = log
       source,
       [&](plugin::module const& module) {
         Registry offered = offer_of<Registry>(module, source);
-        adopt(registry, offered, nullptr, source, log);
+        adopt(registry, offered, source, log);
       },
       log);
 }
 
 // Load one: registers the first accepted plugin named after `probe` whose offer gives
 // what `asked` wants; a file whose offer does not is logged as a warning ("<path> is not
-// a valid plugin: <symbol> did not bind <name>", or the trial's reason), what else it
-// bound is kept, and the next file is tried. Whether one gave it.
+// a valid plugin: <symbol> did not bind <name>", or the trial's reason) and the next file
+// is tried. Whether one gave it. A file that bound other names only keeps them; one whose
+// trial failed keeps nothing, as one factory may be bound under several names (a
+// serializer's extensions) and must not stay bound under the others.
 template <typename Registry>
 bool load_one(Registry& registry, plugin_source const& source, std::string const& probe,
               std::function<bool(plugin::metadata const&)> const& accept,
@@ -234,7 +233,7 @@ bool load_one(Registry& registry, plugin_source const& source, std::string const
         } else if (asked.trial) {
           why = asked.trial(*answer);
         }
-        adopt(registry, offered, why.empty() ? nullptr : answer, source, log);
+        if (why.empty() || answer == nullptr) adopt(registry, offered, source, log);
         if (!why.empty()) {
           throw plugin::invalid_plugin(module.path().native(), why);
         }
