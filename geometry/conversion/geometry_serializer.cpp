@@ -56,15 +56,10 @@ bool load_geometry(geometry_serializer_registry& registry, std::string const& na
   if (stem.empty() || !geom::registry_core::is_plugin_safe_name(stem)) {
     return false;
   }
-  geom::registry_core::request<geometry_serializer_registry> const asked{
-      key,
-      [&](geometry_serializer_registry& offered) {
-        return geom::registry_core::entry_at(offered, key);
-      },
-      std::move(trial)};
   return geom::registry_core::load_one(
       registry, geometry_source, geometry_prefix + stem,
-      [&](plugin::metadata const& meta) { return meta.format == stem; }, asked);
+      [&](plugin::metadata const& meta) { return meta.format == stem; },
+      geom::registry_core::request_for<geometry_serializer_registry>(key, std::move(trial)));
 }
 
 }  // namespace

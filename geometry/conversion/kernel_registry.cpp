@@ -96,7 +96,7 @@ std::unique_ptr<abstract_kernel> first_part(kernel_registry& registry,
       return part != nullptr;
     });
     if (why.empty()) {
-      registry_core::adopt(registry, *candidate.offer, nullptr, kernel_source, log);
+      registry_core::adopt(registry, *candidate.offer, kernel_source, log);
       chosen = candidate.name;
       return part;
     }
@@ -158,11 +158,10 @@ bool load_kernel(kernel_registry& registry, std::string const& name,
       !registry_core::is_plugin_safe_name(stem)) {
     return false;
   }
-  std::string const key = registry_core::lower(name);
-  registry_core::request<kernel_registry> const asked{
-      key, [&](kernel_registry& offered) { return registry_core::entry_at(offered, key); },
-      std::move(trial)};
-  return registry_core::load_by_id(registry, kernel_source, kernel_prefix + stem, asked, log);
+  return registry_core::load_by_id(
+      registry, kernel_source, kernel_prefix + stem,
+      registry_core::request_for<kernel_registry>(registry_core::lower(name), std::move(trial)),
+      log);
 }
 
 }  // namespace
@@ -187,7 +186,9 @@ std::unique_ptr<abstract_kernel> kernel_registry::create(std::string const& name
   if (it == entries_.end()) {
     throw quorvane::exception("No geometry kernel registered for " + name);
   }
-  return std::unique_ptr<abstract_kernel>(it->second.factory(model, s, log));
+  std::unique_ptr<abstract_kernel> made(it->second.factory(model, s, log));
+  registry_core::require_made(made != nullptr, it->first);
+  return made;
 }
 
 std::vector<kernel_info> kernel_registry::kernels() const {

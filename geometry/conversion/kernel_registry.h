@@ -68,7 +68,8 @@ class QUORVANE_GEOMETRY_API kernel_registry {
   bool has(std::string const& name) const;
   // A new kernel from the bound factory, owned by the caller. Never loads. Throws
   // quorvane::exception "No geometry kernel registered for " + name when none is bound,
-  // std::bad_function_call for an empty factory.
+  // or "the factory of <name> gave nothing" when it made none, std::bad_function_call for
+  // an empty factory.
   std::unique_ptr<abstract_kernel> create(std::string const& name, quorvane::file* model,
                                           geom::settings& s, logger& log) const;
   // The info of every entry, in key order.

@@ -1,6 +1,7 @@
 #include <quorvane/geometry/conversion/mapping_registry.h>
 
 #include <quorvane/geometry/conversion/plugin_registry.h>
+#include <quorvane/plugin/registration.h>
 #include <quorvane/parse/core/exception.h>
 #include <quorvane/parse/core/logger.h>
 #include <quorvane/parse/core/schema.h>
@@ -33,11 +34,6 @@ bool load_for_schema(mapping_registry& registry, std::string const& schema,
       [&](plugin::metadata const& meta) { return meta.schema == upper_schema; }, asked, log);
 }
 
-registry_core::request<mapping_registry> mapping_of(std::string const& key) {
-  return {key, [key](mapping_registry& offered) { return registry_core::entry_at(offered, key); },
-          nullptr};
-}
-
 }  // namespace
 
 bool mapping_registry::has(std::string const& schema) const {
@@ -60,22 +56,21 @@ abstract_mapping* mapping_registry::construct(quorvane::file* model, geom::setti
   auto const it = entries_.find(key);
   if (it != entries_.end()) {
     m.reset(it->second.factory(model, s, log));
+    registry_core::require_made(m != nullptr, key);
   } else {
-    registry_core::request<mapping_registry> asked = mapping_of(key);
-    asked.trial = [&](entry const& e) {
+    auto const asked = registry_core::request_for<mapping_registry>(key, [&](entry const& e) {
       return registry_core::factory_trial(key, [&] {
         m.reset(e.factory(model, s, log));
         return m != nullptr;
       });
-    };
+    });
     if (!load_for_schema(*this, schema, asked, log)) {
       throw quorvane::exception("No geometry mapping registered for " + key);
     }
   }
-  try {
-    m->initialize_settings();
-  } catch (std::exception const& e) {
-    log.message(logger::error, "GEO", 400, e.what(), express::base());
+  std::string const failed = plugin::failure_of([&] { m->initialize_settings(); });
+  if (!failed.empty()) {
+    log.message(logger::error, "GEO", 400, failed, express::base());
     log.message(logger::error, "GEO", 401, "Unable to initialize conversion settings",
                 express::base());
   }
@@ -107,7 +102,9 @@ bool load_mapping_plugin(mapping_registry& registry, std::string const& schema) 
 }
 
 bool load_mapping_plugin(mapping_registry& registry, std::string const& schema, logger& log) {
-  return load_for_schema(registry, schema, mapping_of(registry_core::lower(schema)), log);
+  return load_for_schema(
+      registry, schema,
+      registry_core::request_for<mapping_registry>(registry_core::lower(schema), nullptr), log);
 }
 
 mapping_factory_implementation::mapping_factory_implementation() { mapping_registry_instance(); }

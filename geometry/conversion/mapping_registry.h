@@ -54,7 +54,7 @@ class QUORVANE_GEOMETRY_API mapping_registry {
   // plugin on a miss. Throws quorvane::exception "No geometry mapping registered for "
   // + lower-case schema when there is none, std::bad_function_call for an empty
   // factory; the model's "No schema loaded" and the failures of a bound factory
-  // propagate. On a miss, a plugin file whose factory throws or makes nothing is logged
+  // propagate (one that makes nothing: "the factory of <schema> gave nothing"). On a miss, a plugin file whose factory throws or makes nothing is logged
   // as a warning and the next file tried. A failing initialize_settings is logged
   // (GEO 400, GEO 401) and the mapping still returned.
   abstract_mapping* construct(quorvane::file* model, geom::settings& s, logger& log);

@@ -1,5 +1,6 @@
 #include <quorvane/geometry/conversion/plugin_registry.h>
 
+#include <quorvane/parse/core/exception.h>
 #include <quorvane/parse/core/logger.h>
 #include <quorvane/plugin/search_paths.h>
 
@@ -116,13 +117,25 @@ void note_already_bound(std::string const& what, plugin::module const& kept,
   }
 }
 
+namespace {
+
+std::string gave_nothing(std::string const& name) {
+  return "the factory of " + name + " gave nothing";
+}
+
+}  // namespace
+
 std::string factory_trial(std::string const& name, std::function<bool()> const& make) {
   bool made = false;
   std::string const failed = plugin::failure_of([&] { made = make(); });
   if (!failed.empty()) {
     return "the factory of " + name + " failed: " + failed;
   }
-  return made ? std::string() : "the factory of " + name + " gave nothing";
+  return made ? std::string() : gave_nothing(name);
+}
+
+void require_made(bool made, std::string const& name) {
+  if (!made) throw quorvane::exception(gave_nothing(name));
 }
 
 plugin::module module_or_builtin(plugin::module const& given, plugin::metadata const& builtin) {

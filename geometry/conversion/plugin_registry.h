@@ -112,6 +112,11 @@ QUORVANE_GEOMETRY_API void note_already_bound(std::string const& what, plugin::m
 QUORVANE_GEOMETRY_API std::string factory_trial(std::string const& name,
                                                 std::function<bool()> const& make);
 
+// Throws quorvane::exception "the factory of <name> gave nothing" unless `made`: a bound
+// factory that makes nothing fails as one that throws, rather than handing on a null
+// object the library would then use.
+QUORVANE_GEOMETRY_API void require_made(bool made, std::string const& name);
+
 // What one plugin file offers: a fresh registry of the kind filled by its registration.
 // Throws invalid_plugin as plugin::call_registration does.
 template <typename Registry>
@@ -121,13 +126,12 @@ Registry offer_of(plugin::module const& module, plugin_source const& source) {
   return offered;
 }
 
-// Takes over the entries of `offered` but `left_out` into `bound`; keys bound already
-// keep their entry (noted).
+// Takes over the entries of `offered` into `bound`; keys bound already keep their entry
+// (noted).
 template <typename Entry>
 void adopt_entries(std::map<std::string, Entry>& bound, std::map<std::string, Entry>& offered,
-                   Entry const* left_out, char const* noun, logger& log) {
+                   char const* noun, logger& log) {
   for (auto& item : offered) {
-    if (&item.second == left_out) continue;
     auto const it = bound.find(item.first);
     if (it == bound.end()) {
       bound.emplace(item.first, std::move(item.second));
@@ -141,11 +145,10 @@ void adopt_entries(std::map<std::string, Entry>& bound, std::map<std::string, En
 // The same for tables that keep several entries per key, one per schema served.
 template <typename Entry>
 void adopt_entries(std::map<std::string, std::vector<Entry>>& bound,
-                   std::map<std::string, std::vector<Entry>>& offered, Entry const* left_out,
-                   char const* noun, logger& log) {
+                   std::map<std::string, std::vector<Entry>>& offered, char const* noun,
+                   logger& log) {
   for (auto& item : offered) {
     for (Entry& e : item.second) {
-      if (&e == left_out) continue;
       auto const it = bound.find(item.first);
       Entry const* kept = nullptr;
       if (it != bound.end()) {
@@ -168,9 +171,8 @@ void adopt_entries(std::map<std::string, std::vector<Entry>>& bound,
 }
 
 template <typename Registry>
-void adopt(Registry& registry, Registry& offered, typename Registry::entry const* left_out,
-           plugin_source const& source, logger& log) {
-  adopt_entries(access::entries(registry), access::entries(offered), left_out, source.noun, log);
+void adopt(Registry& registry, Registry& offered, plugin_source const& source, logger& log) {
+  adopt_entries(access::entries(registry), access::entries(offered), source.noun, log);
 }
 
 // What a road that asks for one name wants of a file's offer: the entry that answers it
@@ -191,6 +193,13 @@ typename Registry::entry const* entry_at(Registry& registry, std::string const& 
   return it == entries.end() ? nullptr : &it->second;
 }
 
+// The request for the entry under the table key `key`, which also names it in messages.
+template <typename Registry>
+request<Registry> request_for(
+    std::string const& key, std::function<std::string(typename Registry::entry const&)> trial) {
+  return {key, [key](Registry& offered) { return entry_at(offered, key); }, std::move(trial)};
+}
+
 // Load all: registers every plugin of the source's kind in sorted file order.
 template <typename Registry>
 void load_all(Registry& registry, plugin_source const& source, logger& log = logger::root()) {
@@ -198,15 +207,17 @@ void load_all(Registry& registry, plugin_source const& source, logger& log = log
       source,
       [&](plugin::module const& module) {
         Registry offered = offer_of<Registry>(module, source);
-        adopt(registry, offered, nullptr, source, log);
+        adopt(registry, offered, source, log);
       },
       log);
 }
 
 // Load one: registers the first accepted plugin named after `probe` whose offer gives
 // what `asked` wants; a file whose offer does not is logged as a warning ("<path> is not
-// a valid plugin: <symbol> did not bind <name>", or the trial's reason), what else it
-// bound is kept, and the next file is tried. Whether one gave it.
+// a valid plugin: <symbol> did not bind <name>", or the trial's reason) and the next file
+// is tried. Whether one gave it. A file that bound other names only keeps them; one whose
+// trial failed keeps nothing, as one factory may be bound under several names (a
+// serializer's extensions) and must not stay bound under the others.
 template <typename Registry>
 bool load_one(Registry& registry, plugin_source const& source, std::string const& probe,
               std::function<bool(plugin::metadata const&)> const& accept,
@@ -222,7 +233,7 @@ bool load_one(Registry& registry, plugin_source const& source, std::string const
         } else if (asked.trial) {
           why = asked.trial(*answer);
         }
-        adopt(registry, offered, why.empty() ? nullptr : answer, source, log);
+        if (why.empty() || answer == nullptr) adopt(registry, offered, source, log);
         if (!why.empty()) {
           throw plugin::invalid_plugin(module.path().native(), why);
         }
@@ -230,8 +241,8 @@ bool load_one(Registry& registry, plugin_source const& source, std::string const
       log);
 }
 
-// Load one by id: the first plugin whose metadata id is `probe` and whose offer gives the
-// table key `key`.
+// Load one by id: the first plugin whose metadata id is `probe` and whose offer gives
+// what `asked` wants.
 template <typename Registry>
 bool load_by_id(Registry& registry, plugin_source const& source, std::string const& probe,
                 request<Registry> const& asked, logger& log = logger::root()) {

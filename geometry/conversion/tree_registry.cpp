@@ -31,11 +31,9 @@ bool load_tree(tree_registry& registry, std::string const& name,
   if (name.empty() || !registry_core::is_plugin_safe_name(name)) {
     return false;
   }
-  std::string const key = registry_core::lower(name);
-  registry_core::request<tree_registry> const asked{
-      key, [&](tree_registry& offered) { return registry_core::entry_at(offered, key); },
-      std::move(trial)};
-  return registry_core::load_by_id(registry, tree_source, tree_prefix + plugin_name(name), asked);
+  return registry_core::load_by_id(
+      registry, tree_source, tree_prefix + plugin_name(name),
+      registry_core::request_for<tree_registry>(registry_core::lower(name), std::move(trial)));
 }
 
 }  // namespace

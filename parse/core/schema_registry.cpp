@@ -50,18 +50,15 @@ plugin::manager schema_plugin_manager(logger& log) {
 // kind; a file that fails anywhere on the way (it does not load, its records or its
 // registration symbol are missing, wrong or null, its registration throws, it does not
 // give what was asked) is logged as a warning through the manager's reporter and
-// skipped. Whether `use` ran through.
-bool with_schema_plugin(plugin::manager const& m, std::filesystem::path const& file,
+// skipped.
+void with_schema_plugin(plugin::manager const& m, std::filesystem::path const& file,
                         std::function<void(plugin::module const&)> const& use) {
-  bool used = false;
   m.attempt(file, [&] {
     plugin::module const module = m.load(file);
     if (module.meta().kind == plugin::parse_schema) {
       use(module);
-      used = true;
     }
   });
-  return used;
 }
 
 // The address of the schema a plugin's loader returns. Read back through a volatile so
@@ -98,12 +95,14 @@ schema_definition const* schema_registry::get(std::string const& name, logger& l
     }
     plugin::manager const m = schema_plugin_manager(log);
     for (auto const& file : m.discover_exact(schema_plugin_prefix + name_case::lower(name))) {
-      bool accepted = false;
-      bool const given = with_schema_plugin(m, file, [&](plugin::module const& module) {
-        accepted = name_case::upper(module.meta().schema) == key;
-        if (accepted) take_schema(module, key, log);
+      bool taken = false;
+      with_schema_plugin(m, file, [&](plugin::module const& module) {
+        if (name_case::upper(module.meta().schema) == key) {
+          take_schema(module, key, log);
+          taken = true;
+        }
       });
-      if (given && accepted) break;
+      if (taken) break;
     }
     it = entries_.find(key);
     if (it == entries_.end()) {

@@ -812,4 +812,55 @@ TEST(plugin_copies, AModelOpenedThroughTheFirstCopyIsWrittenAfterLoadingEveryPlu
                                           ": already bound by " + a.native())});
 }
 
+
+// A plugin bound by a load of every plugin whose factory makes nothing: making an object
+// through the bound entry fails with a clear exception, on the roads whose object the
+// library goes on to use. Each row runs in a child, so a crash fails the row.
+TEST(plugin_bound_factories, AFactoryThatMakesNothingFailsClearly) {
+  struct row {
+    char const* name;
+    char const* file;
+    std::function<void(quorvane::logger&)> make;
+  };
+  std::vector<row> const rows = {
+      {"mapping", "geometry_mapping_qva",
+       [](quorvane::logger& log) {
+         geom::impl::mapping_registry registry;
+         geom::impl::load_mapping_plugins(registry);
+         geom::settings s;
+         std::shared_ptr<quorvane::file> const model = empty_model("QVA", log);
+         std::unique_ptr<geom::abstract_mapping> const made(registry.construct(model.get(), s, log));
+       }},
+      {"kernel", "geometry_kernel_qva",
+       [](quorvane::logger& log) {
+         geom::kernels::kernel_registry registry;
+         geom::kernels::load_kernel_plugins(registry);
+         geom::settings s;
+         registry.create("qva", nullptr, s, log);
+       }},
+  };
+  struct reset {
+    ~reset() { quorvane::plugin::clear_search_paths(); }
+  } const reset_configuration;
+  for (row const& r : rows) {
+    SCOPED_TRACE(r.name);
+    quorvane::test::temporary_directory const scratch("quorvane_plugin_bound");
+    std::string const file = std::string("quorvane_") + r.file + ".so";
+    fs::copy_file(built / "geometry_registries" / "faults" /
+                      (std::string("quorvane_") + r.file + "_factory_null.so"),
+                  scratch.path() / file);
+    quorvane::plugin::set_search_paths({scratch.path().native()});
+    std::optional<std::string> const text = in_child([&] {
+      quorvane::logger log;
+      try {
+        r.make(log);
+      } catch (quorvane::exception const& e) {
+        return std::string(e.what());
+      }
+      return std::string("made");
+    });
+    EXPECT_EQ(text, std::optional<std::string>("the factory of qva gave nothing"));
+  }
+}
+
 }  // namespace

@@ -96,6 +96,13 @@ if(TARGET quorvane_geometry)
     QV_CONFIGURE_THROWS)
   geometry_registry_plugin(configure_b geometry_qvconf QV_KIND=5 QV_NAME="qvconf" QV_CONFIGURE)
 
+  # several_a/ and several_b/: a geometry serializer bound under two extensions whose
+  # factory throws, and a working one of the same name and extensions.
+  geometry_registry_plugin(several_a geometry_qvseveral QV_KIND=5 QV_NAME="qvseveral"
+    "QV_EXTENSIONS={\"qvseveral\",\"qvs\"}" QV_FACTORY_THROWS)
+  geometry_registry_plugin(several_b geometry_qvseveral QV_KIND=5 QV_NAME="qvseveral"
+    "QV_EXTENSIONS={\"qvseveral\",\"qvs\"}")
+
   # mapping_faults/: mapping plugins named for their schema that must not serve it.
   geometry_registry_plugin(mapping_faults geometry_mapping_qvkind QV_KIND=1 QV_NAME="QVKIND"
     QV_META_KIND=2)

@@ -372,6 +372,25 @@ TEST(geometry_serializers, AConfigureFunctionThatThrowsHidesNoOtherFile) {
   EXPECT_TRUE(is_open("configure_b", "geometry_qvconf"));
 }
 
+// A file whose factory failed for one extension is not kept under its others: asked for
+// the second extension afterwards, the working file's serializer is made.
+TEST(geometry_serializers, AFactoryThatThrowsStaysUnderNoOtherExtension) {
+  search_folder both{"several_a", "several_b"};
+  test::root_log_capture const log;
+  ser::geometry_serializer_registry r;
+  ser::geometry_serializer_context context;
+  EXPECT_NE(r.create("qvseveral", context), nullptr);
+  EXPECT_NE(r.create("qvs", context), nullptr);
+  std::vector<std::string> warnings;
+  for (auto const& m : logger::root().messages()) warnings.push_back(m.message);
+  EXPECT_EQ(warnings, std::vector<std::string>{
+                          registry_test::plugin_folder("several_a") +
+                          "/quorvane_geometry_qvseveral.so is not a valid plugin: the factory "
+                          "of .qvseveral failed: factory refused"});
+  EXPECT_FALSE(is_open("several_a", "geometry_qvseveral"));
+  EXPECT_TRUE(is_open("several_b", "geometry_qvseveral"));
+}
+
 class rtree_only_names_itself : public tree {
  public:
   std::string backend_name() const override { return "rtree"; }
