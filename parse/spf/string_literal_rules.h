@@ -66,7 +66,7 @@ class string_literal_rules {
 
  private:
   // Flags are added arithmetically and tested as bits, so every directive step is an
-  // addition and every check a mask test.
+  // addition and a check a mask or an equality test.
   enum : std::uint32_t {
     escape = 0x2,
     shift = 0x4,
@@ -105,104 +105,83 @@ class string_literal_rules {
     accumulator_ = 0;
   }
 
+  // Each step is taken only in the state it follows: the flags are added, so one taken
+  // twice would read as another flag ("\SS" as "\P", "\X22" as "\X4").
   action take_in_directive(unsigned char b) noexcept {
-    bool consumed = false;
-    bool letter_or_digit = true;  // false: straight to the end-or-error rule
-    if (b == '\\') {
-      if (state_ & (ignored | end_zero | page_letter)) {
-        directive_done();
-        consumed = true;
-      } else if (state_ & run) {
-        // A run of \X2\ or \X4\ groups ends only after a whole group.
-        if (k_ == 0) {
-          state_ = state_ - run + run_escape;
-          consumed = true;
-        }
-      } else if ((state_ & (wide4 | wide | hex | shift)) && !(state_ & head_closed)) {
-        state_ += head_closed;
-        consumed = true;
-      }
-      // Anything else (a run without a whole group, a second closing backslash) cannot
-      // be decoded and falls to the error below.
-    } else {
-      switch (b) {
-        case '0':
-          if (state_ & end_x) {
-            state_ += end_zero;
-            consumed = true;
-          }
-          break;
-        case '2':
-          if ((state_ & hex) && !(state_ & head_closed)) {
-            state_ += wide;
-            consumed = true;
-          }
-          break;
-        case '4':
-          if ((state_ & hex) && !(state_ & head_closed)) {
-            state_ += wide + wide4;
-            consumed = true;
-          }
-          break;
-        case 'P':
-          if (state_ & escape) {
-            state_ += page;
-            consumed = true;
-          } else {
-            letter_or_digit = false;
-          }
-          break;
-        case 'X':
-          if (state_ & run_escape) {
-            state_ += end_x;
-            consumed = true;
-          } else if (state_ & escape) {
-            state_ += hex;
-            consumed = true;
-          }
-          break;
-        case 'N':
-        case 'F':
-          if ((state_ & escape) && !(state_ & hex) && !(state_ & page)) {
-            state_ += ignored;
-            consumed = true;
-          }
-          break;
-        case 'S':
-          if (state_ & escape) {
-            state_ += shift;
-            consumed = true;
-          } else {
-            letter_or_digit = false;
-          }
-          break;
-        default:
-          break;
-      }
-    }
-    if (consumed) return action::directive;
-    if (letter_or_digit) {
-      if (b >= 'A' && b <= 'I' && (state_ & escape) && (state_ & page)) {
-        code_page_ = b - 0x40;
-        state_ += page_letter;
-        return action::directive;
-      }
-      int const value = hex_value(b);
-      bool const accepted = value >= 0 && ((state_ & (digit_0 | digit_2 | digit_4 | digit_5 | digit_6)) ||
-                                           ((state_ & hex) && (state_ & head_closed)) ||
-                                           ((state_ & wide) && (state_ & digit_1)) ||
-                                           ((state_ & wide4) && (state_ & digit_3)));
-      if (accepted) return take_digit(static_cast<std::uint32_t>(value));
-    }
-    if (state_ == escape && b == '\\') {
-      directive_done();
-      return action::backslash;
-    }
-    if (state_ == quote && b == '\'') {
+    if (state_ == quote) {
+      if (b != '\'') return action::closed;
       directive_done();
       return action::apostrophe;
     }
-    if (state_ == quote) return action::closed;
+    if (state_ == escape) {
+      switch (b) {
+        case '\\':
+          directive_done();
+          return action::backslash;
+        case 'P':
+          state_ += page;
+          return action::directive;
+        case 'S':
+          state_ += shift;
+          return action::directive;
+        case 'X':
+          state_ += hex;
+          return action::directive;
+        case 'N':
+        case 'F':
+          state_ += ignored;
+          return action::directive;
+        default:
+          return action::malformed;
+      }
+    }
+    switch (b) {
+      case '\\':
+        if (state_ & (ignored | end_zero | page_letter)) {
+          directive_done();
+          return action::directive;
+        }
+        // A run of \X2\ or \X4\ groups ends only after a whole group.
+        if (state_ & run) {
+          if (k_ != 0) return action::malformed;
+          state_ = state_ - run + run_escape;
+          return action::directive;
+        }
+        // A second closing backslash cannot be decoded.
+        if (!(state_ & (wide4 | wide | hex | shift)) || (state_ & head_closed)) return action::malformed;
+        state_ += head_closed;
+        return action::directive;
+      case 'X':
+        if (!(state_ & run_escape) || (state_ & end_x)) return action::malformed;
+        state_ += end_x;
+        return action::directive;
+      case '0':
+        if ((state_ & end_x) && !(state_ & end_zero)) {
+          state_ += end_zero;
+          return action::directive;
+        }
+        break;
+      case '2':
+      case '4':
+        if (state_ == escape + hex) {
+          state_ += b == '2' ? wide : wide + wide4;
+          return action::directive;
+        }
+        break;
+      default:
+        break;
+    }
+    if (b >= 'A' && b <= 'I' && state_ == escape + page) {
+      code_page_ = b - 0x40;
+      state_ += page_letter;
+      return action::directive;
+    }
+    int const value = hex_value(b);
+    bool const accepted =
+        value >= 0 && ((state_ & (digit_0 | digit_2 | digit_4 | digit_5 | digit_6)) ||
+                       ((state_ & hex) && (state_ & head_closed) && !(state_ & run_escape)) ||
+                       ((state_ & wide) && (state_ & digit_1)) || ((state_ & wide4) && (state_ & digit_3)));
+    if (accepted) return take_digit(static_cast<std::uint32_t>(value));
     return action::malformed;
   }
 

@@ -116,6 +116,15 @@ std::vector<invalid_case> const invalid_cases = {
     {"x2_group_cut", "'\\X2\\00E'", 8, '\''},
     {"x_non_hex", "'\\X\\G1'", 4, 'G'},
     {"shift_without_closing_backslash", "'\\Sa'", 3, 'a'},
+    // A directive letter or digit taken twice, or where another directive stands.
+    {"shift_twice", "'\\SSA\\'", 3, 'S'},
+    {"page_then_shift", "'\\PS\\a'", 3, 'S'},
+    {"ignored_then_x", "'\\NX\\'", 3, 'X'},
+    {"x2_width_twice", "'\\X22\\41'", 4, '2'},
+    {"x2_then_x4", "'\\X24\\0041'", 4, '4'},
+    {"shift_among_x_digits", "'\\X\\S\\a'", 4, 'S'},
+    {"digits_after_a_run_escape", "'\\X2\\0041\\0042\\X0\\'", 10, '0'},
+    {"x_twice_ending_a_run", "'\\X2\\0041\\XX\\'", 11, 'X'},
 };
 
 TYPED_TEST(decoder_test, refuses_malformed_directives_at_the_offending_byte) {
