@@ -39,7 +39,8 @@
 #include <optional>
 #include <stdexcept>
 
-#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quorvane {
 namespace impl {
@@ -118,6 +119,31 @@ fs::path store_place(std::string const& path) {
   return place.has_filename() ? place : place.parent_path();
 }
 
+// Makes the folder for a new store at place, beside it and unique to this attempt, with
+// the access place gives: the mode (and group, where this user may give it) of the empty
+// directory there, else that of any directory made with mkdir. Sets errno on failure.
+bool make_folder_beside(fs::path const& place, fs::path const& parent, std::string& fresh) {
+  static std::atomic<unsigned long> made{0};
+  std::string const stem = (parent / ("." + place.filename().string() + ".new-")).string() +
+                           std::to_string(::getpid()) + "-";
+  for (;;) {
+    fresh = stem + std::to_string(++made);
+    if (::mkdir(fresh.c_str(), 0755) == 0) break;
+    if (errno != EEXIST) return false;
+  }
+  struct stat held {};
+  if (::stat(place.c_str(), &held) != 0) return true;
+  // The group first: a change of group may clear the setgid bit that the mode then sets.
+  if (::chown(fresh.c_str(), static_cast<uid_t>(-1), held.st_gid) != 0) {
+    // A group this user is not in stays the one the folder got.
+  }
+  if (::chmod(fresh.c_str(), held.st_mode & 07777) == 0) return true;
+  int const error = errno;
+  ::rmdir(fresh.c_str());
+  errno = error;
+  return false;
+}
+
 // Makes a new store in a folder of its own beside path, which no other attempt uses, and
 // moves it into place once it is whole: a creation that fails removes that folder and
 // nothing else, and a store that another opener put in the place meanwhile is never
@@ -126,8 +152,8 @@ fs::path store_place(std::string const& path) {
 QUORVANE_ROCKSDB_CALL rocksdb::Status create_beside(rocksdb::Options options, std::string const& path) {
   fs::path const place = store_place(path);
   fs::path const parent = place.has_parent_path() ? place.parent_path() : fs::path(".");
-  std::string fresh = (parent / ("." + place.filename().string() + ".new-XXXXXX")).string();
-  if (::mkdtemp(fresh.data()) == nullptr) {
+  std::string fresh;
+  if (!make_folder_beside(place, parent, fresh)) {
     return rocksdb::Status::IOError("While making a folder for the new store beside it", std::strerror(errno));
   }
   options.create_if_missing = true;

@@ -175,7 +175,8 @@ class QUORVANE_PARSE_API in_memory_file_storage {
   std::size_t materialize_all();
   // Logs what materialize_all held for this instance, on its first call for it; nothing
   // for any other instance. May be called from several threads at once, while nothing
-  // calls materialize_all.
+  // calls materialize_all. Called on every read of a parsed instance while any store
+  // holds records, so a miss costs a comparison.
   void release_held_records(instance_data const& instance);
   // How many stores of the process hold records of instances read ahead: while none
   // does, a read of a parsed instance does not look for them.
@@ -223,13 +224,17 @@ class QUORVANE_PARSE_API in_memory_file_storage {
   int status = 0;
 
  private:
-  // What one instance's parse logged while materialize_all read it ahead.
-  struct held_records {
-    std::unique_ptr<quorvane::logger> log;
-    std::atomic<bool> pending{true};
-  };
-  // By instance identity (never reused, unlike an address).
-  std::unordered_map<std::uint32_t, held_records> held_records_;
+  // What an instance's parse logged while materialize_all read it ahead, by instance
+  // identity (never reused, unlike an address); freed when logged.
+  std::unordered_map<std::uint32_t, std::unique_ptr<quorvane::logger>> held_records_;
+  // Takes the records of `holding` (identity, what its parse logged) into the above.
+  void hold(std::vector<std::pair<std::uint32_t, std::unique_ptr<quorvane::logger>>>& holding);
+  // Whether the instance of identity held_first_ + i still has records to log, for the
+  // identities from the lowest to the highest held (held_span_ of them, 0 while nothing
+  // is held): a read of any other instance is told so by one comparison, with no lookup.
+  std::uint32_t held_first_ = 0;
+  std::uint32_t held_span_ = 0;
+  std::unique_ptr<std::atomic<bool>[]> held_pending_;
 };
 
 }  // namespace impl

@@ -831,9 +831,9 @@ std::atomic<std::size_t> in_memory_file_storage::holding_stores{0};
 std::size_t in_memory_file_storage::materialize_all() {
   lazy_reader_state* state = state_of(*this);
   if (!load_on_demand || state == nullptr) return 0;
-  bool const was_holding = !held_records_.empty();
   std::unique_ptr<quorvane::logger> held = holding_logger(*logger);
   std::size_t unreadable = 0;
+  std::vector<std::pair<std::uint32_t, std::unique_ptr<quorvane::logger>>> holding;
   {
     log_redirect redirect(*this, *state, *held);
     for (auto const& entry : instances_by_id) {
@@ -846,24 +846,58 @@ std::size_t in_memory_file_storage::materialize_all() {
         ++unreadable;
       }
       if (!holds_anything(*held)) continue;
-      if (instance->attributes()) {
-        held_records_[instance->identity()].log = std::move(held);
-      }
+      if (instance->attributes()) holding.emplace_back(instance->identity(), std::move(held));
       held = holding_logger(redirect.model_log());
       redirect.send_to(*held);
     }
   }
-  if (!was_holding && !held_records_.empty()) holding_stores.fetch_add(1);
+  if (!holding.empty()) hold(holding);
   return unreadable;
 }
 
+void in_memory_file_storage::hold(
+    std::vector<std::pair<std::uint32_t, std::unique_ptr<quorvane::logger>>>& holding) {
+  // The flags cover what was held before and what is held now.
+  std::uint32_t first = holding.front().first;
+  std::uint32_t last = first;
+  for (auto const& item : holding) {
+    first = std::min(first, item.first);
+    last = std::max(last, item.first);
+  }
+  if (held_span_ != 0) {
+    first = std::min(first, held_first_);
+    last = std::max(last, held_first_ + (held_span_ - 1));
+  }
+  std::uint32_t const span = last - first + 1;
+  std::unique_ptr<std::atomic<bool>[]> pending(new std::atomic<bool>[span]);
+  for (std::uint32_t i = 0; i < span; ++i) pending[i].store(false, std::memory_order_relaxed);
+  for (std::uint32_t i = 0; i < held_span_; ++i) {
+    pending[held_first_ - first + i].store(held_pending_[i].load(std::memory_order_relaxed),
+                                           std::memory_order_relaxed);
+  }
+  held_records_.reserve(held_records_.size() + holding.size());
+  for (auto& item : holding) {
+    pending[item.first - first].store(true, std::memory_order_relaxed);
+    held_records_[item.first] = std::move(item.second);
+  }
+  // Counted once, from the first records held to the store's end.
+  if (held_span_ == 0) holding_stores.fetch_add(1);
+  held_pending_ = std::move(pending);
+  held_first_ = first;
+  held_span_ = span;
+}
+
 void in_memory_file_storage::release_held_records(instance_data const& instance) {
-  if (held_records_.empty()) return;
-  auto const found = held_records_.find(instance.identity());
-  if (found == held_records_.end()) return;
-  // Once released, an instance read by many threads costs them only this read.
-  if (!found->second.pending.load() || !found->second.pending.exchange(false)) return;
-  logger->append(*found->second.log);
+  // Below the first held identity the difference wraps past the span.
+  std::uint32_t const at = instance.identity() - held_first_;
+  if (at >= held_span_) return;
+  std::atomic<bool>& pending = held_pending_[at];
+  // Once released, an instance read by many threads costs them only this read; the one
+  // thread that takes the flag is the only one to touch its records.
+  if (!pending.load(std::memory_order_acquire) || !pending.exchange(false)) return;
+  std::unique_ptr<quorvane::logger>& held = held_records_.find(instance.identity())->second;
+  logger->append(*held);
+  held.reset();
 }
 
 }  // namespace impl

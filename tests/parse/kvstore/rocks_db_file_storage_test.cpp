@@ -41,6 +41,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1421,6 +1422,49 @@ TEST_F(process_creation, two_processes_creating_one_store_leave_it_whole) {
     ASSERT_EQ(reports[winner], "won") << reports[1 - winner];
     expect_refused_at_the_lock(reports[1 - winner], at.string());
     expect_whole(at, "process " + std::to_string(winner), entries);
+  }
+}
+
+// A new store takes the place of what was at its path, not its access: an empty directory
+// (or one a link names) keeps its mode, setgid bit included; where nothing was, the
+// store's directory gets the mode any directory made there with mkdir gets.
+TEST_F(store_creation, a_new_store_keeps_the_mode_of_its_place) {
+  namespace fs = std::filesystem;
+  quorvane::test::test_schema();
+  struct row {
+    char const* name;
+    place at;
+    fs::perms mode;  // of the empty directory, none where nothing is
+  } const rows[] = {
+      {"nothing there", place::missing, fs::perms::none},
+      {"an empty directory for the owner and group", place::empty_directory,
+       fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec},
+      {"an empty directory whose files take its group", place::empty_directory,
+       fs::perms::owner_all | fs::perms::group_all | fs::perms::set_gid},
+      {"a link to an empty directory", place::link, fs::perms::owner_all | fs::perms::group_exec},
+  };
+  auto const octal = [](fs::perms p) {
+    std::ostringstream text;
+    text << std::oct << static_cast<unsigned>(p);
+    return text.str();
+  };
+  int round = 0;
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::path const at = scratch.path() / ("mode" + std::to_string(round++)) / "store";
+    prepare(at, r.at);
+    fs::path const held = r.at == place::link ? at.parent_path() / "target" : at;
+    fs::perms expected = r.mode;
+    if (r.at == place::missing) {
+      fs::path const made = at.parent_path() / "made";
+      ASSERT_EQ(::mkdir(made.c_str(), 0755), 0);
+      expected = fs::status(made).permissions();
+    } else {
+      fs::permissions(held, r.mode);
+    }
+    { file created(&quorvane::test::test_schema(), filetype::rocks_db, at.string(), log); }
+    EXPECT_EQ(octal(fs::status(held).permissions()), octal(expected));
+    EXPECT_EQ(r.at == place::link, fs::is_symlink(at));
   }
 }
 
