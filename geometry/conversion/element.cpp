@@ -35,25 +35,36 @@ transformation::transformation(std::shared_ptr<geom::settings const> s,
   converted_matrix_ = converted;
 }
 
+// A copy made before the first read borrows too, and takes a copy of its own on its own
+// first read; one made after shares the copy taken.
 transformation::transformation(transformation const& other)
     : settings_(other.settings_),
       converted_matrix_(other.converted_matrix_),
       own_identity_(other.own_identity_) {
-  unsigned char const state = other.hold_placement();
-  matrix_ = other.matrix_;
-  other.placement_state_.store(state, std::memory_order_release);
-  placement_state_.store(state, std::memory_order_relaxed);
+  bool borrows = false;
+  matrix_ = other.placement_as_passed(&borrows);
+  placement_state_.store(borrows ? borrowed : owned, std::memory_order_relaxed);
 }
 
+// A transformation moved from is changed by its owner alone: no read takes a copy meanwhile.
+transformation::transformation(transformation&& other) noexcept
+    : settings_(std::move(other.settings_)),
+      matrix_(std::move(other.matrix_)),
+      converted_matrix_(std::move(other.converted_matrix_)),
+      own_identity_(std::move(other.own_identity_)),
+      placement_state_(other.placement_state_.exchange(owned, std::memory_order_relaxed)) {}
+
 transformation& transformation::operator=(transformation const& other) {
-  if (&other == this) return *this;
-  settings_ = other.settings_;
-  converted_matrix_ = other.converted_matrix_;
-  own_identity_ = other.own_identity_;
-  unsigned char const state = other.hold_placement();
-  matrix_ = other.matrix_;
-  other.placement_state_.store(state, std::memory_order_release);
-  placement_state_.store(state, std::memory_order_release);
+  return *this = transformation(other);
+}
+
+transformation& transformation::operator=(transformation&& other) noexcept {
+  settings_ = std::move(other.settings_);
+  matrix_ = std::move(other.matrix_);
+  converted_matrix_ = std::move(other.converted_matrix_);
+  own_identity_ = std::move(other.own_identity_);
+  placement_state_.store(other.placement_state_.exchange(owned, std::memory_order_relaxed),
+                         std::memory_order_release);
   return *this;
 }
 
@@ -73,11 +84,12 @@ void transformation::borrow_placement() {
   if (matrix_) placement_state_.store(borrowed, std::memory_order_release);
 }
 
-bool transformation::borrows(std::shared_ptr<taxonomy::matrix4> const& m) const {
+std::shared_ptr<taxonomy::matrix4> transformation::placement_as_passed(bool* borrows) const {
   unsigned char const state = hold_placement();
-  bool const same = state == borrowed && matrix_ == m;
-  placement_state_.store(state, std::memory_order_release);
-  return same;
+  std::shared_ptr<taxonomy::matrix4> m = matrix_;
+  if (state == borrowed) placement_state_.store(borrowed, std::memory_order_release);
+  if (borrows != nullptr) *borrows = state == borrowed;
+  return m;
 }
 
 unsigned char transformation::hold_placement() const {
@@ -158,9 +170,10 @@ element::element(std::shared_ptr<geom::settings const> s, int id, int parent_id,
 element::~element() = default;
 
 void element::set_transformation(std::shared_ptr<taxonomy::matrix4> const& m) {
-  bool const borrowed = transformation_.borrows(m);
+  bool borrowed = false;
+  bool const same = transformation_.placement_as_passed(&borrowed) == m;
   transformation_ = geom::transformation(transformation_.shared_settings(), m);
-  if (borrowed) transformation_.borrow_placement();
+  if (same && borrowed) transformation_.borrow_placement();
 }
 
 void element::set_parents(std::vector<std::shared_ptr<element const>> parents) {
@@ -187,9 +200,7 @@ std::shared_ptr<taxonomy::matrix4> triangulation_element::apply_vertex_rebase(
     geom::transformation const& t, triangulation const& tri) {
   auto const& o = tri.offset;
   // Read as passed: an element made from this mesh's element keeps it as that one does.
-  unsigned char const state = t.hold_placement();
-  std::shared_ptr<taxonomy::matrix4> const placement = t.matrix_;
-  t.placement_state_.store(state, std::memory_order_release);
+  std::shared_ptr<taxonomy::matrix4> const placement = t.placement_as_passed();
   if (o.size() < 3 || (o[0] == 0 && o[1] == 0 && o[2] == 0)) return placement;
   auto const& convert = tri.settings().get<ConvertBackUnits>();
   auto const& unit = tri.settings().get<LengthUnitScale>();

@@ -42,7 +42,9 @@ class QUORVANE_GEOMETRY_API transformation {
                  std::shared_ptr<taxonomy::matrix4> const& m);
 
   transformation(transformation const& other);
+  transformation(transformation&& other) noexcept;
   transformation& operator=(transformation const& other);
+  transformation& operator=(transformation&& other) noexcept;
 
   // The converted placement, else the placement, else an identity of this transformation's
   // own (never null; copies of the transformation share it, as they share a placement).
@@ -63,7 +65,9 @@ class QUORVANE_GEOMETRY_API transformation {
   // their placement, and a copy made on a worker thread and freed on the consumer's
   // costs the consumer most.
   void borrow_placement();
-  bool borrows(std::shared_ptr<taxonomy::matrix4> const& m) const;
+  // matrix_ as it is, read while no copy is being taken: the placement as passed until
+  // the copy is taken; *borrows, when given, tells which.
+  std::shared_ptr<taxonomy::matrix4> placement_as_passed(bool* borrows = nullptr) const;
   void own_placement() const;
   // matrix_ held still against a copy being taken (placement_state_ busy); returns the
   // state it had.
