@@ -30,6 +30,16 @@ using registry_test::is_open;
 using registry_test::search_folder;
 namespace ser = quorvane::serializers;
 
+// The root logger holds these warnings and nothing else.
+void expect_root_warnings(std::vector<std::string> const& expected) {
+  std::vector<std::string> warnings;
+  for (auto const& m : logger::root().messages()) {
+    EXPECT_EQ(m.severity, logger::warning) << m.message;
+    warnings.push_back(m.message);
+  }
+  EXPECT_EQ(warnings, expected);
+}
+
 class settings_mapping : public test::inert_mapping {
  public:
   settings_mapping(file* m, geom::settings const& s, bool fail) : inert_mapping(m, s), fail_(fail) {}
@@ -146,14 +156,8 @@ TEST_F(mapping_registry_test, PluginFilesThatMustNotServeTheirSchema) {
     SCOPED_TRACE(row.name);
     logger::root().clear();
     EXPECT_FALSE(row.load());
-    std::vector<std::string> warnings;
-    for (auto const& m : logger::root().messages()) {
-      EXPECT_EQ(m.severity, logger::warning);
-      warnings.push_back(m.message);
-    }
-    EXPECT_EQ(warnings, std::vector<std::string>{registry_test::plugin_folder("mapping_faults") +
-                                                 "/quorvane_" + row.file +
-                                                 ".so is not a valid plugin: " + row.reason});
+    expect_root_warnings({registry_test::plugin_folder("mapping_faults") + "/quorvane_" +
+                          row.file + ".so is not a valid plugin: " + row.reason});
     EXPECT_FALSE(is_open("mapping_faults", row.file));
   }
   logger::root().clear();
@@ -359,15 +363,9 @@ TEST(geometry_serializers, AConfigureFunctionThatThrowsHidesNoOtherFile) {
   ser::geometry_serializer_context context;
   r.configure("QVCONF", context);
   EXPECT_EQ(context.options, (std::map<std::string, std::string>{{"prepared-by", "qvconf"}}));
-  std::vector<std::string> warnings;
-  for (auto const& m : logger::root().messages()) {
-    EXPECT_EQ(m.severity, logger::warning);
-    warnings.push_back(m.message);
-  }
-  EXPECT_EQ(warnings, std::vector<std::string>{
-                          registry_test::plugin_folder("configure_a") +
-                          "/quorvane_geometry_qvconf.so is not a valid plugin: the configure "
-                          "function of .qvconf failed: configure refused"});
+  expect_root_warnings({registry_test::plugin_folder("configure_a") +
+                        "/quorvane_geometry_qvconf.so is not a valid plugin: the configure "
+                        "function of .qvconf failed: configure refused"});
   EXPECT_FALSE(is_open("configure_a", "geometry_qvconf"));
   EXPECT_TRUE(is_open("configure_b", "geometry_qvconf"));
 }
@@ -381,12 +379,9 @@ TEST(geometry_serializers, AFactoryThatThrowsStaysUnderNoOtherExtension) {
   ser::geometry_serializer_context context;
   EXPECT_NE(r.create("qvseveral", context), nullptr);
   EXPECT_NE(r.create("qvs", context), nullptr);
-  std::vector<std::string> warnings;
-  for (auto const& m : logger::root().messages()) warnings.push_back(m.message);
-  EXPECT_EQ(warnings, std::vector<std::string>{
-                          registry_test::plugin_folder("several_a") +
-                          "/quorvane_geometry_qvseveral.so is not a valid plugin: the factory "
-                          "of .qvseveral failed: factory refused"});
+  expect_root_warnings({registry_test::plugin_folder("several_a") +
+                        "/quorvane_geometry_qvseveral.so is not a valid plugin: the factory "
+                        "of .qvseveral failed: factory refused"});
   EXPECT_FALSE(is_open("several_a", "geometry_qvseveral"));
   EXPECT_TRUE(is_open("several_b", "geometry_qvseveral"));
 }
