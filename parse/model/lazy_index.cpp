@@ -107,8 +107,9 @@ bool holds_anything(logger& l) {
 // Bytes the attribute-list walk has to look at; every other byte is stepped over. As for
 // the lexer, a token that is no string, instance name or single character (a keyword,
 // number, enumeration or binary) runs on to the next delimiter whatever its bytes, blanks
-// and apostrophes included: 1 structural bytes, 2 blanks, 3 "=" (a delimiter only),
-// 4 "$" and "*" (tokens of their own, or bytes of a running token).
+// and apostrophes included, a binary only up to its closing double quote: 1 structural
+// bytes, 2 blanks, 3 "=" (a delimiter only), 4 "$" and "*" (tokens of their own, or bytes
+// of a running token), 5 the double quote.
 struct walk_classes {
   constexpr walk_classes() : special{} {
     special[static_cast<unsigned char>('(')] = 1;
@@ -121,6 +122,7 @@ struct walk_classes {
     special[static_cast<unsigned char>('=')] = 3;
     special[static_cast<unsigned char>('$')] = 4;
     special[static_cast<unsigned char>('*')] = 4;
+    special[static_cast<unsigned char>('"')] = 5;
     // The blanks are the lexer's: the walk and the parse must end tokens alike.
     for (int b = 0; b < 256; ++b) {
       if (lexical::is_whitespace(static_cast<unsigned char>(b))) special[static_cast<std::size_t>(b)] = 2;
@@ -152,7 +154,9 @@ walk_end walk_list(lazy_lexer& lexer, bool recording, OnReference&& on_reference
   bool too_deep = false;
   int position = 0;
   bool first_value = recording;
-  bool in_token = false;  // inside a token that runs on to the next delimiter
+  // 1 inside a token that runs on to the next delimiter, 3 inside a binary, which its
+  // next double quote ends too, 0 elsewhere.
+  unsigned in_token = 0;
   // The GlobalId span is taken, and holds while nothing but its "," or ")" follows: a
   // token after the string makes the first value something else.
   bool span_open = false;
@@ -171,7 +175,7 @@ walk_end walk_list(lazy_lexer& lexer, bool recording, OnReference&& on_reference
           global_id = byte_span{};
         }
         first_value = false;
-        in_token = true;
+        in_token |= 1;
         ++p;
         continue;
       }
@@ -185,7 +189,13 @@ walk_end walk_list(lazy_lexer& lexer, bool recording, OnReference&& on_reference
       }
       if (kind >= 3) {
         first_value = false;
-        if (kind == 3) in_token = false;
+        if (kind == 3) {
+          in_token = 0;
+        } else if (kind == 5) {
+          // A double quote opens a binary where no token runs, closes the binary that runs,
+          // and is a byte of any other running token.
+          in_token = in_token == 0 ? 3 : in_token == 3 ? 0 : in_token;
+        }
         ++p;
         continue;
       }
@@ -193,7 +203,7 @@ walk_end walk_list(lazy_lexer& lexer, bool recording, OnReference&& on_reference
         ++p;
         continue;
       }
-      in_token = false;
+      in_token = 0;
       switch (c) {
         case '(':
           list.closes('(');
@@ -254,7 +264,7 @@ walk_end walk_list(lazy_lexer& lexer, bool recording, OnReference&& on_reference
             // the GlobalId chance.
             cursor.increment(1);
             first_value = false;
-            in_token = true;
+            in_token = 1;
             if (span_open) global_id = byte_span{};
             span_open = false;
           }

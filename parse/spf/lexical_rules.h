@@ -62,6 +62,24 @@ constexpr bool is_ascii_letter(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+// Where the unquoted token that `first` began (the byte before p) ends in [p, end): on
+// the next delimiter, or for a binary just after its closing double quote, its last byte,
+// so that blanks alone between two binaries ("0A1" "1F") never join them into one and an
+// apostrophe after a binary opens a string. ended is false when neither comes before end
+// (the token may go on in bytes after end); whatever the bytes before the end are, blanks
+// and apostrophes included, they are the token's.
+inline char const* unquoted_token_end(unsigned char first, char const* p, char const* end, bool& ended) noexcept {
+  if (first != '"') {
+    while (p != end && !is_delimiter(static_cast<unsigned char>(*p))) ++p;
+    ended = p != end;
+    return p;
+  }
+  while (p != end && !is_delimiter(static_cast<unsigned char>(*p)) && *p != '"') ++p;
+  ended = p != end;
+  if (ended && *p == '"') ++p;
+  return p;
+}
+
 // Letters, digits and "_", the bytes of a keyword.
 constexpr bool is_word_byte(unsigned char c) { return (byte_classes.flags[c] & byte_class_table::word) != 0; }
 

@@ -90,10 +90,10 @@ std::string& spf_lexer<Reader>::get_temp_string() const {
 template <typename Reader>
 bool spf_lexer<Reader>::collect_text(std::string& text, spf_text_mode mode) const {
   std::uint64_t drop = lexical::whitespace_mask;
-  if (mode == spf_text_mode::binary) drop |= lexical::bit('"');
   if (mode == spf_text_mode::enumeration) drop |= lexical::bit('.');
   bool const dots_are_text = mode != spf_text_mode::enumeration;
   bool const blanks_end = mode == spf_text_mode::instance_name;
+  bool const quote_ends = mode == spf_text_mode::binary;
   // The text's length when the first blank was dropped: a longer text kept bytes after it.
   std::size_t const none = static_cast<std::size_t>(-1);
   std::size_t before_blank = none;
@@ -117,7 +117,7 @@ bool spf_lexer<Reader>::collect_text(std::string& text, spf_text_mode mode) cons
         continue;
       }
       unsigned char const c = static_cast<unsigned char>(*p);
-      if (lexical::is_delimiter(c) || (blanks_end && lexical::is_whitespace(c))) {
+      if (lexical::is_delimiter(c) || (blanks_end && lexical::is_whitespace(c)) || (quote_ends && c == '"')) {
         at_delimiter = true;
         break;
       }
@@ -129,6 +129,8 @@ bool spf_lexer<Reader>::collect_text(std::string& text, spf_text_mode mode) cons
       ++p;
     }
     text.append(kept, p);
+    // A binary's closing quote is its last byte; a delimiter belongs to the next token.
+    if (at_delimiter && *p == '"') ++p;
     cursor_->increment(static_cast<std::size_t>(p - begin));
     if (at_delimiter) return blank_inside();
   }
@@ -311,13 +313,13 @@ void scan_semicolons(spf_lexer<Reader> const& lexer, semicolon_tally& tally) {
         if (!lexer.hash_stands_alone()) lexer.read_instance_name(offset);
         break;
       default:
-        // Any other token runs to the next delimiter, whatever its bytes.
         for (;;) {
           byte_window const window = cursor.window();
-          std::size_t i = 0;
-          while (i < window.size && !lexical::is_delimiter(static_cast<unsigned char>(window.data[i]))) ++i;
-          cursor.increment(i);
-          if (i < window.size || window.size == 0) break;
+          bool ended = false;
+          char const* const stop =
+              lexical::unquoted_token_end(static_cast<unsigned char>(c), window.data, window.data + window.size, ended);
+          cursor.increment(static_cast<std::size_t>(stop - window.data));
+          if (ended || window.size == 0) break;
         }
         break;
     }

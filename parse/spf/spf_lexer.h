@@ -19,6 +19,9 @@
 // of kind number, which scanners skip as stray text between statements and refuse as a
 // value.
 //
+// A binary ends at its closing double quote (or, unclosed, at the next delimiter), so that
+// a lost comma never joins two binaries into one either: "0A1" "1F" are two tokens.
+//
 // Running out of data: with pushed or caller-fed sources the bytes so far may end
 // inside a token. Unterminated string literals and comments throw std::out_of_range
 // ("unterminated string literal", "unterminated comment"), like every read past the
@@ -59,8 +62,9 @@ struct spf_token {
 // over it (validating it all the same).
 enum class spf_strings : std::uint8_t { decode, skip };
 
-// How collected token text is built: whitespace is always dropped; binaries drop their
-// double quotes and enumerations their full stops; an instance name ends at a blank.
+// How collected token text is built: whitespace is always dropped; enumerations drop
+// their full stops; a binary ends at its closing double quote and an instance name at a
+// blank.
 enum class spf_text_mode : std::uint8_t { word, binary, enumeration, instance_name };
 
 template <typename Reader>
@@ -94,7 +98,8 @@ class spf_lexer {
 
   // Appends the rest of an unquoted token to text, up to (not including) the next
   // delimiter (or blank, for an instance name) or the end of the data, dropping what
-  // the mode drops. True when a blank was dropped with bytes of the text after it.
+  // the mode drops; a binary's closing double quote is stepped over and ends it too.
+  // True when a blank was dropped with bytes of the text after it.
   bool collect_text(std::string& text, spf_text_mode mode) const;
   // Whether the byte at the cursor, just after a ".", is a digit: the "." then opens a
   // real (".6"), not an enumeration. False at the end of the data.

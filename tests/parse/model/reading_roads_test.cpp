@@ -65,15 +65,58 @@ std::string nested_typed_values(std::size_t levels) {
   return "#1=IFCPROPERTYSINGLEVALUE('a',$," + value + ",$);\n" + point_2;
 }
 
+// Step text holding `data` after a comment that pads it so that its byte `at` stands
+// `before_end` bytes before the end of the second 512-byte page.
+std::string placed_before_page_end(std::string const& data, std::size_t at, std::size_t before_end) {
+  std::string const head = step_header() + "/*";
+  std::size_t const unpadded = head.size() + 2 + at;
+  return head + std::string(1024 - before_end - unpadded, ' ') + "*/" + data + step_trailer;
+}
+
 // Step text whose "." of ".6" stands `before_end` bytes before the end of a 512-byte page.
 std::string leading_dot_real_at_page_end(std::size_t before_end) {
-  std::string const head = step_header() + "/*";
-  std::string const statement = "*/#1=IFCCARTESIANPOINT((1.,";
-  std::size_t const dot = head.size() + statement.size();
-  std::size_t const wanted = 1024 - before_end;
-  std::string const pad(wanted - dot, ' ');
-  std::string text = head + pad + statement + ".6,3.));\n" + step_trailer;
-  return text;
+  std::string const data = "#1=IFCCARTESIANPOINT((1.,.6,3.));\n";
+  return placed_before_page_end(data, data.find(".6"), before_end);
+}
+
+std::string const missing_comma = "error: Missing ',' between list members at offset ";
+// What the list of strings and the list of binaries of a texture log when given a member
+// of the other kind.
+std::string const binary_among_strings =
+    "error: Inconsistent aggregate valuation while attempting to append binary to an aggregate of string";
+std::string const string_among_binaries =
+    "error: Inconsistent aggregate valuation while attempting to append string to an aggregate of binary";
+
+// A texture whose list of strings (Parameter) and list of binaries (Pixel) are given.
+std::string texture(int id, std::string const& strings, std::string const& binaries) {
+  return "#" + std::to_string(id) + "=IFCPIXELTEXTURE(.T.,.F.,$,$," + strings + ",1,1,1," + binaries + ");\n";
+}
+
+// Quoted tokens parted by `gap` alone, strings and binaries in every pairing, the strings
+// ending in a doubled apostrophe and in "\S\'"; two binaries parted by a comment, which
+// stands for no comma either; then the same pairs with their commas.
+road_case quoted_tokens_parted_by(char const* name, std::string const& gap) {
+  std::string const data = texture(1, "('a'" + gap + "'b')", "(\"0A1\"" + gap + "\"1F\")") +
+                           texture(2, "('a'" + gap + "\"1F\")", "(\"0A1\"" + gap + "'b;)')") +
+                           texture(3, "('it''s'" + gap + "'\\S\\''" + gap + "'c')", "(\"0A1\"/* , */\"1F\")") +
+                           texture(4, "('a'," + gap + "'b')", "(\"0A1\"," + gap + "\"1F\")");
+  std::string const text = step_file(data);
+  auto at = [&](int id, char const* token) {
+    return missing_comma + offset_of(text, token, text.find("#" + std::to_string(id) + "="));
+  };
+  return {name, text, 0, {1, 2, 3, 4},
+          {at(1, "'b'"), at(1, "\"1F\""), at(2, "\"1F\""), binary_among_strings, at(2, "'b;)'"),
+           string_among_binaries, at(3, "'\\S"), at(3, "'c'"), at(3, "\"1F\"")}};
+}
+
+// Two binaries parted by a blank near a page end of the 512-byte pages: `before_end`
+// places the blank (0: the first byte of the next page, right after the closing quote).
+road_case binaries_parted_at_a_page_end(char const* name, std::size_t before_end) {
+  std::string const data = texture(1, "$", "(\"0A1\" \"1F\")") + texture(2, "('it''s' '\\S\\'' 'c')", "$");
+  std::string const text = placed_before_page_end(data, data.find(" \"1F"), before_end);
+  return {name, text, 0, {1, 2},
+          {missing_comma + offset_of(text, "\"1F"), missing_comma + offset_of(text, "'\\S"),
+           missing_comma + offset_of(text, "'c'")}};
 }
 
 std::vector<road_case> road_cases() {
@@ -245,6 +288,41 @@ std::vector<road_case> road_cases() {
                              point_1 + step_trailer;
     cases.push_back({"blank_inside_a_number_in_the_header_is_reported", text, 0, {1},
                      {"warning: Blank inside the number 12 at offset " + offset_of(text, "1 2") + " dropped"}});
+  }
+  // Two quoted tokens with only blanks or a comment between them are two members whose
+  // comma is missing, as two numbers or references are: a binary ends at its closing
+  // double quote. With the comma they read as ever.
+  cases.push_back(quoted_tokens_parted_by("quoted_tokens_parted_by_a_space_are_no_comma", " "));
+  cases.push_back(quoted_tokens_parted_by("quoted_tokens_parted_by_a_tab_are_no_comma", "\t"));
+  cases.push_back(quoted_tokens_parted_by("quoted_tokens_parted_by_a_line_end_are_no_comma", "\r\n"));
+  {
+    // Without any byte between them, two strings are one ("''" is an apostrophe of the
+    // text); two binaries stay two, and so do a binary and a string.
+    std::string const text = step_file(texture(1, "('a''b')", "(\"0A1\"\"1F\")") +
+                                       texture(2, "('a'\"1F\")", "(\"0A1\"'b;)')"));
+    std::size_t const second = text.find("#2=");
+    cases.push_back({"binaries_right_after_quoted_tokens_are_no_comma", text, 0, {1, 2},
+                     {missing_comma + offset_of(text, "\"1F\""), missing_comma + offset_of(text, "\"1F\"", second),
+                      binary_among_strings, missing_comma + offset_of(text, "'b;)'"), string_among_binaries}});
+  }
+  cases.push_back(binaries_parted_at_a_page_end("binary_closes_at_a_page_end", 0));
+  cases.push_back(binaries_parted_at_a_page_end("blank_between_binaries_ends_a_page", 1));
+  cases.push_back(binaries_parted_at_a_page_end("binary_opens_at_a_page_end", 2));
+  {
+    // One binary given to an attribute: two are two values.
+    std::string const text = step_file("#1=IFCBLOBTEXTURE(.T.,.F.,$,$,$,'png',\"0A1\" \"1F\");\n" + point_2);
+    cases.push_back({"two_binaries_for_one_attribute_are_two_values", text, 0, {1, 2},
+                     {"warning: VAL016 Expected 7 attribute values, found 8 for instance #1"}});
+  }
+  {
+    // The header's lists are read by the same rules; the string's ";" and ")" are text.
+    std::string const header = step_header();
+    std::string const author = "('me')";
+    std::string const text = header.substr(0, header.find(author)) + "('me' \"0A1\" 'x;)y')" +
+                             header.substr(header.find(author) + author.size()) + point_1 + step_trailer;
+    cases.push_back({"quoted_tokens_in_a_header_list_are_no_comma", text, 0, {1},
+                     {missing_comma + offset_of(text, "\"0A1"), binary_among_strings,
+                      missing_comma + offset_of(text, "'x;)y'")}});
   }
   {
     std::string const name(10000, 'A');

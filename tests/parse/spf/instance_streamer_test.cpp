@@ -379,6 +379,32 @@ std::vector<fed_case> fed_cases() {
                     "#3=IFCCARTESIANPOINT((3.))"},
                    {}});
   {
+    // A binary ends at its closing quote: quoted tokens with only blanks (or a comment)
+    // between them are two members, however the pages cut them, and the comma is missing;
+    // with it they read as ever. The string's ";" and ")" after a binary are text.
+    std::string const text = short_header +
+                             "#1=IFCPIXELTEXTURE(.T.,.F.,$,$,('a' 'b'),1,1,1,(\"0A1\"\t\"0B2\"));\n"
+                             "#2=IFCPIXELTEXTURE(.T.,.F.,$,$,('a'\n\"0B2\"),1,1,1,(\"0A1\" 'b;)'));\n"
+                             "#3=IFCPIXELTEXTURE(.T.,.F.,$,$,('it''s' '\\S\\'' 'c'),1,1,1,(\"0A1\"\"0B2\"/**/\"0C3\"));\n"
+                             "#4=IFCPIXELTEXTURE(.T.,.F.,$,$,('a', 'b'),1,1,1,(\"0A1\",\n\"0B2\"));\n";
+    std::string const missing = "error: Missing ',' between list members at offset ";
+    auto after = [&](char const* token, char const* id) { return missing + offset_of(text, token, text.find(id)); };
+    cases.push_back({"quoted_tokens_without_commas",
+                     text,
+                     {"#1=IFCPIXELTEXTURE(.T.,.F.,$,$,('a','b'),1,1,1,(\"0A1\",\"0B2\"))",
+                      "#2=IFCPIXELTEXTURE(.T.,.F.,$,$,('a'),1,1,1,(\"0A1\"))",
+                      "#3=IFCPIXELTEXTURE(.T.,.F.,$,$,('it''s','\\X2\\00A7\\X0\\','c'),1,1,1,(\"0A1\",\"0B2\","
+                      "\"0C3\"))",
+                      "#4=IFCPIXELTEXTURE(.T.,.F.,$,$,('a','b'),1,1,1,(\"0A1\",\"0B2\"))"},
+                     {after("'b'", "#1="), after("\"0B2", "#1="), after("\"0B2", "#2="),
+                      "error: Inconsistent aggregate valuation while attempting to append binary to an aggregate of "
+                      "string",
+                      after("'b;)'", "#2="),
+                      "error: Inconsistent aggregate valuation while attempting to append string to an aggregate of "
+                      "binary",
+                      after("'\\S", "#3="), after("'c'", "#3="), after("\"0B2", "#3="), after("\"0C3", "#3=")}});
+  }
+  {
     // The escape is malformed whatever bytes come after it: reported at once, as a read
     // of the whole file reports it, not when (or if) the string closes.
     std::string const text =
