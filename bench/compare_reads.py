@@ -116,8 +116,11 @@ def main():
     wall = {(name, road): [] for name, road, _ in jobs}
     cpu = {(name, road): [] for name, road, _ in jobs}
     peak = {(name, road): 0.0 for name, road, _ in jobs}
+    loads = []
     try:
         for round_number in range(args.rounds):
+            with open("/proc/loadavg") as f:
+                loads.append(f.read().split()[0])
             order = list(jobs)
             shuffle.shuffle(order)
             for name, road, cmd in order:
@@ -131,7 +134,8 @@ def main():
                 inner[(name, road)].append(seconds)
                 wall[(name, road)].append(elapsed)
                 peak[(name, road)] = max(peak[(name, road)], peak_mb)
-            print("round %d of %d done" % (round_number + 1, args.rounds), file=sys.stderr)
+            print("round %d of %d done (load %s before it)" % (round_number + 1, args.rounds, loads[-1]),
+                  file=sys.stderr)
         counts = {}
         if args.cachegrind:
             for name, road, cmd in jobs:
@@ -167,6 +171,7 @@ def main():
                 line += " %s |" % ("%.0f" % (count / instances) if count else "-")
             print(line)
     print("\nread vs %s: the baseline's median read time over the build's (above 1: faster)." % base)
+    print("load (1-minute average) before each round: " + " ".join(loads))
 
 
 if __name__ == "__main__":

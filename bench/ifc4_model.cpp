@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -160,24 +161,15 @@ class writer {
     integer(owner_history_);
     buffer_ += ',';
   }
-  std::uint64_t point(std::uint64_t x, std::uint64_t y) {
+  // Coordinates in tenths of millimetres, two or three of them.
+  std::uint64_t point(std::initializer_list<std::uint64_t> coordinates) {
     std::uint64_t const id = begin("IFCCARTESIANPOINT");
-    buffer_ += '(';
-    real(x);
-    buffer_ += ',';
-    real(y);
-    buffer_ += ')';
-    end();
-    return id;
-  }
-  std::uint64_t point(std::uint64_t x, std::uint64_t y, std::uint64_t z) {
-    std::uint64_t const id = begin("IFCCARTESIANPOINT");
-    buffer_ += '(';
-    real(x);
-    buffer_ += ',';
-    real(y);
-    buffer_ += ',';
-    real(z);
+    char separator = '(';
+    for (std::uint64_t c : coordinates) {
+      buffer_ += separator;
+      real(c);
+      separator = ',';
+    }
     buffer_ += ')';
     end();
     return id;
@@ -238,6 +230,18 @@ class writer {
     end();
     return id;
   }
+  // A representation of one item; `kind` holds its identifier and type, quoted.
+  std::uint64_t shape_representation(std::uint64_t context, char const* kind, std::uint64_t item) {
+    std::uint64_t const id = begin("IFCSHAPEREPRESENTATION");
+    reference(context);
+    buffer_ += ',';
+    buffer_ += kind;
+    buffer_ += ",(#";
+    integer(item);
+    buffer_ += ')';
+    end();
+    return id;
+  }
   void defines_by_properties(std::uint64_t element, std::uint64_t definition) {
     std::uint64_t id = 0;
     rooted("IFCRELDEFINESBYPROPERTIES", id);
@@ -273,7 +277,7 @@ class writer {
     std::uint64_t const assignment = begin("IFCUNITASSIGNMENT");
     references(units);
     end();
-    std::uint64_t const origin = point(0, 0, 0);
+    std::uint64_t const origin = point({0, 0, 0});
     z_axis_ = fixed("IFCDIRECTION", "(0.,0.,1.)");
     x_axis_ = fixed("IFCDIRECTION", "(1.,0.,0.)");
     std::uint64_t const world = begin("IFCAXIS2PLACEMENT3D");
@@ -347,7 +351,7 @@ class writer {
 
   void write_storey(std::uint64_t number) {
     std::uint64_t const elevation = number * 32000;
-    std::uint64_t const storey_placement = placement(building_placement_, point(0, 0, elevation), false);
+    std::uint64_t const storey_placement = placement(building_placement_, point({0, 0, elevation}), false);
     std::uint64_t storey = 0;
     rooted("IFCBUILDINGSTOREY", storey);
     buffer_ += "'Level ";
@@ -383,9 +387,9 @@ class writer {
     std::uint64_t const length = 6000 + r % 60000;  // tenths of millimetres
     std::uint64_t const width = 1350 + (r >> 20) % 2000;
     std::uint64_t const height = 25000 + (r >> 40) % 10000;
-    std::uint64_t const location = point((r >> 8) % 600000, (r >> 28) % 400000, 0);
+    std::uint64_t const location = point({(r >> 8) % 600000, (r >> 28) % 400000, 0});
     std::uint64_t const local = placement(storey_placement, location, true);
-    std::uint64_t const centre = point(length / 2, width / 2);
+    std::uint64_t const centre = point({length / 2, width / 2});
     std::uint64_t const position = begin("IFCAXIS2PLACEMENT2D");
     reference(centre);
     buffer_ += ",$";
@@ -413,22 +417,12 @@ class writer {
       buffer_ += "),$";
       end();
     }
-    std::vector<std::uint64_t> const ends = {point(0, 0), point(length, 0)};
+    std::vector<std::uint64_t> const ends = {point({0, 0}), point({length, 0})};
     std::uint64_t const axis = begin("IFCPOLYLINE");
     references(ends);
     end();
-    std::uint64_t const axis_shape = begin("IFCSHAPEREPRESENTATION");
-    reference(axis_context_);
-    buffer_ += ",'Axis','Curve2D',(#";
-    integer(axis);
-    buffer_ += ')';
-    end();
-    std::uint64_t const body_shape = begin("IFCSHAPEREPRESENTATION");
-    reference(body_context_);
-    buffer_ += ",'Body','SweptSolid',(#";
-    integer(solid);
-    buffer_ += ')';
-    end();
+    std::uint64_t const axis_shape = shape_representation(axis_context_, "'Axis','Curve2D'", axis);
+    std::uint64_t const body_shape = shape_representation(body_context_, "'Body','SweptSolid'", solid);
     std::uint64_t const shape = begin("IFCPRODUCTDEFINITIONSHAPE");
     buffer_ += "$,$,";
     references({axis_shape, body_shape});
