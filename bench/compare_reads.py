@@ -21,7 +21,8 @@ With --schema ifc4 the model is a synthetic IFC4 building read through the bench
 schema plugin of the full IFC4 schema (1,173 declarations) instead of the small test schema.
 
 Builds are build directories configured with -DCMAKE_BUILD_TYPE=Release and the
-benchmarks; a build without fed_streamer_bench skips the fed roads.
+benchmarks; a build without fed_streamer_bench skips the fed roads. bench/build_revision.sh
+builds another revision with this checkout's benchmark code.
 """
 
 import argparse
