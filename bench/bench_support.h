@@ -1,11 +1,15 @@
-// Helpers the whole-file benchmarks share: the generated model file they run on, command
-// line flags, child processes with captured output (peak memory is measured in a fresh
-// process; `wc -l` gives the scale) and the figures of /proc/self/status.
+// Helpers the whole-file benchmarks share: the generated model file they run on and the
+// schema it is read with, command line flags, child processes with captured output (peak
+// memory is measured in a fresh process; `wc -l` gives the scale) and the figures of
+// /proc/self/status.
 // Header only: each benchmark is a program of one source file. Single-threaded use.
 #pragma once
 
+#include "ifc4_model.h"
 #include "support/step_generator.h"
 #include "support/test_schema.h"
+
+#include <quorvane/plugin/search_paths.h>
 
 #include <benchmark/benchmark.h>
 
@@ -28,12 +32,31 @@ extern char** environ;
 
 namespace quorvane_bench {
 
+// The schema a generated model is written in: the small test schema (built in-process),
+// or the full IFC4 schema of the benchmarks' plugin, generated from the published EXPRESS
+// file (1,173 declarations), whose size shows in lookups and per-declaration tables.
+enum class bench_schema { test, ifc4 };
+
 // The generated step file a benchmark program runs on.
 struct generated_file {
   std::string path;
   std::uint64_t bytes = 0;
   std::uint64_t instances = 0;
+  bench_schema schema = bench_schema::test;
 };
+
+// Makes the schema available to models of this process: builds the test schema, or points
+// the plugin search path at the benchmarks' IFC4 plugin alone (the tests' plugin serves
+// the test schema under the same name). Call before the first model opens.
+inline void prepare_schema(bench_schema schema) {
+  if (schema == bench_schema::ifc4) {
+    quorvane::plugin::set_search_paths({QUORVANE_BENCH_PLUGIN_DIR});
+  } else {
+    quorvane::test::test_schema();
+  }
+}
+
+inline char const* schema_flag_value(bench_schema schema) { return schema == bench_schema::ifc4 ? "ifc4" : "test"; }
 
 inline double const megabyte = 1024.0 * 1024.0;
 
@@ -113,8 +136,24 @@ inline bool take_size_flags(int& argc, char** argv, double& size_mb, bool& keep)
   return true;
 }
 
-// Writes a generated model of about size_mb into a new temporary file named after
-// name_prefix; false, with the reason on stderr, when no temporary file can be made.
+// --schema=test (the default) or --schema=ifc4, taken out of argv. False, with a message
+// on stderr, for any other value.
+inline bool take_schema_flag(int& argc, char** argv, bench_schema& schema) {
+  std::string const value = take_flag(argc, argv, "schema");
+  if (value.empty() || value == "test") {
+    schema = bench_schema::test;
+  } else if (value == "ifc4") {
+    schema = bench_schema::ifc4;
+  } else {
+    std::fprintf(stderr, "--schema must be test or ifc4\n");
+    return false;
+  }
+  return true;
+}
+
+// Writes a generated model of about size_mb, in the subject's schema, into a new
+// temporary file named after name_prefix; false, with the reason on stderr, when no
+// temporary file can be made.
 inline bool generate_file(generated_file& subject, char const* name_prefix, double size_mb) {
   std::string pattern = (std::filesystem::temp_directory_path() / (std::string(name_prefix) + "-XXXXXX")).string();
   int const fd = ::mkstemp(&pattern[0]);
@@ -124,10 +163,16 @@ inline bool generate_file(generated_file& subject, char const* name_prefix, doub
   }
   ::close(fd);
   subject.path = pattern;
-  quorvane::test::step_generator_stats const stats =
-      quorvane::test::write_step_file(subject.path, static_cast<std::uint64_t>(size_mb * megabyte));
-  subject.bytes = stats.bytes;
-  subject.instances = stats.instances;
+  auto const target = static_cast<std::uint64_t>(size_mb * megabyte);
+  if (subject.schema == bench_schema::ifc4) {
+    quorvane::bench::ifc4_model_stats const stats = quorvane::bench::write_ifc4_model(subject.path, target);
+    subject.bytes = stats.bytes;
+    subject.instances = stats.instances;
+  } else {
+    quorvane::test::step_generator_stats const stats = quorvane::test::write_step_file(subject.path, target);
+    subject.bytes = stats.bytes;
+    subject.instances = stats.instances;
+  }
   return true;
 }
 
@@ -148,19 +193,22 @@ inline long time_wc_l(benchmark::State& state, generated_file const& subject) {
 }
 
 // The main of a benchmark on a generated file, after its own flags are taken: the size
-// flags, the benchmark library's flags, the file (its size and instance count on stderr,
-// with the bytes per instance when asked), before_benchmarks when given, the benchmarks,
-// and the file removed unless kept. The process exit status.
+// flags, the schema flag (when with_schema_flag; else the test schema), the benchmark
+// library's flags, the file (its size and instance count on stderr, with the bytes per
+// instance when asked), before_benchmarks when given, the benchmarks, and the file
+// removed unless kept. The process exit status.
 inline int run_on_generated_file(int& argc, char** argv, generated_file& subject, char const* name_prefix,
-                                 bool show_bytes_per_instance, void (*before_benchmarks)() = nullptr) {
+                                 bool show_bytes_per_instance, void (*before_benchmarks)() = nullptr,
+                                 bool with_schema_flag = false) {
   double size_mb = 0.0;
   bool keep = false;
   if (!take_size_flags(argc, argv, size_mb, keep)) return 2;
+  if (with_schema_flag && !take_schema_flag(argc, argv, subject.schema)) return 2;
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
-  quorvane::test::test_schema();
+  prepare_schema(subject.schema);
   if (!generate_file(subject, name_prefix, size_mb)) return 1;
   if (show_bytes_per_instance) {
     std::fprintf(stderr, "generated %s: %.1f MB, %llu instances (%.1f bytes each)\n", subject.path.c_str(),

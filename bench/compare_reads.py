@@ -17,8 +17,12 @@ instance of the model.
   bench/compare_reads.py --size-mb 20 --rounds 15 --cachegrind \\
       before=/path/to/old/build-rel after=/path/to/new/build-rel
 
+With --schema ifc4 the model is a synthetic IFC4 building read through the benchmarks'
+schema plugin of the full IFC4 schema (1,173 declarations) instead of the small test schema.
+
 Builds are build directories configured with -DCMAKE_BUILD_TYPE=Release and the
-benchmarks; a build without fed_streamer_bench skips the fed roads.
+benchmarks; a build without fed_streamer_bench skips the fed roads. bench/build_revision.sh
+builds another revision with this checkout's benchmark code.
 """
 
 import argparse
@@ -37,11 +41,11 @@ PEAK_ROADS = ["whole", "paged", "lazy", "memory", "write"]
 FED_ROADS = {"fed_block": "block", "fed_pages_4096": "pages_4096", "fed_pages_65536": "pages_65536"}
 
 
-def generate(build, size_mb):
+def generate(build, size_mb, schema):
     """A model file of about size_mb made by the build's generator: (path, instances)."""
     out = subprocess.run(
-        [os.path.join(build, "bench", "parse_bench"), "--size_mb=%s" % size_mb, "--keep_file",
-         "--benchmark_filter=^wc_l$"],
+        [os.path.join(build, "bench", "parse_bench"), "--size_mb=%s" % size_mb, "--schema=" + schema,
+         "--keep_file", "--benchmark_filter=^wc_l$"],
         capture_output=True, text=True, check=True)
     found = re.search(r"generated (\S+): [\d.]+ MB, (\d+) instances", out.stderr)
     if not found:
@@ -49,14 +53,15 @@ def generate(build, size_mb):
     return found.group(1), int(found.group(2))
 
 
-def command(build, road, path, size_mb):
+def command(build, road, path, size_mb, schema):
     if road in FED_ROADS:
         program = os.path.join(build, "bench", "fed_streamer_bench")
         if not os.path.exists(program):
             return None
         return [program, "--size_mb=%s" % size_mb, "--benchmark_format=json",
                 "--benchmark_filter=^fed/generated_model/%s/" % FED_ROADS[road]]
-    return [os.path.join(build, "bench", "parse_bench"), "--peak_child=" + road, "--peak_file=" + path]
+    return [os.path.join(build, "bench", "parse_bench"), "--peak_child=" + road, "--peak_file=" + path,
+            "--schema=" + schema]
 
 
 def inner_seconds(road, stdout):
@@ -85,26 +90,38 @@ def main():
     parser.add_argument("builds", nargs="+", help="NAME=BUILD_DIR; the first is the baseline")
     parser.add_argument("--size-mb", default="20")
     parser.add_argument("--rounds", type=int, default=15)
-    parser.add_argument("--roads", default=",".join(PEAK_ROADS + list(FED_ROADS)))
+    parser.add_argument("--roads", default=None,
+                        help="comma-separated (default: every road the schema has)")
+    parser.add_argument("--schema", choices=["test", "ifc4"], default="test",
+                        help="the model's schema: the small test schema, or the full IFC4 schema of the "
+                        "benchmarks' plugin (the fed roads generate their own test-schema model: not with ifc4)")
     parser.add_argument("--cachegrind", action="store_true")
     parser.add_argument("--seed", type=int, default=None, help="of the shuffles (default: random)")
     parser.add_argument("--keep-file", action="store_true")
     args = parser.parse_args()
 
     builds = [tuple(b.split("=", 1)) for b in args.builds]
+    if args.roads is None:
+        args.roads = ",".join(PEAK_ROADS + (list(FED_ROADS) if args.schema == "test" else []))
     roads = [r for r in args.roads.split(",") if r]
-    path, instances = generate(builds[0][1], args.size_mb)
-    print("model: %s, %d instances" % (path, instances))
+    if args.schema != "test" and any(r in FED_ROADS for r in roads):
+        sys.exit("the fed roads read test-schema models only")
+    path, instances = generate(builds[0][1], args.size_mb, args.schema)
+    print("model: %s (%s schema), %d instances" % (path, args.schema, instances))
     shuffle = random.Random(args.seed)
-    jobs = [(name, road, command(build, road, path, args.size_mb)) for name, build in builds for road in roads]
+    jobs = [(name, road, command(build, road, path, args.size_mb, args.schema))
+            for name, build in builds for road in roads]
     jobs = [job for job in jobs if job[2] is not None]
 
     inner = {(name, road): [] for name, road, _ in jobs}
     wall = {(name, road): [] for name, road, _ in jobs}
     cpu = {(name, road): [] for name, road, _ in jobs}
     peak = {(name, road): 0.0 for name, road, _ in jobs}
+    loads = []
     try:
         for round_number in range(args.rounds):
+            with open("/proc/loadavg") as f:
+                loads.append(f.read().split()[0])
             order = list(jobs)
             shuffle.shuffle(order)
             for name, road, cmd in order:
@@ -118,7 +135,8 @@ def main():
                 inner[(name, road)].append(seconds)
                 wall[(name, road)].append(elapsed)
                 peak[(name, road)] = max(peak[(name, road)], peak_mb)
-            print("round %d of %d done" % (round_number + 1, args.rounds), file=sys.stderr)
+            print("round %d of %d done (load %s before it)" % (round_number + 1, args.rounds, loads[-1]),
+                  file=sys.stderr)
         counts = {}
         if args.cachegrind:
             for name, road, cmd in jobs:
@@ -154,6 +172,7 @@ def main():
                 line += " %s |" % ("%.0f" % (count / instances) if count else "-")
             print(line)
     print("\nread vs %s: the baseline's median read time over the build's (above 1: faster)." % base)
+    print("load (1-minute average) before each round: " + " ".join(loads))
 
 
 if __name__ == "__main__":

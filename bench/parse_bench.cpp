@@ -15,7 +15,9 @@
 // the file, which that constructor copies again.
 //
 // Flags (before the benchmark library's own): --size_mb=N (default 200; fractions
-// allowed) sets the generated file's size; --keep_file leaves it in place;
+// allowed) sets the generated file's size; --schema=ifc4 generates a model of the full
+// IFC4 schema and reads it through the benchmarks' IFC4 plugin (default: the small test
+// schema); --keep_file leaves it in place;
 // --bytes_per_instance prints, for the whole, paged and lazy opens, where the memory of
 // an open model goes per instance (instance records, attribute blocks and the values
 // they point to, id table, type lists, inverse index, GlobalId index, offsets of a lazy
@@ -171,8 +173,8 @@ breakdown measure_breakdown(quorvane::file& model, mode m, std::uint64_t file_by
 }
 
 // The child side of peak measurement: runs one mode once and prints its figures.
-int run_peak_child(mode m, std::string const& path, bool with_breakdown) {
-  quorvane::test::test_schema();
+int run_peak_child(mode m, std::string const& path, bench_schema schema, bool with_breakdown) {
+  prepare_schema(schema);
   quorvane::logger log;
   log.output_format(quorvane::logger::records);
   long const base_kb = status_kb("VmRSS:");
@@ -222,7 +224,8 @@ struct peak_figures {
 peak_figures measure_peak(mode m, bool with_breakdown = false, std::string const& program = "/proc/self/exe") {
   peak_figures p;
   std::vector<std::string> args = {program, std::string("--peak_child=") + mode_names[static_cast<int>(m)],
-                                   "--peak_file=" + subject.path};
+                                   "--peak_file=" + subject.path,
+                                   std::string("--schema=") + schema_flag_value(subject.schema)};
   if (with_breakdown) args.push_back("--breakdown");
   int const rc = run_captured(args, p.output);
   int status = -1;
@@ -515,8 +518,10 @@ int main(int argc, char** argv) {
   if (!child.empty()) {
     std::string const path = take_flag(argc, argv, "peak_file");
     bool const with_breakdown = !take_flag(argc, argv, "breakdown").empty();
+    bench_schema schema = bench_schema::test;
+    if (!take_schema_flag(argc, argv, schema)) return 2;
     for (int m = 0; m < mode_count; ++m) {
-      if (child == mode_names[m]) return run_peak_child(static_cast<mode>(m), path, with_breakdown);
+      if (child == mode_names[m]) return run_peak_child(static_cast<mode>(m), path, schema, with_breakdown);
     }
     return 2;
   }
@@ -531,6 +536,6 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)->Iterations(5);
   }
   return run_on_generated_file(argc, argv, subject, "quorvane-parse-bench", true,
-                               bytes_per_instance ? print_bytes_per_instance : nullptr);
+                               bytes_per_instance ? print_bytes_per_instance : nullptr, true);
 }
 

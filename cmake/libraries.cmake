@@ -64,6 +64,13 @@ set_property(SOURCE "${PROJECT_SOURCE_DIR}/parse/model/version.cpp" APPEND PROPE
 target_link_libraries(quorvane_parse
   PUBLIC quorvane_plugin Boost::headers Threads::Threads
   PRIVATE ${QUORVANE_ROCKSDB} ${ZSTD_LIBRARY})
+# The reader's steps call each other for every instance and every token; as exported
+# functions they would go through the procedure linkage table, an indirect jump and a
+# load each, and the compiler would not inline them. Calls inside the library bind to
+# its own definitions instead (a program cannot replace a library function for the
+# library's own calls).
+target_compile_options(quorvane_parse PRIVATE -fno-semantic-interposition)
+target_link_options(quorvane_parse PRIVATE -Wl,-Bsymbolic-functions)
 
 quorvane_sources(geometry_sources geometry/taxonomy geometry/loft geometry/conversion)
 if(geometry_sources)

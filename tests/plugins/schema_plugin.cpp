@@ -16,8 +16,14 @@
 //                              the symbol's name, instead of a pointer to it
 //   TEST_UNDEFINED_DEPENDENCY  the registration calls a function that nothing defines
 //   TEST_SECOND_SCHEMA         also binds a second schema of that name
+//   TEST_SCHEMA_BUILDER        builds the schema instead of the test schema's builder,
+//                              declared in TEST_SCHEMA_BUILDER_HEADER (the benchmarks'
+//                              IFC4 schema)
 // The counters let tests see how often the plugin's functions ran without mocking it.
 #include "support/test_schema.h"
+#ifdef TEST_SCHEMA_BUILDER_HEADER
+#include TEST_SCHEMA_BUILDER_HEADER
+#endif
 
 #include <quorvane/parse/core/schema_registry.h>
 #include <quorvane/plugin/abi.h>
@@ -34,6 +40,9 @@
 #endif
 #ifndef TEST_METADATA_SCHEMA
 #define TEST_METADATA_SCHEMA TEST_SCHEMA_NAME
+#endif
+#ifndef TEST_SCHEMA_BUILDER
+#define TEST_SCHEMA_BUILDER quorvane::test::build_test_schema
 #endif
 #ifndef TEST_PLUGIN_KIND
 #define TEST_PLUGIN_KIND quorvane::plugin::parse_schema
@@ -72,7 +81,7 @@ quorvane::schema_definition const& get_schema() {
   return *none;
 #endif
   if (!first_schema) {
-    first_schema = quorvane::test::build_test_schema(TEST_SCHEMA_NAME);
+    first_schema = TEST_SCHEMA_BUILDER(TEST_SCHEMA_NAME);
   }
   return *first_schema;
 }
