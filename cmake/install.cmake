@@ -20,6 +20,7 @@ set(QUORVANE_INTERNAL_HEADERS
   parse/core/bulk_allocation_cursor.h
   parse/core/schema_name_case.h
   parse/kvstore/deferred_write_db.h
+  parse/kvstore/prefix_scan.h
   parse/kvstore/rocks_db_attribute_storage.h
   parse/kvstore/rocksdb_status.h
   parse/kvstore/serialization.h

@@ -7,6 +7,7 @@
 #include <quorvane/parse/core/schema_registry.h>
 #include <quorvane/parse/core/traversal.h>
 #include <quorvane/parse/kvstore/deferred_write_db.h>
+#include <quorvane/parse/kvstore/prefix_scan.h>
 #include <quorvane/parse/kvstore/rocksdb_status.h>
 #include <quorvane/parse/kvstore/serialization.h>
 #include <quorvane/parse/kvstore/store_format.h>
@@ -436,6 +437,7 @@ class rocks_db_file_storage::batch_target {
   explicit batch_target(rocks_db_file_storage& storage)
       : storage_(storage), batch_(storage.batch_ ? storage.batch_.get() : &own_.emplace()) {}
   rocksdb::WriteBatch* operator->() { return batch_; }
+  rocksdb::WriteBatch& operator*() { return *batch_; }
   // Writes the operation's own batch; nothing while the store's batch is open.
   QUORVANE_ROCKSDB_CALL void commit() {
     if (own_) rocksdb_status::check_write(storage_.db_, storage_.db_->Write(storage_.write_options_, &*own_));
@@ -823,11 +825,7 @@ QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::erase_instances(std::vector<un
   check_writable();
   bool const is_entity = kind == entity_instance;
   batch_target batch(*this);
-  for (unsigned id : ids) {
-    batch->DeleteRange(db_->DefaultColumnFamily(), rocksdb_key::instance_begin(is_entity, id),
-                       rocksdb_key::instance_end(is_entity, id))
-        .PermitUncheckedError();
-  }
+  for (unsigned id : ids) delete_keys_under(db_, rocksdb_key::instance_begin(is_entity, id), *batch);
   batch.commit();
   std::lock_guard<std::mutex> lock(cache_mutex_);
   for (unsigned id : ids) {
@@ -853,30 +851,50 @@ QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::add_type_ref(express::base con
   batch.commit();
 }
 
-QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::remove_type_ref(express::base const& instance) {
+void rocks_db_file_storage::remove_type_ref(express::base const& instance) { remove_type_refs({instance}); }
+
+QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::remove_type_refs(std::vector<express::base> const& instances) {
   check_writable();
-  declaration const* decl = instance.declaration();
-  bool const is_entity = decl->as_entity() != nullptr;
+  // The ids to drop from each list, each as often as it was asked for.
+  std::map<declaration const*, std::vector<std::uint64_t>> dropped;
   batch_target batch(*this);
+  for (express::base const& instance : instances) {
+    declaration const* decl = instance.declaration();
+    bool const is_entity = decl->as_entity() != nullptr;
+    if (is_entity) dropped[decl].push_back(instance.id());
+    batch->Delete(rocksdb_key::declaration_record(is_entity, number_of(instance))).PermitUncheckedError();
+  }
   std::string list;
-  std::string const list_key = is_entity ? type_list_key(decl) : std::string();
-  if (is_entity && read_value(list_key, list)) {
+  std::string kept;
+  for (auto& [decl, ids] : dropped) {
+    std::string const list_key = type_list_key(decl);
+    if (!read_value(list_key, list)) continue;
+    std::sort(ids.begin(), ids.end());
+    // Each request takes the first entry of its id that is left.
+    std::vector<bool> taken(ids.size(), false);
     std::size_t const width = format::number_bytes;
-    std::string const entry = le_u64(instance.id());
-    for (std::size_t pos = 0; pos + width <= list.size(); pos += width) {
-      if (list.compare(pos, width, entry) != 0) continue;
-      list.erase(pos, width);
-      // A declaration whose last instance went has no list, so it is no longer listed
-      // among the model's types.
-      if (list.empty()) {
-        batch->Delete(list_key).PermitUncheckedError();
+    kept.clear();
+    std::size_t pos = 0;
+    for (; pos + width <= list.size(); pos += width) {
+      std::uint64_t const id = read_le(list.data() + pos, width);
+      auto it = std::lower_bound(ids.begin(), ids.end(), id);
+      while (it != ids.end() && *it == id && taken[static_cast<std::size_t>(it - ids.begin())]) ++it;
+      if (it != ids.end() && *it == id) {
+        taken[static_cast<std::size_t>(it - ids.begin())] = true;
       } else {
-        batch->Put(list_key, list).PermitUncheckedError();
+        kept.append(list, pos, width);
       }
-      break;
+    }
+    kept.append(list, pos, std::string::npos);
+    if (kept.size() == list.size()) continue;
+    // A declaration whose last instance went has no list, so it is no longer listed
+    // among the model's types.
+    if (kept.empty()) {
+      batch->Delete(list_key).PermitUncheckedError();
+    } else {
+      batch->Put(list_key, kept).PermitUncheckedError();
     }
   }
-  batch->Delete(rocksdb_key::declaration_record(is_entity, number_of(instance))).PermitUncheckedError();
   batch.commit();
 }
 
@@ -1049,9 +1067,8 @@ QUORVANE_ROCKSDB_CALL bool rocks_db_file_storage::rocksdb_types_iterator::operat
 template <typename Visit>
 QUORVANE_ROCKSDB_CALL bool rocks_db_file_storage::scan_(std::string const& prefix, Visit&& visit) const {
   if (db_ == nullptr) return true;
-  rocksdb_iterator_ptr it(db_->NewIterator(rocksdb::ReadOptions()));
-  for (it->Seek(prefix); valid(db_, *it) && starts_with(it->key(), prefix); it->Next()) {
-    if (!visit(it->key().ToString(), it->value().ToString())) return false;
+  for (prefix_scan scan(db_, prefix); scan.valid(); scan.next()) {
+    if (!visit(scan.key().ToString(), scan.value().ToString())) return false;
   }
   return true;
 }
@@ -1096,24 +1113,42 @@ QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::unregister_inverse(unsigned re
   put_record(key, buffer);
 }
 
-QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::process_deletion_inverse(express::base const& deleted) {
+void rocks_db_file_storage::process_deletion_inverse(express::base const& deleted) {
+  process_deletion_inverses({deleted});
+}
+
+QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::process_deletion_inverses(std::vector<express::base> const& deleted) {
   check_writable();
-  std::uint32_t const d = deleted.id();
-  // Collected first: the traversal reads the deleted instance's values.
-  std::vector<express::base> const referenced = quorvane::traverse(deleted, 1);
+  std::vector<std::uint32_t> gone;
+  gone.reserve(deleted.size());
+  for (express::base const& d : deleted) gone.push_back(d.id());
+  std::sort(gone.begin(), gone.end());
+  // Collected first: the traversals read the deleted instances' values. The lists of a
+  // deleted instance go whole, so nothing is taken out of them.
+  std::map<std::uint32_t, std::vector<unsigned>> referrers_gone;
+  for (express::base const& d : deleted) {
+    for (express::base const& target : quorvane::traverse(d, 1)) {
+      if (target == d || target.declaration()->as_entity() == nullptr || target.id() == 0 ||
+          std::binary_search(gone.begin(), gone.end(), target.id())) {
+        continue;
+      }
+      referrers_gone[target.id()].push_back(d.id());
+    }
+  }
   batch_target batch(*this);
-  std::string const own_lists = rocksdb_key::inverse_prefix(d);
-  std::string own_end = own_lists;
-  own_end.back() = format::range_end;
-  batch->DeleteRange(db_->DefaultColumnFamily(), own_lists, own_end).PermitUncheckedError();
-  for (express::base const& target : referenced) {
-    if (target == deleted || target.declaration()->as_entity() == nullptr || target.id() == 0) continue;
-    scan_(rocksdb_key::inverse_prefix(target.id()), [&](std::string const& key, std::string const& value) {
-      std::vector<unsigned> ids = ids_of(value);
-      auto const kept = std::remove(ids.begin(), ids.end(), d);
-      if (kept != ids.end()) {
-        ids.erase(kept, ids.end());
-        batch->Put(key, bytes_of(ids)).PermitUncheckedError();
+  for (std::uint32_t d : gone) delete_keys_under(db_, rocksdb_key::inverse_prefix(d), *batch);
+  // Each list of a referenced instance is read and written once, however many of the
+  // deleted instances it names.
+  for (auto& [target, ids] : referrers_gone) {
+    std::sort(ids.begin(), ids.end());
+    scan_(rocksdb_key::inverse_prefix(target), [&](std::string const& key, std::string const& value) {
+      std::vector<unsigned> listed = ids_of(value);
+      auto const kept = std::remove_if(listed.begin(), listed.end(), [&](unsigned r) {
+        return std::binary_search(ids.begin(), ids.end(), r);
+      });
+      if (kept != listed.end()) {
+        listed.erase(kept, listed.end());
+        batch->Put(key, bytes_of(listed)).PermitUncheckedError();
       }
       return true;
     });

@@ -181,6 +181,8 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   // Removes the first entry of the instance from its type list (a list left empty goes)
   // and its declaration record.
   void remove_type_ref(express::base const& instance);
+  // remove_type_ref of each instance, in one write that reads and writes each list once.
+  void remove_type_refs(std::vector<express::base> const& instances);
   // The instances listed for exactly that declaration, in order of addition. Throws
   // quorvane::exception for a list that is not a whole number of 8-byte entries.
   std::vector<express::base> instances_by_type_excl_subtypes(declaration const* decl) const;
@@ -197,6 +199,9 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   // Removes the deleted instance's own lists and its id from the lists of the instances
   // it refers to.
   void process_deletion_inverse(express::base const& deleted);
+  // process_deletion_inverse of each instance, in one write that reads and writes each
+  // list of an instance they refer to once; the lists of an instance among them go whole.
+  void process_deletion_inverses(std::vector<express::base> const& deleted);
   // Calls visitor with each referencing id until it returns false (then false).
   bool all_referencing_instances(int id, std::function<bool(unsigned)> const& visitor) const;
   void instances_by_reference(int id, std::vector<express::base>& out) const;

@@ -1,6 +1,7 @@
 #include <quorvane/parse/kvstore/rocksdb_views.h>
 
 #include <quorvane/parse/core/exception.h>
+#include <quorvane/parse/kvstore/prefix_scan.h>
 #include <quorvane/parse/kvstore/rocksdb_status.h>
 #include <quorvane/parse/kvstore/store_format.h>
 
@@ -223,10 +224,8 @@ QUORVANE_ROCKSDB_CALL typename rocksdb_set_view<T>::iterator rocksdb_set_view<T>
 template <typename T>
 QUORVANE_ROCKSDB_CALL std::size_t rocksdb_set_view<T>::erase(T n) {
   if (find(n) == end()) return 0;
-  std::string const number = prefix_ + hex_key(static_cast<unsigned long>(n));
   rocksdb::WriteBatch batch;
-  batch.DeleteRange(db_->DefaultColumnFamily(), number + store_format::separator, number + store_format::range_end)
-      .PermitUncheckedError();
+  impl::delete_keys_under(db_, prefix_ + hex_key(static_cast<unsigned long>(n)) + store_format::separator, batch);
   rocksdb_status::check_write(db_, db_->Write(*write_options_, &batch));
   return 1;
 }

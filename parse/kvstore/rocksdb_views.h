@@ -147,7 +147,7 @@ class QUORVANE_PARSE_API rocksdb_set_view {
   iterator begin() const;
   iterator end() const { return iterator(); }
   iterator find(T n) const;
-  // Deletes every key of n in one range deletion; 1 when n was there, else 0.
+  // Deletes every key of n; 1 when n was there, else 0.
   std::size_t erase(T n);
 
  private:

@@ -279,8 +279,8 @@ class QUORVANE_PARSE_API file {
   bool batch_mode = false;
 
  private:
-  // process_deletion_ without the type list and the copy map, which a batch updates
-  // in one pass per list.
+  // process_deletion_ without the type list, the copy map and a store's inverse lists,
+  // which a batch updates in one pass per list.
   // Ids whose inverse records are left for one pass over all records are appended to
   // referencing_later.
   void unlink_(express::base const& deleted, std::vector<unsigned>& referencing_later);

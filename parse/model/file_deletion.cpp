@@ -121,6 +121,8 @@ void file::process_deletion_(express::base const& deleted) {
   unlink_(deleted, referencing_later);
   if (auto* store = std::get_if<impl::in_memory_file_storage>(&storage)) {
     store->remove_referencing_all(std::move(referencing_later));
+  } else {
+    process_deletion_inverse(deleted);
   }
   remove_type_ref(deleted);
   for (auto it = copied_instances.begin(); it != copied_instances.end();) {
@@ -133,15 +135,18 @@ void file::process_deletion_(express::base const& deleted) {
 }
 
 // One pass over each list concerned for the whole batch: removing one instance at a
-// time would move the tail of its type list, or walk all inverse records, once per
+// time would move the tail of its type list, or walk all inverse records (in memory) or
+// rewrite the inverse lists of an instance many of them refer to (in a store), once per
 // instance.
 void file::drop_from_lists_(std::vector<express::base> const& unlinked, std::vector<unsigned> referencing_later) {
   if (unlinked.empty()) return;
-  if (auto* store = std::get_if<impl::in_memory_file_storage>(&storage)) {
-    store->remove_referencing_all(std::move(referencing_later));
-    store->remove_type_refs(unlinked);
+  if (auto* memory = std::get_if<impl::in_memory_file_storage>(&storage)) {
+    memory->remove_referencing_all(std::move(referencing_later));
+    memory->remove_type_refs(unlinked);
   } else {
-    for (auto const& deleted : unlinked) remove_type_ref(deleted);
+    auto& store = std::get<impl::rocks_db_file_storage>(storage);
+    store.process_deletion_inverses(unlinked);
+    store.remove_type_refs(unlinked);
   }
   if (copied_instances.empty()) return;
   std::vector<express::base> sorted(unlinked);
@@ -182,8 +187,6 @@ void file::unlink_(express::base const& deleted, std::vector<unsigned>& referenc
 
   if (auto* store = std::get_if<impl::in_memory_file_storage>(&storage)) {
     store->process_deletion_inverse(deleted, referencing_later);
-  } else {
-    process_deletion_inverse(deleted);
   }
 }
 

@@ -1,12 +1,19 @@
 // Helpers shared by the store tests: the fixed-width number encoding of stored values,
-// declarations of the test schema by name, and the message of a thrown exception.
+// declarations of the test schema by name, the message of a thrown exception, and the
+// count of range deletions a store was given.
 #ifndef QUORVANE_TESTS_PARSE_KVSTORE_KVSTORE_TEST_SUPPORT_H
 #define QUORVANE_TESTS_PARSE_KVSTORE_KVSTORE_TEST_SUPPORT_H
 
 #include <quorvane/parse/core/schema.h>
+#include <quorvane/parse/kvstore/rocks_db_file_storage.h>
 
 #include "support/expect_throw.h"
 #include "support/test_schema.h"
+
+#include <gtest/gtest.h>
+
+#include <rocksdb/db.h>
+#include <rocksdb/table_properties.h>
 
 #include <cstdint>
 #include <exception>
@@ -23,6 +30,19 @@ inline std::string le(std::uint64_t v) {
 
 using quorvane::test::decl;
 using quorvane::test::error_text;
+
+// The range deletions the store was given so far. Its memtable is flushed first, so that
+// the tables' properties count every one (the compaction at close drops those that cover
+// nothing). The database is reached through its virtual interface only.
+__attribute__((no_sanitize("vptr"))) inline std::uint64_t range_deletions(
+    quorvane::impl::rocks_db_file_storage& store) {
+  store.make_durable();
+  rocksdb::TablePropertiesCollection tables;
+  if (!store.db_->GetPropertiesOfAllTables(&tables).ok()) ADD_FAILURE() << "no table properties";
+  std::uint64_t total = 0;
+  for (auto const& table : tables) total += table.second->num_range_deletions;
+  return total;
+}
 
 }  // namespace kvstore_test
 

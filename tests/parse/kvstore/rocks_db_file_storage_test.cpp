@@ -1,3 +1,4 @@
+#include "parse/kvstore/kvstore_test_support.h"
 #include "parse/model/model_text.h"
 #include "support/expect_throw.h"
 #include "support/step_generator.h"
@@ -20,6 +21,8 @@
 #include <rocksdb/db.h>
 #include <rocksdb/env.h>
 #include <rocksdb/file_system.h>
+#include <rocksdb/perf_context.h>
+#include <rocksdb/perf_level.h>
 
 #include <boost/dynamic_bitset.hpp>
 
@@ -531,6 +534,146 @@ TEST_F(model_store, deletion_unlinks_and_empties_type_lists) {
   EXPECT_EQ(names, (std::vector<std::string>{"IfcCartesianPoint", "IfcPolyLoop"}))
       << "a declaration whose last instance went is no longer listed";
   EXPECT_EQ(model->instances_by_type_excl_subtypes("IfcWall").size(), 0u);
+}
+
+// ---- deleting many instances ----
+
+// A generated model in memory and the same model copied into a store under the same ids.
+// Every deletion is asked of both alike, so that the store must hold what memory holds.
+class store_deletion : public model_store {
+ protected:
+  // Fills the store, then closes and reopens it when asked: its data then lies in tables
+  // rather than in the memtable.
+  void fill(std::uint64_t instances, bool reopened) {
+    quorvane::test::step_generator_options options;
+    options.target_instances = instances;
+    text.clear();
+    quorvane::test::step_generator(options).write(text);
+    quorvane::test::test_schema();  // the generated header names it: registered in process
+    memory = std::make_unique<file>(text.data(), static_cast<int>(text.size()), log);
+    ASSERT_EQ(memory->status, 0);
+    ids = quorvane::test::held_ids(*memory);
+    guids.clear();
+    for (auto const& entry : quorvane::test::global_ids(*memory)) guids.push_back(entry.first);
+    stored.reset();
+    std::filesystem::remove_all(path);
+    stored = create_model();
+    stored->rescale_length_measures = false;
+    for (unsigned id : ids) stored->add_entity(memory->instance_by_id(static_cast<int>(id)), static_cast<int>(id));
+    if (reopened) {
+      stored.reset();
+      stored = reopen(false);
+    }
+  }
+
+  static void delete_from(file& model, std::vector<int> const& deleted, bool batched) {
+    if (batched) model.batch();
+    for (int id : deleted) model.remove_entity(model.instance_by_id(id));
+    if (batched) model.unbatch();
+  }
+
+  // GlobalId to step id, through the model's lookup; absent when it finds none.
+  std::map<std::string, unsigned> found_guids(file& model) const {
+    std::map<std::string, unsigned> out;
+    for (auto const& guid : guids) {
+      try {
+        out[guid] = model.instance_by_guid(guid).id();
+      } catch (quorvane::exception const&) {
+      }
+    }
+    return out;
+  }
+
+  void expect_store_holds_what_memory_holds() {
+    EXPECT_TRUE(quorvane::test::same_text(quorvane::test::data_lines(*stored), quorvane::test::data_lines(*memory)));
+    EXPECT_EQ(quorvane::test::held_ids(*stored), quorvane::test::held_ids(*memory));
+    EXPECT_EQ(quorvane::test::type_lists(*stored), quorvane::test::type_lists(*memory));
+    EXPECT_EQ(found_guids(*stored), found_guids(*memory));
+    EXPECT_EQ(quorvane::test::inverse_answers(*stored, ids.back()), quorvane::test::inverse_answers(*memory, ids.back()));
+  }
+
+  std::string text;
+  std::unique_ptr<file> memory;
+  std::unique_ptr<file> stored;
+  std::vector<unsigned> ids;
+  std::vector<std::string> guids;
+};
+
+// Deleting one instance or a batch of them writes point deletions of the keys it finds,
+// no range deletion: every later read of the store sorts all range deletions of its
+// memtable again, so that deleting n instances one range at a time costs n squared.
+TEST_F(store_deletion, a_store_holds_what_memory_holds_after_many_deletions) {
+  auto every_second = [this](std::size_t first) {
+    std::vector<int> out;
+    for (std::size_t i = first; i < ids.size(); i += 2) out.push_back(static_cast<int>(ids[i]));
+    return out;
+  };
+  // The deletions of each row, in rounds: a batch each, or one at a time.
+  struct order {
+    char const* name;
+    std::function<std::vector<std::vector<int>>()> rounds;
+  } const orders[] = {
+      {"every instance in id order", [this] { return std::vector<std::vector<int>>{{ids.begin(), ids.end()}}; }},
+      {"every instance in reverse", [this] { return std::vector<std::vector<int>>{{ids.rbegin(), ids.rend()}}; }},
+      {"every second instance", [&] { return std::vector<std::vector<int>>{every_second(0)}; }},
+      // The second round meets the deletions of the first beside the keys it deletes.
+      {"every second instance, then the rest",
+       [&] { return std::vector<std::vector<int>>{every_second(0), every_second(1)}; }},
+      // Each loop after its first point: points other loops and polylines keep, and loops
+      // that refer to points deleted before and after them.
+      {"loops and their first points",
+       [this] {
+         std::vector<int> out;
+         std::set<int> asked;
+         for (express::base const& loop : memory->instances_by_type_excl_subtypes("IfcPolyLoop")) {
+           std::vector<express::base> const points = loop.get_attribute_value(0);
+           for (int id : {static_cast<int>(points.front().id()), static_cast<int>(loop.id())}) {
+             if (asked.insert(id).second) out.push_back(id);
+           }
+         }
+         return std::vector<std::vector<int>>{out};
+       }},
+  };
+  for (auto const& o : orders) {
+    for (bool batched : {false, true}) {
+      for (bool reopened : {false, true}) {
+        SCOPED_TRACE(std::string(o.name) + (batched ? ", in a batch" : ", one at a time") +
+                     (reopened ? ", from a reopened store" : ", from the store as filled"));
+        ASSERT_NO_FATAL_FAILURE(fill(240, reopened));
+        for (std::vector<int> const& deleted : o.rounds()) {
+          ASSERT_GT(deleted.size(), 20u);
+          delete_from(*memory, deleted, batched);
+          delete_from(*stored, deleted, batched);
+        }
+        EXPECT_EQ(kvstore_test::range_deletions(store_of(*stored)), 0u);
+        expect_store_holds_what_memory_holds();
+        stored.reset();
+        stored = reopen(true);
+        expect_store_holds_what_memory_holds();
+      }
+    }
+  }
+}
+
+// What a batch reads of the store per deleted instance stays the same as the batch
+// grows: each type list and each inverse list is read once for the whole batch, where it
+// was read (and written back) once per instance it lost.
+TEST_F(store_deletion, a_batch_reads_each_list_once) {
+  auto bytes_read_per_deletion = [&](std::uint64_t instances) {
+    fill(instances, true);
+    if (::testing::Test::HasFatalFailure()) return 0.0;
+    rocksdb::SetPerfLevel(rocksdb::PerfLevel::kEnableCount);
+    rocksdb::get_perf_context()->Reset();
+    delete_from(*stored, std::vector<int>(ids.begin(), ids.end()), true);
+    rocksdb::PerfContext const* read = rocksdb::get_perf_context();
+    double const bytes = static_cast<double>(read->get_read_bytes + read->iter_read_bytes);
+    rocksdb::SetPerfLevel(rocksdb::PerfLevel::kDisable);
+    EXPECT_EQ(quorvane::test::held_ids(*stored), std::vector<unsigned>());
+    return bytes / static_cast<double>(ids.size());
+  };
+  double const small = bytes_read_per_deletion(250);
+  double const large = bytes_read_per_deletion(1000);
+  EXPECT_LT(large, 1.25 * small) << small << " bytes per deletion of 250, " << large << " of 1000";
 }
 
 TEST_F(model_store, ids_continue_and_type_instance_numbers_stay_unique_across_reopenings) {

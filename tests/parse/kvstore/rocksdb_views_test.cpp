@@ -1,3 +1,4 @@
+#include "parse/kvstore/kvstore_test_support.h"
 #include "support/temporary_directory.h"
 
 #include <quorvane/parse/kvstore/rocks_db_file_storage.h>
@@ -70,6 +71,24 @@ TEST_F(store_views, set_view_visits_each_number_once_in_order) {
   EXPECT_EQ(copy, ids.end()) << "a copy of an iterator whose entry went is the end";
   auto const live = copy_source;
   EXPECT_EQ(*live, 1000UL);
+}
+
+// Erasing a number deletes each of its keys, those in the tables and those written
+// since, one by one: a range deletion would make every later read of the store dearer.
+TEST_F(store_views, erasing_a_number_deletes_its_keys_one_by_one) {
+  for (unsigned long id : {4UL, 5UL, 6UL}) instance_keys(id);
+  store->make_durable();
+  std::string const five = "i|" + hex_key(5) + "|";
+  put(five + hex_key(7), "written after the flush");
+  put("t|" + hex_key(5) + "|_", "a type instance numbered alike");
+  EXPECT_EQ(store->id_set_.erase(5), 1u);
+  EXPECT_EQ(kvstore_test::range_deletions(*store), 0u);
+  for (std::string const& tail : {hex_key(0), hex_key(1), hex_key(7), std::string("_")}) {
+    EXPECT_FALSE(has(five + tail)) << tail;
+  }
+  EXPECT_TRUE(has("i|" + hex_key(4) + "|_"));
+  EXPECT_TRUE(has("i|" + hex_key(6) + "|" + hex_key(0)));
+  EXPECT_TRUE(has("t|" + hex_key(5) + "|_"));
 }
 
 TEST_F(store_views, tuple_keys_read_back_or_fail_clearly) {
