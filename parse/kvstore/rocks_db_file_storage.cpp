@@ -10,6 +10,7 @@
 #include <quorvane/parse/kvstore/prefix_scan.h>
 #include <quorvane/parse/kvstore/rocksdb_status.h>
 #include <quorvane/parse/kvstore/serialization.h>
+#include <quorvane/parse/kvstore/store_creation.h>
 #include <quorvane/parse/kvstore/store_format.h>
 #include <quorvane/parse/model/file.h>
 
@@ -30,7 +31,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -39,9 +39,6 @@
 #include <limits>
 #include <optional>
 #include <stdexcept>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quorvane {
 namespace impl {
@@ -106,87 +103,11 @@ class store_info_log : public rocksdb::Logger {
   std::string const path_;
 };
 
-namespace fs = std::filesystem;
-
-// The directory a store at path is to be: symbolic links followed, so that the new store
-// takes the place of the empty directory a link names rather than of the link.
-fs::path store_place(std::string const& path) {
-  fs::path place(path);
-  std::error_code ec;
-  if (fs::exists(place, ec)) {
-    fs::path resolved = fs::canonical(place, ec);
-    if (!ec) return resolved;
-  }
-  return place.has_filename() ? place : place.parent_path();
-}
-
-// Makes the folder for a new store at place, beside it and unique to this attempt, with
-// the access place gives: the mode (and group, where this user may give it) of the empty
-// directory there, else that of any directory made with mkdir. Sets errno on failure.
-bool make_folder_beside(fs::path const& place, fs::path const& parent, std::string& fresh) {
-  static std::atomic<unsigned long> made{0};
-  std::string const stem = (parent / ("." + place.filename().string() + ".new-")).string() +
-                           std::to_string(::getpid()) + "-";
-  for (;;) {
-    fresh = stem + std::to_string(++made);
-    if (::mkdir(fresh.c_str(), 0755) == 0) break;
-    if (errno != EEXIST) return false;
-  }
-  struct stat held {};
-  if (::stat(place.c_str(), &held) != 0) return true;
-  // The group first: a change of group may clear the setgid bit that the mode then sets.
-  if (::chown(fresh.c_str(), static_cast<uid_t>(-1), held.st_gid) != 0) {
-    // A group this user is not in stays the one the folder got.
-  }
-  if (::chmod(fresh.c_str(), held.st_mode & 07777) == 0) return true;
-  int const error = errno;
-  ::rmdir(fresh.c_str());
-  errno = error;
-  return false;
-}
-
-// Makes a new store in a folder of its own beside path, which no other attempt uses, and
-// moves it into place once it is whole: a creation that fails removes that folder and
-// nothing else, and a store that another opener put in the place meanwhile is never
-// replaced (a directory that is not empty is no target of a rename). OK also when the
-// other opener's store came first: the caller opens what is there.
-QUORVANE_ROCKSDB_CALL rocksdb::Status create_beside(rocksdb::Options options, std::string const& path) {
-  fs::path const place = store_place(path);
-  fs::path const parent = place.has_parent_path() ? place.parent_path() : fs::path(".");
-  std::string fresh;
-  if (!make_folder_beside(place, parent, fresh)) {
-    return rocksdb::Status::IOError("While making a folder for the new store beside it", std::strerror(errno));
-  }
-  options.create_if_missing = true;
-  rocksdb::DB* db = nullptr;
-  rocksdb::Status status = rocksdb::DB::Open(options, fresh, &db);
-  if (status.ok()) status = db->Close();
-  delete db;
-  if (status.ok()) {
-    if (std::rename(fresh.c_str(), place.c_str()) == 0) return status;
-    int const error = errno;
-    if (error != ENOTEMPTY && error != EEXIST) {
-      status = rocksdb::Status::IOError("While moving the new store into place", std::strerror(error));
-    }
-  }
-  std::error_code ec;
-  fs::remove_all(fresh, ec);
-  return status;
-}
-
-// A store is created only where nothing is: a directory that holds files but no store
-// (its CURRENT lost, say) must not be turned into a new empty store, which would also
-// delete the old store's files as obsolete.
-bool may_create(std::string const& path) {
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return !ec;
-  return std::filesystem::is_directory(path, ec) && std::filesystem::is_empty(path, ec) && !ec;
-}
-
-// A failed open gives null; RocksDB's status text goes to the owner's log. The database
-// is handed out behind the buffer of deferred batches.
+// A failed open gives null, and failure says why (RocksDB's status text). The database is
+// handed out behind the buffer of deferred batches.
 QUORVANE_ROCKSDB_CALL rocksdb::DB* open_database(std::string const& path, bool read_only, file* owner,
-                                                  rocksdb_write_options const* write_options, rocksdb::Env* env) {
+                                                  rocksdb_write_options const* write_options, rocksdb::Env* env,
+                                                  std::string& failure) {
   rocksdb::Options options;
   if (env != nullptr) options.env = env;
   options.info_log = std::make_shared<store_info_log>(owner != nullptr ? owner->logger : nullptr, path);
@@ -244,9 +165,9 @@ QUORVANE_ROCKSDB_CALL rocksdb::DB* open_database(std::string const& path, bool r
   options.target_file_size_base = std::size_t(2) << 20;
   options.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table_options));
 
-  // Once the new store is in place it is opened as any other: a failure then (another
-  // opener holding its lock, say) removes nothing, as the store may be that opener's.
-  rocksdb::Status status = !read_only && may_create(path) ? create_beside(options, path) : rocksdb::Status::OK();
+  // Once made, a new store is opened as any other: a failure then (another opener holding
+  // its lock, say) removes nothing, as the store may be that opener's.
+  rocksdb::Status status = read_only ? rocksdb::Status::OK() : create_store_if_missing(options, path);
   rocksdb::DB* db = nullptr;
   if (status.ok()) {
     status = read_only ? rocksdb::DB::OpenForReadOnly(options, path, &db, false) : rocksdb::DB::Open(options, path, &db);
@@ -256,10 +177,7 @@ QUORVANE_ROCKSDB_CALL rocksdb::DB* open_database(std::string const& path, bool r
   // instances), small enough that the sort stays in cache-sized pieces of work.
   if (status.ok()) return new deferred_write_db(db, write_options, budget / 16);
   delete db;
-  if (owner != nullptr) {
-    owner->logger->message(logger::error, "SYS", 404,
-                           "Unable to open the model store at " + path + ": " + status.ToString(), express::base());
-  }
+  failure = status.ToString();
   return nullptr;
 }
 
@@ -327,7 +245,7 @@ constexpr char rocks_db_file_storage::rocksdb_types_iterator::prefix_[];
 
 rocks_db_file_storage::rocks_db_file_storage(std::string const& path, quorvane::file* owner, bool read_only,
                                              rocksdb::Env* env)
-    : db_(open_database(path, read_only, owner, &write_options_, env)),
+    : db_(open_database(path, read_only, owner, &write_options_, env, open_failure_)),
       file_(owner),
       id_set_(db_, format::entity_prefix, &static_cast<rocksdb::WriteOptions const&>(write_options_)),
       id_map_(&id_set_, [this](unsigned long n) { return assert_existance(n, entity_instance); }),
@@ -355,12 +273,8 @@ rocks_db_file_storage::rocks_db_file_storage(std::string const& path, quorvane::
         all_entities_cached_ = no_entity;
       }
     } catch (exception const& e) {
-      // A store whose first reads fail is not opened, like one RocksDB refused: the owner
-      // reports it through its status.
-      if (owner != nullptr) {
-        owner->logger->message(logger::error, "SYS", 404,
-                               "Unable to open the model store at " + path + ": " + e.what(), express::base());
-      }
+      // A store whose first reads fail is not opened, like one RocksDB refused.
+      open_failure_ = e.what();
       reader_.reset();
       db_->Close().PermitUncheckedError();
       delete db_;

@@ -104,17 +104,18 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   static void set_memory_budget(std::size_t bytes);
   static std::size_t memory_budget();
 
-  // Opens the store at path, creating it (read-write only) where nothing is: a missing or
-  // empty directory. A new store is made in a folder of its own beside path (a hidden
-  // one, named after it) and moved into place once whole, then opened: a failed creation
-  // removes that folder and nothing else, and where another opener's store took the
-  // place first, that store is opened instead (refused while the other holds its lock).
-  // Creating needs a writable parent directory. A failed open, or one whose first reads
-  // fail (a damaged table), throws nothing and leaves db_ null; the owner's logger gets
-  // RocksDB's status text (SYS404). RocksDB's own log is not written into the store: its
-  // error lines go to the owner's logger at debug level. owner may be null for a bare
-  // store. env, when given, is how RocksDB reaches the file system (borrowed; it must
-  // outlive the store).
+  // Opens the store at path, creating it (read-write only) where nothing is: a missing
+  // path, or an empty directory, which takes the store in place and keeps its owner,
+  // mode, ACLs and mount. Where the path is missing, the store is made in a hidden folder
+  // beside it (".<name>.new-<pid>-<n>") and moved into place once whole. The store's
+  // lock decides between two creators; a failed creation removes only what it made (the
+  // lock file stays), and where another opener's store took the place first, that store
+  // is opened instead (refused while the other holds its lock). A failed open, or one
+  // whose first reads fail (a damaged table), throws nothing and logs nothing: db_ stays
+  // null and open_failure_ says why. RocksDB's own log is not written into the store:
+  // its error lines go to the owner's logger at debug level. owner may be null for a
+  // bare store. env, when given, is how RocksDB reaches the file system (borrowed; it
+  // must outlive the store).
   rocks_db_file_storage(std::string const& path, quorvane::file* owner, bool read_only,
                         rocksdb::Env* env = nullptr);
   // close(), a failure of which goes to the owner's log (SYS406) instead.
@@ -221,6 +222,9 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   // store; every changing operation calls it before it changes anything.
   void check_writable() const;
 
+  // Why the store did not open (RocksDB's status text, or the error of its first reads);
+  // empty while db_ is set. Filled while db_ is initialised, so declared before it.
+  std::string open_failure_;
   rocksdb::DB* db_;
   rocksdb_write_options write_options_;
   rocksdb_read_options read_options_;

@@ -75,8 +75,9 @@ file::file(schema_definition const* schema, filetype type, std::string const& pa
     auto& store = storage.emplace<impl::rocks_db_file_storage>(path, this, false);
     // Nothing could be kept in a store that did not open.
     if (store.db_ == nullptr) {
+      std::string const failure = "Unable to open model store at " + path + ": " + store.open_failure_;
       storage.emplace<std::monostate>();
-      throw exception("Unable to open model store at " + path);
+      throw exception(failure);
     }
     guid_map.point_at_view(&store.guid_map_);
     instance_map.point_at_view(&store.id_map_);

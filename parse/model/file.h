@@ -108,8 +108,8 @@ class QUORVANE_PARSE_API file {
   // path (rocks_db); guess decides from the path. The header gets its default values.
   // Throws std::runtime_error "Unsupported file format" for other types, and
   // quorvane::exception when the schema has no "IfcRoot" declaration, and
-  // quorvane::exception "Unable to open model store at <path>" when the store cannot be
-  // opened.
+  // quorvane::exception "Unable to open model store at <path>: " and the reason when the
+  // store cannot be made or opened (nothing is logged of it).
   file(schema_definition const* schema, filetype type, std::string const& path,
        quorvane::logger& logger);
   // close(), a failure of which goes to the log (SYS406) instead.

@@ -31,6 +31,11 @@ declaration const* root_of(schema_definition const* schema) {
   }
 }
 
+// Opening reports through the status: why a store did not open goes to the log.
+void log_open_failure(logger& log, std::string const& path, std::string const& failure) {
+  log.message(logger::error, "SYS", 404, "Unable to open the model store at " + path + ": " + failure, express::base());
+}
+
 template <typename R>
 void read_source(impl::in_memory_file_storage& store, std::shared_ptr<R> source,
                  schema_definition const*& schema, unsigned int& max_id, std::set<std::string> const& bypassed) {
@@ -124,6 +129,7 @@ bool file::initialize(std::string const& path, filetype type, bool readonly) {
     auto& store = storage.emplace<impl::rocks_db_file_storage>(path, this, readonly);
     header = std::make_unique<spf_header>(this, logger);
     if (store.db_ == nullptr) {
+      log_open_failure(*logger, path, store.open_failure_);
       header.reset();
       storage.emplace<std::monostate>();
       status = static_cast<int>(load_status::read_failed);
@@ -145,6 +151,8 @@ bool file::initialize(std::string const& path, filetype type, bool readonly) {
       if (attempt.db_ != nullptr) {
         logger->message(logger::error, "SYS", 404, "Unable to open " + path + ": no model store was recognised there",
                         express::base());
+      } else {
+        log_open_failure(*logger, path, attempt.open_failure_);
       }
     }
   }

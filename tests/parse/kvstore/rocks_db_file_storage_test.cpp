@@ -5,6 +5,7 @@
 #include "support/temporary_directory.h"
 #include "support/test_program_child.h"
 #include "support/test_schema.h"
+#include "support/without_file_privileges.h"
 
 #include <quorvane/parse/core/exception.h>
 #include <quorvane/parse/core/instance_data.h>
@@ -28,24 +29,33 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -1023,8 +1033,8 @@ void walls_for_unreadable(file& model) {
 
 // A file system that fails when told to: once full, every write fails as on a full disk;
 // once unreadable, every read of a table fails as on a bad disk. before_lock, when set,
-// runs once, as an opening is about to take its lock. RocksDB calls it from its own
-// threads.
+// runs once, as an opening is about to take its lock; before_manifest once, as a
+// manifest file is about to be made. RocksDB calls it from its own threads.
 class failing_file_system : public rocksdb::FileSystemWrapper {
  public:
   failing_file_system() : rocksdb::FileSystemWrapper(rocksdb::FileSystem::Default()) {}
@@ -1032,6 +1042,9 @@ class failing_file_system : public rocksdb::FileSystemWrapper {
   __attribute__((no_sanitize("vptr"))) rocksdb::IOStatus NewWritableFile(
       std::string const& name, rocksdb::FileOptions const& options, std::unique_ptr<rocksdb::FSWritableFile>* result,
       rocksdb::IODebugContext* debug) override {
+    if (name.find("/MANIFEST-") != std::string::npos) {
+      if (auto const hook = std::exchange(before_manifest, nullptr)) hook();
+    }
     rocksdb::IOStatus status = target()->NewWritableFile(name, options, result, debug);
     if (status.ok()) *result = std::make_unique<writable>(std::move(*result), full);
     return status;
@@ -1055,6 +1068,7 @@ class failing_file_system : public rocksdb::FileSystemWrapper {
   std::atomic<bool> full{false};
   std::atomic<bool> unreadable{false};
   std::function<void()> before_lock;
+  std::function<void()> before_manifest;
 
  private:
   class writable : public rocksdb::FSWritableFileOwnerWrapper {
@@ -1181,22 +1195,23 @@ TEST_F(model_store, a_full_disk_fails_each_road_with_an_error_and_keeps_what_was
     bool read_only;
     // Done with the store open once the disk is full; null when the open fails.
     std::function<void(file&)> action;
-    // The start of the error, the store's path and ": " following; empty when none.
+    // The start of the error (of why the open failed, when it did); empty when none.
     std::string failure;
   } const rows[] = {
-      {"new store", false, true, false, nullptr, "Unable to open the model store at "},
-      {"read-write open", true, true, false, nullptr, "Unable to open the model store at "},
+      {"new store", false, true, false, nullptr, "IO error: "},
+      {"read-write open", true, true, false, nullptr, "IO error: "},
       {"read-only open", true, true, true, [](file&) {}, ""},
-      {"write", true, false, false, [&](file& m) { walls(m, 2000, "wall"); }, "Unable to close the model store at "},
+      {"write", true, false, false, [&](file& m) { walls(m, 2000, "wall"); },
+       "Unable to close the model store at " + dir() + ": "},
       {"write past the write buffers", true, false, false,
-       [&](file& m) { walls(m, 20000, std::string(1000, 'w')); }, "Unable to write to the model store at "},
+       [&](file& m) { walls(m, 20000, std::string(1000, 'w')); }, "Unable to write to the model store at " + dir() + ": "},
       {"batch deletion", true, false, false,
        [](file& m) {
          m.batch();
          for (int id = 1; id <= 10; ++id) m.remove_entity(m.instance_by_id(id));
          m.unbatch();
        },
-       "Unable to close the model store at "},
+       "Unable to close the model store at " + dir() + ": "},
   };
   for (auto const& r : rows) {
     SCOPED_TRACE(r.name);
@@ -1228,16 +1243,14 @@ TEST_F(model_store, a_full_disk_fails_each_road_with_an_error_and_keeps_what_was
         }
       } else {
         EXPECT_EQ(store.db_, nullptr);
-        for (auto const& m : full_log.messages()) {
-          if (std::string(m.code) == "SYS404") error = m.message;
-        }
+        error = store.open_failure_;
       }
     }
     EXPECT_FALSE(std::filesystem::exists(path / "LOG")) << "RocksDB's log stays out of the store";
     if (r.failure.empty()) {
       EXPECT_EQ(error, "");
     } else {
-      EXPECT_EQ(error.rfind(r.failure + dir() + ": ", 0), 0u) << error;
+      EXPECT_EQ(error.rfind(r.failure, 0), 0u) << error;
       EXPECT_NE(error.find("the disk is full"), std::string::npos) << error;
     }
     // The disk has room again.
@@ -1366,25 +1379,97 @@ class store_creation : public model_store {
     std::sort(held.begin(), held.end());
     EXPECT_EQ(held, entries);
   }
-  // The loser was refused at the winner's lock, with RocksDB's reason.
+  // The loser was refused at the winner's lock: its error gives RocksDB's reason, and it
+  // logged nothing of it.
   static void expect_refused_at_the_lock(std::string const& report, std::string const& at) {
-    std::string const error = "Unable to open model store at " + at;
-    std::string const logged = "|Unable to open the model store at " + at + ": ";
-    EXPECT_EQ(report.substr(0, error.size() + logged.size()), error + logged) << report;
-    EXPECT_EQ(std::count(report.begin(), report.end(), '|'), 1) << report;
+    std::string const error = "Unable to open model store at " + at + ": IO error: ";
+    EXPECT_EQ(report.rfind(error, 0), 0u) << report;
+    EXPECT_EQ(std::count(report.begin(), report.end(), '|'), 0) << report;
     EXPECT_NE(report.find("LOCK"), std::string::npos) << report;
   }
 
-  // What lies at the path before a round: nothing, an empty directory, a link to one, or
-  // nothing but a folder left beside it by a creation that died.
-  enum class place { missing, empty_directory, link, leftover_beside };
-  static constexpr place places[] = {place::missing, place::empty_directory, place::link, place::leftover_beside};
+  // Makes a store at `at` on this thread, which must win, and fills it with ten walls
+  // named `name`.
+  static void create_and_fill(std::filesystem::path const& at, std::string const& name) {
+    quorvane::logger own_log;
+    own_log.output_format(quorvane::logger::records);
+    std::string report;
+    std::unique_ptr<file> const model = attempt_creation(at.string(), own_log, report);
+    EXPECT_EQ(report, "won");
+    if (model) fill(*model, name);
+  }
+
+  // Which directory a path names, and what is the directory's own.
+  struct directory_identity {
+    dev_t device;
+    ino_t inode;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+  };
+  static directory_identity identity_of(std::filesystem::path const& at) {
+    struct stat held {};
+    EXPECT_EQ(::stat(at.c_str(), &held), 0) << at;
+    return {held.st_dev, held.st_ino, held.st_uid, held.st_gid, held.st_mode};
+  }
+  // `at` still names the directory `before` describes, with its owner and mode.
+  static void expect_same_directory(directory_identity const& before, std::filesystem::path const& at) {
+    directory_identity const now = identity_of(at);
+    EXPECT_EQ(now.device, before.device) << "the file system of " << at;
+    EXPECT_EQ(now.inode, before.inode) << "the directory " << at;
+    EXPECT_EQ(now.owner, before.owner);
+    EXPECT_EQ(now.group, before.group);
+    EXPECT_EQ(now.mode, before.mode) << std::oct << now.mode << " against " << before.mode;
+  }
+
+  // Gives a directory an extended attribute and an ACL with a named user's entry, and
+  // returns those the file system kept, by name, as they read back; says which it did
+  // not keep.
+  static std::map<std::string, std::string> mark(std::filesystem::path const& at) {
+    std::map<std::string, std::string> kept;
+    std::string const attribute = "kept";
+    if (::setxattr(at.c_str(), "user.quorvane", attribute.data(), attribute.size(), 0) == 0) {
+      kept["user.quorvane"] = mark_of(at, "user.quorvane");
+    } else {
+      std::cout << "The extended attribute is not checked: " << std::strerror(errno) << '\n';
+    }
+    // The kernel's form of an access ACL: version 2, then (tag, permissions, id) entries
+    // in tag order: the owner, user 65533, the group, the mask, the others.
+    std::string acl = le_bytes(2, 4);
+    for (auto const& [tag, permissions, id] : {std::tuple<unsigned, unsigned, unsigned long>{0x01, 7, 0xffffffff},
+                                              {0x02, 5, 65533},
+                                              {0x04, 0, 0xffffffff},
+                                              {0x10, 5, 0xffffffff},
+                                              {0x20, 0, 0xffffffff}}) {
+      acl += le_bytes(tag, 2) + le_bytes(permissions, 2) + le_bytes(id, 4);
+    }
+    if (::setxattr(at.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0) {
+      kept["system.posix_acl_access"] = mark_of(at, "system.posix_acl_access");
+    } else {
+      std::cout << "The ACL is not checked: " << std::strerror(errno) << '\n';
+    }
+    return kept;
+  }
+  static std::string mark_of(std::filesystem::path const& at, std::string const& name) {
+    char value[256];
+    ssize_t const n = ::getxattr(at.c_str(), name.c_str(), value, sizeof value);
+    return n < 0 ? std::string("(none: ") + std::strerror(errno) + ")" : std::string(value, static_cast<std::size_t>(n));
+  }
+  static std::string le_bytes(unsigned long v, int count) { return le8(v).substr(0, static_cast<std::size_t>(count)); }
+
+  // What lies at the path before a round: nothing, an empty directory, a link to one,
+  // nothing but a folder left beside it by a creation that died, or an empty directory
+  // but for the LOCK file a failed creation leaves.
+  enum class place { missing, empty_directory, link, leftover_beside, lock_left };
+  static constexpr place places[] = {place::missing, place::empty_directory, place::link, place::leftover_beside,
+                                     place::lock_left};
   // Prepares `at` and returns what its directory holds once a store is made there.
   static std::vector<std::string> prepare(std::filesystem::path const& at, place p) {
     namespace fs = std::filesystem;
     fs::create_directories(at.parent_path());
     std::vector<std::string> entries{at.filename()};
-    if (p == place::empty_directory) fs::create_directory(at);
+    if (p == place::empty_directory || p == place::lock_left) fs::create_directory(at);
+    if (p == place::lock_left) std::ofstream(at / "LOCK").flush();
     if (p == place::link) {
       fs::create_directory(at.parent_path() / "target");
       fs::create_directory_symlink("target", at);
@@ -1430,7 +1515,7 @@ TEST_F(store_creation, two_threads_creating_one_store_leave_it_whole) {
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::filesystem::path const at = scratch.path() / ("round" + std::to_string(round)) / "store";
-    std::vector<std::string> const entries = prepare(at, places[round % 4]);
+    std::vector<std::string> const entries = prepare(at, places[round % std::size(places)]);
     arrivals started(2), attempted(2);
     std::string reports[2];
     auto opener = [&](int who) {
@@ -1455,7 +1540,11 @@ TEST_F(store_creation, two_threads_creating_one_store_leave_it_whole) {
 // A second process of this test program, opening stores as the parent commands through
 // a pipe. It says "ready" once started; "<path>" creates a store there, answered with
 // "won" or the refusal; "fill" then lets the winner fill its store and close it,
-// answered with "done". The end of the pipe ends the process.
+// answered with "done". "chdir <directory>" makes the directory its current one ("ok").
+// "stall <lock|manifest> <path>" begins to create a store at path and stops for good,
+// saying "stalled", as the creation is about to take its lock or make its manifest;
+// "stall hold <folder>" locks the LOCK in folder, as a creator does, and stops so. The
+// parent then kills it. The end of the pipe ends the process.
 class store_creator : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -1473,6 +1562,13 @@ class store_creator : public ::testing::Environment {
     while (quorvane::test::read_line(commands, path)) {
       quorvane::logger own_log;
       own_log.output_format(quorvane::logger::records);
+      if (path.rfind("chdir ", 0) == 0) {
+        if (!quorvane::test::write_line(reports, ::chdir(path.c_str() + 6) == 0 ? "ok" : std::strerror(errno))) {
+          _exit(5);
+        }
+        continue;
+      }
+      if (path.rfind("stall ", 0) == 0) stall(path.substr(6), own_log, commands, reports);
       std::string report;
       std::unique_ptr<file> model = attempt_creation(path, own_log, report);
       if (!quorvane::test::write_line(reports, report)) _exit(2);
@@ -1484,6 +1580,33 @@ class store_creator : public ::testing::Environment {
       if (!quorvane::test::write_line(reports, "done")) _exit(4);
     }
     _exit(0);
+  }
+
+ private:
+  // Never returns: the process waits to be killed halfway through a creation.
+  [[noreturn]] static void stall(std::string const& point_and_path, quorvane::logger& log, int commands,
+                                 int reports) {
+    std::size_t const blank = point_and_path.find(' ');
+    std::string const point = point_and_path.substr(0, blank);
+    std::string const path = point_and_path.substr(blank + 1);
+    auto const disk = std::make_shared<failing_file_system>();
+    std::unique_ptr<rocksdb::Env> const env = rocksdb::NewCompositeEnv(disk);
+    auto const wait_for_the_end = [commands, reports] {
+      if (!quorvane::test::write_line(reports, "stalled")) _exit(6);
+      std::string ignored;
+      while (quorvane::test::read_line(commands, ignored)) {
+      }
+      _exit(7);
+    };
+    if (point == "hold") {
+      rocksdb::FileLock* lock = nullptr;
+      if (!disk->LockFile(path + "/LOCK", rocksdb::IOOptions(), &lock, nullptr).ok()) _exit(9);
+      wait_for_the_end();
+    }
+    (point == "lock" ? disk->before_lock : disk->before_manifest) = wait_for_the_end;
+    file model(quorvane::uninitialized_tag{}, log);
+    model.storage.emplace<rocks_db_file_storage>(path, &model, false, env.get());
+    _exit(8);
   }
 };
 
@@ -1513,6 +1636,17 @@ class process_creation : public store_creation {
     c.commands = to_child[1];
     c.reports = from_child[0];
     return c;
+  }
+
+  // Ends a child halfway through what it does.
+  static void kill_child(child& c) {
+    ::kill(c.pid, SIGKILL);
+    ::close(c.commands);
+    ::close(c.reports);
+    int status = 0;
+    ::waitpid(c.pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child ended with " << status;
+    c.pid = -1;
   }
 
   // Closing its command pipe ends a child.
@@ -1551,7 +1685,7 @@ TEST_F(process_creation, two_processes_creating_one_store_leave_it_whole) {
   for (int round = 0; round < 30; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::filesystem::path const at = scratch.path() / ("round" + std::to_string(round)) / "store";
-    std::vector<std::string> const entries = prepare(at, places[round % 4]);
+    std::vector<std::string> const entries = prepare(at, places[round % std::size(places)]);
     for (auto& c : children) ASSERT_TRUE(quorvane::test::write_line(c.commands, at.string()));
     std::string reports[2];
     for (int who : {0, 1}) ASSERT_TRUE(quorvane::test::read_line(children[who].reports, reports[who]));
@@ -1611,21 +1745,27 @@ TEST_F(store_creation, a_new_store_keeps_the_mode_of_its_place) {
   }
 }
 
-// An opener that found nothing at the path, and fails to create its store only after
-// another opener made one there and closed it, leaves that store as it is; with room on
-// the disk it opens that store.
+// An opener that found nothing or an empty directory at the path, and fails to create its
+// store only after another opener made one there and closed it, leaves that store as it
+// is, in the directory that was there; with room on the disk it opens that store.
 TEST_F(store_creation, a_creation_that_fails_after_another_made_the_store_leaves_it) {
   quorvane::test::test_schema();
   struct row {
     char const* name;
+    place at;
     bool disk_fills;
   } const rows[] = {
-      {"the disk fills meanwhile", true},
-      {"the disk keeps room", false},
+      {"nothing there, the disk fills meanwhile", place::missing, true},
+      {"nothing there, the disk keeps room", place::missing, false},
+      {"an empty directory, the disk fills meanwhile", place::empty_directory, true},
+      {"an empty directory, the disk keeps room", place::empty_directory, false},
   };
   for (auto const& r : rows) {
     SCOPED_TRACE(r.name);
     std::filesystem::remove_all(path);
+    prepare(path, r.at);
+    std::optional<directory_identity> before;
+    if (r.at == place::empty_directory) before = identity_of(path);
     auto const disk = std::make_shared<failing_file_system>();
     std::unique_ptr<rocksdb::Env> const env = rocksdb::NewCompositeEnv(disk);
     disk->before_lock = [&] {
@@ -1643,10 +1783,8 @@ TEST_F(store_creation, a_creation_that_fails_after_another_made_the_store_leaves
       EXPECT_FALSE(disk->before_lock) << "the other opener came";
       if (r.disk_fills) {
         EXPECT_EQ(store.db_, nullptr);
-        std::string const report = refusal("", late_log);
-        std::string const logged = "|Unable to open the model store at " + dir() + ": ";
-        EXPECT_EQ(report.rfind(logged, 0), 0u) << report;
-        EXPECT_NE(report.find("the disk is full"), std::string::npos) << report;
+        EXPECT_NE(store.open_failure_.find("the disk is full"), std::string::npos) << store.open_failure_;
+        EXPECT_EQ(refusal("", late_log), "") << "the owner reports it";
       } else {
         ASSERT_NE(store.db_, nullptr);
         ASSERT_TRUE(store.read_schema(late.schema_));
@@ -1656,6 +1794,303 @@ TEST_F(store_creation, a_creation_that_fails_after_another_made_the_store_leaves
       disk->full = false;
     }
     expect_whole(path, "first", {"store"});
+    if (before) expect_same_directory(*before, path);
+  }
+}
+
+// What takes a missing place while the store is made beside it is never replaced: an
+// empty directory takes the store in place and keeps what is its own, a file refuses it.
+// No hidden folder is left either way.
+TEST_F(store_creation, what_takes_the_place_meanwhile_is_never_replaced) {
+  namespace fs = std::filesystem;
+  struct row {
+    char const* name;
+    bool directory;  // else a file
+  } const rows[] = {
+      {"an empty directory", true},
+      {"a file", false},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::remove_all(path);
+    auto const disk = std::make_shared<failing_file_system>();
+    std::unique_ptr<rocksdb::Env> const env = rocksdb::NewCompositeEnv(disk);
+    std::optional<directory_identity> made;
+    disk->before_manifest = [&] {
+      if (r.directory) {
+        fs::create_directory(path);
+        fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+        made = identity_of(path);
+      } else {
+        std::ofstream(path) << "ISO-10303-21;";
+      }
+    };
+    {
+      file late(quorvane::uninitialized_tag{}, log);
+      auto& store = late.storage.emplace<rocks_db_file_storage>(dir(), &late, false, env.get());
+      EXPECT_FALSE(disk->before_manifest) << "the place was taken meanwhile";
+      EXPECT_EQ(store.db_ != nullptr, r.directory) << store.open_failure_;
+      if (!r.directory) {
+        EXPECT_NE(store.open_failure_.find("is not a directory"), std::string::npos) << store.open_failure_;
+      }
+    }
+    std::vector<std::string> held;
+    for (auto const& entry : fs::directory_iterator(scratch.path())) held.push_back(entry.path().filename());
+    EXPECT_EQ(held, std::vector<std::string>{"store"});
+    if (made) {
+      expect_same_directory(*made, path);
+      EXPECT_EQ(quorvane::guess_file_type(dir()), filetype::rocks_db);
+    } else {
+      std::ifstream kept(path);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "ISO-10303-21;");
+    }
+  }
+}
+
+// A creation in an empty directory that fails (the disk fills as it makes its manifest)
+// removes what it made there but the lock file, also when another opener tried to make
+// the store meanwhile and was refused at the lock; it leaves the directory to the next
+// creation, which makes the store in it.
+TEST_F(store_creation, a_failed_creation_leaves_the_empty_directory_to_the_next) {
+  namespace fs = std::filesystem;
+  quorvane::test::test_schema();
+  struct row {
+    char const* name;
+    bool other_comes;
+  } const rows[] = {
+      {"alone", false},
+      {"another opener tries meanwhile", true},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::remove_all(path);
+    fs::create_directory(path);
+    directory_identity const before = identity_of(path);
+    auto const disk = std::make_shared<failing_file_system>();
+    std::unique_ptr<rocksdb::Env> const env = rocksdb::NewCompositeEnv(disk);
+    std::string other;
+    disk->before_manifest = [&] {
+      if (r.other_comes) {
+        quorvane::logger other_log;
+        other_log.output_format(quorvane::logger::records);
+        EXPECT_EQ(attempt_creation(dir(), other_log, other), nullptr);
+      }
+      disk->full = true;
+    };
+    {
+      file failed(quorvane::uninitialized_tag{}, log);
+      auto& store = failed.storage.emplace<rocks_db_file_storage>(dir(), &failed, false, env.get());
+      EXPECT_FALSE(disk->before_manifest) << "the creation came as far as its manifest";
+      EXPECT_EQ(store.db_, nullptr);
+      EXPECT_NE(store.open_failure_.find("the disk is full"), std::string::npos) << store.open_failure_;
+    }
+    if (r.other_comes) expect_refused_at_the_lock(other, dir());
+    std::vector<std::string> left;
+    for (auto const& entry : fs::directory_iterator(path)) left.push_back(entry.path().filename());
+    EXPECT_TRUE(left.empty() || left == std::vector<std::string>{"LOCK"}) << left.size() << " entries left";
+    create_and_fill(path, "next");
+    expect_whole(path, "next", {"store"});
+    expect_same_directory(before, path);
+  }
+}
+
+// A store that cannot be made or opened says why in the error, after the words callers
+// match, and logs nothing besides: the error is the report.
+TEST_F(store_creation, a_refused_creation_says_why) {
+  namespace fs = std::filesystem;
+  quorvane::test::test_schema();
+  fs::path const held = scratch.path() / "held";
+  create_and_fill(held, "holder");
+  file holder(held.string(), filetype::rocks_db, false, log);
+  ASSERT_EQ(holder.status, 0);
+  fs::path const plain = scratch.path() / "plain.ifc";
+  std::ofstream(plain) << "ISO-10303-21;";
+  struct row {
+    char const* name;
+    fs::path at;
+    std::string error;  // all of it, or its start when `reason` is given
+    char const* reason;  // in RocksDB's words, after the start
+  } const rows[] = {
+      {"nothing there, nor the folder to make it in", scratch.path() / "none" / "store",
+       ": IO error: While making a folder for the new store beside it: No such file or directory", nullptr},
+      {"another opener holds the store", held, ": IO error: ", "LOCK"},
+      {"a file at the path", plain, ": IO error: ", "is not a directory"},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    quorvane::logger refused_log;
+    refused_log.output_format(quorvane::logger::records);
+    std::string const text = error_text<quorvane::exception>(
+        [&] { file refused(&quorvane::test::test_schema(), filetype::rocks_db, r.at.string(), refused_log); });
+    std::string const expected = "Unable to open model store at " + r.at.string() + r.error;
+    if (r.reason == nullptr) {
+      EXPECT_EQ(text, expected);
+    } else {
+      EXPECT_EQ(text.rfind(expected, 0), 0u) << text;
+      EXPECT_NE(text.find(r.reason, expected.size()), std::string::npos) << text;
+    }
+    EXPECT_EQ(refusal("", refused_log), "");
+  }
+}
+
+// An empty directory that a file system is mounted on takes the store on that file
+// system, and stays the mount point it was.
+TEST_F(store_creation, a_mount_point_takes_the_store_on_its_file_system) {
+  quorvane::test::test_schema();
+  std::filesystem::create_directory(path);
+  if (::mount("quorvane-test", path.c_str(), "tmpfs", 0, nullptr) != 0) {
+    GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << std::strerror(errno);
+  }
+  struct unmount {
+    std::filesystem::path const& at;
+    ~unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } const mounted{path};
+  directory_identity const before = identity_of(path);
+  create_and_fill(path, "root");
+  expect_whole(path, "root", {"store"});
+  expect_same_directory(before, path);
+  EXPECT_EQ(identity_of(path / "CURRENT").device, before.device) << "the store is on the mounted file system";
+}
+
+// Wherever the path names an empty directory, the store is made in that directory, which
+// stays the one it was, with its owner, mode, extended attribute and ACL, whoever makes
+// the store (root in a user's directory, or a user who may write the directory but not
+// its parent) and however the path names it ("." from inside it). Where nothing is, a long name leaves room for
+// the hidden folder's. Each store reopens whole, and nothing else is left beside it.
+TEST_F(process_creation, a_store_is_made_in_the_empty_directory_its_path_names) {
+  namespace fs = std::filesystem;
+  quorvane::test::test_schema();
+  // The users need a way through the scratch directory.
+  fs::permissions(scratch.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  uid_t const user = 65534, other_user = 65533;
+  auto const owned = [](uid_t owner, mode_t mode) {
+    return [=](fs::path const&, fs::path const& at) {
+      ASSERT_EQ(::chown(at.c_str(), owner, owner), 0);
+      ASSERT_EQ(::chmod(at.c_str(), mode), 0);
+    };
+  };
+  enum class maker { this_thread, user, child_at_dot };
+  struct row {
+    char const* name;
+    std::string store;
+    bool missing;
+    maker by;
+    // Gives the parent and the place (unless missing) their owners and modes; only root
+    // may give them to other users.
+    std::function<void(fs::path const& parent, fs::path const& at)> access;
+    bool marked;  // the directory gets an extended attribute and an ACL
+  } const rows[] = {
+      {"the user's directory in a parent the user may not write", "store", false, maker::user, owned(user, 0755),
+       false},
+      {"another user's 0777 directory in a sticky parent", "store", false, maker::user,
+       [&](fs::path const& parent, fs::path const& at) {
+         ASSERT_EQ(::chmod(parent.c_str(), 01777), 0);
+         owned(other_user, 0777)(parent, at);
+       },
+       false},
+      {"a name of 243 bytes", std::string(243, 'n'), false, maker::this_thread, nullptr, false},
+      {"a name of 255 bytes", std::string(255, 'n'), false, maker::this_thread, nullptr, false},
+      {"nothing at a name of 243 bytes", std::string(243, 'n'), true, maker::this_thread, nullptr, false},
+      {"nothing at a name of 255 bytes", std::string(255, 'n'), true, maker::this_thread, nullptr, false},
+      {"\".\" from inside the directory", "store", false, maker::child_at_dot, nullptr, false},
+      {"root in a user's 0700 directory with an attribute and an ACL", "store", false, maker::this_thread,
+       owned(user, 0700), true},
+  };
+  std::string needing_root;
+  int round = 0;
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    if ((r.access || r.by == maker::user) && ::geteuid() != 0) {
+      needing_root += std::string(needing_root.empty() ? "" : "; ") + r.name;
+      continue;
+    }
+    fs::path const parent = scratch.path() / ("place" + std::to_string(round++));
+    fs::create_directory(parent);
+    fs::path const at = parent / r.store;
+    if (!r.missing) fs::create_directory(at);
+    if (r.access) r.access(parent, at);
+    std::map<std::string, std::string> const marks = r.marked ? mark(at) : std::map<std::string, std::string>();
+    std::optional<directory_identity> before;
+    if (!r.missing) before = identity_of(at);
+    std::string made_by = "this thread";
+    if (r.by == maker::this_thread) create_and_fill(at, made_by);
+    if (r.by == maker::user) {
+      made_by = "user";
+      quorvane::test::as_file_user(user, user, [&] { create_and_fill(at, made_by); });
+    }
+    if (r.by == maker::child_at_dot) {
+      made_by = "process 0";
+      children[0] = start(made_by);
+      std::string line;
+      ASSERT_TRUE(quorvane::test::read_line(children[0].reports, line));
+      ASSERT_EQ(line, "ready");
+      for (std::string const& command : {"chdir " + at.string(), std::string("."), std::string("fill")}) {
+        ASSERT_TRUE(quorvane::test::write_line(children[0].commands, command));
+        ASSERT_TRUE(quorvane::test::read_line(children[0].reports, line));
+        EXPECT_EQ(line, command == "." ? "won" : command == "fill" ? "done" : "ok") << command;
+      }
+      stop(children[0]);
+    }
+    expect_whole(at, made_by, {r.store});
+    if (before) expect_same_directory(*before, at);
+    for (auto const& [name, value] : marks) EXPECT_EQ(mark_of(at, name), value) << name;
+  }
+  if (!needing_root.empty()) GTEST_SKIP() << "Only root may make directories of other users: " << needing_root;
+}
+
+// A creator killed halfway leaves its hidden folder beside the path. While the creator
+// runs, the folder stays through other creations of the store; once it is gone, the next
+// creation of that name removes the folder. A creator whose process id means nothing here
+// (another process namespace; here a folder named after a process that has ended, whose
+// lock a live process holds) is known by its lock.
+TEST_F(process_creation, a_killed_creators_folder_goes_with_its_process) {
+  namespace fs = std::filesystem;
+  quorvane::test::test_schema();
+  struct row {
+    char const* name;
+    char const* point;  // where the creator stops for good
+  } const rows[] = {
+      {"killed as it was about to take its lock", "lock"},
+      {"killed as it was about to make its manifest", "manifest"},
+      {"killed while it held the lock of a folder named after an ended process", "hold"},
+  };
+  int round = 0;
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::path const at = scratch.path() / ("killed" + std::to_string(round++)) / "store";
+    fs::create_directories(at.parent_path());
+    child& creator = children[0];
+    creator = start("process 0");
+    std::string line;
+    ASSERT_TRUE(quorvane::test::read_line(creator.reports, line));
+    ASSERT_EQ(line, "ready");
+    std::string leftover_start = ".store.new-" + std::to_string(creator.pid) + "-";
+    std::string stalled_at = at.string();
+    if (r.point == std::string("hold")) {
+      pid_t const ended = ::fork();
+      if (ended == 0) _exit(0);
+      ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+      leftover_start = ".store.new-" + std::to_string(ended) + "-";
+      stalled_at = (at.parent_path() / (leftover_start + "1")).string();
+      fs::create_directory(stalled_at);
+      std::ofstream(fs::path(stalled_at) / "MANIFEST-000001") << "what the creator wrote";
+    }
+    ASSERT_TRUE(quorvane::test::write_line(creator.commands, "stall " + std::string(r.point) + " " + stalled_at));
+    ASSERT_TRUE(quorvane::test::read_line(creator.reports, line));
+    ASSERT_EQ(line, "stalled");
+    std::vector<std::string> leftovers;
+    for (auto const& entry : fs::directory_iterator(at.parent_path())) {
+      if (entry.path().filename().string().rfind(leftover_start, 0) == 0) leftovers.push_back(entry.path().filename());
+    }
+    ASSERT_EQ(leftovers.size(), 1u);
+    create_and_fill(at, "while it runs");
+    std::vector<std::string> entries{"store", leftovers.front()};
+    std::sort(entries.begin(), entries.end());
+    expect_whole(at, "while it runs", entries);
+    kill_child(creator);
+    fs::remove_all(at);
+    create_and_fill(at, "once it is gone");
+    expect_whole(at, "once it is gone", {"store"});
   }
 }
 

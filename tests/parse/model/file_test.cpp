@@ -361,7 +361,8 @@ TEST(model_construction, unsupported_types_are_refused) {
   }
   EXPECT_TRUE(throws_exactly<quorvane::exception>(
       [&] { file model(&quorvane::test::test_schema(), filetype::rocks_db, "/nonexistent/quorvane/store", log); },
-      "Unable to open model store at /nonexistent/quorvane/store"));
+      "Unable to open model store at /nonexistent/quorvane/store: IO error: While making a folder for the new store "
+      "beside it: No such file or directory"));
 }
 
 TEST(model_construction, guess_on_a_missing_path_makes_an_in_memory_model) {
