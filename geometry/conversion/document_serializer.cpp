@@ -85,11 +85,13 @@ bool load_document(document_serializer_registry& registry, std::string const& ex
 }  // namespace
 
 bool document_serializer_registry::has(std::string const& extension) const {
+  auto const held = geom::registry_core::lock_tables();
   return entries_.count(normalised_extension(extension)) != 0;
 }
 
 bool document_serializer_registry::has(std::string const& extension,
                                        std::string const& schema) const {
+  auto const held = geom::registry_core::lock_tables();
   return find_entry_(extension, schema) != nullptr;
 }
 
@@ -117,6 +119,7 @@ document_serializer_registry::entry const* document_serializer_registry::find_en
 
 document_serializer_info const* document_serializer_registry::find(std::string const& extension,
                                                                    std::string const& schema) {
+  auto const held = geom::registry_core::lock_tables();
   entry const* e = find_entry_(extension, schema);
   if (e == nullptr) {
     load_document_serializer_plugin(*this, extension, schema);
@@ -127,6 +130,7 @@ document_serializer_info const* document_serializer_registry::find(std::string c
 
 std::shared_ptr<geom::serializer> document_serializer_registry::create(
     std::string const& extension, document_serializer_context const& context) {
+  auto const held = geom::registry_core::lock_tables();
   std::string schema = context.schema;
   if (schema.empty() && context.model != nullptr) {
     schema = context.model->schema()->name();
@@ -153,6 +157,7 @@ std::shared_ptr<geom::serializer> document_serializer_registry::create(
 }
 
 std::vector<document_serializer_info> document_serializer_registry::serializers() const {
+  auto const held = geom::registry_core::lock_tables();
   std::vector<document_serializer_info> result;
   std::set<std::string> seen;
   list_new(*this, seen, result);
@@ -165,6 +170,7 @@ std::vector<document_serializer_info> document_serializer_registry::serializers(
 
 void document_serializer_registry::bind(document_serializer_info const& info,
                                         factory_function factory, plugin::module const& module) {
+  auto const held = geom::registry_core::lock_tables();
   entry e;
   e.info = info;
   e.info.extension = normalised_extension(info.extension);
@@ -199,11 +205,13 @@ plugin::metadata document_serializer_plugin_metadata(std::string const& extensio
 }
 
 void load_document_serializer_plugins(document_serializer_registry& registry) {
+  auto const held = geom::registry_core::lock_tables();
   geom::registry_core::load_all(registry, document_source);
 }
 
 bool load_document_serializer_plugin(document_serializer_registry& registry,
                                      std::string const& extension, std::string const& schema) {
+  auto const held = geom::registry_core::lock_tables();
   return load_document(registry, extension, schema, nullptr);
 }
 

@@ -11,7 +11,7 @@
 //
 // Ownership: each entry keeps a copy of the module that supplied its factory; the
 // factory is destroyed first. Serializers are shared with the caller.
-// Threads: no lock; binding and loading must not overlap any other use of the registry.
+// Threads: every call but entries() holds the registries' lock (plugin_registry.h).
 #ifndef QUORVANE_GEOMETRY_CONVERSION_DOCUMENT_SERIALIZER_H
 #define QUORVANE_GEOMETRY_CONVERSION_DOCUMENT_SERIALIZER_H
 

@@ -81,15 +81,20 @@ geometry_serializer_registry::entry const* geometry_serializer_registry::bound(
   return it == entries_.end() ? nullptr : &it->second;
 }
 
-bool geometry_serializer_registry::has(std::string const& name) { return lookup(name) != nullptr; }
+bool geometry_serializer_registry::has(std::string const& name) {
+  auto const held = geom::registry_core::lock_tables();
+  return lookup(name) != nullptr;
+}
 
 geometry_serializer_info const* geometry_serializer_registry::find(std::string const& name) {
+  auto const held = geom::registry_core::lock_tables();
   entry const* e = lookup(name);
   return e == nullptr ? nullptr : &e->info;
 }
 
 void geometry_serializer_registry::configure(std::string const& name,
                                              geometry_serializer_context& context) {
+  auto const held = geom::registry_core::lock_tables();
   if (entry const* e = bound(name)) {
     if (e->configure) {
       e->configure(context);
@@ -116,6 +121,7 @@ void geometry_serializer_registry::configure(std::string const& name,
 
 std::shared_ptr<geom::geometry_serializer> geometry_serializer_registry::create(
     std::string const& name, geometry_serializer_context const& context) {
+  auto const held = geom::registry_core::lock_tables();
   if (entry const* e = bound(name)) {
     return e->factory(context);
   }
@@ -133,6 +139,7 @@ std::shared_ptr<geom::geometry_serializer> geometry_serializer_registry::create(
 }
 
 std::vector<geometry_serializer_info> geometry_serializer_registry::serializers() const {
+  auto const held = geom::registry_core::lock_tables();
   std::vector<geometry_serializer_info> result;
   std::set<std::string> seen;
   list_new(*this, seen, result);
@@ -146,6 +153,7 @@ std::vector<geometry_serializer_info> geometry_serializer_registry::serializers(
 void geometry_serializer_registry::bind(geometry_serializer_info const& info,
                                         factory_function factory, configure_function configure,
                                         plugin::module const& module) {
+  auto const held = geom::registry_core::lock_tables();
   entry e;
   e.info = info;
   e.info.name = geom::registry_core::lower(info.name);
@@ -194,11 +202,13 @@ plugin::metadata geometry_serializer_plugin_metadata(std::string const& name) {
 }
 
 void load_geometry_serializer_plugins(geometry_serializer_registry& registry) {
+  auto const held = geom::registry_core::lock_tables();
   geom::registry_core::load_all(registry, geometry_source);
 }
 
 bool load_geometry_serializer_plugin(geometry_serializer_registry& registry,
                                      std::string const& name) {
+  auto const held = geom::registry_core::lock_tables();
   return load_geometry(registry, name, nullptr);
 }
 

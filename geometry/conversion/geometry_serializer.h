@@ -12,8 +12,7 @@
 //
 // Ownership: each key's entry keeps a copy of the module that supplied it; the factory
 // and configure function are destroyed first. Serializers are shared with the caller.
-// Threads: no lock; binding and loading (so also every lookup that misses) must not
-// overlap any other use of the registry.
+// Threads: every call but entries() holds the registries' lock (plugin_registry.h).
 #ifndef QUORVANE_GEOMETRY_CONVERSION_GEOMETRY_SERIALIZER_H
 #define QUORVANE_GEOMETRY_CONVERSION_GEOMETRY_SERIALIZER_H
 

@@ -168,6 +168,7 @@ bool load_kernel(kernel_registry& registry, std::string const& name,
 
 void kernel_registry::bind(kernel_info const& info, factory_function factory,
                            plugin::module const& module) {
+  auto const held = registry_core::lock_tables();
   entry& e = entries_[registry_core::lower(info.name)];
   // The factory first: its code may live in the library the replaced module holds.
   e.factory = std::move(factory);
@@ -176,12 +177,14 @@ void kernel_registry::bind(kernel_info const& info, factory_function factory,
 }
 
 bool kernel_registry::has(std::string const& name) const {
+  auto const held = registry_core::lock_tables();
   return entries_.count(registry_core::lower(name)) != 0;
 }
 
 std::unique_ptr<abstract_kernel> kernel_registry::create(std::string const& name,
                                                          quorvane::file* model,
                                                          geom::settings& s, logger& log) const {
+  auto const held = registry_core::lock_tables();
   auto const it = entries_.find(registry_core::lower(name));
   if (it == entries_.end()) {
     throw quorvane::exception("No geometry kernel registered for " + name);
@@ -192,6 +195,7 @@ std::unique_ptr<abstract_kernel> kernel_registry::create(std::string const& name
 }
 
 std::vector<kernel_info> kernel_registry::kernels() const {
+  auto const held = registry_core::lock_tables();
   std::vector<kernel_info> result;
   result.reserve(entries_.size());
   for (auto const& item : entries_) {
@@ -216,6 +220,7 @@ plugin::metadata kernel_plugin_metadata(std::string const& name) {
 }
 
 void load_kernel_plugins(kernel_registry& registry) {
+  auto const held = registry_core::lock_tables();
   registry_core::load_all(registry, kernel_source);
 }
 
@@ -224,11 +229,13 @@ bool load_kernel_plugin(kernel_registry& registry, std::string const& name) {
 }
 
 bool load_kernel_plugin(kernel_registry& registry, std::string const& name, logger& log) {
+  auto const held = registry_core::lock_tables();
   return load_kernel(registry, name, nullptr, log);
 }
 
 std::unique_ptr<abstract_kernel> construct(quorvane::file* model, std::string const& name,
                                            geom::settings& s, logger& log) {
+  auto const held = registry_core::lock_tables();
   kernel_registry& registry = kernel_registry_instance();
   std::string const lname = registry_core::lower(name);
   bool const hybrid = starts_with(lname, hybrid_prefix);

@@ -12,9 +12,9 @@
 // Ownership: each entry keeps a copy of the module that supplied its factory, so the
 // plugin library stays open while the entry lives; the factory is destroyed first.
 // Kernels made by a factory belong to the caller.
-// Threads: the registry takes no lock; binding and loading must not overlap any other
-// use of it, so callers construct their first kernels before starting threads. How
-// hybrid names split into parts is remembered process-wide under one mutex.
+// Threads: every call but entries() holds the registries' lock (plugin_registry.h), so
+// threads may construct their first kernels at once. How hybrid names split into parts
+// is remembered process-wide under one mutex.
 #ifndef QUORVANE_GEOMETRY_CONVERSION_KERNEL_REGISTRY_H
 #define QUORVANE_GEOMETRY_CONVERSION_KERNEL_REGISTRY_H
 

@@ -37,11 +37,13 @@ bool load_for_schema(mapping_registry& registry, std::string const& schema,
 }  // namespace
 
 bool mapping_registry::has(std::string const& schema) const {
+  auto const held = registry_core::lock_tables();
   return entries_.count(registry_core::lower(schema)) != 0;
 }
 
 void mapping_registry::bind(std::string const& schema, factory_function factory,
                             plugin::module const& module) {
+  auto const held = registry_core::lock_tables();
   entry& e = entries_[registry_core::lower(schema)];
   // The factory first: its code may live in the library the replaced module holds.
   e.factory = std::move(factory);
@@ -50,6 +52,7 @@ void mapping_registry::bind(std::string const& schema, factory_function factory,
 
 abstract_mapping* mapping_registry::construct(quorvane::file* model, geom::settings& s,
                                               logger& log) {
+  auto const held = registry_core::lock_tables();
   std::string const& schema = model->schema()->name();
   std::string const key = registry_core::lower(schema);
   std::unique_ptr<abstract_mapping> m;
@@ -94,6 +97,7 @@ plugin::metadata mapping_plugin_metadata(std::string const& schema) {
 }
 
 void load_mapping_plugins(mapping_registry& registry) {
+  auto const held = registry_core::lock_tables();
   registry_core::load_all(registry, mapping_source);
 }
 
@@ -102,6 +106,7 @@ bool load_mapping_plugin(mapping_registry& registry, std::string const& schema) 
 }
 
 bool load_mapping_plugin(mapping_registry& registry, std::string const& schema, logger& log) {
+  auto const held = registry_core::lock_tables();
   return load_for_schema(
       registry, schema,
       registry_core::request_for<mapping_registry>(registry_core::lower(schema), nullptr), log);

@@ -7,8 +7,8 @@
 //
 // Ownership: each entry keeps a copy of the module that supplied its factory, so the
 // plugin library stays open while the entry lives; the factory is destroyed first.
-// Threads: no lock. Binding and loading must not overlap any other use of the
-// registry; constructing for a schema that is already bound only reads it.
+// Threads: every call but entries() holds the registries' lock (plugin_registry.h), so
+// threads may construct their first mappings at once.
 #ifndef QUORVANE_GEOMETRY_CONVERSION_MAPPING_REGISTRY_H
 #define QUORVANE_GEOMETRY_CONVERSION_MAPPING_REGISTRY_H
 

@@ -60,6 +60,11 @@ std::filesystem::path geometry_library_directory() {
   return plugin::module_directory(&geometry_library_anchor);
 }
 
+std::unique_lock<std::recursive_mutex> lock_tables() {
+  static std::recursive_mutex tables;
+  return std::unique_lock<std::recursive_mutex>(tables);
+}
+
 plugin::manager make_manager(plugin_source const& source, logger& log) {
   plugin::manager m;
   std::filesystem::path const d = plugin::add_search_paths_or_default(m, &geometry_library_directory);

@@ -16,9 +16,10 @@
 // make an object) takes a file only when its offer gives that name, and an object where
 // one is made; a file that does not is warned about and the next file tried.
 //
-// Nothing here takes a lock: a registry is filled (bound or loaded) while no other
-// thread uses it. Modules loaded here are released when the call returns unless the
-// plugin's registration kept a copy in a registry entry.
+// Every call of a registry that reads or fills its table holds lock_tables(), so that
+// threads whose first conversions miss at once load a plugin once and never read a table
+// while it is filled; the helpers here run under it. Modules loaded here are released
+// when the call returns unless the plugin's registration kept a copy in a registry entry.
 #ifndef QUORVANE_GEOMETRY_CONVERSION_PLUGIN_REGISTRY_H
 #define QUORVANE_GEOMETRY_CONVERSION_PLUGIN_REGISTRY_H
 
@@ -34,6 +35,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +56,10 @@ QUORVANE_GEOMETRY_API bool is_plugin_safe_name(std::string const& text);
 
 // The directory of the geometry library's own file: the default plugin directory.
 QUORVANE_GEOMETRY_API std::filesystem::path geometry_library_directory();
+
+// The one lock of the five registries' tables. Recursive: registrations bind, and a
+// hybrid kernel makes its mapping, while it is held.
+QUORVANE_GEOMETRY_API std::unique_lock<std::recursive_mutex> lock_tables();
 
 // How one registry finds, loads and registers its plugins.
 struct plugin_source {

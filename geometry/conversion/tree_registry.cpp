@@ -39,10 +39,12 @@ bool load_tree(tree_registry& registry, std::string const& name,
 }  // namespace
 
 bool tree_registry::has(std::string const& name) const {
+  auto const held = registry_core::lock_tables();
   return entries_.count(registry_core::lower(name)) != 0;
 }
 
 std::unique_ptr<tree> tree_registry::create(std::string const& name) const {
+  auto const held = registry_core::lock_tables();
   auto const it = entries_.find(registry_core::lower(name));
   if (it == entries_.end()) {
     throw quorvane::exception("No geometry tree registered for " + name);
@@ -52,6 +54,7 @@ std::unique_ptr<tree> tree_registry::create(std::string const& name) const {
 
 void tree_registry::bind(tree_info const& info, factory_function factory,
                          plugin::module const& module) {
+  auto const held = registry_core::lock_tables();
   entry& e = entries_[registry_core::lower(info.name)];
   // The factory first: its code may live in the library the replaced module holds.
   e.factory = std::move(factory);
@@ -65,6 +68,7 @@ tree_registry& tree_registry_instance() {
 }
 
 std::unique_ptr<tree> construct(std::string const& name) {
+  auto const held = registry_core::lock_tables();
   tree_registry& registry = tree_registry_instance();
   if (registry.has(name)) {
     return registry.create(name);
@@ -91,9 +95,13 @@ plugin::metadata tree_plugin_metadata(std::string const& name) {
                           std::string()};
 }
 
-void load_tree_plugins(tree_registry& registry) { registry_core::load_all(registry, tree_source); }
+void load_tree_plugins(tree_registry& registry) {
+  auto const held = registry_core::lock_tables();
+  registry_core::load_all(registry, tree_source);
+}
 
 bool load_tree_plugin(tree_registry& registry, std::string const& name) {
+  auto const held = registry_core::lock_tables();
   return load_tree(registry, name, nullptr);
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -27,7 +28,7 @@ std::array<int, 256> make_digit_values() {
 std::array<int, 256> const digit_values = make_digit_values();
 
 // The process-wide generator, seeded once from the operating system when the library
-// is loaded. No lock: callers create random GlobalIds on one thread at a time.
+// is loaded. Threads that each make instances of their own model draw from it at once.
 struct random_source {
   random_source() {
     std::random_device device;
@@ -38,6 +39,16 @@ struct random_source {
     std::seed_seq sequence(words.begin(), words.end());
     engine.seed(sequence);
   }
+
+  // The words of one GUID, drawn together.
+  std::array<std::uint32_t, 4> draw() {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::array<std::uint32_t, 4> words;
+    for (auto& w : words) w = engine();
+    return words;
+  }
+
+  std::mutex mutex;
   std::mt19937 engine;
 };
 
@@ -126,8 +137,9 @@ global_id::global_id(std::string const& compressed, logger&) : compressed_(compr
 }
 
 global_id::global_id(logger&) {
+  std::array<std::uint32_t, 4> const words = generator.draw();
   for (std::size_t word = 0; word < 4; ++word) {
-    std::uint32_t const value = generator.engine();
+    std::uint32_t const value = words[word];
     for (std::size_t b = 0; b < 4; ++b) {
       bytes_.data[word * 4 + b] = static_cast<std::uint8_t>((value >> (8 * b)) & 0xFF);
     }

@@ -3,7 +3,7 @@
 // functions of the 64-digit compression.
 //
 // A global_id is a plain value, read-only after construction. Threads: random GlobalIds
-// come from one process-wide generator without a lock: create them on one thread at a time.
+// come from one process-wide generator under its own lock, from any thread.
 #ifndef QUORVANE_PARSE_CORE_GLOBAL_ID_H
 #define QUORVANE_PARSE_CORE_GLOBAL_ID_H
 

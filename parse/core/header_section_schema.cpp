@@ -1,6 +1,10 @@
 #include <quorvane/parse/core/header_section_schema.h>
 
+#include <quorvane/parse/core/schema_registry.h>
+
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 quorvane::declaration const* HEADER_SECTION_SCHEMA_types[5] = {};
 
@@ -8,6 +12,9 @@ namespace {
 
 // Destroyed at program end or library unload, deleting a schema still built then.
 std::unique_ptr<quorvane::schema_definition> header_schema_owner;
+// The owner's schema, set once it and HEADER_SECTION_SCHEMA_types are whole: a thread
+// that finds it set reads both without taking the lock they were built under.
+std::atomic<quorvane::schema_definition const*> header_schema_built{nullptr};
 
 quorvane::parameter_type const* string_type() {
   return new quorvane::simple_type(quorvane::simple_type::string_type);
@@ -64,13 +71,23 @@ namespace Header_section_schema {
 char const* const Identifier = "HEADER_SECTION_SCHEMA";
 
 quorvane::schema_definition const& get_schema() {
+  if (auto const* built = header_schema_built.load(std::memory_order_acquire)) {
+    return *built;
+  }
+  // The schema registry's lock, not one of our own: the new schema registers itself under
+  // it, and the registry calls this function as the schema's loader while holding it, so
+  // a second lock would be taken in both orders.
+  std::lock_guard<std::recursive_mutex> lock(quorvane::schema_registry_instance().mutex_);
   if (!header_schema_owner) {
     header_schema_owner.reset(HEADER_SECTION_SCHEMA_populate_schema());
+    header_schema_built.store(header_schema_owner.get(), std::memory_order_release);
   }
   return *header_schema_owner;
 }
 
 void clear_schema() {
+  std::lock_guard<std::recursive_mutex> lock(quorvane::schema_registry_instance().mutex_);
+  header_schema_built.store(nullptr, std::memory_order_release);
   header_schema_owner.reset();
   for (auto& slot : HEADER_SECTION_SCHEMA_types) {
     slot = nullptr;

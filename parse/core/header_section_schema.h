@@ -6,8 +6,9 @@
 // clear_schema or library unload. HEADER_SECTION_SCHEMA_types borrows from it and is
 // valid only while the schema is built (call get_schema first).
 //
-// Threads: the first get_schema must not race with another first call or with
-// clear_schema; once built, the schema is read-only and may be read from any thread.
+// Threads: get_schema may be called from several threads at once; the first call builds
+// the schema once, under the schema registry's lock. clear_schema must not race with any
+// use of the schema; once built, the schema is read-only and may be read from any thread.
 #ifndef QUORVANE_PARSE_CORE_HEADER_SECTION_SCHEMA_H
 #define QUORVANE_PARSE_CORE_HEADER_SECTION_SCHEMA_H
 

@@ -19,6 +19,7 @@
 #define QUORVANE_PARSE_CORE_SCHEMA_REGISTRY_H
 
 #include <quorvane/parse/core/export.h>
+#include <quorvane/parse/core/header_section_schema.h>
 #include <quorvane/parse/core/schema.h>
 #include <quorvane/plugin/metadata.h>
 #include <quorvane/plugin/module.h>
@@ -91,6 +92,9 @@ class QUORVANE_PARSE_API schema_registry {
 
  private:
   friend void load_schema_plugins(schema_registry& registry);
+  // The built-in header schema is built and cleared under mutex_.
+  friend schema_definition const& Header_section_schema::get_schema();
+  friend void Header_section_schema::clear_schema();
 
   // Registers the plugin's offer for `key` and takes it over when its loader builds the
   // schema; throws plugin::invalid_plugin naming the file when it gives none.
