@@ -5,7 +5,8 @@
 # schema plugin; programs name that folder with set_search_paths.
 add_library(example_schema_plugin_ifc4 MODULE
   "${PROJECT_SOURCE_DIR}/tests/plugins/schema_plugin.cpp"
-  "${PROJECT_SOURCE_DIR}/tests/support/test_schema.cpp")
+  "${PROJECT_SOURCE_DIR}/tests/support/test_schema.cpp"
+  "${PROJECT_SOURCE_DIR}/tests/support/schema_builder.cpp")
 target_include_directories(example_schema_plugin_ifc4 PRIVATE "${PROJECT_SOURCE_DIR}/tests")
 target_link_libraries(example_schema_plugin_ifc4 PRIVATE quorvane_parse)
 target_compile_definitions(example_schema_plugin_ifc4 PRIVATE TEST_SCHEMA_NAME="IFC4")
