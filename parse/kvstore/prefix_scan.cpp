@@ -31,7 +31,13 @@ QUORVANE_ROCKSDB_CALL rocksdb::Slice prefix_scan::value() const { return it_->va
 
 QUORVANE_ROCKSDB_CALL void prefix_scan::next() { it_->Next(); }
 
-QUORVANE_ROCKSDB_CALL void delete_keys_under(rocksdb::DB* db, std::string const& prefix, rocksdb::WriteBatch& batch) {
+QUORVANE_ROCKSDB_CALL void delete_keys_under(rocksdb::DB* db, std::string const& prefix, rocksdb::WriteBatch& batch,
+                                             bool batch_holds_writes) {
+  std::string const end = end_of(prefix);
+  if (batch_holds_writes && !end.empty()) {
+    batch.DeleteRange(prefix, end).PermitUncheckedError();
+    return;
+  }
   for (prefix_scan scan(db, prefix); scan.valid(); scan.next()) batch.Delete(scan.key()).PermitUncheckedError();
 }
 

@@ -47,7 +47,10 @@ class prefix_scan {
 // Adds a point deletion of every key under prefix, as the database holds it now, to
 // batch. A range deletion would need no walk, but every later iterator sorts all range
 // deletions of the memtable again, so that a run of them costs the square of its length.
-void delete_keys_under(rocksdb::DB* db, std::string const& prefix, rocksdb::WriteBatch& batch);
+// A batch that already holds writes under prefix (a store's open batch: the walk does not
+// see them) gets one range deletion instead, which covers those writes too.
+void delete_keys_under(rocksdb::DB* db, std::string const& prefix, rocksdb::WriteBatch& batch,
+                       bool batch_holds_writes = false);
 
 }  // namespace impl
 }  // namespace quorvane

@@ -352,6 +352,8 @@ class rocks_db_file_storage::batch_target {
       : storage_(storage), batch_(storage.batch_ ? storage.batch_.get() : &own_.emplace()) {}
   rocksdb::WriteBatch* operator->() { return batch_; }
   rocksdb::WriteBatch& operator*() { return *batch_; }
+  // The store's open batch, which may hold writes that reads do not see yet.
+  bool shared() const { return !own_; }
   // Writes the operation's own batch; nothing while the store's batch is open.
   QUORVANE_ROCKSDB_CALL void commit() {
     if (own_) rocksdb_status::check_write(storage_.db_, storage_.db_->Write(storage_.write_options_, &*own_));
@@ -739,7 +741,9 @@ QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::erase_instances(std::vector<un
   check_writable();
   bool const is_entity = kind == entity_instance;
   batch_target batch(*this);
-  for (unsigned id : ids) delete_keys_under(db_, rocksdb_key::instance_begin(is_entity, id), *batch);
+  for (unsigned id : ids) {
+    delete_keys_under(db_, rocksdb_key::instance_begin(is_entity, id), *batch, batch.shared());
+  }
   batch.commit();
   std::lock_guard<std::mutex> lock(cache_mutex_);
   for (unsigned id : ids) {
@@ -1050,7 +1054,7 @@ QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::process_deletion_inverses(std:
     }
   }
   batch_target batch(*this);
-  for (std::uint32_t d : gone) delete_keys_under(db_, rocksdb_key::inverse_prefix(d), *batch);
+  for (std::uint32_t d : gone) delete_keys_under(db_, rocksdb_key::inverse_prefix(d), *batch, batch.shared());
   // Each list of a referenced instance is read and written once, however many of the
   // deleted instances it names.
   for (auto& [target, ids] : referrers_gone) {

@@ -546,6 +546,30 @@ TEST_F(model_store, deletion_unlinks_and_empties_type_lists) {
   EXPECT_EQ(model->instances_by_type_excl_subtypes("IfcWall").size(), 0u);
 }
 
+// An instance made and erased inside one open batch leaves no key behind: its keys are
+// still in the batch, where a walk over the database does not see them. What else the
+// batch made stays.
+TEST_F(model_store, an_instance_erased_in_the_batch_that_made_it_leaves_nothing) {
+  auto model = create_model();
+  auto& store = store_of(*model);
+  store.begin_batch();
+  express::base kept = model->create(decl("IfcCartesianPoint"));
+  kept.set_attribute_value(0, std::vector<double>{1, 2, 3});
+  express::base erased = model->create(decl("IfcCartesianPoint"));
+  erased.set_attribute_value(0, std::vector<double>{4, 5, 6});
+  int const kept_id = static_cast<int>(kept.id());
+  int const erased_id = static_cast<int>(erased.id());
+  store.erase_instances({static_cast<unsigned>(erased_id)});
+  store.commit_batch();
+  EXPECT_FALSE(store.holds_entity(static_cast<unsigned>(erased_id)));
+  model.reset();
+  auto reopened = reopen(true);
+  EXPECT_EQ(error_text<quorvane::exception>([&] { reopened->instance_by_id(erased_id); }),
+            "Instance #" + std::to_string(erased_id) + " not found");
+  EXPECT_EQ(static_cast<std::vector<double>>(reopened->instance_by_id(kept_id).get_attribute_value(0)),
+            (std::vector<double>{1, 2, 3}));
+}
+
 // ---- deleting many instances ----
 
 // A generated model in memory and the same model copied into a store under the same ids.
