@@ -290,6 +290,10 @@ struct host {
   unsigned copy_roads;
   copies_function copies;
   std::string used;
+  // Makes an object through a registry, lets the registry go, calls `gone` and then uses
+  // the object; what the use gives. Empty where the registry makes nothing that could
+  // outlive it.
+  std::function<std::string(std::function<void()> const& gone)> outliving;
 };
 
 // The roads of one registry type. `make` makes an object through a registry's own road
@@ -387,6 +391,20 @@ std::vector<operation> served_by(roads_of<Registry> const& roads, std::string co
   };
   return {served_after<Registry>(loads_all, roads, make, used),
           served_after<Registry>(asks, roads, make, used)};
+}
+
+template <typename Registry>
+std::function<std::string(std::function<void()> const&)> outliving_of(roads_of<Registry> const& roads) {
+  return [roads](std::function<void()> const& gone) {
+    quorvane::logger log;
+    std::function<std::string()> use;
+    {
+      Registry registry;
+      use = roads.make(registry, log);
+    }
+    gone();
+    return use();
+  };
 }
 
 template <typename Registry>
@@ -521,7 +539,8 @@ host geometry_host(char const* name, std::string const& prefix, std::string cons
          noun + " " + asked,
          asks | loads_all,
          copies_of(roads),
-         used};
+         used,
+         outliving_of(roads)};
   if (!missing.empty()) {
     h.operations.push_back(construct_of(roads, used, missing));
     for (operation const& op : served_by(roads, used)) h.operations.push_back(op);
@@ -880,6 +899,30 @@ TEST(plugin_copies, TheCopyBoundFirstStaysAndWhatItMadeWorks) {
                 std::vector<std::string>{note("Skipped " + h.bound + " of plugin " + second.native() +
                                               ": already bound by " + first.native())});
     }
+  }
+}
+
+// An object made through a registry is used, and destroyed, after that registry is gone:
+// the object kept the plugin's library loaded. Each case runs in a child, so a crash
+// fails the case instead of ending the test program.
+TEST(plugin_objects, AnObjectOutlivesTheRegistryThatMadeIt) {
+  struct reset {
+    ~reset() { quorvane::plugin::clear_search_paths(); }
+  } const reset_configuration;
+  for (host const& h : hosts()) {
+    if (!h.outliving) continue;
+    SCOPED_TRACE(h.name);
+    quorvane::test::temporary_directory const scratch("quorvane_plugin_objects");
+    fs::path const file = scratch.path() / h.file;
+    fs::copy_file(h.good, file);
+    std::optional<std::string> const text = in_child([&] {
+      quorvane::plugin::set_search_paths({scratch.path().native()});
+      std::string held;
+      std::string const used =
+          h.outliving([&] { held = held_by_loader(file) ? "held" : "closed"; });
+      return field(held) + field(used);
+    });
+    EXPECT_EQ(text, std::optional<std::string>(field("held") + field(h.used)));
   }
 }
 
