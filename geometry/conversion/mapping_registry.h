@@ -9,7 +9,8 @@
 // plugin library stays open while the entry lives; the factory is destroyed first. A
 // mapping made by a plugin keeps the plugin's library loaded while it lives.
 // Threads: no lock. Binding and loading must not overlap any other use of the
-// registry; constructing for a schema that is already bound only reads it.
+// registry; constructing for a schema that is already bound only reads it, unless the
+// plugin's factory fails and the binding is given up.
 #ifndef QUORVANE_GEOMETRY_CONVERSION_MAPPING_REGISTRY_H
 #define QUORVANE_GEOMETRY_CONVERSION_MAPPING_REGISTRY_H
 
