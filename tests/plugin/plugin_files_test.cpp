@@ -22,6 +22,8 @@
 #include <quorvane/parse/core/schema_registry.h>
 #include <quorvane/parse/model/file.h>
 #include <quorvane/plugin/abi.h>
+#include <quorvane/plugin/manager.h>
+#include <quorvane/plugin/registration.h>
 #include <quorvane/plugin/search_paths.h>
 
 #include "support/inert_mapping.h"
@@ -1029,6 +1031,48 @@ TEST(plugin_copies, AModelNamingASchemaWhoseFirstCopyFailsIsReadThroughTheNext) 
                        bad.native()),
                   "closed"}));
   }
+}
+
+// The parts of a hybrid kernel name resolved once are remembered by name. When the
+// binding of such a part is later given over to a copy whose factory fails, the next
+// construction of the hybrid name warns about that copy, gives it up and makes the part
+// through the next copy on the search path.
+TEST(plugin_copies, ARememberedHybridPartWhoseBindingFailsComesFromTheNextCopy) {
+  struct reset {
+    ~reset() { quorvane::plugin::clear_search_paths(); }
+  } const reset_configuration;
+  quorvane::test::temporary_directory const scratch("quorvane_plugin_copies");
+  fs::path const good = scratch.path() / "quorvane_geometry_kernel_qva.so";
+  fs::copy_file(built / "geometry_registries" / "policy" / "quorvane_geometry_kernel_qva.so", good);
+  fs::path const failing =
+      built / "geometry_registries" / "faults" / "quorvane_geometry_kernel_qva_factory_throws.so";
+  quorvane::plugin::set_search_paths({scratch.path().native()});
+  std::optional<std::string> const text = in_child([&] {
+    quorvane::logger log;
+    log.output_format(quorvane::logger::records);
+    geom::impl::mapping_implementations().bind(
+        "QVHYBRID", [](quorvane::file* m, geom::settings& s, quorvane::logger&) {
+          return new quorvane::test::inert_mapping(m, s);
+        });
+    auto const model = empty_model("QVHYBRID", log);
+    geom::settings s;
+    auto const part_of = [&] {
+      auto const made = geom::kernels::construct(model.get(), "hybrid-qva", s, log);
+      auto const& hybrid = dynamic_cast<geom::kernels::hybrid_kernel const&>(*made);
+      return std::string(hybrid.parts().front()->backend_id());
+    };
+    std::string out = field(part_of());
+    quorvane::plugin::manager const m;
+    quorvane::plugin::call_registration(geom::kernels::kernel_registry_instance(), m.load(failing),
+                                        geom::kernels::kernel_plugin_registration_symbol());
+    out += field(part_of());
+    for (auto const& message : log.messages()) out += field(std::to_string(message.severity) + message.message);
+    return out;
+  });
+  EXPECT_EQ(text, std::optional<std::string>(
+                      field("qva") + field("qva") +
+                      field(warning(failing.native() +
+                                    " is not a valid plugin: the factory of qva failed: factory refused"))));
 }
 
 // A factory that fails on a road that cannot try another copy (a registry's `create`,
