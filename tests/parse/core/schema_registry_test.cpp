@@ -289,7 +289,8 @@ TEST_F(schema_plugins, refused_candidate_is_closed_and_the_next_one_tried) {
 // The loader of a schema bound already fails (its second build, after a clear): the copy
 // is given up with one warning naming it, and the next copy on the search path serves
 // the schema. Without one the schema is not found, and the failed copy is not asked
-// again (its loader would work on a fresh load).
+// again (its loader would work on a fresh load), not even after a load of every plugin
+// offers it again.
 TEST_F(schema_plugins, a_bound_loader_that_fails_gives_way_to_the_next_copy) {
   for (bool beside_working : {false, true}) {
     SCOPED_TRACE(beside_working ? "beside a working copy" : "alone");
@@ -305,7 +306,8 @@ TEST_F(schema_plugins, a_bound_loader_that_fails_gives_way_to_the_next_copy) {
     log.output_format(quorvane::logger::records);
     EXPECT_EQ(registry.get("qvtest")->name(), "QVTEST");
     registry.clear();
-    for (int ask = 0; ask < 2; ++ask) {
+    for (int ask = 0; ask < 3; ++ask) {
+      if (ask == 2) quorvane::load_schema_plugins(registry);
       if (beside_working) {
         EXPECT_EQ(registry.get("qvtest", log)->name(), "QVTEST");
       } else {
