@@ -30,6 +30,7 @@ set(QUORVANE_INTERNAL_HEADERS
   parse/spf/aggregate_accumulator.h
   parse/spf/attribute_list_parser.h
   parse/spf/instance_construction.h
+  geometry/conversion/plugin_objects.h
   geometry/loft/straight_edge_chain.h
   geometry/taxonomy/hash_support.h)
 

@@ -41,8 +41,7 @@ quorvane_library(quorvane_plugin plugin QUORVANE_PLUGIN_BUILDING)
 # Plugins are installed beside the libraries; the plugin library also looks there when
 # the library it serves was loaded from elsewhere.
 target_compile_definitions(quorvane_plugin PRIVATE
-  QUORVANE_PLUGIN_LIBRARY_DIR="${CMAKE_INSTALL_FULL_LIBDIR}"
-  QUORVANE_PLUGIN_VERSION_TEXT="${PROJECT_VERSION}")
+  QUORVANE_PLUGIN_LIBRARY_DIR="${CMAKE_INSTALL_FULL_LIBDIR}")
 # module.h hands out boost::dll libraries taking std::filesystem paths: every program
 # that includes it must see the same choice, or it calls boost::filesystem symbols that
 # nothing defines.

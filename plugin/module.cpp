@@ -1,3 +1,6 @@
+#include <dlfcn.h>
+#include <link.h>
+
 #include <quorvane/plugin/module.h>
 
 #include <cassert>
@@ -6,6 +9,36 @@
 
 namespace quorvane {
 namespace plugin {
+namespace {
+
+// How many release_in_destructor calls this thread is inside of.
+thread_local int releases_in_destructor = 0;
+
+// Marks the open library `handle` to stay mapped after its last close.
+void keep_mapped(void* handle) {
+  link_map* object = nullptr;
+  if (::dlinfo(handle, RTLD_DI_LINKMAP, &object) != 0 || object == nullptr ||
+      object->l_name == nullptr) {
+    return;
+  }
+  if (void* again = ::dlopen(object->l_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE)) {
+    ::dlclose(again);
+  }
+}
+
+}  // namespace
+
+module::data::~data() {
+  if (releases_in_destructor > 0 && library && library.use_count() == 1 && library->is_loaded()) {
+    keep_mapped(library->native());
+  }
+}
+
+void release_in_destructor(module&& held) noexcept {
+  ++releases_in_destructor;
+  { module const dropped(std::move(held)); }
+  --releases_in_destructor;
+}
 
 module::module() :data_(std::make_shared<data>()) {}
 

@@ -3,7 +3,8 @@
 // library and own no library. Copies share one immutable data record; the library is
 // closed when the last copy goes, on whichever thread drops it. Whoever keeps a
 // function pointer, object or vtable from a plugin must keep a copy of its module at
-// least as long. Const members may be called from several threads at once.
+// least as long; an object the plugin made lets go of it with release_in_destructor.
+// Const members may be called from several threads at once.
 #ifndef QUORVANE_PLUGIN_MODULE_H
 #define QUORVANE_PLUGIN_MODULE_H
 
@@ -26,6 +27,8 @@ class QUORVANE_PLUGIN_API module {
     data(metadata const& meta, std::filesystem::path from,
          std::shared_ptr<boost::dll::shared_library> lib)
         : metadata(meta), path(std::move(from)), library(std::move(lib)) {}
+    // Closes the library, unless the record goes inside release_in_destructor.
+    ~data();
 
     std::filesystem::path path;  // exactly as given to manager::load; empty if builtin
     std::shared_ptr<boost::dll::shared_library> library;  // null if builtin
@@ -54,6 +57,12 @@ class QUORVANE_PLUGIN_API module {
  private:
   std::shared_ptr<data> data_;
 };
+
+// Drops `held`, the copy an object of the plugin kept, from inside that object's
+// destructor. When it is the last copy, the library stays mapped until the process ends
+// instead of closing: the code that runs the destructor is the plugin's own and has yet
+// to return into it.
+QUORVANE_PLUGIN_API void release_in_destructor(module&& held) noexcept;
 
 }  // namespace plugin
 }  // namespace quorvane

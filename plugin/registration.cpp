@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 
 #include <exception>
+#include <system_error>
 
 namespace quorvane {
 namespace plugin {
@@ -22,6 +23,11 @@ std::string failure_of(std::function<void()> const& call) {
 
 bool same_library(module const& a, module const& b) {
   return a.is_loaded() && b.is_loaded() && a.library().native() == b.library().native();
+}
+
+bool same_file(std::filesystem::path const& a, std::filesystem::path const& b) {
+  std::error_code ec;
+  return a == b || (std::filesystem::equivalent(a, b, ec) && !ec);
 }
 
 std::string already_bound(std::string const& what, module const& kept, module const& offered) {

@@ -3,7 +3,8 @@
 // its registration through the checked symbol reader, and keeps the first binding of a
 // name when a later plugin file offers the same name again. Closing the library of a
 // binding in use would leave whatever it made (a schema, a kernel, a mapping) without
-// its code, so a name stays with the plugin file that the search order found first.
+// its code, so a name stays with the plugin file that the search order found first,
+// until its code fails: then the host gives the binding up and tries the next copy.
 // Touches no shared state; may be called from several threads at once.
 #ifndef QUORVANE_PLUGIN_REGISTRATION_H
 #define QUORVANE_PLUGIN_REGISTRATION_H
@@ -13,6 +14,7 @@
 #include <quorvane/plugin/invalid_plugin.h>
 #include <quorvane/plugin/module.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -41,6 +43,10 @@ void call_registration(Registry& registry, module const& m, char const* symbol) 
 // Whether both modules hold one loaded library: a plugin file registered again, which
 // changes nothing that is in use.
 QUORVANE_PLUGIN_API bool same_library(module const& a, module const& b);
+
+// Whether two paths name one file: the same text, or one file reached both ways. Hosts
+// pass over a plugin file whose copy of a name failed already.
+QUORVANE_PLUGIN_API bool same_file(std::filesystem::path const& a, std::filesystem::path const& b);
 
 // The note of a host that keeps `kept`'s binding of `what` (a kind and a name, "kernel
 // qva") and leaves out the one `offered` brings: "Skipped <what> of plugin <offered's

@@ -1,5 +1,7 @@
 #include <quorvane/geometry/conversion/abstract_kernel.h>
 
+#include <quorvane/geometry/conversion/plugin_objects.h>
+
 #include <quorvane/geometry/taxonomy/upgrade.h>
 #include <quorvane/parse/core/logger.h>
 #include <quorvane/parse/core/schema.h>
@@ -15,7 +17,7 @@ using namespace taxonomy;
 abstract_kernel::abstract_kernel(std::string const& name, geom::settings const& s, logger& log)
     : name_(name), settings_(s), logger_(&log) {}
 
-abstract_kernel::~abstract_kernel() = default;
+abstract_kernel::~abstract_kernel() { plugin_objects::untie(this); }
 
 std::string_view abstract_kernel::backend_id() const { return name_; }
 

@@ -1,17 +1,20 @@
 #include <quorvane/geometry/conversion/document_serializer.h>
 
+#include <quorvane/geometry/conversion/plugin_objects.h>
 #include <quorvane/geometry/conversion/plugin_registry.h>
 #include <quorvane/parse/core/exception.h>
+#include <quorvane/parse/core/logger.h>
 #include <quorvane/parse/core/schema.h>
 #include <quorvane/parse/model/file.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 
 namespace quorvane {
 namespace geom {
 
-serializer::~serializer() = default;
+serializer::~serializer() { plugin_objects::untie(this); }
 
 }  // namespace geom
 
@@ -60,26 +63,44 @@ std::string serializer_name(std::string const& extension, std::string const& sch
   return normalised_extension(extension) + (s.empty() ? "" : " for " + s);
 }
 
-// Load one for the extension and schema, with `trial` on the road that makes a serializer.
+// What a road asks for the extension and schema; `make` makes the serializer where one
+// is made.
+geom::registry_core::request<document_serializer_registry> request_for(
+    std::string const& extension, std::string const& schema,
+    std::function<bool(document_serializer_registry::entry const&)> make) {
+  std::string const x = normalised_extension(extension);
+  std::string const s = geom::registry_core::upper(schema);
+  using entry = document_serializer_registry::entry;
+  return {serializer_name(x, s),
+          [x, s](document_serializer_registry& r) { return r.find_entry_(x, s); },
+          "the factory of " + serializer_name(x, s), std::move(make),
+          [x](document_serializer_registry& r, entry const& given_up) {
+            auto& entries = geom::registry_core::access::entries(r);
+            auto& list = entries.at(x);
+            list.erase(std::find_if(list.begin(), list.end(),
+                                    [&](entry const& e) { return &e == &given_up; }));
+            if (list.empty()) entries.erase(x);
+          }};
+}
+
+// Load one for the extension and schema `asked` asks for, the files `passed_over` left
+// out.
 bool load_document(document_serializer_registry& registry, std::string const& extension,
                    std::string const& schema,
-                   std::function<std::string(document_serializer_registry::entry const&)> trial) {
+                   geom::registry_core::request<document_serializer_registry> const& asked,
+                   geom::registry_core::passed_files const& passed_over = {}) {
   std::string const x = normalised_extension(extension);
   if (x.empty() || !geom::registry_core::is_plugin_safe_name(x) ||
       !geom::registry_core::is_plugin_safe_name(schema)) {
     return false;
   }
   std::string const s = geom::registry_core::upper(schema);
-  geom::registry_core::request<document_serializer_registry> const asked{
-      serializer_name(x, s),
-      [&](document_serializer_registry& offered) { return offered.find_entry_(x, s); },
-      std::move(trial)};
   return geom::registry_core::load_one(
       registry, document_source, plugin_id(x, s),
       [&](plugin::metadata const& meta) {
         return meta.format == x && geom::registry_core::upper(meta.schema) == s;
       },
-      asked);
+      asked, logger::root(), passed_over);
 }
 
 }  // namespace
@@ -135,17 +156,18 @@ std::shared_ptr<geom::serializer> document_serializer_registry::create(
   if (schema.empty() && context.model != nullptr) {
     schema = context.model->schema()->name();
   }
-  entry const* e = find_entry_(extension, schema);
-  if (e != nullptr) {
-    return e->factory(context);
-  }
   std::shared_ptr<geom::serializer> made;
-  bool const given = load_document(*this, extension, schema, [&](entry const& offered) {
-    return geom::registry_core::factory_trial(serializer_name(extension, schema), [&] {
-      made = offered.factory(context);
-      return made != nullptr;
-    });
+  auto const asked = request_for(extension, schema, [&](entry const& e) {
+    made = e.factory(context);
+    geom::plugin_objects::tie(made.get(), e.module);
+    return made != nullptr;
   });
+  bool const given = geom::registry_core::make_first(
+      *this, asked,
+      [&](geom::registry_core::passed_files const& passed_over) {
+        return load_document(*this, extension, schema, asked, passed_over);
+      },
+      logger::root());
   if (!given) {
     std::string message = "No document serializer registered for " + extension;
     if (!schema.empty()) {
@@ -162,7 +184,7 @@ std::vector<document_serializer_info> document_serializer_registry::serializers(
   std::set<std::string> seen;
   list_new(*this, seen, result);
   geom::registry_core::for_each_plugin(document_source, [&](plugin::module const& module) {
-    list_new(geom::registry_core::offer_of<document_serializer_registry>(module, document_source),
+    list_new(geom::registry_core::whole_offer_of<document_serializer_registry>(module, document_source),
              seen, result);
   });
   return result;
@@ -212,7 +234,7 @@ void load_document_serializer_plugins(document_serializer_registry& registry) {
 bool load_document_serializer_plugin(document_serializer_registry& registry,
                                      std::string const& extension, std::string const& schema) {
   auto const held = geom::registry_core::lock_tables();
-  return load_document(registry, extension, schema, nullptr);
+  return load_document(registry, extension, schema, request_for(extension, schema, nullptr));
 }
 
 }  // namespace serializers

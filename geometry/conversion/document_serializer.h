@@ -10,7 +10,8 @@
 // a data symbol holding a document_serializer_registry::registration_function.
 //
 // Ownership: each entry keeps a copy of the module that supplied its factory; the
-// factory is destroyed first. Serializers are shared with the caller.
+// factory is destroyed first. Serializers are shared with the caller and keep their
+// plugin's library loaded while they live.
 // Threads: every call but entries() holds the registries' lock (plugin_registry.h).
 #ifndef QUORVANE_GEOMETRY_CONVERSION_DOCUMENT_SERIALIZER_H
 #define QUORVANE_GEOMETRY_CONVERSION_DOCUMENT_SERIALIZER_H
@@ -93,10 +94,13 @@ class QUORVANE_GEOMETRY_API document_serializer_registry {
   entry const* find_entry_(std::string const& extension, std::string const& schema) const;
   // find_entry_, loading the plugin on a miss; the info, or null.
   document_serializer_info const* find(std::string const& extension, std::string const& schema);
-  // A serializer for the context's schema (else the model's); loads on a miss, where a
-  // plugin file whose factory throws or makes nothing is logged and the next one tried.
-  // Throws quorvane::exception "No document serializer registered for " + extension
-  // [+ " and schema " + schema], std::bad_function_call for an empty bound factory.
+  // A serializer for the context's schema (else the model's) from the first copy that
+  // makes one: the bound one, else the plugin files. A plugin whose factory throws or
+  // makes nothing is logged as a warning on the root logger and the next copy tried (a
+  // bound one is given up). Throws quorvane::exception "No document serializer
+  // registered for " + extension [+ " and schema " + schema] when none makes one; a
+  // builtin factory's exceptions pass (std::bad_function_call for an empty one), and one
+  // that makes nothing throws "the factory of <extension>[ for <SCHEMA>] gave nothing".
   std::shared_ptr<geom::serializer> create(std::string const& extension,
                                            document_serializer_context const& context);
   // Bound serializers first, then those that plugin files offer, each extension and
@@ -124,7 +128,8 @@ QUORVANE_GEOMETRY_API char const* document_serializer_plugin_registration_symbol
 QUORVANE_GEOMETRY_API plugin::metadata document_serializer_plugin_metadata(
     std::string const& extension, std::string const& schema);
 // Registers every discoverable document serializer plugin. A file that does not load or
-// register is logged as a warning on the root logger and skipped. An extension and
+// register, or binds nothing, is logged as a warning on the root logger and skipped. An
+// extension and
 // schema bound already keep their entry; a later file's binding of them is noted
 // (notice) and left out.
 QUORVANE_GEOMETRY_API void load_document_serializer_plugins(document_serializer_registry& registry);

@@ -1,7 +1,9 @@
 #include <quorvane/geometry/conversion/geometry_serializer.h>
 
+#include <quorvane/geometry/conversion/plugin_objects.h>
 #include <quorvane/geometry/conversion/plugin_registry.h>
 #include <quorvane/parse/core/exception.h>
+#include <quorvane/parse/core/logger.h>
 
 #include <functional>
 #include <set>
@@ -9,7 +11,7 @@
 namespace quorvane {
 namespace geom {
 
-geometry_serializer::~geometry_serializer() = default;
+geometry_serializer::~geometry_serializer() { plugin_objects::untie(this); }
 
 }  // namespace geom
 
@@ -45,9 +47,32 @@ void list_new(geometry_serializer_registry const& registry, std::set<std::string
   }
 }
 
-// Load one for the extension, with `trial` on the roads that call into the serializer.
+// What a road asks for the extension; `make` calls into the serializer where that is
+// done (`maker` names it). A binding given up leaves every extension it was bound under.
+geom::registry_core::request<geometry_serializer_registry> request_for(
+    std::string const& name, std::string const& maker,
+    std::function<bool(geometry_serializer_registry::entry const&)> make) {
+  using entry = geometry_serializer_registry::entry;
+  std::string const key = normalised_extension(name);
+  return {key, [key](geometry_serializer_registry& r) { return geom::registry_core::entry_at(r, key); },
+          maker, std::move(make), [](geometry_serializer_registry& r, entry const& given_up) {
+            auto& entries = geom::registry_core::access::entries(r);
+            plugin::module const module = given_up.module;
+            std::string const serializer = given_up.info.name;
+            for (std::string const& extension : std::vector<std::string>(given_up.info.extensions)) {
+              auto const it = entries.find(extension);
+              if (it != entries.end() && it->second.info.name == serializer &&
+                  plugin::same_library(it->second.module, module)) {
+                entries.erase(it);
+              }
+            }
+          }};
+}
+
+// Load one for the extension `asked` asks for, the files `passed_over` left out.
 bool load_geometry(geometry_serializer_registry& registry, std::string const& name,
-                   std::function<std::string(geometry_serializer_registry::entry const&)> trial) {
+                   geom::registry_core::request<geometry_serializer_registry> const& asked,
+                   geom::registry_core::passed_files const& passed_over = {}) {
   std::string const key = normalised_extension(name);
   if (key.empty()) {
     return false;
@@ -58,8 +83,20 @@ bool load_geometry(geometry_serializer_registry& registry, std::string const& na
   }
   return geom::registry_core::load_one(
       registry, geometry_source, geometry_prefix + stem,
-      [&](plugin::metadata const& meta) { return meta.format == stem; },
-      geom::registry_core::request_for<geometry_serializer_registry>(key, std::move(trial)));
+      [&](plugin::metadata const& meta) { return meta.format == stem; }, asked, logger::root(),
+      passed_over);
+}
+
+// The road of configure and create: the bound serializer, else the first plugin file
+// whose serializer `make` runs through.
+bool make_through(geometry_serializer_registry& registry, std::string const& name,
+                  geom::registry_core::request<geometry_serializer_registry> const& asked) {
+  return geom::registry_core::make_first(
+      registry, asked,
+      [&](geom::registry_core::passed_files const& passed_over) {
+        return load_geometry(registry, name, asked, passed_over);
+      },
+      logger::root());
 }
 
 }  // namespace
@@ -72,12 +109,6 @@ geometry_serializer_registry::entry const* geometry_serializer_registry::lookup(
     load_geometry_serializer_plugin(*this, name);
     it = entries_.find(key);
   }
-  return it == entries_.end() ? nullptr : &it->second;
-}
-
-geometry_serializer_registry::entry const* geometry_serializer_registry::bound(
-    std::string const& name) const {
-  auto const it = entries_.find(normalised_extension(name));
   return it == entries_.end() ? nullptr : &it->second;
 }
 
@@ -95,25 +126,16 @@ geometry_serializer_info const* geometry_serializer_registry::find(std::string c
 void geometry_serializer_registry::configure(std::string const& name,
                                              geometry_serializer_context& context) {
   auto const held = geom::registry_core::lock_tables();
-  if (entry const* e = bound(name)) {
-    if (e->configure) {
-      e->configure(context);
-    }
-    return;
-  }
-  // Each file's configure function prepares a copy, so a failing one leaves the
-  // caller's context as it was for the next file.
+  // Each copy's configure function prepares a copy, so a failing one leaves the caller's
+  // context as it was for the next copy.
   geometry_serializer_context prepared = context;
-  bool const given = load_geometry(*this, name, [&](entry const& offered) {
-    prepared = context;
-    std::string const failed = plugin::failure_of([&] {
-      if (offered.configure) offered.configure(prepared);
-    });
-    return failed.empty() ? failed
-                          : "the configure function of " + normalised_extension(name) +
-                                " failed: " + failed;
-  });
-  if (!given) {
+  auto const asked =
+      request_for(name, "the configure function of " + normalised_extension(name), [&](entry const& e) {
+        prepared = context;
+        if (e.configure) e.configure(prepared);
+        return true;
+      });
+  if (!make_through(*this, name, asked)) {
     throw not_registered(name);
   }
   context = std::move(prepared);
@@ -122,17 +144,14 @@ void geometry_serializer_registry::configure(std::string const& name,
 std::shared_ptr<geom::geometry_serializer> geometry_serializer_registry::create(
     std::string const& name, geometry_serializer_context const& context) {
   auto const held = geom::registry_core::lock_tables();
-  if (entry const* e = bound(name)) {
-    return e->factory(context);
-  }
   std::shared_ptr<geom::geometry_serializer> made;
-  bool const given = load_geometry(*this, name, [&](entry const& offered) {
-    return geom::registry_core::factory_trial(normalised_extension(name), [&] {
-      made = offered.factory(context);
-      return made != nullptr;
-    });
-  });
-  if (!given) {
+  auto const asked =
+      request_for(name, "the factory of " + normalised_extension(name), [&](entry const& e) {
+        made = e.factory(context);
+        geom::plugin_objects::tie(made.get(), e.module);
+        return made != nullptr;
+      });
+  if (!make_through(*this, name, asked)) {
     throw not_registered(name);
   }
   return made;
@@ -144,7 +163,7 @@ std::vector<geometry_serializer_info> geometry_serializer_registry::serializers(
   std::set<std::string> seen;
   list_new(*this, seen, result);
   geom::registry_core::for_each_plugin(geometry_source, [&](plugin::module const& module) {
-    list_new(geom::registry_core::offer_of<geometry_serializer_registry>(module, geometry_source),
+    list_new(geom::registry_core::whole_offer_of<geometry_serializer_registry>(module, geometry_source),
              seen, result);
   });
   return result;
@@ -209,7 +228,7 @@ void load_geometry_serializer_plugins(geometry_serializer_registry& registry) {
 bool load_geometry_serializer_plugin(geometry_serializer_registry& registry,
                                      std::string const& name) {
   auto const held = geom::registry_core::lock_tables();
-  return load_geometry(registry, name, nullptr);
+  return load_geometry(registry, name, request_for(name, std::string(), nullptr));
 }
 
 }  // namespace serializers

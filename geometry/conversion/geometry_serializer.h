@@ -11,7 +11,8 @@
 // geometry_serializer_registry::registration_function.
 //
 // Ownership: each key's entry keeps a copy of the module that supplied it; the factory
-// and configure function are destroyed first. Serializers are shared with the caller.
+// and configure function are destroyed first. Serializers are shared with the caller and
+// keep their plugin's library loaded while they live.
 // Threads: every call but entries() holds the registries' lock (plugin_registry.h).
 #ifndef QUORVANE_GEOMETRY_CONVERSION_GEOMETRY_SERIALIZER_H
 #define QUORVANE_GEOMETRY_CONVERSION_GEOMETRY_SERIALIZER_H
@@ -90,14 +91,16 @@ class QUORVANE_GEOMETRY_API geometry_serializer_registry {
   bool has(std::string const& name);
   // The info bound for the extension after a lookup with load, or null.
   geometry_serializer_info const* find(std::string const& name);
-  // Lets the serializer prepare the context (nothing without a configure function). On
-  // a miss, a plugin file whose configure function throws is logged and the next one
-  // tried, the context left as it was. Throws quorvane::exception "No geometry
-  // serializer registered for " + name.
+  // Lets the serializer prepare the context (nothing without a configure function),
+  // through the first copy whose configure function runs through: the bound one, else
+  // the plugin files. A plugin whose configure function throws is logged as a warning on
+  // the root logger and the next copy tried (a bound one is given up), the context left
+  // as it was. Throws quorvane::exception "No geometry serializer registered for " +
+  // name when none does; what a builtin configure function throws passes.
   void configure(std::string const& name, geometry_serializer_context& context);
-  // A serializer from the bound factory, or on a miss from the first plugin file whose
-  // factory makes one (the others logged and skipped); throws as configure,
-  // std::bad_function_call for an empty bound factory.
+  // A serializer from the first copy whose factory makes one, as configure finds it;
+  // throws as configure does, and for a builtin factory that makes nothing "the factory
+  // of <extension> gave nothing".
   std::shared_ptr<geom::geometry_serializer> create(std::string const& name,
                                                     geometry_serializer_context const& context);
   // Bound serializers first (each name once), then those plugin files offer. Plugin
@@ -116,8 +119,6 @@ class QUORVANE_GEOMETRY_API geometry_serializer_registry {
  private:
   friend struct geom::registry_core::access;
   entry const* lookup(std::string const& name);
-  // The entry bound for the extension, without loading; null when none.
-  entry const* bound(std::string const& name) const;
 
   std::map<std::string, entry> entries_;
 };
@@ -130,8 +131,8 @@ QUORVANE_GEOMETRY_API char const* geometry_serializer_plugin_registration_symbol
 // {geometry_serializer, "geometry_" + lower-case name, "", lower-case name}.
 QUORVANE_GEOMETRY_API plugin::metadata geometry_serializer_plugin_metadata(std::string const& name);
 // Registers every discoverable geometry serializer plugin (other geometry plugins share the
-// prefix and are passed over by kind). A file that does not load or register is logged as a
-// warning on the root logger and skipped. A name bound already keeps its entry; a later
+// prefix and are passed over by kind). A file that does not load or register, or binds
+// nothing, is logged as a warning on the root logger and skipped. A name bound already keeps its entry; a later
 // file's binding of it is noted (notice) and left out, as plugin_registry.h says.
 QUORVANE_GEOMETRY_API void load_geometry_serializer_plugins(geometry_serializer_registry& registry);
 // Registers the first plugin whose format is the extension without its '.' and whose

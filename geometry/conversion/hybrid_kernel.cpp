@@ -1,6 +1,7 @@
 #include <quorvane/geometry/conversion/hybrid_kernel.h>
 
 #include <quorvane/geometry/conversion/mapping_registry.h>
+#include <quorvane/geometry/conversion/plugin_objects.h>
 
 namespace quorvane {
 namespace geom {
@@ -116,6 +117,7 @@ abstract_kernel* hybrid_kernel::clone(logger& log) const {
   parts.reserve(parts_.size());
   for (auto const& part : parts_) {
     std::unique_ptr<abstract_kernel> copy(part->clone(log));
+    plugin_objects::tie_like(copy.get(), part.get());
     copy->propagate_errors_ = part->propagate_errors_;
     copy->last_resort_ = part->last_resort_;
     parts.push_back(std::move(copy));

@@ -6,6 +6,7 @@
 #include <quorvane/geometry/conversion/abstract_kernel.h>
 #include <quorvane/geometry/conversion/converter.h>
 #include <quorvane/geometry/conversion/kernel_registry.h>
+#include <quorvane/geometry/conversion/plugin_objects.h>
 #include <quorvane/geometry/taxonomy/collection.h>
 #include <quorvane/geometry/taxonomy/conversion_log.h>
 #include <quorvane/geometry/taxonomy/matrix4.h>
@@ -220,6 +221,7 @@ bool iterator::prepare_pool() {
     std::string refusal;
     try {
       kernel.reset(converter_->kernel()->clone(*log));
+      plugin_objects::tie_like(kernel.get(), converter_->kernel());
       if (!kernel) refusal = "no clone was made";
     } catch (std::exception const& e) {
       refusal = e.what();

@@ -2,6 +2,7 @@
 
 #include <quorvane/geometry/conversion/abstract_kernel.h>
 #include <quorvane/geometry/conversion/hybrid_kernel.h>
+#include <quorvane/geometry/conversion/plugin_objects.h>
 #include <quorvane/geometry/conversion/plugin_registry.h>
 #include <quorvane/parse/core/exception.h>
 
@@ -50,7 +51,7 @@ struct prefix_match {
 
 // Every kernel name, bound or offered by a plugin file, that begins `rest`: longest
 // first, bound before offered, then in file order. Files that fail to load or to
-// register are logged on `log` and passed over: they offer nothing.
+// register, or bind nothing, are logged on `log` and passed over: they offer nothing.
 std::vector<prefix_match> known_prefixes(kernel_registry const& registry, std::string const& rest,
                                          logger& log) {
   std::vector<prefix_match> found;
@@ -66,7 +67,7 @@ std::vector<prefix_match> known_prefixes(kernel_registry const& registry, std::s
       kernel_source,
       [&](plugin::module const& module) {
         auto const offer = std::make_shared<kernel_registry>(
-            registry_core::offer_of<kernel_registry>(module, kernel_source));
+            registry_core::whole_offer_of<kernel_registry>(module, kernel_source));
         consider(offer->kernels(), offer);
       },
       log);
@@ -76,46 +77,46 @@ std::vector<prefix_match> known_prefixes(kernel_registry const& registry, std::s
   return found;
 }
 
-// The part for the first of `candidates` that makes one; its name in `chosen`. A file
-// whose factory throws or makes nothing is logged on `log` and the next one tried; a
-// bound factory's failures propagate.
+// Makes a kernel through `e` into `made`, which then needs e's library.
+bool make_kernel(kernel_registry::entry const& e, std::unique_ptr<abstract_kernel>& made,
+                 quorvane::file* model, geom::settings& s, logger& log) {
+  made.reset(e.factory(model, s, log));
+  plugin_objects::tie(made.get(), e.module);
+  return made != nullptr;
+}
+
+// The part for the first of `candidates` that makes one; its name in `chosen`. A
+// candidate whose factory throws or makes nothing is logged on `log` and the next one
+// tried (a bound one is given up, and the copy in its file passed over); a builtin
+// factory's failures propagate.
 std::unique_ptr<abstract_kernel> first_part(kernel_registry& registry,
                                             std::vector<prefix_match> const& candidates,
                                             quorvane::file* model, geom::settings& s, logger& log,
                                             std::string& chosen) {
-  for (prefix_match const& candidate : candidates) {
-    if (!candidate.offer) {
-      chosen = candidate.name;
-      return registry.create(candidate.name, model, s, log);
-    }
-    kernel_registry::entry const* const e =
-        registry_core::entry_at(*candidate.offer, candidate.name);
-    std::unique_ptr<abstract_kernel> part;
-    std::string const why = registry_core::factory_trial(candidate.name, [&] {
-      part.reset(e->factory(model, s, log));
-      return part != nullptr;
+  std::vector<std::pair<std::string, std::filesystem::path>> failed;
+  auto const passed = [&](prefix_match const& candidate, plugin::module const& module) {
+    return std::any_of(failed.begin(), failed.end(), [&](auto const& f) {
+      return f.first == candidate.name && plugin::same_file(f.second, module.path());
     });
+  };
+  for (prefix_match const& candidate : candidates) {
+    kernel_registry& holder = candidate.offer ? *candidate.offer : registry;
+    kernel_registry::entry const* const e = registry_core::entry_at(holder, candidate.name);
+    if (e == nullptr || (e->module.is_dynamic() && passed(candidate, e->module))) continue;
+    std::unique_ptr<abstract_kernel> part;
+    std::string const why = registry_core::try_bound(e->module, "the factory of " + candidate.name,
+                                                     [&] { return make_kernel(*e, part, model, s, log); });
     if (why.empty()) {
-      registry_core::adopt(registry, *candidate.offer, kernel_source, log);
+      if (candidate.offer) registry_core::adopt(registry, *candidate.offer, kernel_source, log);
       chosen = candidate.name;
       return part;
     }
     log.message(logger::warning, plugin::invalid_plugin(e->module.path().native(), why).what(),
                 express::base());
+    failed.emplace_back(candidate.name, e->module.path());
+    if (!candidate.offer) registry_core::access::entries(registry).erase(candidate.name);
   }
   return nullptr;
-}
-
-std::vector<std::unique_ptr<abstract_kernel>> create_parts(kernel_registry const& registry,
-                                                           std::vector<std::string> const& names,
-                                                           quorvane::file* model, geom::settings& s,
-                                                           logger& log) {
-  std::vector<std::unique_ptr<abstract_kernel>> parts;
-  parts.reserve(names.size());
-  for (std::string const& part : names) {
-    parts.push_back(registry.create(part, model, s, log));
-  }
-  return parts;
 }
 
 // Called with hybrid_name_cache_mutex held.
@@ -149,19 +150,49 @@ std::unique_ptr<abstract_kernel> resolve_hybrid(kernel_registry& registry, std::
 }
 
 
-// Load one for the kernel name, with `trial` on roads that make a kernel.
+// Load one for the kernel name `asked` asks for, the files `passed_over` left out.
 bool load_kernel(kernel_registry& registry, std::string const& name,
-                 std::function<std::string(kernel_registry::entry const&)> trial, logger& log) {
+                 registry_core::request<kernel_registry> const& asked, logger& log,
+                 registry_core::passed_files const& passed_over = {}) {
   std::string stem = registry_core::lower(name);
   stem.erase(std::remove(stem.begin(), stem.end(), '-'), stem.end());
   if (stem.empty() || !registry_core::is_plugin_safe_name(name) ||
       !registry_core::is_plugin_safe_name(stem)) {
     return false;
   }
-  return registry_core::load_by_id(
-      registry, kernel_source, kernel_prefix + stem,
-      registry_core::request_for<kernel_registry>(registry_core::lower(name), std::move(trial)),
+  return registry_core::load_by_id(registry, kernel_source, kernel_prefix + stem, asked, log,
+                                   passed_over);
+}
+
+// The kernel of a lower-case name from the first copy that makes one: the bound one,
+// else the plugin files named after it (make_first); null when none does.
+std::unique_ptr<abstract_kernel> first_kernel(kernel_registry& registry, std::string const& lname,
+                                              quorvane::file* model, geom::settings& s, logger& log) {
+  std::unique_ptr<abstract_kernel> made;
+  auto const asked = registry_core::request_for<kernel_registry>(
+      lname, [&](kernel_registry::entry const& e) { return make_kernel(e, made, model, s, log); });
+  registry_core::make_first(
+      registry, asked,
+      [&](registry_core::passed_files const& passed_over) {
+        return load_kernel(registry, lname, asked, log, passed_over);
+      },
       log);
+  return made;
+}
+
+std::vector<std::unique_ptr<abstract_kernel>> create_parts(kernel_registry& registry,
+                                                           std::vector<std::string> const& names,
+                                                           quorvane::file* model, geom::settings& s,
+                                                           logger& log) {
+  std::vector<std::unique_ptr<abstract_kernel>> parts;
+  parts.reserve(names.size());
+  for (std::string const& part : names) {
+    parts.push_back(first_kernel(registry, part, model, s, log));
+    if (!parts.back()) {
+      throw quorvane::exception("No geometry kernel registered for " + part);
+    }
+  }
+  return parts;
 }
 
 }  // namespace
@@ -189,8 +220,9 @@ std::unique_ptr<abstract_kernel> kernel_registry::create(std::string const& name
   if (it == entries_.end()) {
     throw quorvane::exception("No geometry kernel registered for " + name);
   }
-  std::unique_ptr<abstract_kernel> made(it->second.factory(model, s, log));
-  registry_core::require_made(made != nullptr, it->first);
+  std::unique_ptr<abstract_kernel> made;
+  registry_core::make_bound(it->second.module, "the factory of " + it->first,
+                            [&] { return make_kernel(it->second, made, model, s, log); });
   return made;
 }
 
@@ -230,7 +262,9 @@ bool load_kernel_plugin(kernel_registry& registry, std::string const& name) {
 
 bool load_kernel_plugin(kernel_registry& registry, std::string const& name, logger& log) {
   auto const held = registry_core::lock_tables();
-  return load_kernel(registry, name, nullptr, log);
+  return load_kernel(registry, name,
+                     registry_core::request_for<kernel_registry>(registry_core::lower(name), nullptr),
+                     log);
 }
 
 std::unique_ptr<abstract_kernel> construct(quorvane::file* model, std::string const& name,
@@ -248,20 +282,7 @@ std::unique_ptr<abstract_kernel> construct(quorvane::file* model, std::string co
       return std::make_unique<hybrid_kernel>(name, model, s, std::move(parts), log);
     }
   }
-  if (registry.has(lname)) {
-    return registry.create(lname, model, s, log);
-  }
-  std::unique_ptr<abstract_kernel> made;
-  bool const given = load_kernel(
-      registry, lname,
-      [&](kernel_registry::entry const& e) {
-        return registry_core::factory_trial(lname, [&] {
-          made.reset(e.factory(model, s, log));
-          return made != nullptr;
-        });
-      },
-      log);
-  if (given) {
+  if (std::unique_ptr<abstract_kernel> made = first_kernel(registry, lname, model, s, log)) {
     return made;
   }
   if (hybrid) {

@@ -11,7 +11,8 @@
 //
 // Ownership: each entry keeps a copy of the module that supplied its factory, so the
 // plugin library stays open while the entry lives; the factory is destroyed first.
-// Kernels made by a factory belong to the caller.
+// Kernels made by a factory belong to the caller and keep their plugin's library loaded
+// while they live, as do the clones the library makes of them.
 // Threads: every call but entries() holds the registries' lock (plugin_registry.h), so
 // threads may construct their first kernels at once. How hybrid names split into parts
 // is remembered process-wide under one mutex.
@@ -68,8 +69,10 @@ class QUORVANE_GEOMETRY_API kernel_registry {
   bool has(std::string const& name) const;
   // A new kernel from the bound factory, owned by the caller. Never loads. Throws
   // quorvane::exception "No geometry kernel registered for " + name when none is bound,
-  // or "the factory of <name> gave nothing" when it made none, std::bad_function_call for
-  // an empty factory.
+  // and "<path> is not a valid plugin: the factory of <name> failed: <what it threw>" or
+  // "... gave nothing" when a plugin's factory fails (anything it throws is caught). A
+  // builtin factory's exceptions pass, std::bad_function_call for an empty one among
+  // them; one that makes nothing throws "the factory of <name> gave nothing".
   std::unique_ptr<abstract_kernel> create(std::string const& name, quorvane::file* model,
                                           geom::settings& s, logger& log) const;
   // The info of every entry, in key order.
@@ -90,9 +93,9 @@ QUORVANE_GEOMETRY_API char const* kernel_plugin_registration_symbol();
 // {kernel, "geometry_kernel_" + name as passed, "", ""}.
 QUORVANE_GEOMETRY_API plugin::metadata kernel_plugin_metadata(std::string const& name);
 // Registers every discoverable kernel plugin in sorted file order. A file that does not
-// load or register is logged as a warning on the root logger and skipped. A name bound
-// already keeps its entry; a later file's binding of it is noted (notice) and left out, as
-// plugin_registry.h says.
+// load or register, or binds nothing, is logged as a warning on the root logger and
+// skipped. A name bound already keeps its entry; a later file's binding of it is noted
+// (notice) and left out, as plugin_registry.h says.
 QUORVANE_GEOMETRY_API void load_kernel_plugins(kernel_registry& registry);
 // Registers the first file whose metadata id is "geometry_kernel_" + the name in lower
 // case without '-' and whose registration binds the name; whether one did. False also
@@ -107,9 +110,10 @@ QUORVANE_GEOMETRY_API bool load_kernel_plugin(kernel_registry& registry, std::st
 // name "hybrid-" + parts, a hybrid kernel named as passed whose parts are the longest
 // known kernel names, in order. The model, settings and logger go to every factory.
 // Throws quorvane::exception "No geometry kernel registered for " + name, "Invalid
-// hybrid kernel " + name, or "Invalid hybrid kernel; no match for prefix of " + rest;
-// plugin files that fail, or whose factory throws or makes nothing, are logged on `log`
-// and skipped; the failures of a bound factory propagate.
+// hybrid kernel " + name, or "Invalid hybrid kernel; no match for prefix of " + rest.
+// Plugin files that fail, or whose factory throws or makes nothing, are logged on `log`
+// and skipped; so is a bound plugin factory that fails, whose binding is given up for the
+// next copy of the name. The failures of a builtin factory propagate.
 QUORVANE_GEOMETRY_API std::unique_ptr<abstract_kernel> construct(quorvane::file* model,
                                                                  std::string const& name,
                                                                  geom::settings& s, logger& log);

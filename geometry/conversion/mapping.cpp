@@ -1,12 +1,14 @@
 #include <quorvane/geometry/conversion/mapping.h>
 
+#include <quorvane/geometry/conversion/plugin_objects.h>
+
 namespace quorvane {
 namespace geom {
 
 abstract_mapping::abstract_mapping(quorvane::file* model, geom::settings const& s)
     : settings_(s), model_(model) {}
 
-abstract_mapping::~abstract_mapping() = default;
+abstract_mapping::~abstract_mapping() { plugin_objects::untie(this); }
 
 express::base abstract_mapping::representation_of(express::base const&) { return {}; }
 

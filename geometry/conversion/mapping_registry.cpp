@@ -1,5 +1,6 @@
 #include <quorvane/geometry/conversion/mapping_registry.h>
 
+#include <quorvane/geometry/conversion/plugin_objects.h>
 #include <quorvane/geometry/conversion/plugin_registry.h>
 #include <quorvane/plugin/registration.h>
 #include <quorvane/parse/core/exception.h>
@@ -21,17 +22,19 @@ char const mapping_prefix[] = "geometry_mapping_";
 registry_core::plugin_source const mapping_source{
     plugin::mapping, mapping_prefix, "quorvane_register_mapping_plugin_v1", false, "mapping"};
 
-// Load one for the schema: the first plugin file of the schema whose metadata names it
-// and whose offer gives `asked`.
+// Load one for the schema: the first plugin file of the schema, but those
+// `passed_over`, whose metadata names it and whose offer gives `asked`.
 bool load_for_schema(mapping_registry& registry, std::string const& schema,
-                     registry_core::request<mapping_registry> const& asked, logger& log) {
+                     registry_core::request<mapping_registry> const& asked, logger& log,
+                     registry_core::passed_files const& passed_over = {}) {
   if (schema.empty() || !registry_core::is_plugin_safe_name(schema)) {
     return false;
   }
   std::string const upper_schema = registry_core::upper(schema);
   return registry_core::load_one(
       registry, mapping_source, mapping_prefix + registry_core::lower(schema),
-      [&](plugin::metadata const& meta) { return meta.schema == upper_schema; }, asked, log);
+      [&](plugin::metadata const& meta) { return meta.schema == upper_schema; }, asked, log,
+      passed_over);
 }
 
 }  // namespace
@@ -56,20 +59,19 @@ abstract_mapping* mapping_registry::construct(quorvane::file* model, geom::setti
   std::string const& schema = model->schema()->name();
   std::string const key = registry_core::lower(schema);
   std::unique_ptr<abstract_mapping> m;
-  auto const it = entries_.find(key);
-  if (it != entries_.end()) {
-    m.reset(it->second.factory(model, s, log));
-    registry_core::require_made(m != nullptr, key);
-  } else {
-    auto const asked = registry_core::request_for<mapping_registry>(key, [&](entry const& e) {
-      return registry_core::factory_trial(key, [&] {
-        m.reset(e.factory(model, s, log));
-        return m != nullptr;
-      });
-    });
-    if (!load_for_schema(*this, schema, asked, log)) {
-      throw quorvane::exception("No geometry mapping registered for " + key);
-    }
+  auto const asked = registry_core::request_for<mapping_registry>(key, [&](entry const& e) {
+    m.reset(e.factory(model, s, log));
+    plugin_objects::tie(m.get(), e.module);
+    return m != nullptr;
+  });
+  bool const given = registry_core::make_first(
+      *this, asked,
+      [&](registry_core::passed_files const& passed_over) {
+        return load_for_schema(*this, schema, asked, log, passed_over);
+      },
+      log);
+  if (!given) {
+    throw quorvane::exception("No geometry mapping registered for " + key);
   }
   std::string const failed = plugin::failure_of([&] { m->initialize_settings(); });
   if (!failed.empty()) {

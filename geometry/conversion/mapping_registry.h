@@ -6,7 +6,8 @@
 // loads the schema's plugin and looks again.
 //
 // Ownership: each entry keeps a copy of the module that supplied its factory, so the
-// plugin library stays open while the entry lives; the factory is destroyed first.
+// plugin library stays open while the entry lives; the factory is destroyed first. A
+// mapping made by a plugin keeps the plugin's library loaded while it lives.
 // Threads: every call but entries() holds the registries' lock (plugin_registry.h), so
 // threads may construct their first mappings at once.
 #ifndef QUORVANE_GEOMETRY_CONVERSION_MAPPING_REGISTRY_H
@@ -50,13 +51,14 @@ class QUORVANE_GEOMETRY_API mapping_registry {
   // first; the replaced module then closes its library unless something else holds it,
   // so what that binding made must be gone before.
   void bind(std::string const& schema, factory_function factory, plugin::module const& module);
-  // A new mapping for the model's schema, owned by the caller; loads the schema's
-  // plugin on a miss. Throws quorvane::exception "No geometry mapping registered for "
-  // + lower-case schema when there is none, std::bad_function_call for an empty
-  // factory; the model's "No schema loaded" and the failures of a bound factory
-  // propagate (one that makes nothing: "the factory of <schema> gave nothing"). On a miss, a plugin file whose factory throws or makes nothing is logged
-  // as a warning and the next file tried. A failing initialize_settings is logged
-  // (GEO 400, GEO 401) and the mapping still returned.
+  // A new mapping for the model's schema, owned by the caller, from the first copy that
+  // makes one: the bound one, else the schema's plugin files. A plugin whose factory
+  // throws or makes nothing is logged as a warning on `log` and the next copy tried (a
+  // bound one is given up). Throws quorvane::exception "No geometry mapping registered
+  // for " + lower-case schema when none makes one; the model's "No schema loaded" and the
+  // failures of a builtin factory propagate (std::bad_function_call for an empty one;
+  // one that makes nothing: "the factory of <schema> gave nothing"). A failing
+  // initialize_settings is logged (GEO 400, GEO 401) and the mapping still returned.
   abstract_mapping* construct(quorvane::file* model, geom::settings& s, logger& log);
 
   std::map<std::string, entry> const& entries() const { return entries_; }
@@ -74,7 +76,8 @@ QUORVANE_GEOMETRY_API char const* mapping_plugin_registration_symbol();
 // {mapping, "geometry_mapping_" + lower-case schema, upper-case schema, ""}.
 QUORVANE_GEOMETRY_API plugin::metadata mapping_plugin_metadata(std::string const& schema);
 // Registers every discoverable mapping plugin in sorted file order. A file that does not
-// load or register is logged as a warning on the root logger and skipped. A name bound
+// load or register, or binds nothing, is logged as a warning on the root logger and
+// skipped. A name bound
 // already keeps its entry; a later file's binding of it is noted (notice) and left out, as
 // plugin_registry.h says.
 QUORVANE_GEOMETRY_API void load_mapping_plugins(mapping_registry& registry);

@@ -4,6 +4,7 @@
 #include <quorvane/parse/core/logger.h>
 #include <quorvane/plugin/search_paths.h>
 
+#include <algorithm>
 #include <locale>
 #include <system_error>
 
@@ -97,9 +98,13 @@ void for_each_plugin(plugin_source const& source,
 
 bool use_first_plugin(plugin_source const& source, std::string const& probe,
                       std::function<bool(plugin::metadata const&)> const& accept,
-                      std::function<void(plugin::module const&)> const& use, logger& log) {
+                      std::function<void(plugin::module const&)> const& use, logger& log,
+                      passed_files const& passed_over) {
   plugin::manager const m = make_manager(source, log);
   for (auto const& file : m.discover_exact(probe)) {
+    bool const passed = std::any_of(passed_over.begin(), passed_over.end(),
+                                    [&](std::filesystem::path const& p) { return plugin::same_file(p, file); });
+    if (passed) continue;
     bool used = false;
     m.attempt(file, [&] {
       plugin::module const module = m.load(file);
@@ -122,25 +127,32 @@ void note_already_bound(std::string const& what, plugin::module const& kept,
   }
 }
 
-namespace {
-
-std::string gave_nothing(std::string const& name) {
-  return "the factory of " + name + " gave nothing";
-}
-
-}  // namespace
-
-std::string factory_trial(std::string const& name, std::function<bool()> const& make) {
+std::string trial(std::string const& maker, std::function<bool()> const& make) {
   bool made = false;
   std::string const failed = plugin::failure_of([&] { made = make(); });
   if (!failed.empty()) {
-    return "the factory of " + name + " failed: " + failed;
+    return maker + " failed: " + failed;
   }
-  return made ? std::string() : gave_nothing(name);
+  return made ? std::string() : maker + " gave nothing";
 }
 
-void require_made(bool made, std::string const& name) {
-  if (!made) throw quorvane::exception(gave_nothing(name));
+std::string try_bound(plugin::module const& module, std::string const& maker,
+                      std::function<bool()> const& make) {
+  if (module.is_dynamic()) {
+    return trial(maker, make);
+  }
+  if (!make()) {
+    throw quorvane::exception(maker + " gave nothing");
+  }
+  return std::string();
+}
+
+void make_bound(plugin::module const& module, std::string const& maker,
+                std::function<bool()> const& make) {
+  std::string const why = try_bound(module, maker, make);
+  if (!why.empty()) {
+    throw quorvane::exception(plugin::invalid_plugin(module.path().native(), why).what());
+  }
 }
 
 plugin::module module_or_builtin(plugin::module const& given, plugin::metadata const& builtin) {

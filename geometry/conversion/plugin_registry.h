@@ -9,12 +9,19 @@
 //
 // A plugin registers into a registry of its own first (its offer); what it bound is
 // then taken over by the registry asked, except names that registry holds already: the
-// first binding of a name stays, so that no library whose code is in use (a factory, or
-// a kernel, mapping, tree or serializer made through it) is closed by a later copy.
-// Such a later binding is noted on the log and left out, and its library closes unless
-// the file bound other names. A road that asks for one name (load one, and the roads that
-// make an object) takes a file only when its offer gives that name, and an object where
-// one is made; a file that does not is warned about and the next file tried.
+// first binding of a name stays, so that no library whose code is in use (a factory) is
+// closed by a later copy. Such a later binding is noted on the log and left out, and its
+// library closes unless the file bound other names. A road that asks for one name (load
+// one, and the roads that make an object) takes a file only when its offer gives that
+// name, and an object where one is made; a file that does not is warned about and the
+// next file tried. A file whose registration binds nothing is warned about on every road.
+//
+// A name is served by the first copy that works: where a road makes an object through a
+// bound entry of a plugin file and its factory fails (throws anything, or makes
+// nothing), that is warned about once, naming the file, the binding is given up and the
+// next copy of the name on the search path is tried. Every object made through a plugin
+// keeps the plugin's library loaded for as long as it lives (plugin_objects.h), so giving
+// up a binding, or destroying a registry, never pulls code from under it.
 //
 // Every call of a registry that reads or fills its table holds lock_tables(), so that
 // threads whose first conversions miss at once load a plugin once and never read a table
@@ -93,14 +100,18 @@ QUORVANE_GEOMETRY_API void for_each_plugin(plugin_source const& source,
                                            std::function<void(plugin::module const&)> const& visit,
                                            logger& log = logger::root());
 
+// The files a road passes over: those whose copy of the asked name failed already.
+using passed_files = std::vector<std::filesystem::path>;
+
 // Calls `use` with the first module of the source's kind among the files named after
-// `probe` (in any letter case) whose metadata `accept` holds and for which `use` runs
-// through; files that fail are logged and skipped as for_each_plugin does, and the next
-// file is tried. Whether one was used.
+// `probe` (in any letter case), but those `passed_over`, whose metadata `accept` holds
+// and for which `use` runs through; files that fail are logged and skipped as
+// for_each_plugin does, and the next file is tried. Whether one was used.
 QUORVANE_GEOMETRY_API bool use_first_plugin(
     plugin_source const& source, std::string const& probe,
     std::function<bool(plugin::metadata const&)> const& accept,
-    std::function<void(plugin::module const&)> const& use, logger& log = logger::root());
+    std::function<void(plugin::module const&)> const& use, logger& log = logger::root(),
+    passed_files const& passed_over = {});
 
 // The module an entry keeps: `given` when its metadata has an id, otherwise a builtin
 // module carrying `builtin`.
@@ -112,16 +123,22 @@ QUORVANE_GEOMETRY_API plugin::module module_or_builtin(plugin::module const& giv
 QUORVANE_GEOMETRY_API void note_already_bound(std::string const& what, plugin::module const& kept,
                                               plugin::module const& offered, logger& log);
 
-// The trial of a factory on a road that makes an object: runs `make` (plugin code),
-// which tells whether it made one. Empty when it did, else why not: "the factory of
-// <name> failed: <what it threw>" or "the factory of <name> gave nothing".
-QUORVANE_GEOMETRY_API std::string factory_trial(std::string const& name,
-                                                std::function<bool()> const& make);
+// The trial of plugin code on a road that makes an object: runs `make`, which tells
+// whether it made one. Empty when it did, else why not: "<maker> failed: <what it
+// threw>" or "<maker> gave nothing", where `maker` names the code ("the factory of qva").
+QUORVANE_GEOMETRY_API std::string trial(std::string const& maker, std::function<bool()> const& make);
 
-// Throws quorvane::exception "the factory of <name> gave nothing" unless `made`: a bound
-// factory that makes nothing fails as one that throws, rather than handing on a null
-// object the library would then use.
-QUORVANE_GEOMETRY_API void require_made(bool made, std::string const& name);
+// Runs `make` through an entry bound with `module`; empty when it made the object. A
+// plugin's failure is returned as trial gives it. A builtin entry is the host's own code:
+// what it throws passes, and when it makes nothing quorvane::exception "<maker> gave
+// nothing" is thrown, rather than a null object handed on for the library to use.
+QUORVANE_GEOMETRY_API std::string try_bound(plugin::module const& module, std::string const& maker,
+                                            std::function<bool()> const& make);
+
+// The same on a road that never loads and so has no other copy to try: a plugin's
+// failure throws quorvane::exception "<path> is not a valid plugin: <why>".
+QUORVANE_GEOMETRY_API void make_bound(plugin::module const& module, std::string const& maker,
+                                      std::function<bool()> const& make);
 
 // What one plugin file offers: a fresh registry of the kind filled by its registration.
 // Throws invalid_plugin as plugin::call_registration does.
@@ -129,6 +146,18 @@ template <typename Registry>
 Registry offer_of(plugin::module const& module, plugin_source const& source) {
   Registry offered;
   plugin::call_registration(offered, module, source.symbol);
+  return offered;
+}
+
+// The same on every road that registers a file: a registration that binds nothing is an
+// invalid_plugin "<symbol> bound nothing".
+template <typename Registry>
+Registry whole_offer_of(plugin::module const& module, plugin_source const& source) {
+  Registry offered = offer_of<Registry>(module, source);
+  if (access::entries(offered).empty()) {
+    throw plugin::invalid_plugin(module.path().native(),
+                                 std::string(source.symbol) + " bound nothing");
+  }
   return offered;
 }
 
@@ -181,14 +210,19 @@ void adopt(Registry& registry, Registry& offered, plugin_source const& source, l
   adopt_entries(access::entries(registry), access::entries(offered), source.noun, log);
 }
 
-// What a road that asks for one name wants of a file's offer: the entry that answers it
-// (null when the file bound none) and, where an object is made, the trial of that entry
-// (empty when it gave one, else why not). `name` names it in messages.
+// What a road that asks for one name wants of a registry, bound or offered by a file:
+// the entry that answers it (null when there is none) and, where an object is made, the
+// call of that entry's code that makes it (true when it did), named `maker` in messages
+// ("the factory of qva"), and how a bound entry whose maker failed is given up. `name`
+// names what is asked in messages.
 template <typename Registry>
 struct request {
+  using entry = typename Registry::entry;
   std::string name;
-  std::function<typename Registry::entry const*(Registry& offered)> answer;
-  std::function<std::string(typename Registry::entry const&)> trial;
+  std::function<entry const*(Registry&)> answer;
+  std::string maker;
+  std::function<bool(entry const&)> make;
+  std::function<void(Registry&, entry const&)> unbind;
 };
 
 // The entry of a table keyed by `key`, or null.
@@ -199,11 +233,14 @@ typename Registry::entry const* entry_at(Registry& registry, std::string const& 
   return it == entries.end() ? nullptr : &it->second;
 }
 
-// The request for the entry under the table key `key`, which also names it in messages.
+// The request for the entry under the table key `key`, which also names it in messages;
+// a binding given up leaves that key. Without `make` it only asks for the binding.
 template <typename Registry>
-request<Registry> request_for(
-    std::string const& key, std::function<std::string(typename Registry::entry const&)> trial) {
-  return {key, [key](Registry& offered) { return entry_at(offered, key); }, std::move(trial)};
+request<Registry> request_for(std::string const& key,
+                              std::function<bool(typename Registry::entry const&)> make) {
+  return {key, [key](Registry& r) { return entry_at(r, key); }, "the factory of " + key,
+          std::move(make),
+          [key](Registry& r, typename Registry::entry const&) { access::entries(r).erase(key); }};
 }
 
 // Load all: registers every plugin of the source's kind in sorted file order.
@@ -212,49 +249,72 @@ void load_all(Registry& registry, plugin_source const& source, logger& log = log
   for_each_plugin(
       source,
       [&](plugin::module const& module) {
-        Registry offered = offer_of<Registry>(module, source);
+        Registry offered = whole_offer_of<Registry>(module, source);
         adopt(registry, offered, source, log);
       },
       log);
 }
 
-// Load one: registers the first accepted plugin named after `probe` whose offer gives
-// what `asked` wants; a file whose offer does not is logged as a warning ("<path> is not
-// a valid plugin: <symbol> did not bind <name>", or the trial's reason) and the next file
-// is tried. Whether one gave it. A file that bound other names only keeps them; one whose
+// Load one: registers the first accepted plugin named after `probe`, but those
+// `passed_over`, whose offer gives what `asked` wants; a file whose offer does not is
+// logged as a warning ("<path> is not a valid plugin: <symbol> did not bind <name>", "...
+// bound nothing", or the trial's reason) and the next file is tried. Whether one gave it. A file that bound other names only keeps them; one whose
 // trial failed keeps nothing, as one factory may be bound under several names (a
 // serializer's extensions) and must not stay bound under the others.
 template <typename Registry>
 bool load_one(Registry& registry, plugin_source const& source, std::string const& probe,
               std::function<bool(plugin::metadata const&)> const& accept,
-              request<Registry> const& asked, logger& log = logger::root()) {
+              request<Registry> const& asked, logger& log = logger::root(),
+              passed_files const& passed_over = {}) {
   return use_first_plugin(
       source, probe, accept,
       [&](plugin::module const& module) {
-        Registry offered = offer_of<Registry>(module, source);
+        Registry offered = whole_offer_of<Registry>(module, source);
         typename Registry::entry const* const answer = asked.answer(offered);
         std::string why;
         if (answer == nullptr) {
           why = std::string(source.symbol) + " did not bind " + asked.name;
-        } else if (asked.trial) {
-          why = asked.trial(*answer);
+        } else if (asked.make) {
+          why = trial(asked.maker, [&] { return asked.make(*answer); });
         }
         if (why.empty() || answer == nullptr) adopt(registry, offered, source, log);
         if (!why.empty()) {
           throw plugin::invalid_plugin(module.path().native(), why);
         }
       },
-      log);
+      log, passed_over);
 }
 
 // Load one by id: the first plugin whose metadata id is `probe` and whose offer gives
 // what `asked` wants.
 template <typename Registry>
 bool load_by_id(Registry& registry, plugin_source const& source, std::string const& probe,
-                request<Registry> const& asked, logger& log = logger::root()) {
+                request<Registry> const& asked, logger& log = logger::root(),
+                passed_files const& passed_over = {}) {
   return load_one(
       registry, source, probe, [&](plugin::metadata const& meta) { return meta.id == probe; },
-      asked, log);
+      asked, log, passed_over);
+}
+
+// The road that makes an object for the name `asked` asks for: through the entry bound
+// for it (try_bound), else through the plugin files that offer it (`search`, load one
+// with the request, told which files to pass over). A bound entry of a plugin file whose
+// maker fails is logged as a warning on `log` naming the file and why, given up, and its
+// file passed over, so that the next copy of the name is tried. Whether an object was
+// made.
+template <typename Registry>
+bool make_first(Registry& registry, request<Registry> const& asked,
+                std::function<bool(passed_files const&)> const& search, logger& log) {
+  passed_files passed_over;
+  if (typename Registry::entry const* const bound = asked.answer(registry)) {
+    std::string const why = try_bound(bound->module, asked.maker, [&] { return asked.make(*bound); });
+    if (why.empty()) return true;
+    log.message(logger::warning,
+                plugin::invalid_plugin(bound->module.path().native(), why).what(), express::base());
+    passed_over.push_back(bound->module.path());
+    asked.unbind(registry, *bound);
+  }
+  return search(passed_over);
 }
 
 }  // namespace registry_core

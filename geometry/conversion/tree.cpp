@@ -1,5 +1,7 @@
 #include <quorvane/geometry/conversion/tree.h>
 
+#include <quorvane/geometry/conversion/plugin_objects.h>
+
 #include <quorvane/parse/core/exception.h>
 
 #include <functional>
@@ -19,7 +21,7 @@ struct edge_hash {
 
 }  // namespace
 
-tree::~tree() = default;
+tree::~tree() { plugin_objects::untie(this); }
 
 void tree::unsupported(char const* operation) const {
   throw quorvane::exception("Tree backend '" + backend_name() + "' does not support " + operation);

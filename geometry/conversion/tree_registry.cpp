@@ -1,7 +1,9 @@
 #include <quorvane/geometry/conversion/tree_registry.h>
 
+#include <quorvane/geometry/conversion/plugin_objects.h>
 #include <quorvane/geometry/conversion/plugin_registry.h>
 #include <quorvane/parse/core/exception.h>
+#include <quorvane/parse/core/logger.h>
 
 #include <algorithm>
 #include <functional>
@@ -25,15 +27,22 @@ std::string plugin_name(std::string const& name) {
   return text;
 }
 
-// Load one for the backend, with `trial` on the road that makes a tree.
+// Makes a tree through `e` into `made`, which then needs e's library.
+bool make_tree(tree_registry::entry const& e, std::unique_ptr<tree>& made) {
+  made.reset(e.factory());
+  plugin_objects::tie(made.get(), e.module);
+  return made != nullptr;
+}
+
+// Load one for the backend `asked` asks for, the files `passed_over` left out.
 bool load_tree(tree_registry& registry, std::string const& name,
-               std::function<std::string(tree_registry::entry const&)> trial) {
+               registry_core::request<tree_registry> const& asked,
+               registry_core::passed_files const& passed_over = {}) {
   if (name.empty() || !registry_core::is_plugin_safe_name(name)) {
     return false;
   }
-  return registry_core::load_by_id(
-      registry, tree_source, tree_prefix + plugin_name(name),
-      registry_core::request_for<tree_registry>(registry_core::lower(name), std::move(trial)));
+  return registry_core::load_by_id(registry, tree_source, tree_prefix + plugin_name(name), asked,
+                                   logger::root(), passed_over);
 }
 
 }  // namespace
@@ -49,7 +58,10 @@ std::unique_ptr<tree> tree_registry::create(std::string const& name) const {
   if (it == entries_.end()) {
     throw quorvane::exception("No geometry tree registered for " + name);
   }
-  return std::unique_ptr<tree>(it->second.factory());
+  std::unique_ptr<tree> made;
+  registry_core::make_bound(it->second.module, "the factory of " + it->first,
+                            [&] { return make_tree(it->second, made); });
+  return made;
 }
 
 void tree_registry::bind(tree_info const& info, factory_function factory,
@@ -70,16 +82,15 @@ tree_registry& tree_registry_instance() {
 std::unique_ptr<tree> construct(std::string const& name) {
   auto const held = registry_core::lock_tables();
   tree_registry& registry = tree_registry_instance();
-  if (registry.has(name)) {
-    return registry.create(name);
-  }
   std::unique_ptr<tree> made;
-  bool const given = load_tree(registry, name, [&](tree_registry::entry const& e) {
-    return registry_core::factory_trial(registry_core::lower(name), [&] {
-      made.reset(e.factory());
-      return made != nullptr;
-    });
-  });
+  auto const asked = registry_core::request_for<tree_registry>(
+      registry_core::lower(name), [&](tree_registry::entry const& e) { return make_tree(e, made); });
+  bool const given = registry_core::make_first(
+      registry, asked,
+      [&](registry_core::passed_files const& passed_over) {
+        return load_tree(registry, name, asked, passed_over);
+      },
+      logger::root());
   if (!given) {
     throw quorvane::exception("No geometry tree registered for " + name);
   }
@@ -102,7 +113,8 @@ void load_tree_plugins(tree_registry& registry) {
 
 bool load_tree_plugin(tree_registry& registry, std::string const& name) {
   auto const held = registry_core::lock_tables();
-  return load_tree(registry, name, nullptr);
+  return load_tree(registry, name,
+                   registry_core::request_for<tree_registry>(registry_core::lower(name), nullptr));
 }
 
 }  // namespace trees

@@ -5,7 +5,8 @@
 // tree_registry::registration_function, which calls bind and passes its module on.
 //
 // Ownership: each entry keeps a copy of the module that supplied its factory; the
-// factory is destroyed first. Trees made by a factory belong to the caller.
+// factory is destroyed first. Trees made by a factory belong to the caller and keep
+// their plugin's library loaded while they live.
 // Threads: every call but entries() holds the registries' lock (plugin_registry.h).
 #ifndef QUORVANE_GEOMETRY_CONVERSION_TREE_REGISTRY_H
 #define QUORVANE_GEOMETRY_CONVERSION_TREE_REGISTRY_H
@@ -46,7 +47,10 @@ class QUORVANE_GEOMETRY_API tree_registry {
   // Whether a backend is bound under the name (any letter case). Never loads.
   bool has(std::string const& name) const;
   // A new empty tree, owned by the caller. Never loads. Throws quorvane::exception
-  // "No geometry tree registered for " + name, std::bad_function_call for an empty factory.
+  // "No geometry tree registered for " + name, and "<path> is not a valid plugin: the
+  // factory of <name> failed: <what it threw>" or "... gave nothing" when a plugin's
+  // factory fails. A builtin factory's exceptions pass (std::bad_function_call for an
+  // empty one); one that makes nothing throws "the factory of <name> gave nothing".
   std::unique_ptr<tree> create(std::string const& name) const;
   // Binds or replaces the backend's entry; the module is kept as passed. The replaced
   // factory goes first; the replaced module then closes its library unless something
@@ -61,9 +65,11 @@ class QUORVANE_GEOMETRY_API tree_registry {
 };
 
 QUORVANE_GEOMETRY_API tree_registry& tree_registry_instance();
-// A new tree of the backend, loading its plugin when it is not bound (a plugin file
-// whose factory throws or makes nothing is logged and the next one tried); throws as
-// create.
+// A new tree of the backend from the first copy that makes one: the bound one, else the
+// backend's plugin files. A plugin whose factory throws or makes nothing is logged as a
+// warning on the root logger and the next copy tried (a bound one is given up). Throws
+// "No geometry tree registered for " + name when none makes one, and what a builtin
+// factory throws, as create does.
 QUORVANE_GEOMETRY_API std::unique_ptr<tree> construct(std::string const& name);
 // The geometry library's directory.
 QUORVANE_GEOMETRY_API std::filesystem::path tree_plugin_directory();
@@ -72,7 +78,8 @@ QUORVANE_GEOMETRY_API char const* tree_plugin_registration_symbol();
 // {tree, "geometry_tree_" + plugin name of the backend, "", ""}.
 QUORVANE_GEOMETRY_API plugin::metadata tree_plugin_metadata(std::string const& name);
 // Registers every discoverable tree plugin in sorted file order. A file that does not load
-// or register is logged as a warning on the root logger and skipped. A name bound already
+// or register, or binds nothing, is logged as a warning on the root logger and skipped.
+// A name bound already
 // keeps its entry; a later file's binding of it is noted (notice) and left out, as
 // plugin_registry.h says.
 QUORVANE_GEOMETRY_API void load_tree_plugins(tree_registry& registry);

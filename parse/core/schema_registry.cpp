@@ -68,12 +68,6 @@ schema_definition const* built_by(schema_registry::loader_function loader) {
   return built;
 }
 
-// Registers a plugin in a registry of its own, so that what it binds is looked at before
-// any of it is taken over.
-void offer_of(schema_registry& offered, plugin::module const& module) {
-  plugin::call_registration(offered, module, schema_plugin_registration_symbol());
-}
-
 exception no_schema(std::string const& name) { return exception("No schema named " + name); }
 
 }  // namespace
@@ -89,34 +83,54 @@ schema_definition const* schema_registry::get(std::string const& name, logger& l
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   std::string const key = name_case::upper(name);
   auto it = entries_.find(key);
-  if (it == entries_.end()) {
-    if (!is_plugin_safe_name(name)) {
+  if (it != entries_.end()) {
+    entry& found = it->second;
+    if (found.definition != nullptr) {
+      return found.definition;
+    }
+    if (found.loader == nullptr) {
       throw no_schema(name);
     }
-    plugin::manager const m = schema_plugin_manager(log);
-    for (auto const& file : m.discover_exact(schema_plugin_prefix + name_case::lower(name))) {
-      bool taken = false;
-      with_schema_plugin(m, file, [&](plugin::module const& module) {
-        if (name_case::upper(module.meta().schema) == key) {
-          take_schema(module, key, log);
-          taken = true;
-        }
-      });
-      if (taken) break;
+    if (!found.module.is_dynamic()) {
+      // The host's own loader: what it throws is the host's.
+      found.definition = built_by(found.loader);
+      if (found.definition == nullptr) {
+        throw no_schema(name);
+      }
+      return found.definition;
     }
-    it = entries_.find(key);
-    if (it == entries_.end()) {
-      throw no_schema(name);
+    std::string const why = build(found, key);
+    if (why.empty()) {
+      return found.definition;
     }
+    // The copy bound first does not work: it is given up and the next copy looked for.
+    log.message(logger::warning, plugin::invalid_plugin(found.module.path().native(), why).what(),
+                express::base());
+    failed_copies_[key].push_back(found.module.path());
+    found.loader = nullptr;
+    found.clearer = nullptr;
+    found.module = plugin::module();
   }
-  entry& found = it->second;
-  if (found.definition == nullptr && found.loader != nullptr) {
-    found.definition = &found.loader();
-  }
-  if (found.definition == nullptr) {
+  if (!is_plugin_safe_name(name)) {
     throw no_schema(name);
   }
-  return found.definition;
+  plugin::manager const m = schema_plugin_manager(log);
+  for (auto const& file : m.discover_exact(schema_plugin_prefix + name_case::lower(name))) {
+    if (failed_before(key, file)) continue;
+    bool taken = false;
+    with_schema_plugin(m, file, [&](plugin::module const& module) {
+      if (name_case::upper(module.meta().schema) == key) {
+        take_schema(module, key, log);
+        taken = true;
+      }
+    });
+    if (taken) break;
+  }
+  it = entries_.find(key);
+  if (it == entries_.end() || it->second.definition == nullptr) {
+    throw no_schema(name);
+  }
+  return it->second.definition;
 }
 
 std::vector<std::string> schema_registry::names() {
@@ -136,10 +150,54 @@ std::vector<std::string> schema_registry::names() {
   return {result.begin(), result.end()};
 }
 
+std::string schema_registry::build(entry& e, std::string const& key) {
+  // A schema registers itself process-wide as it is built; one that a failing loader
+  // built goes with the library, so that entry is put back as it was.
+  schema_registry& process = schema_registry_instance();
+  std::lock_guard<std::recursive_mutex> hold(process.mutex_);
+  auto const before = process.entries_.find(key);
+  bool const existed = before != process.entries_.end();
+  schema_definition const* const registered = existed ? before->second.definition : nullptr;
+  schema_definition const* built = nullptr;
+  std::string const failed = plugin::failure_of([&] { built = built_by(e.loader); });
+  std::string why;
+  if (!failed.empty()) {
+    why = "the loader of " + key + " failed: " + failed;
+  } else if (built == nullptr) {
+    why = "the loader of " + key + " gave no schema";
+  } else {
+    e.definition = built;
+    return why;
+  }
+  if (existed) {
+    process.entries_[key].definition = registered;
+  } else {
+    process.entries_.erase(key);
+  }
+  return why;
+}
+
+void schema_registry::register_plugin(plugin::module const& module) {
+  plugin::call_registration(*this, module, schema_plugin_registration_symbol());
+  bool const binds = std::any_of(entries_.begin(), entries_.end(),
+                                 [](auto const& item) { return item.second.loader != nullptr; });
+  if (!binds) {
+    throw plugin::invalid_plugin(module.path().native(),
+                                 std::string(schema_plugin_registration_symbol()) + " bound nothing");
+  }
+}
+
+bool schema_registry::failed_before(std::string const& key, std::filesystem::path const& file) const {
+  auto const it = failed_copies_.find(key);
+  return it != failed_copies_.end() &&
+         std::any_of(it->second.begin(), it->second.end(),
+                     [&](std::filesystem::path const& p) { return plugin::same_file(p, file); });
+}
+
 void schema_registry::take_schema(plugin::module const& module, std::string const& key,
                                   logger& log) {
   schema_registry offered;
-  offer_of(offered, module);
+  offered.register_plugin(module);
   auto const found = offered.entries_.find(key);
   entry* const answer =
       found == offered.entries_.end() || found->second.loader == nullptr ? nullptr : &found->second;
@@ -147,27 +205,8 @@ void schema_registry::take_schema(plugin::module const& module, std::string cons
   if (answer == nullptr) {
     why = std::string(schema_plugin_registration_symbol()) + " did not bind " + key;
   } else {
-    // A schema registers itself process-wide as it is built; one that a failing loader
-    // built goes with the library, so that entry is put back as it was.
-    schema_registry& process = schema_registry_instance();
-    std::lock_guard<std::recursive_mutex> hold(process.mutex_);
-    auto const before = process.entries_.find(key);
-    bool const existed = before != process.entries_.end();
-    schema_definition const* const registered = existed ? before->second.definition : nullptr;
-    schema_definition const* built = nullptr;
-    std::string const failed = plugin::failure_of([&] { built = built_by(answer->loader); });
-    if (!failed.empty()) {
-      why = "the loader of " + key + " failed: " + failed;
-    } else if (built == nullptr) {
-      why = "the loader of " + key + " gave no schema";
-    } else {
-      answer->definition = built;
-    }
-    if (!why.empty() && existed) {
-      process.entries_[key].definition = registered;
-    } else if (!why.empty()) {
-      process.entries_.erase(key);
-    }
+    why = build(*answer, key);
+    if (!why.empty()) failed_copies_[key].push_back(module.path());
   }
   adopt(offered, why.empty() ? nullptr : answer, log);
   if (!why.empty()) {
@@ -179,8 +218,9 @@ void schema_registry::adopt(schema_registry& offered, entry const* left_out, log
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   for (auto const& item : offered.entries_) {
     entry const& e = item.second;
-    // Only a plugin's loader comes with the module that keeps its code loaded.
-    if (&e == left_out || e.loader == nullptr) continue;
+    // Only a plugin's loader comes with the module that keeps its code loaded; a copy
+    // whose loader failed already is not asked again.
+    if (&e == left_out || e.loader == nullptr || failed_before(item.first, e.module.path())) continue;
     auto const bound = entries_.find(item.first);
     if (bound != entries_.end() && bound->second.loader != nullptr) {
       if (!plugin::same_library(bound->second.module, e.module)) {
@@ -256,7 +296,7 @@ void load_schema_plugins(schema_registry& registry) {
   for (auto const& file : m.discover(schema_plugin_prefix)) {
     with_schema_plugin(m, file, [&](plugin::module const& module) {
       schema_registry offered;
-      offer_of(offered, module);
+      offered.register_plugin(module);
       registry.adopt(offered, nullptr, logger::root());
     });
   }

@@ -62,11 +62,13 @@ class QUORVANE_PARSE_API schema_registry {
   // that cannot be examined, that are not valid plugins (a truncated file, a library
   // with an undefined symbol, a foreign interface record, a record or registration
   // symbol that is missing or holds no function of its library) or that do not give the
-  // schema (the registration throws or binds other names only, the loader throws or
-  // gives no schema) are logged as warnings on the root logger and skipped, and the
-  // next file is tried; what such a file bound besides the schema asked for stays.
-  // Throws quorvane::exception "No schema named <name>" when there is none, and passes
-  // on what the loader of a schema bound before throws.
+  // schema (the registration throws or binds other names only, the loader throws
+  // anything or gives no schema) are logged as warnings on the root logger and skipped,
+  // and the next file is tried; what such a file bound besides the schema asked for
+  // stays. So is the plugin copy bound before (by load_schema_plugins, say) whose loader
+  // fails: a schema is served by the first copy that works. A copy whose loader failed
+  // is never asked again. Throws quorvane::exception "No schema named <name>" when there
+  // is none; what a loader the host bound throws passes on.
   schema_definition const* get(std::string const& name);
   // The same, logging the skipped plugin files on `log` instead: a model's reader passes
   // its own log, which then says why a schema it does not find was passed over.
@@ -96,14 +98,25 @@ class QUORVANE_PARSE_API schema_registry {
   friend schema_definition const& Header_section_schema::get_schema();
   friend void Header_section_schema::clear_schema();
 
+  // Fills this registry, a fresh one, with what the plugin's registration binds, so that
+  // it is looked at before any of it is taken over; throws plugin::invalid_plugin as
+  // plugin::call_registration does, and "<symbol> bound nothing" when it binds no loader.
+  void register_plugin(plugin::module const& module);
   // Registers the plugin's offer for `key` and takes it over when its loader builds the
   // schema; throws plugin::invalid_plugin naming the file when it gives none.
   void take_schema(plugin::module const& module, std::string const& key, logger& log);
+  // Runs the plugin loader of `e`, bound for `key`, into its definition, catching what it
+  // throws; empty when it built the schema, else why not.
+  std::string build(entry& e, std::string const& key);
   // Takes over the plugin bindings of `offered` but `left_out`, keeping every name
   // bound already (a note on `log` when another library offers it).
   void adopt(schema_registry& offered, entry const* left_out, logger& log);
+  // Whether the loader of `file`'s copy of `key` failed already.
+  bool failed_before(std::string const& key, std::filesystem::path const& file) const;
 
   std::map<std::string, entry> entries_;
+  // Upper-case name -> the plugin files whose loader of it failed: never asked again.
+  std::map<std::string, std::vector<std::filesystem::path>> failed_copies_;
   std::recursive_mutex mutex_;
 };
 
@@ -119,12 +132,14 @@ QUORVANE_PARSE_API void clear_schemas();
 QUORVANE_PARSE_API void register_schema(schema_definition const& definition);
 
 // Loads every discoverable schema plugin and lets each register in `registry`. Files
-// are skipped and logged on the root logger as get does; a file whose registration
-// fails binds nothing. A name bound already (by an earlier file in the sorted list, a
-// get, or the host) stays as it is: closing its library would pull the code from under
-// the schemas and models made through it. A later file of another library offering it
-// is noted on the root logger ("Skipped schema <NAME> of plugin <path>: already bound
-// by <path>") and closed unless it bound other names.
+// are skipped and logged on the root logger as get does, and so is a file whose
+// registration binds nothing ("<symbol> bound nothing"); a file whose registration fails
+// binds nothing. A name bound already (by an earlier file in the sorted list, a get, or
+// the host) stays as it is: closing its library would pull the code from under the
+// schemas and models made through it. A later file of another library offering it is
+// noted on the root logger ("Skipped schema <NAME> of plugin <path>: already bound by
+// <path>") and closed unless it bound other names. Loaders run when a schema is first
+// asked for; one that fails then is given up for the next copy, as get says.
 QUORVANE_PARSE_API void load_schema_plugins(schema_registry& registry);
 
 // {parse_schema, "parse_schema_" + lower-case name, upper-case name, ""}.

@@ -69,9 +69,16 @@ std::string same_compiler() { return compiler_name() + " " + compiler_version();
 
 abi_case const abi_cases[] = {
     {"identical record is accepted", [](abi_info&) {}, nullptr},
-    {"other library version is accepted", [](abi_info& r) { r.version = "7.3.1-foreign"; },
-     nullptr},
-    {"empty library version is accepted", [](abi_info& r) { r.version.clear(); }, nullptr},
+    {"other layout version is refused naming both", [](abi_info& r) { r.version = "0.1.0"; },
+     [] { return "Incompatible plugin ABI (plugin version 0.1.0, host version " +
+                 std::string(QUORVANE_LAYOUT_VERSION) + ")"; }},
+    {"empty layout version is refused", [](abi_info& r) { r.version.clear(); },
+     [] { return "Incompatible plugin ABI (plugin version , host version " +
+                 std::string(QUORVANE_LAYOUT_VERSION) + ")"; }},
+    {"layout version compares byte for byte",
+     [](abi_info& r) { r.version = std::string(QUORVANE_LAYOUT_VERSION) + ".0"; },
+     [] { return "Incompatible plugin ABI (plugin version " + std::string(QUORVANE_LAYOUT_VERSION) +
+                 ".0, host version " + std::string(QUORVANE_LAYOUT_VERSION) + ")"; }},
     {"older api is refused", [](abi_info& r) { r.api = 1; },
      [] { return refusal("1", same_compiler(), "8", "0", "1"); }},
     {"large api is written in decimal", [](abi_info& r) { r.api = 4294967295u; },
@@ -101,11 +108,18 @@ abi_case const abi_cases[] = {
        r.safe_instance = false;
      },
      [] { return refusal("3", "clang 1.2.3", "16", "1", "0"); }},
+    {"another layout follows the other differences",
+     [](abi_info& r) {
+       r.api = 1;
+       r.version = "0.1.0";
+     },
+     [] { return refusal("1", same_compiler(), "8", "0", "1") + " (plugin version 0.1.0, host version " +
+                 QUORVANE_LAYOUT_VERSION + ")"; }},
 };
 
 class ValidateAbi : public ::testing::TestWithParam<abi_case> {};
 
-TEST_P(ValidateAbi, ComparesEveryFieldButVersion) {
+TEST_P(ValidateAbi, ComparesEveryField) {
   abi_info record = host_abi(true);
   GetParam().change(record);
   if (!GetParam().message) {

@@ -102,7 +102,6 @@ accepted_case const accepted_cases[] = {
      "document_serializer_svg",
      {4, "document_serializer_svg", "", "svg"}},
     {"kind is handed out unchecked", "kernel_linework", {7, "linework_processing_outline", "", ""}},
-    {"other library version is accepted", "kernel_other_version", {2, "kernel_valid", "", ""}},
     // A sanitizer's redzones make the record objects larger; they still begin with the
     // pointer.
     {"records larger than a pointer", "kernel_padded_records", {2, "kernel_valid", "", ""}},
@@ -193,6 +192,13 @@ refused_case const refused_cases[] = {
      "<path> is not a valid plugin: quorvane_plugin_metadata_v1 is not a variable holding a "
      "function pointer",
      true},
+    // Compiled against another layout, whatever libraries the loader gives it here.
+    {"other_layout_version", "kernel_other_version", "runtime_error",
+     "Incompatible plugin ABI (plugin version 99.4.2-other, host version <layout>)", true},
+    // Its record comes from the plugin library of the release it was built against, which
+    // it brings along.
+    {"built_against_an_earlier_release", "kernel_earlier_release", "runtime_error",
+     "Incompatible plugin ABI (plugin version 0.1.0, host version <layout>)", true},
     {"interface_function_throws", "kernel_abi_throws", "domain_error",
      "test plugin: interface record unavailable", true},
     {"metadata_function_throws", "kernel_metadata_throws", "length_error",
@@ -201,7 +207,9 @@ refused_case const refused_cases[] = {
 
 std::string expand(std::string text, fs::path const& file) {
   for (auto const& [key, value] :
-       {std::pair<std::string, std::string>{"<path>", file.native()}, {"<cc>", compiler_text()}}) {
+       {std::pair<std::string, std::string>{"<path>", file.native()},
+        {"<cc>", compiler_text()},
+        {"<layout>", QUORVANE_LAYOUT_VERSION}}) {
     for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
       text.replace(at, key.size(), value);
       at += value.size();
@@ -441,7 +449,6 @@ TEST(HostRoad, FillScanAndLoadAsAHostDoes) {
     }
   }
   EXPECT_EQ(loaded, (std::vector<std::string>{"quorvane_kernel_linework.so 7",
-                                              "quorvane_kernel_other_version.so 2",
                                               "quorvane_kernel_padded_records.so 2",
                                               "quorvane_kernel_valid.so 2"}));
 }

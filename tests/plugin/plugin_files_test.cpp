@@ -1,16 +1,18 @@
 // Bad plugin files as every host meets them: the schema registry (lookup by name,
 // listing of names, loading of every plugin) and the five geometry registries (load all,
 // load one, and the roads that make an object: construction, and for kernels the parts
-// of a hybrid kernel). Each kind of bad file lies alone in a search directory, and then
-// in one searched before another that holds a working plugin of the same name. Every
-// row must end with the working plugin found, a warning that names the bad file and why,
-// and no crash: one bad plugin never hides the others.
+// of a hybrid kernel), and a copy bound first by load all or load one whose code fails
+// when the object is made. Each kind of bad file lies alone in a search directory, and
+// then in one searched before another that holds a working plugin of the same name.
+// Every row must end with the working plugin found, a warning that names the bad file
+// and why, and no crash: one bad plugin never hides the others.
 //
 // Then two copies of one working plugin: an object made through the copy bound first is
 // used after a road met the other copy, which must leave the first bound and loaded.
 #include <quorvane/geometry/conversion/abstract_kernel.h>
 #include <quorvane/geometry/conversion/document_serializer.h>
 #include <quorvane/geometry/conversion/geometry_serializer.h>
+#include <quorvane/geometry/conversion/hybrid_kernel.h>
 #include <quorvane/geometry/conversion/kernel_registry.h>
 #include <quorvane/geometry/conversion/mapping_registry.h>
 #include <quorvane/geometry/conversion/tree_registry.h>
@@ -19,6 +21,9 @@
 #include <quorvane/parse/core/schema.h>
 #include <quorvane/parse/core/schema_registry.h>
 #include <quorvane/parse/model/file.h>
+#include <quorvane/plugin/abi.h>
+#include <quorvane/plugin/manager.h>
+#include <quorvane/plugin/registration.h>
 #include <quorvane/plugin/search_paths.h>
 
 #include "support/inert_mapping.h"
@@ -64,8 +69,8 @@ std::string compiler_text() {
 }
 
 // Runs `body` in a child process and hands back what it returned: what the body binds in
-// the process-wide registries stays in the child, and a crash ends the child only.
-// Nothing, with a test failure, when the child does not end normally.
+// the process-wide registries stays in the child, and a crash or an exception ends the
+// child only. Nothing, with a test failure, when the child does not end normally.
 std::optional<std::string> in_child(std::function<std::string()> const& body) {
   int pipe_ends[2];
   if (::pipe(pipe_ends) != 0) {
@@ -75,7 +80,12 @@ std::optional<std::string> in_child(std::function<std::string()> const& body) {
   pid_t const child = ::fork();
   if (child == 0) {
     ::close(pipe_ends[0]);
-    std::string const text = body();
+    std::string text;
+    try {
+      text = body();
+    } catch (...) {
+      ::_exit(4);
+    }
     for (std::size_t done = 0; done < text.size();) {
       ssize_t const written = ::write(pipe_ends[1], text.data() + done, text.size() - done);
       if (written <= 0) ::_exit(3);
@@ -151,16 +161,19 @@ enum road : unsigned {
   lists = 4,      // a listing of names, from the metadata alone
   loads_all = 8,  // every plugin file registered
   composes = 16,  // every file's offer looked at, and a part made from the one chosen
+  serves = 32,    // the object made through the copy a load of all or of one bound first
 };
 unsigned const registration_roads = asks | makes | loads_all | composes;
 unsigned const every_road = asks | makes | lists | loads_all | composes;
+unsigned const making_roads = makes | composes | serves;
 
 // One kind of bad file. `source` is a built plugin below the test plugin directory;
 // "<fault>" in it stands for the host's plugin with the fault named after it. `reason`
 // follows "<path> is not a valid plugin: "; "<symbol>", "<thrown>", "<name>", "<made>",
 // "<refused>" and "<nothing>" stand for the host's texts (its registration symbol, what
 // its throwing registration throws, the name asked for, what makes the object, what that
-// throws, what it says when it makes nothing) and "<path>" for the bad file. A loader's
+// throws, what it says when it makes nothing), "<path>" for the bad file and "<layout>"
+// for the layout version of this build. A loader's
 // text is only partly fixed (`whole` false). A row without source makes the bad directory
 // one that cannot be listed. On the roads the row does not name the file is taken as it
 // is: a listing finds it, the others are not run.
@@ -199,10 +212,18 @@ std::vector<bad_file> const bad_files = {
      registration_roads},
     {"registration_binds_another_name", "<fault>another", "<symbol> did not bind <name>", true,
      asks | makes, true},
-    {"maker_throws", "<fault>factory_throws", "<made> failed: <refused>", true, makes | composes},
+    {"registration_binds_nothing", "<fault>nothing", "<symbol> bound nothing", true,
+     registration_roads},
+    {"maker_throws", "<fault>factory_throws", "<made> failed: <refused>", true, making_roads},
     {"maker_throws_an_int", "<fault>factory_throws_int", "<made> failed: unknown exception", true,
-     makes | composes},
-    {"maker_gives_nothing", "<fault>factory_null", "<nothing>", true, makes | composes},
+     making_roads},
+    {"maker_gives_nothing", "<fault>factory_null", "<nothing>", true, making_roads},
+    {"another_layout_version", "<fault>other_layout",
+     "Incompatible plugin ABI (plugin version 0.1, host version <layout>)", true, every_road},
+    // Its record comes from the plugin library of the release it was built against, which
+    // it brings along.
+    {"built_against_an_earlier_release", "plugin_manager/quorvane_kernel_earlier_release.so",
+     "Incompatible plugin ABI (plugin version 0.1.0, host version <layout>)", true, every_road},
     {"undefined_symbol", "schema_variant_undefined_dependency.so",
      "undefined symbol: quorvane_test_defined_nowhere", false, every_road},
     {"metadata_holds_null", "plugin_manager/quorvane_kernel_null_metadata.so",
@@ -238,13 +259,15 @@ std::vector<bad_file> const bad_files = {
 // One way a host is asked. It works on a fresh registry, or, where the host offers none
 // but its process-wide one, in a child process (`isolated`); it tells whether the working
 // plugin was found. Warnings go to the root logger unless `log` is given to the host.
-// `scans`: how often it scans the search directories.
+// `scans`: how often it scans the search directories. `notes_later_copy`: a working copy
+// found after the bad one is noted as left out (a load of every plugin bound the bad one).
 struct operation {
   char const* name;
   road kind;
   std::function<bool(quorvane::logger& log)> call;
   bool isolated = false;
   int scans = 1;
+  bool notes_later_copy = false;
 };
 
 // How one host's two copies of a working plugin are met: with the search list naming
@@ -269,6 +292,10 @@ struct host {
   unsigned copy_roads;
   copies_function copies;
   std::string used;
+  // Makes an object through a registry, lets the registry go, calls `gone` and then uses
+  // the object; what the use gives. Empty where the registry makes nothing that could
+  // outlive it.
+  std::function<std::string(std::function<void()> const& gone)> outliving;
 };
 
 // The roads of one registry type. `make` makes an object through a registry's own road
@@ -331,6 +358,57 @@ operation construct_of(roads_of<Registry> const& roads, std::string const& used,
       missing);
 }
 
+// The copy a load of every plugin (`bind_by` loads_all) or load one bound first is asked
+// for the object: `make` makes it through the road of `registry` that may load, and
+// throws quorvane::exception when nothing gives one; its use must give `used`. The
+// registry is the process-wide one where `process` names it, else a fresh one; either
+// way the operation runs in a child.
+template <typename Registry>
+operation served_after(road bind_by, roads_of<Registry> const& roads,
+                       std::function<std::string(Registry&, quorvane::logger&)> make,
+                       std::string const& used, Registry& (*process)() = nullptr) {
+  return {bind_by == loads_all ? "load all, then the object" : "load one, then the object", serves,
+          [roads, make, used, process, bind_by](quorvane::logger& log) {
+            Registry local;
+            Registry& registry = process != nullptr ? process() : local;
+            if (bind_by == loads_all) {
+              roads.load_all(registry);
+            } else {
+              roads.load_one(registry);
+            }
+            try {
+              return make(registry, log) == used;
+            } catch (quorvane::exception const&) {
+              return false;
+            }
+          },
+          true, 1, bind_by == loads_all};
+}
+
+// served_after for registries whose own road makes the object.
+template <typename Registry>
+std::vector<operation> served_by(roads_of<Registry> const& roads, std::string const& used) {
+  auto const make = [roads](Registry& registry, quorvane::logger& log) {
+    return roads.make(registry, log)();
+  };
+  return {served_after<Registry>(loads_all, roads, make, used),
+          served_after<Registry>(asks, roads, make, used)};
+}
+
+template <typename Registry>
+std::function<std::string(std::function<void()> const&)> outliving_of(roads_of<Registry> const& roads) {
+  return [roads](std::function<void()> const& gone) {
+    quorvane::logger log;
+    std::function<std::string()> use;
+    {
+      Registry registry;
+      use = roads.make(registry, log);
+    }
+    gone();
+    return use();
+  };
+}
+
 template <typename Registry>
 copies_function copies_of(roads_of<Registry> const& roads) {
   return [roads](road which, std::vector<std::string> const& later) {
@@ -374,6 +452,8 @@ host schema_host() {
       {"factory_throws", "schema_variant_loader_throws.so"},
       {"factory_throws_int", "schema_variant_loader_throws_int.so"},
       {"factory_null", "schema_variant_loader_null.so"},
+      {"nothing", "schema_variant_binds_nothing.so"},
+      {"other_layout", "schema_variant_other_layout.so"},
   };
   host h{"schema",
          "quorvane_parse_schema_qvtest.so",
@@ -420,12 +500,19 @@ host schema_host() {
          }
        }},
   };
-  h.copies = copies_of(roads_of<quorvane::schema_registry>{
+  roads_of<quorvane::schema_registry> const roads{
       &quorvane::load_schema_plugins, nullptr, nullptr,
       [](quorvane::schema_registry& registry, quorvane::logger& log) -> std::function<std::string()> {
         quorvane::schema_definition const* const schema = registry.get("qvtest", log);
         return [schema] { return schema->declaration_by_name("IfcWall")->name(); };
-      }});
+      }};
+  h.copies = copies_of(roads);
+  auto const make = [roads](quorvane::schema_registry& registry, quorvane::logger& log) {
+    return roads.make(registry, log)();
+  };
+  // The process-wide registry, which the reader of a model asks, has a test of its own:
+  // the schemas the operations here build stay in its table after their libraries close.
+  h.operations.push_back(served_after<quorvane::schema_registry>(loads_all, roads, make, "IfcWall"));
   return h;
 }
 
@@ -454,8 +541,12 @@ host geometry_host(char const* name, std::string const& prefix, std::string cons
          noun + " " + asked,
          asks | loads_all,
          copies_of(roads),
-         used};
-  if (!missing.empty()) h.operations.push_back(construct_of(roads, used, missing));
+         used,
+         outliving_of(roads)};
+  if (!missing.empty()) {
+    h.operations.push_back(construct_of(roads, used, missing));
+    for (operation const& op : served_by(roads, used)) h.operations.push_back(op);
+  }
   return h;
 }
 
@@ -508,22 +599,47 @@ std::vector<host> hosts() {
       "", true));
   // The parts of a hybrid kernel come from every kernel plugin file's offer; the probe
   // for a kernel of the whole name scans the search list first.
-  kernel.operations.push_back(
-      {"hybrid kernel part", composes,
-       [](quorvane::logger& log) {
-         geom::impl::mapping_implementations().bind(
-             "QVHYBRID", [](quorvane::file* m, geom::settings& s, quorvane::logger&) {
-               return new quorvane::test::inert_mapping(m, s);
-             });
-         auto const model = empty_model("QVHYBRID", log);
-         geom::settings s;
-         try {
-           return geom::kernels::construct(model.get(), "hybrid-qva", s, log) != nullptr;
-         } catch (quorvane::exception const&) {
-           return false;
-         }
-       },
-       true, 2});
+  auto const hybrid_of = [](quorvane::logger& log) {
+    geom::impl::mapping_implementations().bind(
+        "QVHYBRID", [](quorvane::file* m, geom::settings& s, quorvane::logger&) {
+          return new quorvane::test::inert_mapping(m, s);
+        });
+    auto const model = empty_model("QVHYBRID", log);
+    geom::settings s;
+    auto const made = geom::kernels::construct(model.get(), "hybrid-qva", s, log);
+    auto const& parts = dynamic_cast<geom::kernels::hybrid_kernel const&>(*made).parts();
+    return std::string(parts.front()->backend_id()) +
+           (parts.front()->supports_boolean_operations() ? " with" : " without") + " booleans";
+  };
+  kernel.operations.push_back({"hybrid kernel part", composes,
+                               [hybrid_of](quorvane::logger& log) {
+                                 try {
+                                   return hybrid_of(log) == "qva without booleans";
+                                 } catch (quorvane::exception const&) {
+                                   return false;
+                                 }
+                               },
+                               true, 2});
+  roads_of<kernels> const kernel_roads{&geom::kernels::load_kernel_plugins,
+                                       [](kernels& r) { return geom::kernels::load_kernel_plugin(r, "qva"); },
+                                       nullptr, nullptr};
+  auto const construct_qva = [](kernels&, quorvane::logger& log) {
+    geom::settings s;
+    auto const made = geom::kernels::construct(nullptr, "QVA", s, log);
+    return std::string(made->backend_id()) +
+           (made->supports_boolean_operations() ? " with" : " without") + " booleans";
+  };
+  for (road bind_by : {loads_all, asks}) {
+    kernel.operations.push_back(served_after<kernels>(bind_by, kernel_roads, construct_qva,
+                                                      "qva without booleans",
+                                                      &geom::kernels::kernel_registry_instance));
+  }
+  operation part = served_after<kernels>(
+      loads_all, kernel_roads, [hybrid_of](kernels&, quorvane::logger& log) { return hybrid_of(log); },
+      "qva without booleans", &geom::kernels::kernel_registry_instance);
+  part.name = "load all, then a hybrid kernel part";
+  part.scans = 2;
+  kernel.operations.push_back(part);
   all.push_back(kernel);
 
   using trees = geom::trees::tree_registry;
@@ -541,6 +657,15 @@ std::vector<host> hosts() {
   tree.operations.push_back(construct(
       [](quorvane::logger&) { return geom::trees::construct("qva")->backend_name() == "qva"; }, "",
       true));
+  roads_of<trees> const tree_roads{&geom::trees::load_tree_plugins,
+                                   [](trees& r) { return geom::trees::load_tree_plugin(r, "qva"); },
+                                   nullptr, nullptr};
+  for (road bind_by : {loads_all, asks}) {
+    tree.operations.push_back(served_after<trees>(
+        bind_by, tree_roads,
+        [](trees&, quorvane::logger&) { return geom::trees::construct("qva")->backend_name(); }, "qva",
+        &geom::trees::tree_registry_instance));
+  }
   all.push_back(tree);
 
   using documents = ser::document_serializer_registry;
@@ -656,6 +781,7 @@ TEST_P(plugin_files, NeverHidesTheWorkingPlugin) {
       for (auto const& [key, text] : h.texts) reason = replaced(reason, key, text);
       reason = replaced(reason, "<path>", bad_path.native());
       reason = replaced(reason, "<cc>", compiler_text());
+      reason = replaced(reason, "<layout>", QUORVANE_LAYOUT_VERSION);
       expected = bad_path.native() + " is not a valid plugin: " + reason;
     } else {
       fs::copy_file(h.good, bad_path);
@@ -680,7 +806,13 @@ TEST_P(plugin_files, NeverHidesTheWorkingPlugin) {
           EXPECT_TRUE(result.records.empty());
         } else if (bad.whole) {
           std::size_t const times = bad.source == nullptr ? op.scans : 1;
-          EXPECT_EQ(result.records, std::vector<std::string>(times, warning(expected)));
+          std::vector<std::string> records(times, warning(expected));
+          if (op.notes_later_copy && beside_good) {
+            records.insert(records.begin(), note("Skipped " + h.bound + " of plugin " +
+                                                 (good_dir / h.file).native() +
+                                                 ": already bound by " + bad_path.native()));
+          }
+          EXPECT_EQ(result.records, records);
         } else {
           ASSERT_EQ(result.records.size(), 1u);
           std::string const& record = result.records.front();
@@ -772,6 +904,30 @@ TEST(plugin_copies, TheCopyBoundFirstStaysAndWhatItMadeWorks) {
   }
 }
 
+// An object made through a registry is used, and destroyed, after that registry is gone:
+// the object kept the plugin's library loaded. Each case runs in a child, so a crash
+// fails the case instead of ending the test program.
+TEST(plugin_objects, AnObjectOutlivesTheRegistryThatMadeIt) {
+  struct reset {
+    ~reset() { quorvane::plugin::clear_search_paths(); }
+  } const reset_configuration;
+  for (host const& h : hosts()) {
+    if (!h.outliving) continue;
+    SCOPED_TRACE(h.name);
+    quorvane::test::temporary_directory const scratch("quorvane_plugin_objects");
+    fs::path const file = scratch.path() / h.file;
+    fs::copy_file(h.good, file);
+    std::optional<std::string> const text = in_child([&] {
+      quorvane::plugin::set_search_paths({scratch.path().native()});
+      std::string held;
+      std::string const used =
+          h.outliving([&] { held = held_by_loader(file) ? "held" : "closed"; });
+      return field(held) + field(used);
+    });
+    EXPECT_EQ(text, std::optional<std::string>(field("held") + field(h.used)));
+  }
+}
+
 // A model opened through the first copy of its schema plugin (the process-wide registry)
 // is written after every schema plugin was loaded, a second copy among them.
 TEST(plugin_copies, AModelOpenedThroughTheFirstCopyIsWrittenAfterLoadingEveryPlugin) {
@@ -813,31 +969,204 @@ TEST(plugin_copies, AModelOpenedThroughTheFirstCopyIsWrittenAfterLoadingEveryPlu
 }
 
 
-// A plugin bound by a load of every plugin whose factory makes nothing: making an object
-// through the bound entry fails with a clear exception, on the roads whose object the
-// library goes on to use. Each row runs in a child, so a crash fails the row.
-TEST(plugin_bound_factories, AFactoryThatMakesNothingFailsClearly) {
+// A load of every schema plugin bound a copy whose loader fails, and then models whose
+// header names that schema are read: the schema comes from the next copy, and the failure
+// is warned about once, naming the file, on the log of the model that asked. Nothing the
+// loader throws (an int too) escapes the reader.
+TEST(plugin_copies, AModelNamingASchemaWhoseFirstCopyFailsIsReadThroughTheNext) {
+  struct row {
+    char const* variant;
+    char const* reason;
+  };
+  row const rows[] = {
+      {"schema_variant_served_loader_throws", "the loader of QVSERVED failed: loader failed"},
+      {"schema_variant_served_loader_throws_int",
+       "the loader of QVSERVED failed: unknown exception"},
+      {"schema_variant_served_loader_null", "the loader of QVSERVED gave no schema"},
+  };
+  std::string const wall = "#1=IFCWALL('0a4Gm2BiL4nPaxGmZdAPUM',$,'wall',$,$,$,$,$,$);";
+  std::string const step =
+      "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
+      "FILE_NAME('','',(''),(''),'','','');\nFILE_SCHEMA(('QVSERVED'));\nENDSEC;\nDATA;\n" +
+      wall + "\nENDSEC;\nEND-ISO-10303-21;\n";
+  for (row const& r : rows) {
+    SCOPED_TRACE(r.variant);
+    quorvane::test::temporary_directory const scratch("quorvane_plugin_copies");
+    fs::path const bad = scratch.path() / "a" / "quorvane_parse_schema_qvserved.so";
+    fs::path const good = scratch.path() / "b" / "quorvane_parse_schema_qvserved.so";
+    fs::create_directories(bad.parent_path());
+    fs::create_directories(good.parent_path());
+    fs::copy_file(built / (std::string(r.variant) + ".so"), bad);
+    fs::copy_file(built / "schema_variant_served.so", good);
+    std::optional<std::string> const text = in_child([&] {
+      quorvane::test::root_log_capture const capture;
+      quorvane::plugin::set_search_paths({bad.parent_path().native(), good.parent_path().native()});
+      quorvane::load_schema_plugins(quorvane::schema_registry_instance());
+      std::string out;
+      for (int i = 0; i < 2; ++i) {
+        quorvane::logger log;
+        log.output_format(quorvane::logger::records);
+        std::string bytes = step;
+        quorvane::file model(bytes.data(), static_cast<int>(bytes.size()), log);
+        std::ostringstream written;
+        written << model;
+        out += field(std::to_string(model.status)) +
+               field(written.str().find(wall) != std::string::npos ? "written" : written.str());
+        for (auto const& m : log.messages()) out += field(std::to_string(m.severity) + m.message);
+        out += field("--");
+      }
+      for (auto const& m : quorvane::logger::root().messages()) {
+        out += field(std::to_string(m.severity) + m.message);
+      }
+      out += field(held_by_loader(bad) ? "held" : "closed");
+      return out;
+    });
+    ASSERT_TRUE(text);
+    EXPECT_EQ(fields(*text),
+              (std::vector<std::string>{
+                  "0", "written",
+                  warning(bad.native() + " is not a valid plugin: " + r.reason), "--", "0", "written",
+                  "--",
+                  note("Skipped schema QVSERVED of plugin " + good.native() + ": already bound by " +
+                       bad.native()),
+                  "closed"}));
+  }
+}
+
+// The parts of a hybrid kernel name resolved once are remembered by name. When the
+// binding of such a part is later given over to a copy whose factory fails, the next
+// construction of the hybrid name warns about that copy, gives it up and makes the part
+// through the next copy on the search path.
+TEST(plugin_copies, ARememberedHybridPartWhoseBindingFailsComesFromTheNextCopy) {
+  struct reset {
+    ~reset() { quorvane::plugin::clear_search_paths(); }
+  } const reset_configuration;
+  quorvane::test::temporary_directory const scratch("quorvane_plugin_copies");
+  fs::path const good = scratch.path() / "quorvane_geometry_kernel_qva.so";
+  fs::copy_file(built / "geometry_registries" / "policy" / "quorvane_geometry_kernel_qva.so", good);
+  fs::path const failing =
+      built / "geometry_registries" / "faults" / "quorvane_geometry_kernel_qva_factory_throws.so";
+  quorvane::plugin::set_search_paths({scratch.path().native()});
+  std::optional<std::string> const text = in_child([&] {
+    quorvane::logger log;
+    log.output_format(quorvane::logger::records);
+    geom::impl::mapping_implementations().bind(
+        "QVHYBRID", [](quorvane::file* m, geom::settings& s, quorvane::logger&) {
+          return new quorvane::test::inert_mapping(m, s);
+        });
+    auto const model = empty_model("QVHYBRID", log);
+    geom::settings s;
+    auto const part_of = [&] {
+      auto const made = geom::kernels::construct(model.get(), "hybrid-qva", s, log);
+      auto const& hybrid = dynamic_cast<geom::kernels::hybrid_kernel const&>(*made);
+      return std::string(hybrid.parts().front()->backend_id());
+    };
+    std::string out = field(part_of());
+    quorvane::plugin::manager const m;
+    quorvane::plugin::call_registration(geom::kernels::kernel_registry_instance(), m.load(failing),
+                                        geom::kernels::kernel_plugin_registration_symbol());
+    out += field(part_of());
+    for (auto const& message : log.messages()) out += field(std::to_string(message.severity) + message.message);
+    return out;
+  });
+  EXPECT_EQ(text, std::optional<std::string>(
+                      field("qva") + field("qva") +
+                      field(warning(failing.native() +
+                                    " is not a valid plugin: the factory of qva failed: factory refused"))));
+}
+
+// A factory that fails on a road that cannot try another copy (a registry's `create`,
+// which never loads, or a builtin, the host's own code) ends the call with a clear
+// exception: never a null object handed on, never what the plugin threw (an int too).
+// Each row runs in a child, so a crash fails the row.
+TEST(plugin_bound_factories, EveryRegistryGivesAnObjectOrAClearException) {
+  using make_function = std::function<bool(quorvane::logger&)>;
   struct row {
     char const* name;
-    char const* file;
-    std::function<void(quorvane::logger&)> make;
+    char const* fault;  // the plugin with this fault is bound by a load of every plugin
+    make_function make;
+    std::string message;  // "<path>" stands for the plugin file
+  };
+  auto const null_tree = [] { return static_cast<geom::tree*>(nullptr); };
+  make_function const kernel_of_plugin = [](quorvane::logger& log) {
+    geom::kernels::kernel_registry registry;
+    geom::kernels::load_kernel_plugins(registry);
+    geom::settings s;
+    return registry.create("qva", nullptr, s, log) != nullptr;
+  };
+  make_function const tree_of_plugin = [](quorvane::logger&) {
+    geom::trees::tree_registry registry;
+    geom::trees::load_tree_plugins(registry);
+    return registry.create("qva") != nullptr;
   };
   std::vector<row> const rows = {
-      {"mapping", "geometry_mapping_qva",
+      {"kernel plugin makes nothing", "geometry_kernel_qva_factory_null", kernel_of_plugin,
+       "<path> is not a valid plugin: the factory of qva gave nothing"},
+      {"kernel plugin throws an int", "geometry_kernel_qva_factory_throws_int", kernel_of_plugin,
+       "<path> is not a valid plugin: the factory of qva failed: unknown exception"},
+      {"tree plugin makes nothing", "geometry_tree_qva_factory_null", tree_of_plugin,
+       "<path> is not a valid plugin: the factory of qva gave nothing"},
+      {"tree plugin throws an int", "geometry_tree_qva_factory_throws_int", tree_of_plugin,
+       "<path> is not a valid plugin: the factory of qva failed: unknown exception"},
+      {"builtin mapping makes nothing", nullptr,
        [](quorvane::logger& log) {
          geom::impl::mapping_registry registry;
-         geom::impl::load_mapping_plugins(registry);
+         registry.bind("QVNULL", [](quorvane::file*, geom::settings&, quorvane::logger&) {
+           return static_cast<geom::abstract_mapping*>(nullptr);
+         }, quorvane::plugin::module());
          geom::settings s;
-         std::shared_ptr<quorvane::file> const model = empty_model("QVA", log);
-         std::unique_ptr<geom::abstract_mapping> const made(registry.construct(model.get(), s, log));
-       }},
-      {"kernel", "geometry_kernel_qva",
+         auto const model = empty_model("QVNULL", log);
+         return std::unique_ptr<geom::abstract_mapping>(registry.construct(model.get(), s, log)) !=
+                nullptr;
+       },
+       "the factory of qvnull gave nothing"},
+      {"builtin kernel makes nothing", nullptr,
        [](quorvane::logger& log) {
          geom::kernels::kernel_registry registry;
-         geom::kernels::load_kernel_plugins(registry);
+         registry.bind({"QvNull", false},
+                       [](quorvane::file*, geom::settings&, quorvane::logger&) {
+                         return static_cast<geom::kernels::abstract_kernel*>(nullptr);
+                       },
+                       quorvane::plugin::module());
          geom::settings s;
-         registry.create("qva", nullptr, s, log);
-       }},
+         return registry.create("qvnull", nullptr, s, log) != nullptr;
+       },
+       "the factory of qvnull gave nothing"},
+      {"builtin tree makes nothing", nullptr,
+       [null_tree](quorvane::logger&) {
+         geom::trees::tree_registry registry;
+         registry.bind({"QvNull"}, null_tree, quorvane::plugin::module());
+         return registry.create("qvnull") != nullptr;
+       },
+       "the factory of qvnull gave nothing"},
+      {"builtin tree makes nothing, process-wide", nullptr,
+       [null_tree](quorvane::logger&) {
+         geom::trees::tree_registry_instance().bind({"QvNull"}, null_tree, quorvane::plugin::module());
+         return geom::trees::construct("QVNULL") != nullptr;
+       },
+       "the factory of qvnull gave nothing"},
+      {"builtin document serializer makes nothing", nullptr,
+       [](quorvane::logger&) {
+         ser::document_serializer_registry registry;
+         ser::document_serializer_info info;
+         info.extension = "qvnull";
+         registry.bind(info, [](ser::document_serializer_context const&) {
+           return std::shared_ptr<geom::serializer>();
+         }, quorvane::plugin::module());
+         return registry.create("QVNULL", {}) != nullptr;
+       },
+       "the factory of qvnull gave nothing"},
+      {"builtin geometry serializer makes nothing", nullptr,
+       [](quorvane::logger&) {
+         ser::geometry_serializer_registry registry;
+         ser::geometry_serializer_info info;
+         info.name = "qvnull";
+         registry.bind(info, [](ser::geometry_serializer_context const&) {
+           return std::shared_ptr<geom::geometry_serializer>();
+         }, {}, quorvane::plugin::module());
+         return registry.create("QVNULL", {}) != nullptr;
+       },
+       "the factory of .qvnull gave nothing"},
   };
   struct reset {
     ~reset() { quorvane::plugin::clear_search_paths(); }
@@ -845,21 +1174,23 @@ TEST(plugin_bound_factories, AFactoryThatMakesNothingFailsClearly) {
   for (row const& r : rows) {
     SCOPED_TRACE(r.name);
     quorvane::test::temporary_directory const scratch("quorvane_plugin_bound");
-    std::string const file = std::string("quorvane_") + r.file + ".so";
-    fs::copy_file(built / "geometry_registries" / "faults" /
-                      (std::string("quorvane_") + r.file + "_factory_null.so"),
-                  scratch.path() / file);
+    fs::path file;
+    if (r.fault != nullptr) {
+      std::string const fault = r.fault;
+      std::string const stem = fault.substr(0, fault.find("_qva_") + 4);
+      file = scratch.path() / ("quorvane_" + stem + ".so");
+      fs::copy_file(built / "geometry_registries" / "faults" / ("quorvane_" + fault + ".so"), file);
+    }
     quorvane::plugin::set_search_paths({scratch.path().native()});
     std::optional<std::string> const text = in_child([&] {
       quorvane::logger log;
       try {
-        r.make(log);
+        return std::string(r.make(log) ? "made" : "null");
       } catch (quorvane::exception const& e) {
         return std::string(e.what());
       }
-      return std::string("made");
     });
-    EXPECT_EQ(text, std::optional<std::string>("the factory of qva gave nothing"));
+    EXPECT_EQ(text, std::optional<std::string>(replaced(r.message, "<path>", file.native())));
   }
 }
 

@@ -199,7 +199,7 @@ TEST_F(SearchPaths, ConfiguredListIsSafeAcrossThreads) {
 TEST(ModuleDirectory, FindsTheFileHoldingTheAddress) {
   fs::path const library_dir = fs::path(QUORVANE_TEST_PLUGIN_DIR).parent_path() / "lib";
   fs::path const found =
-      module_directory(reinterpret_cast<void const*>(&quorvane::plugin::host_abi));
+      module_directory(reinterpret_cast<void const*>(&quorvane::plugin::validate_abi));
   EXPECT_TRUE(fs::equivalent(found, library_dir)) << found;
 
   // This test program, wherever it was started from.

@@ -68,8 +68,9 @@ if(TARGET quorvane_geometry)
   # faults/: per kind a plugin serving "qva", as policy/'s first does, whose registration
   # symbol is exported as a function, holds a null pointer, the address of data or a
   # function of another library, or is missing; whose registration throws (an exception
-  # or an int) or binds another name; or whose factory throws (an exception or an int)
-  # or makes nothing. The table of bad plugin files copies them beside working ones.
+  # or an int), binds another name or binds nothing; whose factory throws (an exception
+  # or an int) or makes nothing; or that was compiled for another layout version. The
+  # table of bad plugin files copies them beside working ones.
   foreach(kind_prefix "1;geometry_mapping_" "2;geometry_kernel_" "3;geometry_tree_"
                       "4;document_" "5;geometry_")
     list(GET kind_prefix 0 kind)
@@ -79,10 +80,11 @@ if(TARGET quorvane_geometry)
                              "throws_int;QV_REGISTRATION_THROWS_INT"
                              "data;QV_REGISTRATION_HOLDS_DATA"
                              "foreign;QV_REGISTRATION_HOLDS_FOREIGN"
-                             "another;QV_BINDS=\"qvelsewhere\""
+                             "another;QV_BINDS=\"qvelsewhere\"" "nothing;QV_BINDS_NOTHING"
                              "factory_throws;QV_FACTORY_THROWS"
                              "factory_throws_int;QV_FACTORY_THROWS_INT"
-                             "factory_null;QV_FACTORY_GIVES_NULL")
+                             "factory_null;QV_FACTORY_GIVES_NULL"
+                             "other_layout;QV_LAYOUT_VERSION=\"0.1\"")
       list(GET fault_definition 0 fault)
       list(GET fault_definition 1 definition)
       geometry_registry_plugin(faults ${prefix}qva_${fault} QV_KIND=${kind} QV_NAME="qva"

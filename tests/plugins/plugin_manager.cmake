@@ -44,6 +44,16 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 endif()
 plugin_manager_test_plugin(kernel_metadata_text QUORVANE_TP_METADATA_IS_TEXT)
 plugin_manager_test_plugin(kernel_abi_data QUORVANE_TP_ABI_HOLDS_DATA)
+# Built against an earlier release whose plugin library it finds beside it: that
+# library's soname is not the host's, so both are loaded.
+add_library(plugin_manager_earlier_release SHARED
+  "${CMAKE_CURRENT_SOURCE_DIR}/plugin_manager/earlier_release.cpp")
+target_include_directories(plugin_manager_earlier_release PRIVATE "${QUORVANE_INCLUDE_ROOT}")
+set_target_properties(plugin_manager_earlier_release PROPERTIES
+  OUTPUT_NAME quorvane_plugin VERSION 0.1.0 SOVERSION 0
+  LIBRARY_OUTPUT_DIRECTORY "${plugin_manager_dir}/earlier")
+plugin_manager_test_plugin(kernel_earlier_release QUORVANE_TP_ABI_OF_LIBRARY)
+target_link_libraries(plugin_manager_kernel_earlier_release PRIVATE plugin_manager_earlier_release)
 plugin_manager_test_plugin(kernel_abi_throws QUORVANE_TP_THROW_IN_ABI)
 plugin_manager_test_plugin(kernel_metadata_throws QUORVANE_TP_THROW_IN_METADATA)
 

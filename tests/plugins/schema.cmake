@@ -14,6 +14,9 @@ quorvane_schema_plugin(schema_variant_valid TEST_SCHEMA_NAME="QVTEST")
 quorvane_schema_plugin(schema_variant_global TEST_SCHEMA_NAME="QVGLOBAL")
 # Bound process-wide by one test only, in a child process of its own.
 quorvane_schema_plugin(schema_variant_copy TEST_SCHEMA_NAME="QVCOPY")
+# The same for the test that reads models after a load of every schema plugin bound a
+# copy of QVSERVED whose loader fails first.
+quorvane_schema_plugin(schema_variant_served TEST_SCHEMA_NAME="QVSERVED")
 quorvane_schema_plugin(schema_variant_other_schema
   TEST_SCHEMA_NAME="QVOTHER" TEST_METADATA_SCHEMA="QVOTHER")
 quorvane_schema_plugin(schema_variant_wrong_kind
@@ -29,14 +32,22 @@ quorvane_schema_plugin(schema_variant_registration_foreign
 # Named and described as QVTEST, but its registration binds another schema.
 quorvane_schema_plugin(schema_variant_another_schema
   TEST_SCHEMA_NAME="QVELSEWHERE" TEST_METADATA_SCHEMA="QVTEST")
-quorvane_schema_plugin(schema_variant_loader_throws
-  TEST_SCHEMA_NAME="QVTEST" TEST_LOADER_FAILS_ON_CALL=1)
+# Loaders that fail, of the test schema and of QVSERVED.
+foreach(schema_variant "QVTEST;schema_variant_" "QVSERVED;schema_variant_served_")
+  list(GET schema_variant 0 schema)
+  list(GET schema_variant 1 variant)
+  quorvane_schema_plugin(${variant}loader_throws
+    TEST_SCHEMA_NAME="${schema}" TEST_LOADER_FAILS_ON_CALL=1)
+  quorvane_schema_plugin(${variant}loader_throws_int
+    TEST_SCHEMA_NAME="${schema}" TEST_LOADER_THROWS_INT)
+  quorvane_schema_plugin(${variant}loader_null TEST_SCHEMA_NAME="${schema}" TEST_LOADER_GIVES_NULL)
+endforeach()
 quorvane_schema_plugin(schema_variant_loader_throws_later
   TEST_SCHEMA_NAME="QVTEST" TEST_LOADER_FAILS_ON_CALL=2)
-quorvane_schema_plugin(schema_variant_loader_throws_int
-  TEST_SCHEMA_NAME="QVTEST" TEST_LOADER_THROWS_INT)
-quorvane_schema_plugin(schema_variant_loader_null
-  TEST_SCHEMA_NAME="QVTEST" TEST_LOADER_GIVES_NULL)
+quorvane_schema_plugin(schema_variant_binds_nothing
+  TEST_SCHEMA_NAME="QVTEST" TEST_BINDS_NOTHING)
+quorvane_schema_plugin(schema_variant_other_layout
+  TEST_SCHEMA_NAME="QVTEST" TEST_LAYOUT_VERSION="0.1")
 quorvane_schema_plugin(schema_variant_no_registration
   TEST_SCHEMA_NAME="QVTEST" TEST_NO_REGISTRATION)
 quorvane_schema_plugin(schema_variant_null_registration

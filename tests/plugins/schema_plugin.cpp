@@ -19,6 +19,8 @@
 //   TEST_SCHEMA_BUILDER        builds the schema instead of the test schema's builder,
 //                              declared in TEST_SCHEMA_BUILDER_HEADER (the benchmarks'
 //                              IFC4 schema)
+//   TEST_BINDS_NOTHING         the registration binds nothing
+//   TEST_LAYOUT_VERSION        the interface record reports this layout version
 // The counters let tests see how often the plugin's functions ran without mocking it.
 #include "support/test_schema.h"
 #ifdef TEST_SCHEMA_BUILDER_HEADER
@@ -99,7 +101,13 @@ quorvane::schema_definition const& get_second_schema() {
 void clear_second_schema() { second_schema.reset(); }
 #endif
 
-quorvane::plugin::abi_info abi() { return quorvane::plugin::host_abi(true); }
+quorvane::plugin::abi_info abi() {
+  quorvane::plugin::abi_info info = quorvane::plugin::host_abi(true);
+#ifdef TEST_LAYOUT_VERSION
+  info.version = TEST_LAYOUT_VERSION;
+#endif
+  return info;
+}
 
 quorvane::plugin::metadata meta() {
   quorvane::plugin::metadata m = quorvane::schema_plugin_metadata(TEST_METADATA_SCHEMA);
@@ -118,6 +126,11 @@ quorvane::plugin::metadata meta() {
   throw std::runtime_error("registration failed");
 #elif defined(TEST_REGISTRATION_THROWS_INT)
   throw 42;
+#endif
+#ifdef TEST_BINDS_NOTHING
+  (void)registry;
+  (void)module;
+  return;
 #endif
   registry.bind(TEST_SCHEMA_NAME, &get_schema, &clear_schema, module);
 #ifdef TEST_SECOND_SCHEMA

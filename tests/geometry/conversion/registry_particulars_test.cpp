@@ -353,21 +353,42 @@ TEST(geometry_serializers, APluginWithSeveralExtensionsAndAConfigureFunction) {
   EXPECT_EQ(r.entries().at(".qvg").info.name, "other");
 }
 
-// Configuring a serializer that is not bound loads it; a plugin file whose configure
-// function throws is warned about and the next file configures the caller's context,
-// which keeps nothing of what the failing one set.
+// A plugin file whose configure function throws is warned about and the next file
+// configures the caller's context, which keeps nothing of what the failing one set: when
+// configuring loads the serializer, and when a load of every plugin bound the failing
+// file first (the working one is then noted as left out at first).
 TEST(geometry_serializers, AConfigureFunctionThatThrowsHidesNoOtherFile) {
-  search_folder both{"configure_a", "configure_b"};
-  test::root_log_capture const log;
-  ser::geometry_serializer_registry r;
-  ser::geometry_serializer_context context;
-  r.configure("QVCONF", context);
-  EXPECT_EQ(context.options, (std::map<std::string, std::string>{{"prepared-by", "qvconf"}}));
-  expect_root_warnings({registry_test::plugin_folder("configure_a") +
-                        "/quorvane_geometry_qvconf.so is not a valid plugin: the configure "
-                        "function of .qvconf failed: configure refused"});
-  EXPECT_FALSE(is_open("configure_a", "geometry_qvconf"));
-  EXPECT_TRUE(is_open("configure_b", "geometry_qvconf"));
+  std::string const failing = registry_test::plugin_folder("configure_a") + "/quorvane_geometry_qvconf.so";
+  std::string const working = registry_test::plugin_folder("configure_b") + "/quorvane_geometry_qvconf.so";
+  struct row {
+    char const* name;
+    bool load_all_first;
+  };
+  for (row const& r : {row{"configure loads", false}, row{"bound by load all", true}}) {
+    SCOPED_TRACE(r.name);
+    search_folder both{"configure_a", "configure_b"};
+    test::root_log_capture const log;
+    ser::geometry_serializer_registry registry;
+    std::vector<std::string> expected;
+    if (r.load_all_first) {
+      ser::load_geometry_serializer_plugins(registry);
+      ASSERT_EQ(registry.entries().at(".qvconf").module.path(), failing);
+      expected.push_back(std::to_string(logger::notice) + "Skipped geometry serializer .qvconf of plugin " +
+                         working + ": already bound by " + failing);
+    }
+    ser::geometry_serializer_context context;
+    registry.configure("QVCONF", context);
+    EXPECT_EQ(context.options, (std::map<std::string, std::string>{{"prepared-by", "qvconf"}}));
+    expected.push_back(std::to_string(logger::warning) + failing +
+                       " is not a valid plugin: the configure function of .qvconf failed: "
+                       "configure refused");
+    std::vector<std::string> records;
+    for (auto const& m : logger::root().messages()) records.push_back(std::to_string(m.severity) + m.message);
+    EXPECT_EQ(records, expected);
+    EXPECT_EQ(registry.entries().at(".qvconf").module.path(), working);
+    EXPECT_FALSE(is_open("configure_a", "geometry_qvconf"));
+    EXPECT_TRUE(is_open("configure_b", "geometry_qvconf"));
+  }
 }
 
 // A file whose factory failed for one extension is not kept under its others: asked for

@@ -1,5 +1,5 @@
 // A plugin as a third party writes one against the plugin library: the two records,
-// with the interface record taken from the library it links.
+// with the interface record its headers compile into it.
 #include <quorvane/plugin/abi.h>
 #include <quorvane/plugin/export.h>
 #include <quorvane/plugin/metadata.h>

@@ -286,21 +286,44 @@ TEST_F(schema_plugins, refused_candidate_is_closed_and_the_next_one_tried) {
   EXPECT_TRUE(is_loaded(accepted));
 }
 
-// The loader of a schema bound already fails (its second build, after a clear): the
-// failure reaches the caller, and the next request builds the schema again. (A file
-// whose loader fails while it is searched for is skipped instead; see plugin_files.)
-TEST_F(schema_plugins, loader_failure_leaves_the_entry_to_be_built_again) {
-  fs::path const file =
-      place("schema_variant_loader_throws_later", "a", "quorvane_parse_schema_qvtest.so");
-  search({"a"});
-  quorvane::schema_registry registry;
-  EXPECT_EQ(registry.get("qvtest")->name(), "QVTEST");
-  registry.clear();
-  EXPECT_EQ(message_of([&] { registry.get("qvtest"); }), "loader failed");
-  auto const* schema = registry.get("qvtest");
-  EXPECT_EQ(schema->name(), "QVTEST");
-  EXPECT_EQ(loads(file), 3);
-  EXPECT_EQ(registrations(file), 1);
+// The loader of a schema bound already fails (its second build, after a clear): the copy
+// is given up with one warning naming it, and the next copy on the search path serves
+// the schema. Without one the schema is not found, and the failed copy is not asked
+// again (its loader would work on a fresh load), not even after a load of every plugin
+// offers it again.
+TEST_F(schema_plugins, a_bound_loader_that_fails_gives_way_to_the_next_copy) {
+  for (bool beside_working : {false, true}) {
+    SCOPED_TRACE(beside_working ? "beside a working copy" : "alone");
+    std::string const dir = beside_working ? "beside" : "alone";
+    fs::path const file =
+        place("schema_variant_loader_throws_later", dir + "/a", "quorvane_parse_schema_qvtest.so");
+    fs::path const working =
+        place("schema_variant_valid", dir + "/b", "quorvane_parse_schema_qvtest.so");
+    search(beside_working ? std::vector<std::string>{dir + "/a", dir + "/b"}
+                          : std::vector<std::string>{dir + "/a"});
+    quorvane::schema_registry registry;
+    quorvane::logger log;
+    log.output_format(quorvane::logger::records);
+    EXPECT_EQ(registry.get("qvtest")->name(), "QVTEST");
+    registry.clear();
+    for (int ask = 0; ask < 3; ++ask) {
+      if (ask == 2) quorvane::load_schema_plugins(registry);
+      if (beside_working) {
+        EXPECT_EQ(registry.get("qvtest", log)->name(), "QVTEST");
+      } else {
+        EXPECT_EQ(message_of([&] { registry.get("qvtest", log); }), "No schema named qvtest");
+      }
+    }
+    std::vector<std::string> warnings;
+    for (auto const& m : log.messages()) {
+      EXPECT_EQ(m.severity, quorvane::logger::warning);
+      warnings.push_back(m.message);
+    }
+    EXPECT_EQ(warnings, std::vector<std::string>{file.native() + " is not a valid plugin: the "
+                                                 "loader of QVTEST failed: loader failed"});
+    EXPECT_FALSE(is_loaded(file));
+    EXPECT_EQ(is_loaded(working), beside_working);
+  }
 }
 
 TEST_F(schema_plugins, one_registration_binds_two_schemas) {

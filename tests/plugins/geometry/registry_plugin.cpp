@@ -5,6 +5,7 @@
 //   QV_NAME                 what the plugin serves: schema, kernel, tree, extension or
 //                           serializer name (required)
 //   QV_BINDS                what the registration binds instead of QV_NAME
+//   QV_BINDS_NOTHING        the registration binds nothing
 //   QV_SCHEMA               document serializers: the schema served (default any)
 //   QV_EXTENSIONS           geometry serializers: extensions, e.g. {"qvgeo", ".QVG"}
 //   QV_CONFIGURE            geometry serializers: bind a configure function
@@ -12,6 +13,7 @@
 //   QV_META_KIND, QV_META_ID, QV_META_SCHEMA, QV_META_FORMAT
 //                           override what the metadata record reports
 //   QV_BAD_ABI              the interface record reports another API generation
+//   QV_LAYOUT_VERSION       the interface record reports this layout version
 //   QV_NO_REGISTRATION      the registration symbol is missing
 //   QV_NULL_REGISTRATION    the registration symbol holds a null pointer
 //   QV_REGISTRATION_IS_FUNCTION  the registration function itself is exported under the
@@ -61,6 +63,9 @@ plugin::abi_info abi() {
   plugin::abi_info info = plugin::host_abi(true);
 #ifdef QV_BAD_ABI
   info.api = 1;
+#endif
+#ifdef QV_LAYOUT_VERSION
+  info.version = QV_LAYOUT_VERSION;
 #endif
   return info;
 }
@@ -269,7 +274,12 @@ using registry_type = quorvane::serializers::geometry_serializer_registry;
 #elif defined(QV_REGISTRATION_THROWS_INT)
   throw 42;
 #endif
+#ifndef QV_BINDS_NOTHING
   register_plugin(registry, module);
+#else
+  (void)registry;
+  (void)module;
+#endif
 }
 
 [[maybe_unused]] char const not_code[16] = "no code at all";

@@ -16,6 +16,9 @@
 //                                -fno-toplevel-reorder, so the size below comes last)
 //   QUORVANE_TP_METADATA_IS_TEXT the metadata symbol is a 16-byte character array
 //   QUORVANE_TP_ABI_HOLDS_DATA   the interface symbol holds the address of data
+//   QUORVANE_TP_ABI_OF_LIBRARY   the interface record is what the plugin library it was
+//                                linked against exports as host_abi, as plugins built
+//                                against earlier releases made it
 // The record is assembled here from the compiler's own macros, independently of the
 // host library, as a separately built plugin would.
 #include <quorvane/plugin/abi.h>
@@ -45,7 +48,13 @@
 #define QUORVANE_TP_SAFE_INSTANCE true
 #endif
 #ifndef QUORVANE_TP_VERSION
-#define QUORVANE_TP_VERSION "0.1.0"
+#define QUORVANE_TP_VERSION QUORVANE_LAYOUT_VERSION
+#endif
+
+#ifdef QUORVANE_TP_ABI_OF_LIBRARY
+// Bound by the loader to the first library that defines it.
+quorvane::plugin::abi_info library_host_abi(bool safe_instance) __asm__(
+    "_ZN8quorvane6plugin8host_abiEb");
 #endif
 
 namespace {
@@ -56,6 +65,9 @@ using quorvane::plugin::metadata;
 [[maybe_unused]] abi_info plugin_abi() {
 #ifdef QUORVANE_TP_THROW_IN_ABI
   throw std::domain_error("test plugin: interface record unavailable");
+#endif
+#ifdef QUORVANE_TP_ABI_OF_LIBRARY
+  return library_host_abi(true);
 #endif
   abi_info info;
   info.api = QUORVANE_TP_API;
