@@ -30,7 +30,7 @@ in_memory_file_storage::in_memory_file_storage(quorvane::file* owner, quorvane::
 
 // Members go in reverse declaration order: views and indices before the owning maps.
 in_memory_file_storage::~in_memory_file_storage() {
-  if (held_span_ != 0) holding_stores.fetch_sub(1);
+  if (held_pending_) holding_stores.fetch_sub(1);
 }
 
 void in_memory_file_storage::sort_type_lists() {
