@@ -331,7 +331,11 @@ class QUORVANE_PARSE_API file {
   mutable std::vector<char> names_units_by_index_;
 };
 
-// The whole model as a step file: header, entity instances in id order, trailer.
+// The whole model as a step file: header, entity instances in id order, trailer. Writes
+// nothing and throws std::runtime_error "Storage not initialized" for a model without
+// storage (never opened, closed, or its opening failed), quorvane::exception "No schema
+// loaded" for one whose schema is not known (a model store without a usable schema
+// record, a step text whose schema could not be read).
 QUORVANE_PARSE_API std::ostream& operator<<(std::ostream& os, file const& f);
 
 }  // namespace quorvane
