@@ -51,15 +51,17 @@ target_link_libraries(quorvane_plugin PUBLIC Boost::headers PRIVATE ${CMAKE_DL_L
 quorvane_sources(parse_sources parse/core parse/spf parse/model parse/kvstore)
 add_library(quorvane_parse SHARED ${parse_sources})
 quorvane_library(quorvane_parse parse QUORVANE_PARSE_BUILDING)
-# The parse library names its release and the source revision it was built from.
+# The parse library names its release and the source revision it was built from, where
+# git can tell (version.cpp says "unknown" otherwise).
+set_property(SOURCE "${PROJECT_SOURCE_DIR}/parse/model/version.cpp" APPEND PROPERTY
+  COMPILE_DEFINITIONS QUORVANE_RELEASE_TEXT="${PROJECT_VERSION}")
 execute_process(COMMAND git rev-parse --short HEAD
   WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}" OUTPUT_VARIABLE QUORVANE_REVISION
   OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE revision_failed)
-if(revision_failed OR NOT QUORVANE_REVISION)
-  set(QUORVANE_REVISION unknown)
+if(NOT revision_failed AND QUORVANE_REVISION)
+  set_property(SOURCE "${PROJECT_SOURCE_DIR}/parse/model/version.cpp" APPEND PROPERTY
+    COMPILE_DEFINITIONS QUORVANE_REVISION_TEXT="${QUORVANE_REVISION}")
 endif()
-set_property(SOURCE "${PROJECT_SOURCE_DIR}/parse/model/version.cpp" APPEND PROPERTY
-  COMPILE_DEFINITIONS QUORVANE_VERSION_TEXT="${PROJECT_VERSION}+${QUORVANE_REVISION}")
 target_link_libraries(quorvane_parse
   PUBLIC quorvane_plugin Boost::headers Threads::Threads
   PRIVATE ${QUORVANE_ROCKSDB} ${ZSTD_LIBRARY})

@@ -47,7 +47,10 @@ class QUORVANE_GEOMETRY_API transformation {
   transformation& operator=(transformation&& other) noexcept;
 
   // The converted placement, else the placement, else an identity of this transformation's
-  // own (never null; copies of the transformation share it, as they share a placement).
+  // own (never null). Copies of the transformation share all three, except that an
+  // element's transformation reads a copy of its placement, taken on its first read of
+  // data() or matrix(): a copy made after that read shares it, one made before takes a
+  // copy of its own on its own first read.
   std::shared_ptr<taxonomy::matrix4> const& data() const;
   geom::settings const& settings() const { return *settings_; }
   std::shared_ptr<geom::settings const> const& shared_settings() const { return settings_; }

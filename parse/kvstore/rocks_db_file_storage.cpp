@@ -603,7 +603,24 @@ express::base rocks_db_file_storage::create(declaration const* decl, int id) {
   } else if (decl->as_type_declaration() == nullptr) {
     throw std::runtime_error("Requires and entity or type declaration");
   }
+  if (instance_id == 0 && unrecorded_numbers_from_ == 0) unrecorded_numbers_from_ = largest_type_number_() + 1;
   auto instance = std::make_shared<instance_data>(file_, decl, instance_id);
+  // A type value is numbered by its identity. Opening moved the identity counter past the
+  // numbers held only where it was below them: once the counter has wrapped, a new
+  // identity can be a number the store or its cache holds, and the new value draws another.
+  auto const number_held = [this](std::uint32_t number) {
+    {
+      std::lock_guard<std::mutex> lock(cache_mutex_);
+      if (type_instance_cache_.count(number) != 0) return true;
+    }
+    if (number >= unrecorded_numbers_from_) return false;
+    std::string record;
+    return rocksdb_status::found(
+        db_, db_->Get(rocksdb::ReadOptions(), rocksdb_key::declaration_record(false, number), &record));
+  };
+  while (instance_id == 0 && number_held(instance->identity())) {
+    instance = std::make_shared<instance_data>(file_, decl, instance_id);
+  }
   instance->populate_derived_();
   express::base handle(instance);
   // Recorded before it is cached: an instance the store refused is not handed out.
@@ -732,6 +749,7 @@ QUORVANE_ROCKSDB_CALL unsigned long rocks_db_file_storage::largest_type_number_(
 void rocks_db_file_storage::reset_identity_cache() {
   std::lock_guard<std::mutex> lock(cache_mutex_);
   all_entities_cached_ = false;
+  unrecorded_numbers_from_ = std::uint64_t(1) << 32;
   instance_cache_.clear();
   type_instance_cache_.clear();
 }

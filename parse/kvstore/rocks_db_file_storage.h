@@ -153,7 +153,8 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
 
   // A new instance in the store. id -1 takes the model's next id. Instances of type
   // declarations get id 0 and are numbered by their identity; opening a store read-write
-  // moves the identity counter past every number it holds, so numbers stay unique. Throws
+  // moves the identity counter past every number it holds, and a type value whose identity
+  // is a number held (the counter wrapped) draws another, so numbers stay unique. Throws
   // std::runtime_error "Requires and entity or type declaration" for other declarations,
   // and quorvane::exception "No instance id left after #2147483647" when the next id would
   // pass the largest a step file can name.
@@ -279,6 +280,12 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   // The store held no entity when it was opened and the cache has not been dropped since:
   // every entity in it was created here and is in the cache.
   bool all_entities_cached_ = false;
+  // Type values are numbered by their identity. No record held a number from here up when
+  // the first type value was made here (the largest number then, plus one; 0 until then),
+  // and identities rise from there until the process-wide counter wraps: only a value
+  // numbered below it is looked up in the store before it is made. Dropping the cache puts
+  // it past every number.
+  std::uint64_t unrecorded_numbers_from_ = 0;
   std::unique_ptr<instance_reader> reader_;
   std::unique_ptr<rocksdb::WriteBatch> batch_;
   // The last batch, cleared: its capacity serves the next.

@@ -121,7 +121,9 @@ void file::close() {
     }
   }
   batch_deletions.clear();
-  batch_mode = false;
+  // Batch mode ends with the storage it was used on; asked for while nothing is open, it
+  // is for what opens next.
+  if (!std::holds_alternative<std::monostate>(storage)) batch_mode = false;
   // After the deletions, whose writes would fill the unit caches again.
   forget_units_();
   header.reset();

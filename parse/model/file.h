@@ -127,11 +127,11 @@ class QUORVANE_PARSE_API file {
   // Releases the storage; a model store makes its writes durable and closes. In batch
   // mode a model store first carries out the recorded deletions, as unbatch does (an
   // in-memory model drops them with everything else). The model is then as one made
-  // without storage (status uninitialized, batch mode off, no copy map, initialize may
-  // follow). Throws what unbatch throws when the deletions failed, else
-  // quorvane::exception "Unable to close the model store at <path>: " and RocksDB's text
-  // when closing failed (after a failed deletion that goes to the log, SYS406); the
-  // storage is released either way.
+  // without storage (status uninitialized, no copy map, initialize may follow); batch mode
+  // ends with the storage, and stays on for what opens next when nothing was open. Throws
+  // what unbatch throws when the deletions failed, else quorvane::exception "Unable to
+  // close the model store at <path>: " and RocksDB's text when closing failed (after a
+  // failed deletion that goes to the log, SYS406); the storage is released either way.
   void close();
 
   // Queries. Each throws std::runtime_error "Storage not initialized" on a model without
@@ -202,7 +202,8 @@ class QUORVANE_PARSE_API file {
   // mode, only notes its id. Throws quorvane::exception "Instance #<id> not found" or
   // "Instance not part of this file" for an instance of another model.
   void remove_entity(express::base const& instance);
-  // Defers every later remove_entity until unbatch.
+  // Defers every later remove_entity until unbatch or until the storage is closed (close,
+  // initialize); on a model with nothing open, from the storage opened next.
   void batch() { batch_mode = true; }
   // Deletes the deferred instances in request order and leaves batch mode. When it
   // throws, nothing has been erased and batch mode stays as it was.
@@ -330,7 +331,11 @@ class QUORVANE_PARSE_API file {
   mutable std::vector<char> names_units_by_index_;
 };
 
-// The whole model as a step file: header, entity instances in id order, trailer.
+// The whole model as a step file: header, entity instances in id order, trailer. Writes
+// nothing and throws std::runtime_error "Storage not initialized" for a model without
+// storage (never opened, closed, or its opening failed), quorvane::exception "No schema
+// loaded" for one whose schema is not known (a model store without a usable schema
+// record, a step text whose schema could not be read).
 QUORVANE_PARSE_API std::ostream& operator<<(std::ostream& os, file const& f);
 
 }  // namespace quorvane

@@ -30,7 +30,7 @@ in_memory_file_storage::in_memory_file_storage(quorvane::file* owner, quorvane::
 
 // Members go in reverse declaration order: views and indices before the owning maps.
 in_memory_file_storage::~in_memory_file_storage() {
-  if (held_span_ != 0) holding_stores.fetch_sub(1);
+  if (held_pending_) holding_stores.fetch_sub(1);
 }
 
 void in_memory_file_storage::sort_type_lists() {
@@ -70,16 +70,22 @@ express::base in_memory_file_storage::create(declaration const* decl, int id) {
     }
   }
 
-  variant_array attributes(is_entity ? decl->as_entity()->attribute_count() : 1);
   std::uint32_t step_id = 0;
   if (is_entity) step_id = id == -1 ? ++file->max_id : static_cast<std::uint32_t>(id);
+  auto const make = [&] {
+    auto made = std::make_shared<instance_data>(file, decl, step_id,
+                                                variant_array(is_entity ? decl->as_entity()->attribute_count() : 1));
+    made->populate_derived_();
+    return made;
+  };
 
-  auto instance = std::make_shared<instance_data>(file, decl, step_id, std::move(attributes));
-  instance->populate_derived_();
+  auto instance = make();
   if (step_id != 0) {
     instances_by_id.emplace(step_id, instance);
   } else {
-    type_instances_by_identity.emplace(instance->identity(), instance);
+    // Once the process-wide identity counter has wrapped, a new identity can be that of a
+    // typed value this model still holds: the new value draws another.
+    while (!type_instances_by_identity.emplace(instance->identity(), instance).second) instance = make();
   }
   express::base handle(instance);
   if (is_entity) add_type_ref(handle);

@@ -169,14 +169,17 @@ class QUORVANE_PARSE_API in_memory_file_storage {
   // Parses every lazily indexed instance not parsed yet, for readers on several threads,
   // which must not parse on first access (they would share the one file reader). What
   // the parse of an instance logs is held until that instance is first read
-  // (release_held_records), so the log gets what parsing on demand would give it. Returns
-  // how many instances could not be parsed: they stay unparsed and what their parse
-  // logged is dropped; their first read parses and logs again.
+  // (release_held_records), so the log gets what parsing on demand would give it: the
+  // store's logger as it was when the records were held. Returns how many instances could
+  // not be parsed: they stay unparsed and what their parse logged is dropped; their first
+  // read parses and logs again. With every instance parsed it changes nothing, so it may
+  // be called while threads release what an earlier call held (a second pool over the
+  // model); otherwise the model is not fully read and one thread at a time uses it.
   std::size_t materialize_all();
   // Logs what materialize_all held for this instance, on its first call for it; nothing
-  // for any other instance. May be called from several threads at once, while nothing
-  // calls materialize_all. Called on every read of a parsed instance while any store
-  // holds records, so a miss costs a comparison.
+  // for any other instance. May be called from several threads at once, and while
+  // materialize_all finds nothing to parse. Called on every read of a parsed instance
+  // while any store holds records, so a miss costs a comparison.
   void release_held_records(instance_data const& instance);
   // How many stores of the process hold records of instances read ahead: while none
   // does, a read of a parsed instance does not look for them.
@@ -224,14 +227,21 @@ class QUORVANE_PARSE_API in_memory_file_storage {
   int status = 0;
 
  private:
-  // What an instance's parse logged while materialize_all read it ahead, by instance
-  // identity (never reused, unlike an address); freed when logged.
-  std::unordered_map<std::uint32_t, std::unique_ptr<quorvane::logger>> held_records_;
-  // Takes the records of `holding` (identity, what its parse logged) into the above.
-  void hold(std::vector<std::pair<std::uint32_t, std::unique_ptr<quorvane::logger>>>& holding);
-  // Whether the instance of identity held_first_ + i still has records to log, for the
-  // identities from the lowest to the highest held (held_span_ of them, 0 while nothing
-  // is held): a read of any other instance is told so by one comparison, with no lookup.
+  // What an instance's parse logged while materialize_all read it ahead, and the logger
+  // that was the store's then, where it goes when released.
+  struct held_record {
+    quorvane::logger* to;
+    std::unique_ptr<quorvane::logger> records;  // null once logged
+  };
+  // By instance identity (unique among the instances a model holds, unlike an address).
+  std::unordered_map<std::uint32_t, held_record> held_records_;
+  // Takes the records of `holding` into the above.
+  void hold(std::vector<std::pair<std::uint32_t, held_record>>& holding);
+  // Whether the instance of identity held_first_ + i (counted round the 32-bit circle the
+  // identity counter wraps on) still has records to log, over the shortest arc that holds
+  // every identity still to log (held_span_ of them): a read of any other instance is told
+  // so by one comparison, with no lookup. The store counts in holding_stores from its
+  // first records held (held_pending_ set) to its end.
   std::uint32_t held_first_ = 0;
   std::uint32_t held_span_ = 0;
   std::unique_ptr<std::atomic<bool>[]> held_pending_;

@@ -31,11 +31,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace quorvane {
@@ -841,9 +843,13 @@ std::atomic<std::size_t> in_memory_file_storage::holding_stores{0};
 std::size_t in_memory_file_storage::materialize_all() {
   lazy_reader_state* state = state_of(*this);
   if (!load_on_demand || state == nullptr) return 0;
+  auto const unparsed = [](auto const& entry) { return !entry.second->attributes(); };
+  // Threads of an earlier pool may still be reading the model and releasing what an
+  // earlier call held: with nothing to parse, the store and its logger stay as they are.
+  if (std::none_of(instances_by_id.begin(), instances_by_id.end(), unparsed)) return 0;
   std::unique_ptr<quorvane::logger> held = holding_logger(*logger);
   std::size_t unreadable = 0;
-  std::vector<std::pair<std::uint32_t, std::unique_ptr<quorvane::logger>>> holding;
+  std::vector<std::pair<std::uint32_t, held_record>> holding;
   {
     log_redirect redirect(*this, *state, *held);
     for (auto const& entry : instances_by_id) {
@@ -856,7 +862,9 @@ std::size_t in_memory_file_storage::materialize_all() {
         ++unreadable;
       }
       if (!holds_anything(*held)) continue;
-      if (instance->attributes()) holding.emplace_back(instance->identity(), std::move(held));
+      if (instance->attributes()) {
+        holding.emplace_back(instance->identity(), held_record{&redirect.model_log(), std::move(held)});
+      }
       held = holding_logger(redirect.model_log());
       redirect.send_to(*held);
     }
@@ -865,49 +873,64 @@ std::size_t in_memory_file_storage::materialize_all() {
   return unreadable;
 }
 
-void in_memory_file_storage::hold(
-    std::vector<std::pair<std::uint32_t, std::unique_ptr<quorvane::logger>>>& holding) {
-  // The flags cover what was held before and what is held now.
-  std::uint32_t first = holding.front().first;
-  std::uint32_t last = first;
-  for (auto const& item : holding) {
-    first = std::min(first, item.first);
-    last = std::max(last, item.first);
+namespace {
+
+// The first identity and the length of the shortest arc of the identity circle (the
+// counter wraps at 2^32) that holds every identity of `sorted`: the arc starts after the
+// widest gap between two neighbours, the one from the last round to the first included.
+std::pair<std::uint32_t, std::uint32_t> shortest_arc(std::vector<std::uint32_t> const& sorted) {
+  constexpr std::uint64_t circle = std::uint64_t(1) << 32;
+  std::uint32_t first = sorted.front();
+  std::uint64_t widest = circle - (std::uint64_t(sorted.back()) - sorted.front());
+  for (std::size_t i = 1; i < sorted.size(); ++i) {
+    std::uint64_t const gap = std::uint64_t(sorted[i]) - sorted[i - 1];
+    if (gap > widest) {
+      widest = gap;
+      first = sorted[i];
+    }
   }
-  if (held_span_ != 0) {
-    first = std::min(first, held_first_);
-    last = std::max(last, held_first_ + (held_span_ - 1));
+  return {first, static_cast<std::uint32_t>(circle - widest + 1)};
+}
+
+}  // namespace
+
+void in_memory_file_storage::hold(std::vector<std::pair<std::uint32_t, held_record>>& holding) {
+  // Called only after a parse, so no thread is releasing records meanwhile: the flags are
+  // worked out again for what is still to log, and what was logged already goes.
+  std::vector<std::uint32_t> identities;
+  identities.reserve(held_records_.size() + holding.size());
+  for (auto const& entry : held_records_) {
+    if (entry.second.records) identities.push_back(entry.first);
   }
-  std::uint32_t const span = last - first + 1;
+  for (auto const& item : holding) identities.push_back(item.first);
+  std::sort(identities.begin(), identities.end());
+  auto const [first, span] = shortest_arc(identities);
   std::unique_ptr<std::atomic<bool>[]> pending(new std::atomic<bool>[span]);
   for (std::uint32_t i = 0; i < span; ++i) pending[i].store(false, std::memory_order_relaxed);
-  for (std::uint32_t i = 0; i < held_span_; ++i) {
-    pending[held_first_ - first + i].store(held_pending_[i].load(std::memory_order_relaxed),
-                                           std::memory_order_relaxed);
+  for (std::uint32_t identity : identities) pending[identity - first].store(true, std::memory_order_relaxed);
+  for (auto it = held_records_.begin(); it != held_records_.end();) {
+    it = it->second.records ? std::next(it) : held_records_.erase(it);
   }
-  held_records_.reserve(held_records_.size() + holding.size());
-  for (auto& item : holding) {
-    pending[item.first - first].store(true, std::memory_order_relaxed);
-    held_records_[item.first] = std::move(item.second);
-  }
+  held_records_.reserve(identities.size());
+  for (auto& item : holding) held_records_[item.first] = std::move(item.second);
   // Counted once, from the first records held to the store's end.
-  if (held_span_ == 0) holding_stores.fetch_add(1);
+  if (!held_pending_) holding_stores.fetch_add(1);
   held_pending_ = std::move(pending);
   held_first_ = first;
   held_span_ = span;
 }
 
 void in_memory_file_storage::release_held_records(instance_data const& instance) {
-  // Below the first held identity the difference wraps past the span.
+  // Outside the arc the difference, taken round the circle, is at least its length.
   std::uint32_t const at = instance.identity() - held_first_;
   if (at >= held_span_) return;
   std::atomic<bool>& pending = held_pending_[at];
   // Once released, an instance read by many threads costs them only this read; the one
   // thread that takes the flag is the only one to touch its records.
   if (!pending.load(std::memory_order_acquire) || !pending.exchange(false)) return;
-  std::unique_ptr<quorvane::logger>& held = held_records_.find(instance.identity())->second;
-  logger->append(*held);
-  held.reset();
+  held_record& held = held_records_.find(instance.identity())->second;
+  held.to->append(*held.records);
+  held.records.reset();
 }
 
 }  // namespace impl

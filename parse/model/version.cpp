@@ -1,8 +1,9 @@
 #include <quorvane/parse/model/version.h>
 
-// The build passes QUORVANE_VERSION_TEXT; a build that does not still names the release.
-#ifndef QUORVANE_VERSION_TEXT
-#define QUORVANE_VERSION_TEXT "0.2.0+unknown"
+// The build names the release, the project's version, and where it can tell, the source
+// revision it was built from.
+#ifndef QUORVANE_REVISION_TEXT
+#define QUORVANE_REVISION_TEXT "unknown"
 #endif
 
-char const* const QUORVANE_VERSION = QUORVANE_VERSION_TEXT;
+char const* const QUORVANE_VERSION = QUORVANE_RELEASE_TEXT "+" QUORVANE_REVISION_TEXT;

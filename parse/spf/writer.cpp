@@ -25,6 +25,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace quorvane {
@@ -513,8 +514,13 @@ std::ostream& base::to_string(std::ostream& os, bool upper) const {
 namespace quorvane {
 
 std::ostream& operator<<(std::ostream& os, file const& f) {
-  // Only a model made without storage and never opened lacks a header.
-  if (!f.header) throw std::runtime_error("Storage not initialized");
+  // A model that holds nothing it could write (none opened, closed, an opening that failed,
+  // or a store whose schema is not known) is refused before the first byte: a header
+  // without instances would read as a valid empty model.
+  if (std::holds_alternative<std::monostate>(f.storage) || !f.header) {
+    throw std::runtime_error("Storage not initialized");
+  }
+  f.schema();
   f.header->write(os);
   // Handles from the id map keep nothing alive; the store (in memory, or the key-value
   // store's cache) owns the instances for the whole write.

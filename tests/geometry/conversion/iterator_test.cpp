@@ -23,6 +23,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -630,6 +631,54 @@ TEST_P(iterator_lazy_model, gives_the_elements_and_records_of_one_thread_with_an
 
 INSTANTIATE_TEST_SUITE_P(, iterator_lazy_model, testing::ValuesIn(lazy_cases),
                          [](auto const& info) { return std::string(info.param.name); });
+
+// A second pool over a lazily opened model, started while the first one's workers still
+// read the model and log what the first read-ahead held: the second finds everything
+// parsed and leaves the model's logging alone, so every record reaches the model's log
+// once, on every thread count.
+TEST(iterator_lazy_model_pools, a_second_pool_started_meanwhile_loses_and_doubles_no_record) {
+  // Each box corner at x = 1 is written with a comment for its first comma: four records
+  // per task, each on the first read of that point.
+  std::string text = generated_model(750, 1);
+  static std::string const corner = "IFCCARTESIANPOINT((1.,";
+  std::size_t corners = 0;
+  for (std::size_t at = 0; (at = text.find(corner, at)) != std::string::npos; ++corners) {
+    text.replace(at, corner.size(), "IFCCARTESIANPOINT((1./**/");
+  }
+  ASSERT_EQ(corners, 3000u);
+  quorvane::test::temporary_directory dir("quorvane-iterator-pools");
+  auto const path = quorvane::test::write_file(dir.path(), "model.ifc", text);
+  use_test_plugins();
+  for (int threads : {2, 4, 8}) {
+    SCOPED_TRACE(threads);
+    record_logger log;
+    quorvane::file model(quorvane::uninitialized_tag{}, log);
+    model.load_lazily = true;
+    ASSERT_TRUE(model.initialize(path.string(), quorvane::filetype::spf, false));
+    {
+      iterator first("poly", settings(), &model, {}, threads, log);
+      ASSERT_TRUE(first.initialize());
+      std::set<int> products{first.get()->id()};
+      iterator second("poly", settings(), &model, {}, threads, log);
+      auto const run = drain(second);
+      EXPECT_EQ(run.elements.size(), 750u);
+      EXPECT_FALSE(run.had_error);
+      while (!first.next().expired()) products.insert(first.get()->id());
+      EXPECT_EQ(products.size(), 750u);
+      EXPECT_FALSE(first.had_error());
+    }
+    std::set<std::string> records;
+    std::size_t missing_commas = 0;
+    for (auto const& line : log.lines()) {
+      if (line.rfind(missing_comma_record_start, 0) != 0) continue;
+      ++missing_commas;
+      records.insert(line);
+    }
+    EXPECT_EQ(missing_commas, corners);
+    EXPECT_EQ(records.size(), corners) << "each corner's own record";
+    EXPECT_EQ(log.count(""), missing_commas) << "nothing else without a code";
+  }
+}
 
 TEST(iterator_threads, a_consumer_logs_on_the_iterators_logger_while_the_pool_runs) {
   for (int threads : {2, 4, 8}) {

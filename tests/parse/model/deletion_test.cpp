@@ -302,6 +302,54 @@ TEST_F(batch_across_storages, deletions_that_fail_stop_the_next_opening) {
   EXPECT_EQ(writer.status, 0) << "closed, so another opening may take it";
 }
 
+// Batch mode asked for while nothing is open (before the first opening, after a close
+// or after a failed opening) holds for the storage opened next; the deletions recorded
+// there are carried out there.
+TEST_F(batch_across_storages, batch_mode_asked_for_with_nothing_open_holds_for_what_opens_next) {
+  struct row {
+    char const* name;
+    kind before;  // opened before and closed; nothing: never opened
+    bool failed_opening;
+    bool batch_before_the_failure;
+  } const rows[] = {
+      {"never opened", nothing, false, false},
+      {"a store closed", store, false, false},
+      {"memory closed", memory, false, false},
+      {"asked before an opening that failed", nothing, true, true},
+      {"asked after an opening that failed", memory, true, false},
+  };
+  int round = 0;
+  for (auto const& r : rows) {
+    for (kind to : {store, memory, lazy}) {
+      SCOPED_TRACE(std::string(r.name) + ", then " + (to == store ? "a store" : to == memory ? "memory" : "lazily"));
+      ++round;
+      file model(uninitialized_tag{}, log);
+      if (r.before != nothing) {
+        ASSERT_TRUE(open_into(model, r.before, source(r.before, "before" + std::to_string(round))));
+        model.close();
+      }
+      if (r.batch_before_the_failure) model.batch();
+      if (r.failed_opening) {
+        ASSERT_FALSE(open_into(model, memory, source(nothing, "missing" + std::to_string(round))));
+      }
+      if (!r.batch_before_the_failure) model.batch();
+      std::string const path = source(to, "next" + std::to_string(round));
+      ASSERT_TRUE(open_into(model, to, path));
+      EXPECT_TRUE(model.batch_mode);
+      for (int id = 1; id <= 5; ++id) model.remove_entity(model.instance_by_id(id));
+      EXPECT_EQ(walls(model), 10u) << "deferred";
+      EXPECT_EQ(model.batch_deletions.size(), 5u);
+      model.unbatch();
+      EXPECT_FALSE(model.batch_mode);
+      EXPECT_EQ(walls(model), 5u);
+      model.close();
+      if (to == store) {
+        EXPECT_EQ(walls_in_store(path), 5u);
+      }
+    }
+  }
+}
+
 TEST_F(model_fixture, unbatch_without_requests_only_leaves_batch_mode) {
   auto model = open_text(points, false);
   model->batch();

@@ -23,6 +23,9 @@
 #include <typeinfo>
 #include <vector>
 
+// parse/model/version.cpp as built without a source revision (tests/CMakeLists.txt).
+extern char const* const quorvane_version_without_revision;
+
 namespace {
 
 using quorvane::file;
@@ -397,6 +400,15 @@ TEST_F(model_test, default_header_names_the_schema_and_the_producer) {
   EXPECT_EQ(os.str(), "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION(('ViewDefinition [CoordinationView]'),'2;1');\n"
                       "FILE_NAME('','" + stamp + "',(''),(''),'" + producer + "','" + producer + "','');\n"
                       "FILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n");
+}
+
+// The library's version text begins with the project's version; version.cpp built where
+// git names no source revision (compiled into this program under another name) says so
+// after the project's version.
+TEST(model_version, names_the_project_version) {
+  std::string const version = QUORVANE_VERSION;
+  EXPECT_EQ(version.rfind(QUORVANE_TEST_PROJECT_VERSION "+", 0), 0u) << version;
+  EXPECT_STREQ(quorvane_version_without_revision, QUORVANE_TEST_PROJECT_VERSION "+unknown");
 }
 
 TEST_F(model_test, resetting_the_header_replaces_caller_values) {

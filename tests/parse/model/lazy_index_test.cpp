@@ -5,15 +5,18 @@
 #include <quorvane/parse/model/file.h>
 
 #include "parse/model/model_text.h"
+#include "support/identity_counter.h"
 #include "support/samples.h"
 #include "support/test_schema.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <variant>
@@ -376,6 +379,76 @@ TEST_F(model_fixture, lazy_read_ahead_logs_an_instances_records_on_its_first_rea
         << "the two points without a comma, each once";
   }
 }
+
+// Identities come from one process-wide 32-bit counter, which a long-running process
+// wraps (a service opening a large model thousands of times): the instances of one model
+// then have identities on both sides of 0. Reading ahead and reading every instance still
+// logs each instance's records once, and the store stops counting among the holding
+// stores when it goes.
+struct identity_wrap_case {
+  char const* name;
+  unsigned before_the_wrap;  // data instances given identities below 2^32
+};
+
+class lazy_read_ahead_across_the_identity_wrap : public model_fixture,
+                                                 public ::testing::WithParamInterface<identity_wrap_case> {
+ protected:
+  test::identity_counter counter;
+};
+
+TEST_P(lazy_read_ahead_across_the_identity_wrap, logs_every_instances_records_once) {
+  constexpr unsigned points = 40;
+  std::string data;
+  for (unsigned id = 1; id <= points; ++id) {
+    data += "#" + std::to_string(id) + "=IFCCARTESIANPOINT((" + std::to_string(id) + "./**/0.));\n";
+  }
+  std::string const path = write("wrap.ifc", step_file(data));
+  std::size_t const stores_before = impl::in_memory_file_storage::holding_stores.load();
+  // How many identities an opening draws before the first data instance's.
+  std::uint32_t drawn_before_data = 0;
+  {
+    std::uint32_t const start = counter.next();
+    auto probe = open(path, true);
+    ASSERT_TRUE(probe->load_lazily);
+    drawn_before_data = probe->instance_by_id(1).identity() - start;
+  }
+  log.clear();
+
+  unsigned const ahead = GetParam().before_the_wrap;
+  counter.next(std::uint32_t(0) - drawn_before_data - ahead);
+  auto model = open(path, true);
+  ASSERT_TRUE(model->load_lazily);
+  ASSERT_EQ(model->instance_by_id(1).identity(), std::uint32_t(0) - ahead);
+  ASSERT_EQ(model->instance_by_id(static_cast<int>(ahead) + 1).identity(), 0u);
+  auto* store = std::get_if<impl::in_memory_file_storage>(&model->storage);
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(store->materialize_all(), 0u);
+  EXPECT_EQ(impl::in_memory_file_storage::holding_stores.load(), stores_before + 1);
+  EXPECT_TRUE(log.messages().empty()) << "held until read";
+
+  for (int round = 0; round < 2; ++round) {
+    for (unsigned id = 1; id <= points; ++id) {
+      SCOPED_TRACE("#" + std::to_string(id) + (round == 0 ? ", first read" : ", second read"));
+      std::size_t const logged = log.messages().size();
+      auto const point = model->instance_by_id(static_cast<int>(id));
+      EXPECT_EQ(static_cast<std::vector<double>>(point.get_attribute_value(0)).size(), 2u);
+      EXPECT_EQ(log.messages().size(), logged + (round == 0 ? 1 : 0));
+    }
+  }
+  auto const errors = texts_at(logger::error);
+  EXPECT_EQ(errors.size(), points);
+  EXPECT_EQ(std::set<std::string>(errors.begin(), errors.end()).size(), points) << "each point's own";
+  for (auto const& text : errors) EXPECT_EQ(text.rfind("Missing ',' between list members at offset ", 0), 0u) << text;
+
+  model.reset();
+  EXPECT_EQ(impl::in_memory_file_storage::holding_stores.load(), stores_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(, lazy_read_ahead_across_the_identity_wrap,
+                         ::testing::Values(identity_wrap_case{"after_the_first_instance", 1},
+                                           identity_wrap_case{"in_the_middle", 20},
+                                           identity_wrap_case{"before_the_last_instance", 39}),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorvane

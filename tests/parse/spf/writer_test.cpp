@@ -1,4 +1,5 @@
 #include "support/expect_throw.h"
+#include "support/temporary_directory.h"
 #include "support/test_schema.h"
 
 #include <quorvane/parse/core/exception.h>
@@ -20,6 +21,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <random>
 #include <limits>
 #include <locale>
@@ -360,17 +363,94 @@ TEST_F(writer_test, deleted_instance_reports_the_handle_error) {
   }
 }
 
-TEST(writer_without_storage, model_without_header_is_refused) {
-  quorvane::logger log;
-  file model(quorvane::uninitialized_tag{}, log);
-  std::ostringstream os;
-  try {
-    os << model;
-    FAIL() << "nothing thrown";
-  } catch (std::runtime_error const& e) {
-    EXPECT_STREQ(e.what(), "Storage not initialized");
+// A model with nothing it could write is refused before the first byte, whichever road
+// left it so: a header alone would read as a valid empty model.
+TEST(writer_without_storage, a_model_with_nothing_to_write_is_refused) {
+  quorvane::test::temporary_directory dir("quorvane-writer");
+  std::string const step = quorvane::test::write_file(
+      dir.path(), "a.ifc",
+      "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\nFILE_NAME('','',(''),(''),'','','');\n"
+      "FILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n#1=IFCWALL($,$,$,$,$,$,$,$,$);\nENDSEC;\nEND-ISO-10303-21;\n")
+                               .string();
+  std::string const missing = (dir.path() / "missing.ifc").string();
+  // A store whose schema record names a schema nobody serves.
+  std::string const unknown_schema = (dir.path() / "unknown").string();
+  {
+    quorvane::logger log;
+    file made(&quorvane::test::test_schema(), filetype::rocks_db, unknown_schema, log);
+    made.create(decl("IfcWall"));
+    made.header->file_schema().setschema_identifiers(std::vector<std::string>{"NO_SUCH_SCHEMA"});
   }
-  EXPECT_TRUE(os.str().empty());
+  std::string const unfinished = (dir.path() / "unfinished").string();
+  { quorvane::impl::rocks_db_file_storage made(unfinished, nullptr, false); }
+
+  std::string const no_storage = "Storage not initialized";
+  std::string const no_schema = "No schema loaded";
+  struct row {
+    char const* name;
+    std::function<std::unique_ptr<file>(quorvane::logger&)> make;
+    std::string message;  // of std::runtime_error for no_storage, else quorvane::exception
+  } const rows[] = {
+      {"never opened", [](auto& log) { return std::make_unique<file>(quorvane::uninitialized_tag{}, log); },
+       no_storage},
+      {"read, then closed",
+       [&](auto& log) {
+         auto m = std::make_unique<file>(step, filetype::spf, false, log);
+         m->close();
+         return m;
+       },
+       no_storage},
+      {"made for a schema, then closed",
+       [](auto& log) {
+         auto m = std::make_unique<file>(&quorvane::test::test_schema(), filetype::spf, "", log);
+         m->close();
+         return m;
+       },
+       no_storage},
+      {"opening a missing file", [&](auto& log) { return std::make_unique<file>(missing, filetype::spf, false, log); },
+       no_storage},
+      {"opening a missing file after a model was read",
+       [&](auto& log) {
+         auto m = std::make_unique<file>(step, filetype::spf, false, log);
+         m->initialize(missing, filetype::spf);
+         return m;
+       },
+       no_storage},
+      {"opening a missing file lazily",
+       [&](auto& log) {
+         auto m = std::make_unique<file>(quorvane::uninitialized_tag{}, log);
+         m->load_lazily = true;
+         m->initialize(missing, filetype::spf);
+         return m;
+       },
+       no_storage},
+      {"opening a directory that is no store",
+       [&](auto& log) { return std::make_unique<file>(dir.path().string(), filetype::guess, false, log); },
+       no_storage},
+      {"a store without a schema record",
+       [&](auto& log) { return std::make_unique<file>(unfinished, filetype::rocks_db, false, log); }, no_schema},
+      {"a store of a schema nobody serves",
+       [&](auto& log) { return std::make_unique<file>(unknown_schema, filetype::rocks_db, false, log); }, no_schema},
+      {"a stream that holds no step text",
+       [](auto& log) {
+         std::istringstream in("not a step file");
+         return std::make_unique<file>(in, 15, log);
+       },
+       no_schema},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    quorvane::logger log;
+    auto model = r.make(log);
+    EXPECT_NE(model->status, 0);
+    std::ostringstream os;
+    if (r.message == no_storage) {
+      EXPECT_TRUE(quorvane::test::throws_exactly<std::runtime_error>([&] { os << *model; }, r.message));
+    } else {
+      EXPECT_TRUE(quorvane::test::throws_exactly<quorvane::exception>([&] { os << *model; }, r.message));
+    }
+    EXPECT_EQ(os.str(), "");
+  }
 }
 
 }  // namespace
