@@ -210,7 +210,9 @@ void document_serializer_registry::bind(document_serializer_info const& info,
 }
 
 document_serializer_registry& document_serializer_registry_instance() {
-  static document_serializer_registry registry;
+  // Never destroyed, so the plugin libraries of its entries stay loaded until the
+  // process ends: objects those plugins made (shapes, clones) may be held as long.
+  static document_serializer_registry& registry = *new document_serializer_registry;
   return registry;
 }
 

@@ -205,7 +205,9 @@ void geometry_serializer_registry::bind(geometry_serializer_info const& info,
 }
 
 geometry_serializer_registry& geometry_serializer_registry_instance() {
-  static geometry_serializer_registry registry;
+  // Never destroyed, so the plugin libraries of its entries stay loaded until the
+  // process ends: objects those plugins made (shapes, clones) may be held as long.
+  static geometry_serializer_registry& registry = *new geometry_serializer_registry;
   return registry;
 }
 

@@ -237,7 +237,9 @@ std::vector<kernel_info> kernel_registry::kernels() const {
 }
 
 kernel_registry& kernel_registry_instance() {
-  static kernel_registry registry;
+  // Never destroyed, so the plugin libraries of its entries stay loaded until the
+  // process ends: objects those plugins made (shapes, clones) may be held as long.
+  static kernel_registry& registry = *new kernel_registry;
   return registry;
 }
 

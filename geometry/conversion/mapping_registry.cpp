@@ -83,7 +83,9 @@ abstract_mapping* mapping_registry::construct(quorvane::file* model, geom::setti
 }
 
 mapping_registry& mapping_registry_instance() {
-  static mapping_registry registry;
+  // Never destroyed, so the plugin libraries of its entries stay loaded until the
+  // process ends: objects those plugins made (shapes, clones) may be held as long.
+  static mapping_registry& registry = *new mapping_registry;
   return registry;
 }
 

@@ -75,7 +75,9 @@ void tree_registry::bind(tree_info const& info, factory_function factory,
 }
 
 tree_registry& tree_registry_instance() {
-  static tree_registry registry;
+  // Never destroyed, so the plugin libraries of its entries stay loaded until the
+  // process ends: objects those plugins made (shapes, clones) may be held as long.
+  static tree_registry& registry = *new tree_registry;
   return registry;
 }
 

@@ -268,7 +268,9 @@ void schema_registry::clear() {
 }
 
 schema_registry& schema_registry_instance() {
-  static schema_registry registry;
+  // Never destroyed, so the plugin libraries of its entries stay loaded until the process
+  // ends: a model held as long still reads the schemas they made.
+  static schema_registry& registry = *new schema_registry;
   static std::once_flag header_bound;
   std::call_once(header_bound, [] {
     registry.bind(Header_section_schema::Identifier, &Header_section_schema::get_schema,

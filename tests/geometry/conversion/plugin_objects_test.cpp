@@ -2,12 +2,16 @@
 // kernel with its parts and its clone, a mapping, a tree and both kinds of serializer,
 // made through the process-wide registries and held in statics made before them, so
 // that every registry is destroyed first. Each object keeps its plugin's library loaded,
-// and the process exits cleanly. It runs in the test program started again.
+// and the process exits cleanly. So do objects the plugin's code made out of the
+// registries' sight, whose kernel is gone before the end: a shape it converted and a
+// clone the caller asked of it. It runs in the test program started again.
+#include "geometry/geometry_test_support.h"
 #include "support/temporary_directory.h"
 #include "support/test_program_child.h"
 #include "support/test_schema.h"
 
 #include <quorvane/geometry/conversion/abstract_kernel.h>
+#include <quorvane/geometry/conversion/conversion_result.h>
 #include <quorvane/geometry/conversion/document_serializer.h>
 #include <quorvane/geometry/conversion/geometry_serializer.h>
 #include <quorvane/geometry/conversion/kernel_registry.h>
@@ -47,6 +51,8 @@ struct kept_objects {
   std::unique_ptr<geom::tree> tree;
   std::shared_ptr<geom::serializer> document;
   std::shared_ptr<geom::geometry_serializer> geometry;
+  std::shared_ptr<geom::conversion_result_shape> shape;
+  std::unique_ptr<geom::kernels::abstract_kernel> caller_clone;
 };
 
 kept_objects kept;
@@ -73,8 +79,18 @@ class keeper_environment : public ::testing::Environment {
     kept.tree = geom::trees::construct("qva");
     kept.document = ser::document_serializer_registry_instance().create("qva", {});
     kept.geometry = ser::geometry_serializer_registry_instance().create("qva", {});
+    {
+      auto const poly = geom::kernels::construct(kept.model.get(), "poly", s, kept.log);
+      std::vector<geom::conversion_result> results;
+      if (poly->convert(geometry_test_support::face_of({geometry_test_support::square()}), results) &&
+          !results.empty()) {
+        kept.shape = results.front().shape;
+      }
+      kept.caller_clone.reset(poly->clone(kept.log));
+    }
     quorvane::test::write_line(fd, kept.geometry && kept.document && kept.tree && kept.mapping &&
-                                           kept.hybrid_clone && kept.kernel
+                                           kept.hybrid_clone && kept.kernel && kept.shape &&
+                                           kept.caller_clone
                                        ? "kept"
                                        : "missing");
     ::close(fd);
@@ -92,6 +108,8 @@ TEST(plugin_objects, kept_until_exit_keep_their_libraries_loaded) {
     std::string const file = std::string("quorvane_") + stem + ".so";
     fs::copy_file(policy / file, scratch.path() / file);
   }
+  fs::copy_file(fs::path(QUORVANE_TEST_PLUGIN_DIR) / "quorvane_geometry_kernel_poly.so",
+                scratch.path() / "quorvane_geometry_kernel_poly.so");
   int pipe_ends[2];
   ASSERT_EQ(::pipe(pipe_ends), 0);
   std::string const variable =
