@@ -1075,7 +1075,9 @@ QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::process_deletion_inverses(std:
   for (std::uint32_t d : gone) delete_keys_under(db_, rocksdb_key::inverse_prefix(d), *batch, batch.shared());
   // Each list of a referenced instance is read and written once, however many of the
   // deleted instances it names.
-  for (auto& [target, ids] : referrers_gone) {
+  for (auto& referrer : referrers_gone) {
+    std::uint32_t const target = referrer.first;
+    std::vector<unsigned>& ids = referrer.second;
     std::sort(ids.begin(), ids.end());
     scan_(rocksdb_key::inverse_prefix(target), [&](std::string const& key, std::string const& value) {
       std::vector<unsigned> listed = ids_of(value);
