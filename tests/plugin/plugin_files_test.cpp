@@ -469,7 +469,8 @@ host schema_host() {
          "schema QVTEST",
          loads_all,
          {},
-         "IfcWall"};
+         "IfcWall",
+         {}};
   h.operations = {
       {"lookup by name", makes,
        [](quorvane::logger& log) {

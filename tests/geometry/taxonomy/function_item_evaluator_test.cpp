@@ -19,8 +19,6 @@ using quorvane::logger;
 using Eigen::Matrix4d;
 using Eigen::Vector3d;
 
-constexpr double pi = 3.141592653589793;
-
 // A span whose placement records which span was asked for which local distance:
 // origin (index, u, 0), and a bottom row that is not (0, 0, 0, 1).
 std::shared_ptr<functor_item> probe_span(int index, double length) {

@@ -2243,22 +2243,22 @@ TEST_F(model_store, malformed_records_are_refused) {
     std::function<void()> read;
     char const* message;
   } const rows[] = {
-      {"integer cut short", "C\x01\x02", [&] { static_cast<long>(wall.get_attribute_value(3)); },
+      {"integer cut short", "C\x01\x02", [&] { (void)static_cast<long>(wall.get_attribute_value(3)); },
        "Malformed stored value (tag C): 3 bytes instead of 9"},
-      {"real of 3 bytes", "F\x01\x02", [&] { static_cast<double>(wall.get_attribute_value(3)); },
+      {"real of 3 bytes", "F\x01\x02", [&] { (void)static_cast<double>(wall.get_attribute_value(3)); },
        "Malformed stored value (tag F): 3 bytes instead of 9"},
-      {"boolean byte 5", "D\x05", [&] { static_cast<bool>(wall.get_attribute_value(3)); },
+      {"boolean byte 5", "D\x05", [&] { (void)static_cast<bool>(wall.get_attribute_value(3)); },
        "Malformed stored value (tag D): boolean byte 5"},
       {"instance number cut short", "Ji\x05", [&] { express::base b = wall.get_attribute_value(3); },
        "Malformed stored value (tag J): 3 bytes instead of 10"},
       {"15-byte coordinate list", "M" + le8(1) + "\x01\x02\x03\x04\x05\x06",
-       [&] { static_cast<std::vector<double>>(wall.get_attribute_value(3)); },
+       [&] { (void)static_cast<std::vector<double>>(wall.get_attribute_value(3)); },
        "Malformed stored value (tag M): 14 bytes are not a whole number of 8-byte elements"},
       {"string length past the end", "N" + le8(50) + "ab",
-       [&] { static_cast<std::vector<std::string>>(wall.get_attribute_value(3)); },
+       [&] { (void)static_cast<std::vector<std::string>>(wall.get_attribute_value(3)); },
        "Malformed stored value (tag N): a length field of 50 runs past the end"},
       {"10-byte reference list of an unknown kind", "Px" + le8(5),
-       [&] { static_cast<std::vector<express::base>>(wall.get_attribute_value(3)); },
+       [&] { (void)static_cast<std::vector<express::base>>(wall.get_attribute_value(3)); },
        "Malformed stored value (tag P): reference kind 'x'"},
       {"null with a trailing byte", "A\x05", [&] { wall.get_attribute_value(3).isNull(); },
        "Malformed stored value (tag A): 2 bytes instead of 1"},
@@ -2271,7 +2271,7 @@ TEST_F(model_store, malformed_records_are_refused) {
     EXPECT_EQ(error_text<quorvane::exception>(r.read), r.message) << r.name;
   }
   put(store, attribute, "I" + le8(100000) + le8(0));
-  EXPECT_THROW(static_cast<quorvane::enumeration_reference>(wall.get_attribute_value(3)), quorvane::exception);
+  EXPECT_THROW((void)static_cast<quorvane::enumeration_reference>(wall.get_attribute_value(3)), quorvane::exception);
 
   put(store, "i|" + quorvane::hex_key(6) + "|_", "\x01\x02");
   EXPECT_EQ(error_text<quorvane::exception>([&] { model->instance_by_id(6); }),

@@ -61,7 +61,9 @@ void make_second_value(filetype type, bool reopened, bool drop_cache, std::strin
   int const second = static_cast<int>(property_of_length(*model, 9.0).id());
   express::base const made = model->instance_by_id(second).get_attribute_value(2);
   EXPECT_NE(made.data()->number(), number);
-  if (!reopened && !drop_cache) EXPECT_FALSE(held.expired());
+  if (!reopened && !drop_cache) {
+    EXPECT_FALSE(held.expired());
+  }
   EXPECT_EQ(nominal_length(*model, first), 0.25);
   EXPECT_EQ(nominal_length(*model, second), 9.0);
   if (type == filetype::rocks_db) {

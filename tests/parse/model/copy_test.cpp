@@ -499,7 +499,9 @@ TEST_F(model_fixture, a_copy_out_of_memory_ends_with_bad_alloc_at_every_allocati
     ASSERT_FALSE(ids.empty());
     EXPECT_LE(ids.back(), target.max_id);
     for (auto const& entry : target.copied_instances) EXPECT_FALSE(entry.second.expired());
-    if (!copied) EXPECT_NO_THROW(target.add_entity(source->instance_by_id(5)));
+    if (!copied) {
+      EXPECT_NO_THROW(target.add_entity(source->instance_by_id(5)));
+    }
   }
   EXPECT_TRUE(copied);
 }
