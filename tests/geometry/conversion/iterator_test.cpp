@@ -618,7 +618,9 @@ TEST_P(iterator_lazy_model, gives_the_elements_and_records_of_one_thread_with_an
       }
     }
     EXPECT_EQ(warnings, c.warning != nullptr && threads > 1 ? 1u : 0u);
-    if (c.unlogged_code != nullptr) EXPECT_EQ(log.count(c.unlogged_code), 0u);
+    if (c.unlogged_code != nullptr) {
+      EXPECT_EQ(log.count(c.unlogged_code), 0u);
+    }
     EXPECT_EQ(missing_commas, c.missing_comma_records);
     std::sort(others.begin(), others.end());
     if (!one_thread_log) {

@@ -112,6 +112,13 @@ namespace {
 [[maybe_unused]] char const not_code[16] = "no code at all";
 }  // namespace
 
+// Two variants export a function returning a record under the C name on purpose, as an
+// author who got the protocol wrong would: the host must refuse them, and clang's warning
+// about the C linkage of such a function is expected there.
+#if defined(__clang__) && (defined(QUORVANE_TP_ABI_IS_FUNCTION) || defined(QUORVANE_TP_METADATA_IS_FUNCTION))
+#pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
+#endif
+
 extern "C" {
 
 #ifndef QUORVANE_TP_OMIT_ABI
