@@ -16,14 +16,17 @@ namespace quorvane {
 
 class enumeration_type;
 
+// The value types are exported although they have no out-of-line members: clang gives a
+// template instantiated over a hidden type hidden visibility, so an exported function
+// template of the library instantiated over one of them would not link from outside.
 // Null, written "$".
-struct blank {};
+struct QUORVANE_PARSE_API blank {};
 // Derived, written "*".
-struct derived {};
+struct QUORVANE_PARSE_API derived {};
 // An empty list whose element kind was not determined.
-struct empty_aggregate {};
+struct QUORVANE_PARSE_API empty_aggregate {};
 // An empty list of lists.
-struct empty_aggregate_of_aggregate {};
+struct QUORVANE_PARSE_API empty_aggregate_of_aggregate {};
 
 inline bool operator==(blank, blank) { return true; }
 inline bool operator==(derived, derived) { return true; }
@@ -58,7 +61,7 @@ class QUORVANE_PARSE_API enumeration_reference {
 
 // A reference by step id that has not been resolved yet: the id after "#" and the byte
 // offset of that "#" in the step text.
-struct instance_reference {
+struct QUORVANE_PARSE_API instance_reference {
   std::uint32_t id = 0;
   std::uint64_t offset = 0;
 };
@@ -69,7 +72,7 @@ inline bool operator==(instance_reference const& a, instance_reference const& b)
 
 // The attribute a pending reference belongs to: the referencing instance's step id and
 // the attribute position.
-struct mutable_attribute_value {
+struct QUORVANE_PARSE_API mutable_attribute_value {
   std::uint32_t id = 0;
   std::uint8_t index = 0;
 };
