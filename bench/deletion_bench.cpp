@@ -7,7 +7,11 @@
 // than the model shows as a falling rate. The store road also reports the close that
 // follows (flush and compaction of what the deletions wrote), which a user pays too.
 //
+// Also: deleting the members of one list (a relationship naming every wall), and
+// looking up deleted ids in a store whose deletions are still tombstones.
+//
 // Run each benchmark in a fresh process (--benchmark_filter) for its peak memory.
+#include <quorvane/parse/core/exception.h>
 #include <quorvane/parse/core/express.h>
 #include <quorvane/parse/core/logger.h>
 #include <quorvane/parse/model/file.h>
@@ -164,6 +168,154 @@ BENCHMARK(delete_all_from_a_store)
     ->Args({1000, 0})
     ->Args({3000, 0})
     ->Args({10000, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+// The usual shape of an IFC model: one relationship listing every wall of a storey.
+// Every wall is deleted in one batch, in ascending id, from memory (second argument 0)
+// or from a store filled with the model, closed and opened again (1); the relationship
+// stays, its list emptied. A cost per deletion that grows with the list shows a list
+// rewritten once per member.
+// A GlobalId of its own for each number: the number in the 64 GlobalId characters.
+std::string global_id(std::int64_t n) {
+  static char const digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_$";
+  std::string text(22, '0');
+  for (std::size_t i = text.size(); i-- > 0 && n != 0; n /= 64) text[i] = digits[n % 64];
+  return text;
+}
+
+std::string walls_of_one_relationship(std::int64_t walls) {
+  std::string data;
+  std::string members;
+  for (std::int64_t id = 1; id <= walls; ++id) {
+    data += "#" + std::to_string(id) + "=IFCWALL('" + global_id(id) +
+            "',$,'w',$,$,$,$,$,$);\n";
+    members += (id == 1 ? "#" : ",#") + std::to_string(id);
+  }
+  data += "#" + std::to_string(walls + 1) + "=IFCRELDEFINESBYPROPERTIES('" +
+          global_id(walls + 1) + "',$,$,$,(" + members + "),$);\n";
+  return "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\nFILE_NAME('','',(''),(''),'','','');\n"
+         "FILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n" +
+         data + "ENDSEC;\nEND-ISO-10303-21;\n";
+}
+
+// A store at path holding the model of text, closed; false when either failed.
+bool fill_store(std::string const& text, std::string const& path) {
+  std::filesystem::remove_all(path);
+  quorvane::file memory(const_cast<char*>(text.data()), static_cast<int>(text.size()), quiet);
+  if (memory.status != 0) return false;
+  quorvane::file filled(&quorvane::test::test_schema(), quorvane::filetype::rocks_db, path, quiet);
+  filled.rescale_length_measures = false;
+  for (auto const& instance : all_instances(memory)) filled.add_entity(instance, static_cast<int>(instance.id()));
+  return filled.status == 0;
+}
+
+void delete_members_of_one_list(benchmark::State& state) {
+  std::int64_t const walls = state.range(0);
+  bool const in_store = state.range(1) != 0;
+  std::string const text = walls_of_one_relationship(walls);
+  quorvane::test::temporary_directory scratch("quorvane-deletion-bench");
+  std::string const path = (scratch.path() / "store").string();
+  std::int64_t deleted = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::unique_ptr<quorvane::file> model;
+    if (in_store) {
+      if (!fill_store(text, path)) {
+        state.SkipWithError("the store could not be filled");
+        break;
+      }
+      model = std::make_unique<quorvane::file>(path, quorvane::filetype::rocks_db, false, quiet);
+    } else {
+      model = std::make_unique<quorvane::file>(const_cast<char*>(text.data()), static_cast<int>(text.size()), quiet);
+    }
+    if (model->status != 0) {
+      state.SkipWithError("the model could not be opened");
+      break;
+    }
+    std::vector<express::base> members = all_instances(*model);
+    members.pop_back();
+    state.ResumeTiming();
+    auto const start = std::chrono::steady_clock::now();
+    model->batch();
+    for (auto const& member : members) model->remove_entity(member);
+    model->unbatch();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.PauseTiming();
+    express::base const relationship = model->instance_by_id(static_cast<int>(walls + 1));
+    if (relationship.get_attribute_value(4).size() != 0) {
+      state.SkipWithError("members left in the list");
+      break;
+    }
+    deleted += static_cast<std::int64_t>(members.size());
+    model.reset();
+    state.ResumeTiming();
+  }
+  report(state, deleted, seconds);
+}
+BENCHMARK(delete_members_of_one_list)
+    ->ArgNames({"members", "store"})
+    ->Args({1000, 0})
+    ->Args({4000, 0})
+    ->Args({8000, 0})
+    ->Args({30000, 0})
+    ->Args({1000, 1})
+    ->Args({4000, 1})
+    ->Args({8000, 1})
+    ->Args({30000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+// Lookups of deleted ids in a store before it is closed: the keys of the deleted walls
+// are tombstones until a compaction. First argument: the walls deleted (every wall but
+// the last 10, in one batch); 2,000 lookups of deleted ids are timed, spread over them.
+void look_up_deleted_ids(benchmark::State& state) {
+  std::int64_t const walls = state.range(0);
+  std::string const text = walls_of_one_relationship(walls + 10);
+  quorvane::test::temporary_directory scratch("quorvane-deletion-bench");
+  std::string const path = (scratch.path() / "store").string();
+  constexpr std::int64_t lookups = 2000;
+  std::int64_t looked_up = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!fill_store(text, path)) {
+      state.SkipWithError("the store could not be filled");
+      break;
+    }
+    quorvane::file model(path, quorvane::filetype::rocks_db, false, quiet);
+    model.batch();
+    for (std::int64_t id = 1; id <= walls; ++id) model.remove_entity(model.instance_by_id(static_cast<int>(id)));
+    model.unbatch();
+    std::int64_t missed = 0;
+    state.ResumeTiming();
+    auto const start = std::chrono::steady_clock::now();
+    for (std::int64_t i = 0; i < lookups; ++i) {
+      int const id = static_cast<int>(1 + i * walls / lookups);
+      try {
+        model.instance_by_id(id);
+      } catch (quorvane::exception const&) {
+        ++missed;
+      }
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.PauseTiming();
+    if (missed != lookups) {
+      state.SkipWithError("a deleted id was found");
+      break;
+    }
+    looked_up += lookups;
+    state.ResumeTiming();
+  }
+  state.counters["us_per_lookup"] = looked_up > 0 ? seconds * 1e6 / static_cast<double>(looked_up) : 0.0;
+}
+BENCHMARK(look_up_deleted_ids)
+    ->ArgName("deleted")
+    ->Arg(2490)
+    ->Arg(10000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);

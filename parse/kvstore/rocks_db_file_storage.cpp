@@ -392,8 +392,11 @@ class rocks_db_file_storage::instance_reader {
     }
   };
 
-  explicit instance_reader(deferred_write_db* db) : db_(db) {}
+  explicit instance_reader(deferred_write_db* db) : db_(db) { options_.iterate_upper_bound = &bound_; }
   ~instance_reader() = default;
+  // The iterator holds the address of the bound.
+  instance_reader(instance_reader const&) = delete;
+  instance_reader& operator=(instance_reader const&) = delete;
 
   // Nothing was written since the iterator was made (or, before it is made, since the
   // store was opened): it shows the store as it is.
@@ -407,7 +410,7 @@ class rocks_db_file_storage::instance_reader {
       // An iterator shows the store as it was when it was made.
       it_.reset();
       for (values& v : slots_) v.whole = false;
-      it_.reset(db_->NewIterator(rocksdb::ReadOptions()));
+      it_.reset(db_->NewIterator(options_));
       writes_ = writes;
     }
     for (values const& v : slots_) {
@@ -421,6 +424,12 @@ class rocks_db_file_storage::instance_reader {
     v.has_record = false;
     v.count = 0;
     begin_ = rocksdb_key::instance_begin(is_entity, number);
+    // Bounded by the instance's own keys: the keys of deleted instances stay as
+    // tombstones until a compaction, and an unbounded seek for an id with no live keys
+    // would pass over all of them up to the next live key. The iterator reads the bound
+    // afresh at every seek.
+    end_ = rocksdb_key::instance_end(is_entity, number);
+    bound_ = rocksdb::Slice(end_);
     for (it_->Seek(begin_); valid(db_, *it_) && starts_with(it_->key(), begin_); it_->Next()) {
       rocksdb::Slice const key = it_->key();
       char const* tail = key.data() + begin_.size();
@@ -471,6 +480,9 @@ class rocks_db_file_storage::instance_reader {
   // The database's write count when it_ was made; slots_ hold what it_ showed.
   std::uint64_t writes_ = 0;
   std::string begin_;
+  std::string end_;
+  rocksdb::Slice bound_;
+  rocksdb::ReadOptions options_;
   // A few instances: a caller reading attributes of two or three instances in turn still
   // finds them.
   std::array<values, 4> slots_;

@@ -214,10 +214,14 @@ QUORVANE_ROCKSDB_CALL typename rocksdb_set_view<T>::iterator rocksdb_set_view<T>
 template <typename T>
 QUORVANE_ROCKSDB_CALL typename rocksdb_set_view<T>::iterator rocksdb_set_view<T>::find(T n) const {
   if (db_ == nullptr) return end();
-  auto it = open_iterator(db_);
   std::string const start = prefix_ + hex_key(static_cast<unsigned long>(n)) + "|";
-  it->Seek(start);
-  if (!valid(db_, *it) || !starts_with(it->key(), start)) return end();
+  // Looked for within the number's own keys: an unbounded seek for a deleted number
+  // would pass over the tombstones of every deleted key up to the next live one. The
+  // iterator handed out walks the whole prefix, from the key found.
+  impl::prefix_scan probe(db_, start);
+  if (!probe.valid()) return end();
+  auto it = seek_exact(db_, probe.key().ToString());
+  if (!it) return end();
   return iterator(db_, prefix_, std::move(it));
 }
 

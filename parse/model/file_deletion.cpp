@@ -15,7 +15,9 @@
 #include <quorvane/parse/core/value_types.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
+#include <unordered_set>
 #include <utility>
 
 namespace quorvane {
@@ -39,20 +41,22 @@ bool attribute_is_optional(express::base const& instance, std::size_t index) {
   return attributes[index]->is_optional();
 }
 
-// Removes every reference to `deleted` from one attribute of `referrer`. Writes go
-// through the setters, which keep the inverse records of the dropped references current.
-void unlink_attribute(express::base& referrer, std::size_t index, express::base const& deleted) {
+// Removes every reference to an instance that `gone` names from one attribute of
+// `referrer`. Writes go through the setters, which keep the inverse records of the
+// dropped references current.
+template <typename Gone>
+void unlink_attribute(express::base& referrer, std::size_t index, Gone const& gone) {
   attribute_value const value = referrer.get_attribute_value(index);
   if (value.isNull()) return;
   switch (value.type()) {
     case argument_type_entity_instance: {
       express::base const held = value;
-      if (held == deleted) referrer.set_attribute_value(index, blank());
+      if (gone(held)) referrer.set_attribute_value(index, blank());
       return;
     }
     case argument_type_aggregate_of_entity_instance: {
       std::vector<express::base> list = value;
-      auto const kept = std::remove(list.begin(), list.end(), deleted);
+      auto const kept = std::remove_if(list.begin(), list.end(), gone);
       if (kept == list.end()) return;
       list.erase(kept, list.end());
       if (!list.empty() || !attribute_is_optional(referrer, index)) {
@@ -64,12 +68,67 @@ void unlink_attribute(express::base& referrer, std::size_t index, express::base 
     }
     case argument_type_aggregate_of_aggregate_of_entity_instance: {
       std::vector<std::vector<express::base>> lists = value;
-      for (auto& inner : lists) inner.erase(std::remove(inner.begin(), inner.end(), deleted), inner.end());
+      for (auto& inner : lists) inner.erase(std::remove_if(inner.begin(), inner.end(), gone), inner.end());
       referrer.set_attribute_value(index, lists);
       return;
     }
     default:
       return;
+  }
+}
+
+template <typename Gone>
+void unlink_referrer(express::base referrer, Gone const& gone) {
+  entity const* ent = referrer.declaration()->as_entity();
+  std::size_t const count = ent != nullptr ? ent->attribute_count() : 1;
+  for (std::size_t i = 0; i < count; ++i) unlink_attribute(referrer, i, gone);
+}
+
+// Appends the instances that refer to `deleted`, once per reference, but those that the
+// batch deletes as well.
+void collect_referrers(file& model, express::base const& deleted, std::vector<express::base>& referrers) {
+  auto const& batched = model.batch_deletions.get<1>();
+  for (express::base const& referrer : model.instances_by_reference(static_cast<int>(deleted.id()))) {
+    if (batched.count(static_cast<int>(referrer.id())) == 0) referrers.push_back(referrer);
+  }
+}
+
+// Each referrer is rewritten once for all the instances it loses: one rewrite per
+// instance would read and write a list naming thousands of them (a relationship listing
+// every wall of a storey) once per member. The values left are those of one rewrite per
+// instance in turn, and so are the inverse records the setters drop.
+void unlink_referrers(std::vector<express::base> const& referrers, std::vector<express::base> const& unlinked) {
+  if (referrers.empty()) return;
+  std::vector<express::base> gone(unlinked);
+  std::sort(gone.begin(), gone.end());
+  auto const is_gone = [&gone](express::base const& held) { return std::binary_search(gone.begin(), gone.end(), held); };
+  // A referrer is named once per reference it holds, in each instance it loses.
+  std::unordered_set<std::uint32_t> rewritten;
+  for (express::base const& referrer : referrers) {
+    if (rewritten.insert(referrer.identity()).second) unlink_referrer(referrer, is_gone);
+  }
+}
+
+// The unlinking that follows the referrers: the GlobalId entry, and in memory the
+// inverse records.
+void unlink_beyond_referrers(file& model, express::base const& deleted, std::vector<unsigned>& referencing_later) {
+  if (model.ifcroot_declaration != nullptr && deleted.declaration()->is(*model.ifcroot_declaration)) {
+    attribute_value const global_id = deleted.get_attribute_value(0);
+    if (!global_id.isNull()) {
+      std::string const text = global_id;
+      auto it = model.guid_map.find(text);
+      // Under a GlobalId carried twice the map names only one of the instances; the
+      // other must not take that entry with it.
+      if (it != model.guid_map.end() && (*it).second == deleted) {
+        model.guid_map.erase(it);
+      } else {
+        model.logger->message(logger::warning, "GlobalId on rooted instance not encountered in map", express::base());
+      }
+    }
+  }
+
+  if (auto* store = std::get_if<impl::in_memory_file_storage>(&model.storage)) {
+    store->process_deletion_inverse(deleted, referencing_later);
   }
 }
 
@@ -95,15 +154,25 @@ void file::remove_entity(express::base const& instance) {
 void file::unbatch() {
   std::vector<express::base> unlinked;
   std::vector<unsigned> referencing_later;
+  std::vector<express::base> referrers;
   unlinked.reserve(batch_deletions.size());
   try {
-    for (int id : batch_deletions) {
-      express::base const deleted = instance_by_id(id);
-      unlink_(deleted, referencing_later);
-      unlinked.push_back(deleted);
+    try {
+      for (int id : batch_deletions) {
+        express::base const deleted = instance_by_id(id);
+        attribute_written(deleted);
+        collect_referrers(*this, deleted, referrers);
+        unlink_beyond_referrers(*this, deleted, referencing_later);
+        unlinked.push_back(deleted);
+      }
+    } catch (...) {
+      // The instances unlinked so far leave their referrers as they would have one by one.
+      unlink_referrers(referrers, unlinked);
+      throw;
     }
+    unlink_referrers(referrers, unlinked);
   } catch (...) {
-    // The instances unlinked so far leave their lists as they would have one by one.
+    // ... and their lists.
     drop_from_lists_(unlinked, std::move(referencing_later));
     throw;
   }
@@ -162,32 +231,12 @@ void file::drop_from_lists_(std::vector<express::base> const& unlinked, std::vec
 
 void file::unlink_(express::base const& deleted, std::vector<unsigned>& referencing_later) {
   attribute_written(deleted);
-  auto const& batched = batch_deletions.get<1>();
-  for (express::base referrer : instances_by_reference(static_cast<int>(deleted.id()))) {
-    if (batched.count(static_cast<int>(referrer.id())) != 0) continue;
-    entity const* ent = referrer.declaration()->as_entity();
-    std::size_t const count = ent != nullptr ? ent->attribute_count() : 1;
-    for (std::size_t i = 0; i < count; ++i) unlink_attribute(referrer, i, deleted);
+  std::vector<express::base> referrers;
+  collect_referrers(*this, deleted, referrers);
+  for (express::base const& referrer : referrers) {
+    unlink_referrer(referrer, [&deleted](express::base const& held) { return held == deleted; });
   }
-
-  if (ifcroot_declaration != nullptr && deleted.declaration()->is(*ifcroot_declaration)) {
-    attribute_value const global_id = deleted.get_attribute_value(0);
-    if (!global_id.isNull()) {
-      std::string const text = global_id;
-      auto it = guid_map.find(text);
-      // Under a GlobalId carried twice the map names only one of the instances; the
-      // other must not take that entry with it.
-      if (it != guid_map.end() && (*it).second == deleted) {
-        guid_map.erase(it);
-      } else {
-        logger->message(logger::warning, "GlobalId on rooted instance not encountered in map", express::base());
-      }
-    }
-  }
-
-  if (auto* store = std::get_if<impl::in_memory_file_storage>(&storage)) {
-    store->process_deletion_inverse(deleted, referencing_later);
-  }
+  unlink_beyond_referrers(*this, deleted, referencing_later);
 }
 
 void file::erase_instances_(std::vector<unsigned> const& ids) {

@@ -583,7 +583,23 @@ class store_deletion : public model_store {
     options.target_instances = instances;
     text.clear();
     quorvane::test::step_generator(options).write(text);
-    quorvane::test::test_schema();  // the generated header names it: registered in process
+    fill_text(reopened);
+  }
+  // Walls #1 to #n, each with a Name, and the relationship #(n+1) listing every one.
+  void fill_walls(int n, bool reopened) {
+    std::string data;
+    std::string members;
+    for (int id = 1; id <= n; ++id) {
+      data += "#" + std::to_string(id) + "=IFCWALL($,$,'w" + std::to_string(id) + "',$,$,$,$,$,$);\n";
+      members += (id == 1 ? "#" : ",#") + std::to_string(id);
+    }
+    data += "#" + std::to_string(n + 1) + "=IFCRELDEFINESBYPROPERTIES('4O2Fr$t4X7Zf8NOew3FLOH',$,$,$,(" + members +
+            "),$);\n";
+    text = quorvane::test::step_file(data);
+    fill_text(reopened);
+  }
+  void fill_text(bool reopened) {
+    quorvane::test::test_schema();  // the header names it: registered in process
     memory = std::make_unique<file>(text.data(), static_cast<int>(text.size()), log);
     ASSERT_EQ(memory->status, 0);
     ids = quorvane::test::held_ids(*memory);
@@ -708,6 +724,91 @@ TEST_F(store_deletion, a_batch_reads_each_list_once) {
   double const small = bytes_read_per_deletion(250);
   double const large = bytes_read_per_deletion(1000);
   EXPECT_LT(large, 1.25 * small) << small << " bytes per deletion of 250, " << large << " of 1000";
+}
+
+// The usual shape of a model: one relationship listing every wall of a storey. A batch
+// rewrites the relationship once for all its deleted members, where it was read and
+// written back once per member.
+TEST_F(store_deletion, a_batch_reads_a_list_naming_every_member_once) {
+  auto bytes_read_per_deletion = [&](int walls) {
+    fill_walls(walls, true);
+    if (::testing::Test::HasFatalFailure()) return 0.0;
+    std::vector<int> deleted(ids.begin(), ids.end() - 1);
+    rocksdb::SetPerfLevel(rocksdb::PerfLevel::kEnableCount);
+    rocksdb::get_perf_context()->Reset();
+    delete_from(*stored, deleted, true);
+    rocksdb::PerfContext const* read = rocksdb::get_perf_context();
+    double const bytes = static_cast<double>(read->get_read_bytes + read->iter_read_bytes);
+    rocksdb::SetPerfLevel(rocksdb::PerfLevel::kDisable);
+    EXPECT_EQ(quorvane::test::held_ids(*stored), std::vector<unsigned>{ids.back()});
+    EXPECT_EQ(quorvane::test::data_lines(*stored),
+              "#" + std::to_string(ids.back()) + "=IFCRELDEFINESBYPROPERTIES('4O2Fr$t4X7Zf8NOew3FLOH',$,$,$,(),$);\n");
+    return bytes / static_cast<double>(deleted.size());
+  };
+  double const small = bytes_read_per_deletion(250);
+  double const large = bytes_read_per_deletion(1000);
+  EXPECT_LT(large, 1.25 * small) << small << " bytes per deletion of 250, " << large << " of 1000";
+}
+
+// Looking up an id reads only that id's keys, however many deleted instances lie beside
+// it: their keys stay as tombstones until a compaction, and a seek without a bound passes
+// over every one of them up to the next live key.
+TEST_F(store_deletion, lookups_stop_at_the_keys_of_their_own_id) {
+  ASSERT_NO_FATAL_FAILURE(fill_walls(600, false));
+  std::vector<int> deleted;
+  for (int id = 101; id <= 500; ++id) deleted.push_back(id);
+  delete_from(*stored, deleted, true);
+  struct lookup {
+    char const* name;
+    int id;
+    bool held;
+  } const lookups[] = {
+      {"first deleted", 101, false}, {"amid the deleted", 300, false}, {"last deleted", 500, false},
+      {"before the deleted", 100, true}, {"after the deleted", 501, true}, {"first", 1, true},
+      {"last wall", 600, true},         {"beyond every id", 602, false},  {"far beyond", 100000, false},
+  };
+  for (bool reopened : {false, true}) {
+    if (reopened) {
+      stored.reset();
+      stored = reopen(false);
+    }
+    for (auto const& l : lookups) {
+      SCOPED_TRACE(std::string(l.name) + (reopened ? ", reopened" : ", before the close"));
+      rocksdb::SetPerfLevel(rocksdb::PerfLevel::kEnableCount);
+      rocksdb::get_perf_context()->Reset();
+      auto& id_set = store_of(*stored).id_set_;
+      bool const in_map = id_set.find(static_cast<unsigned long>(l.id)) != id_set.end();
+      std::string name;
+      std::string failure;
+      try {
+        name = static_cast<std::string>(stored->instance_by_id(l.id).get_attribute_value(2));
+      } catch (quorvane::exception const& e) {
+        failure = e.what();
+      }
+      std::uint64_t const skipped = rocksdb::get_perf_context()->internal_delete_skipped_count;
+      rocksdb::SetPerfLevel(rocksdb::PerfLevel::kDisable);
+      EXPECT_EQ(in_map, l.held);
+      if (l.held) {
+        EXPECT_EQ(name, "w" + std::to_string(l.id));
+        EXPECT_EQ(failure, "");
+      } else {
+        EXPECT_EQ(failure, "Instance #" + std::to_string(l.id) + " not found");
+      }
+      // Each of the two lookups may pass over the tombstones of its own id's keys, a
+      // dozen at most; the 400 deleted walls beside it leave thousands.
+      EXPECT_LE(skipped, 24u);
+    }
+  }
+  // Lookups in turn with one reader, each bounded anew: every present wall reads whole.
+  for (int id = 600; id >= 1; id -= 7) {
+    bool const held = id <= 100 || id > 500;
+    if (held) {
+      EXPECT_EQ(static_cast<std::string>(stored->instance_by_id(id).get_attribute_value(2)), "w" + std::to_string(id));
+    } else {
+      EXPECT_THROW(stored->instance_by_id(id), quorvane::exception);
+    }
+  }
+  EXPECT_EQ(quorvane::test::held_ids(*stored).size(), 201u);
 }
 
 TEST_F(model_store, ids_continue_and_type_instance_numbers_stay_unique_across_reopenings) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -158,6 +159,150 @@ TEST_F(model_fixture, deleting_a_referrer_whose_reference_was_dropped_removes_al
       expect_model_of(*model, *expected);
     }
   }
+}
+
+// The walls of one relationship, #1 to #n, a property #(n+1), its property set #(n+2),
+// and the relationship #(n+3) listing every wall.
+std::string walls_of_one_relationship(int n) {
+  std::string data;
+  std::string members;
+  for (int id = 1; id <= n; ++id) {
+    std::string const digits = std::to_string(id);
+    data += "#" + digits + "=IFCWALL('" + std::string(22 - digits.size(), '0') + digits + "',$,'w" + digits +
+            "',$,$,$,$,$,$);\n";
+    members += (id == 1 ? "#" : ",#") + std::to_string(id);
+  }
+  data += "#" + std::to_string(n + 1) + "=IFCPROPERTYSINGLEVALUE('W',$,$,$);\n";
+  data += "#" + std::to_string(n + 2) + "=IFCPROPERTYSET('3O2Fr$t4X7Zf8NOew3FLOH',$,'P',$,(#" + std::to_string(n + 1) +
+          "));\n";
+  data += "#" + std::to_string(n + 3) + "=IFCRELDEFINESBYPROPERTIES('4O2Fr$t4X7Zf8NOew3FLOH',$,$,$,(" + members +
+          "),#" + std::to_string(n + 2) + ");\n";
+  return data;
+}
+
+// A batch rewrites each referrer once for all the members it loses; the model must end
+// as deleting the same instances one at a time, in the same order, leaves it.
+struct batch_equivalence : model_fixture {
+  enum road { fully, lazily, store };
+
+  std::unique_ptr<file> open_on(road r, std::string const& data, std::string const& name) {
+    if (r != store) return open(write(name + ".ifc", test::step_file(data)), r == lazily);
+    auto source = open(write(name + ".ifc", test::step_file(data)), false);
+    EXPECT_EQ(source->status, 0);
+    std::string const path = (dir / name).string();
+    {
+      file filled(&test::test_schema(), filetype::rocks_db, path, log);
+      filled.rescale_length_measures = false;
+      for (unsigned id : held_ids(*source)) filled.add_entity(source->instance_by_id(static_cast<int>(id)), static_cast<int>(id));
+    }
+    return std::make_unique<file>(path, filetype::rocks_db, false, log);
+  }
+  std::unique_ptr<file> reopen(std::string const& name) {
+    return std::make_unique<file>((dir / name).string(), filetype::rocks_db, true, log);
+  }
+
+  // Per id up to `up_to`: its referrers in the order the model gives them.
+  static std::map<unsigned, std::vector<unsigned>> referrers(file& f, unsigned up_to) {
+    std::map<unsigned, std::vector<unsigned>> out;
+    for (unsigned id = 1; id <= up_to; ++id) {
+      for (auto const& r : f.instances_by_reference(static_cast<int>(id))) out[id].push_back(r.id());
+    }
+    return out;
+  }
+
+  // In memory the order of one id's referrers follows the compactions of the inverse
+  // index, which fewer rewrites make at other times: there the referrers are compared
+  // as sets. A store keeps them in the order they were recorded.
+  static void expect_same(file& batched, file& one_by_one, unsigned up_to, bool in_order) {
+    EXPECT_TRUE(test::same_text(data_lines(batched), data_lines(one_by_one)));
+    EXPECT_EQ(held_ids(batched), held_ids(one_by_one));
+    EXPECT_EQ(type_lists(batched), type_lists(one_by_one));
+    EXPECT_EQ(inverse_answers(batched, up_to), inverse_answers(one_by_one, up_to));
+    if (in_order) {
+      EXPECT_EQ(referrers(batched, up_to), referrers(one_by_one, up_to));
+    }
+  }
+};
+
+TEST_F(batch_equivalence, a_batch_leaves_what_one_deletion_at_a_time_leaves) {
+  struct shape {
+    char const* name;
+    std::string data;
+    std::vector<int> deleted;  // in request order
+    std::string expected;      // the data lines after the deletions
+  };
+  std::string const points = "#1=IFCCARTESIANPOINT((0.,0.));\n#2=IFCCARTESIANPOINT((1.,0.));\n"
+                             "#3=IFCCARTESIANPOINT((1.,1.));\n";
+  std::vector<int> inner_walls;
+  for (int id = 2; id <= 39; ++id) inner_walls.push_back(id == 20 ? 39 : id == 39 ? 20 : id);
+  std::vector<int> every_wall;
+  for (int id = 40; id >= 1; --id) every_wall.push_back(id);
+  shape const shapes[] = {
+      {"many_members_of_one_list_the_ends_kept", walls_of_one_relationship(40), inner_walls,
+       "#1=IFCWALL('0000000000000000000001',$,'w1',$,$,$,$,$,$);\n"
+       "#40=IFCWALL('0000000000000000000040',$,'w40',$,$,$,$,$,$);\n"
+       "#41=IFCPROPERTYSINGLEVALUE('W',$,$,$);\n#42=IFCPROPERTYSET('3O2Fr$t4X7Zf8NOew3FLOH',$,'P',$,(#41));\n"
+       "#43=IFCRELDEFINESBYPROPERTIES('4O2Fr$t4X7Zf8NOew3FLOH',$,$,$,(#1,#40),#42);\n"},
+      // The list is mandatory: it stays, empty.
+      {"every_member_of_a_mandatory_list", walls_of_one_relationship(40), every_wall,
+       "#41=IFCPROPERTYSINGLEVALUE('W',$,$,$);\n#42=IFCPROPERTYSET('3O2Fr$t4X7Zf8NOew3FLOH',$,'P',$,(#41));\n"
+       "#43=IFCRELDEFINESBYPROPERTIES('4O2Fr$t4X7Zf8NOew3FLOH',$,$,$,(),#42);\n"},
+      {"every_member_of_an_optional_list",
+       "#1=IFCREPRESENTATIONCONTEXT();\n#2=IFCREPRESENTATIONCONTEXT();\n"
+       "#3=IFCPROJECT('2O2Fr$t4X7Zf8NOew3FLOH',$,$,$,$,$,$,(#1,#2,#1),$);\n",
+       {2, 1}, "#3=IFCPROJECT('2O2Fr$t4X7Zf8NOew3FLOH',$,$,$,$,$,$,$,$);\n"},
+      {"a_member_named_twice_in_one_list", points + "#4=IFCPOLYLINE((#1,#2,#1,#3,#1,#2));\n", {1, 3},
+       "#2=IFCCARTESIANPOINT((1.,0.));\n#4=IFCPOLYLINE((#2,#2));\n"},
+      {"nested_lists", points + "#4=IFCBSPLINESURFACE(1,1,((#1,#2),(#3),(#3,#1,#2)),.UNSPECIFIED.,.F.,.F.,.U.);\n",
+       {3, 1}, "#2=IFCCARTESIANPOINT((1.,0.));\n#4=IFCBSPLINESURFACE(1,1,((#2),(),(#2)),.UNSPECIFIED.,.F.,.F.,.U.);\n"},
+      {"a_referrer_deleted_in_the_same_batch",
+       points + "#4=IFCPOLYLINE((#1,#2,#3));\n#5=IFCPOLYLINE((#4,#1,#2));\n#6=IFCPOLYLINE((#2,#1));\n", {1, 4, 2},
+       "#3=IFCCARTESIANPOINT((1.,1.));\n#5=IFCPOLYLINE(());\n#6=IFCPOLYLINE(());\n"},
+      {"a_member_of_several_referrers",
+       points + "#4=IFCPOLYLINE((#1,#2));\n#5=IFCPOLYLOOP((#3,#1,#2));\n#6=IFCPOLYLINE((#2,#3,#1));\n"
+                "#7=IFCBSPLINESURFACE(1,1,((#1),(#2,#3)),.UNSPECIFIED.,.F.,.F.,.U.);\n",
+       {2, 1},
+       "#3=IFCCARTESIANPOINT((1.,1.));\n#4=IFCPOLYLINE(());\n#5=IFCPOLYLOOP((#3));\n#6=IFCPOLYLINE((#3));\n"
+       "#7=IFCBSPLINESURFACE(1,1,((),(#3)),.UNSPECIFIED.,.F.,.F.,.U.);\n"},
+      {"a_single_reference_set_to_null",
+       points + "#4=IFCPOLYLINE((#1,#2));\n#5=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,#4);\n"
+                "#6=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,#4);\n#7=IFCCOMPOSITECURVE((#5,#6),.U.);\n",
+       {4, 5},
+       points + "#6=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,$);\n#7=IFCCOMPOSITECURVE((#6),.U.);\n"},
+  };
+  road const roads[] = {fully, lazily, store};
+  int round = 0;
+  for (shape const& s : shapes) {
+    for (road r : roads) {
+      SCOPED_TRACE(std::string(s.name) + (r == fully ? ", in memory" : r == lazily ? ", lazily" : ", in a store"));
+      ++round;
+      std::string const a = "batched" + std::to_string(round);
+      std::string const b = "one_by_one" + std::to_string(round);
+      auto batched = open_on(r, s.data, a);
+      auto one_by_one = open_on(r, s.data, b);
+      ASSERT_EQ(batched->status, 0);
+      ASSERT_EQ(one_by_one->status, 0);
+      unsigned const up_to = held_ids(*batched).back();
+      batched->batch();
+      for (int id : s.deleted) batched->remove_entity(batched->instance_by_id(id));
+      batched->unbatch();
+      for (int id : s.deleted) one_by_one->remove_entity(one_by_one->instance_by_id(id));
+      EXPECT_TRUE(test::same_text(data_lines(*batched), s.expected));
+      expect_same(*batched, *one_by_one, up_to, r == store);
+      if (r == store) {
+        batched.reset();
+        one_by_one.reset();
+        batched = reopen(a);
+        one_by_one = reopen(b);
+        ASSERT_EQ(batched->status, 0);
+        ASSERT_EQ(one_by_one->status, 0);
+        EXPECT_TRUE(test::same_text(data_lines(*batched), s.expected));
+        expect_same(*batched, *one_by_one, up_to, true);
+      }
+    }
+  }
+  EXPECT_TRUE(texts_at(logger::error).empty()) << ::testing::PrintToString(texts_at(logger::error));
+  EXPECT_TRUE(texts_at(logger::warning).empty()) << ::testing::PrintToString(texts_at(logger::warning));
 }
 
 TEST_F(model_fixture, batch_records_each_id_once_in_request_order) {
