@@ -107,9 +107,10 @@ class store_info_log : public rocksdb::Logger {
 // handed out behind the buffer of deferred batches.
 QUORVANE_ROCKSDB_CALL rocksdb::DB* open_database(std::string const& path, bool read_only, file* owner,
                                                   rocksdb_write_options const* write_options, rocksdb::Env* env,
-                                                  std::string& failure) {
+                                                  std::unique_ptr<rocksdb::Env>& made_env, std::string& failure) {
   rocksdb::Options options;
-  if (env != nullptr) options.env = env;
+  // Every road, read-only ones too, reaches the store's LOCK file without following a link.
+  options.env = store_env(env != nullptr ? env : rocksdb::Env::Default(), made_env);
   options.info_log = std::make_shared<store_info_log>(owner != nullptr ? owner->logger : nullptr, path);
   options.merge_operator = std::make_shared<ConcatenateIdMergeOperator>();
   auto const supported = rocksdb::GetSupportedCompressions();
@@ -245,7 +246,7 @@ constexpr char rocks_db_file_storage::rocksdb_types_iterator::prefix_[];
 
 rocks_db_file_storage::rocks_db_file_storage(std::string const& path, quorvane::file* owner, bool read_only,
                                              rocksdb::Env* env)
-    : db_(open_database(path, read_only, owner, &write_options_, env, open_failure_)),
+    : db_(open_database(path, read_only, owner, &write_options_, env, env_, open_failure_)),
       file_(owner),
       id_set_(db_, format::entity_prefix, &static_cast<rocksdb::WriteOptions const&>(write_options_)),
       id_map_(&id_set_, [this](unsigned long n) { return assert_existance(n, entity_instance); }),

@@ -105,8 +105,10 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   static std::size_t memory_budget();
 
   // Opens the store at path, creating it (read-write only) where nothing is: a missing
-  // path, or an empty directory, which takes the store in place and keeps its owner,
-  // mode, ACLs and mount. Where the path is missing, the store is made in a hidden folder
+  // path, or an empty directory (or one holding only what a creation killed before
+  // CURRENT left, cleared first), which takes the store in place and keeps its owner,
+  // mode, ACLs and mount; a directory holding anything else but no store is refused
+  // untouched. Where the path is missing, the store is made in a hidden folder
   // beside it (".<name>.new-<pid>-<n>") and moved into place once whole. The store's
   // lock decides between two creators; a failed creation removes only what it made (the
   // lock file stays), and where another opener's store took the place first, that store
@@ -115,7 +117,8 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   // null and open_failure_ says why. RocksDB's own log is not written into the store:
   // its error lines go to the owner's logger at debug level. owner may be null for a
   // bare store. env, when given, is how RocksDB reaches the file system (borrowed; it
-  // must outlive the store).
+  // must outlive the store); the store's LOCK file is never reached through a symbolic
+  // link, whatever env is given.
   rocks_db_file_storage(std::string const& path, quorvane::file* owner, bool read_only,
                         rocksdb::Env* env = nullptr);
   // close(), a failure of which goes to the owner's log (SYS406) instead.
@@ -226,6 +229,9 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   // Why the store did not open (RocksDB's status text, or the error of its first reads);
   // empty while db_ is set. Filled while db_ is initialised, so declared before it.
   std::string open_failure_;
+  // The env the database reaches its files through, where one was made for it (it locks
+  // the store without following links); outlives db_.
+  std::unique_ptr<rocksdb::Env> env_;
   rocksdb::DB* db_;
   rocksdb_write_options write_options_;
   rocksdb_read_options read_options_;

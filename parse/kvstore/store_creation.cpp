@@ -6,17 +6,26 @@
 #include <rocksdb/env.h>
 #include <rocksdb/file_system.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +38,118 @@ namespace fs = std::filesystem;
 
 // The lock file RocksDB locks in a store's directory.
 constexpr char lock_file[] = "LOCK";
+
+// What RocksDB writes into a directory while it makes a store there, before CURRENT: the
+// lock, the identity and its temporary file, the first manifest and the temporary file
+// that becomes CURRENT. A store that was ever opened holds CURRENT, or else later
+// manifests, options files, logs or tables besides.
+constexpr char const* before_current[] = {"LOCK", "IDENTITY", "000000.dbtmp", "MANIFEST-000001", "000001.dbtmp"};
+
+// A lock this process holds on a LOCK file; its descriptor holds the record lock.
+struct held_lock : rocksdb::FileLock {
+  int descriptor = -1;
+  std::pair<dev_t, ino_t> file;
+};
+
+// The locks this process holds, by the file they lock. A process loses its record lock
+// on a file when it closes any descriptor of that file, so a descriptor opened to lock a
+// file already locked here waits in `unused` until that lock is let go.
+struct lock_holding {
+  std::string name;
+  std::int64_t acquire_time;
+  std::uint64_t acquiring_thread;
+  std::vector<int> unused;
+};
+
+std::mutex& holdings_mutex() {
+  static std::mutex* const mutex = new std::mutex;
+  return *mutex;
+}
+std::map<std::pair<dev_t, ino_t>, lock_holding>& holdings() {
+  static auto* const held = new std::map<std::pair<dev_t, ino_t>, lock_holding>;
+  return *held;
+}
+
+// A failed call's status in RocksDB's words.
+rocksdb::IOStatus io_error(std::string const& context, std::string const& name, int error) {
+  std::string const message = context + ": " + name;
+  if (error == ENOSPC) return rocksdb::IOStatus::NoSpace(message, std::strerror(error));
+  return rocksdb::IOStatus::IOError(message, std::strerror(error));
+}
+
+// Takes the locks of stores itself: RocksDB opens a LOCK file with O_CREAT and follows a
+// symbolic link there, making the file the link names wherever it is, as whoever opens
+// the store. This one never follows a link, and tells the locks of this process apart by
+// the file, not by its path.
+class store_lock_file_system : public rocksdb::FileSystemWrapper {
+ public:
+  static char const* kClassName() { return "quorvane_store_lock"; }
+  explicit store_lock_file_system(std::shared_ptr<rocksdb::FileSystem> const& file_system)
+      : rocksdb::FileSystemWrapper(file_system) {}
+  char const* Name() const override { return kClassName(); }
+
+  rocksdb::IOStatus LockFile(std::string const& name, rocksdb::IOOptions const&, rocksdb::FileLock** lock,
+                             rocksdb::IODebugContext*) override {
+    *lock = nullptr;
+    int const descriptor = ::open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (descriptor < 0) {
+      int const error = errno;
+      struct stat link {};
+      if (error == ELOOP && ::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        return rocksdb::IOStatus::IOError(name + " is a symbolic link", "a store's lock file is never followed");
+      }
+      return io_error("while open a file for lock", name, error);
+    }
+    struct stat opened {};
+    if (::fstat(descriptor, &opened) != 0) {
+      int const error = errno;
+      ::close(descriptor);
+      return io_error("While lock file", name, error);
+    }
+    std::pair<dev_t, ino_t> const file{opened.st_dev, opened.st_ino};
+    std::lock_guard<std::mutex> const guard(holdings_mutex());
+    auto const held = holdings().find(file);
+    if (held != holdings().end()) {
+      held->second.unused.push_back(descriptor);
+      return io_error("lock hold by current process, acquire time " + std::to_string(held->second.acquire_time) +
+                          " acquiring thread " + std::to_string(held->second.acquiring_thread),
+                      name, ENOLCK);
+    }
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (::fcntl(descriptor, F_SETLK, &whole) == -1) {
+      int const error = errno;
+      ::close(descriptor);
+      return io_error("While lock file", name, error);
+    }
+    holdings()[file] = {name, static_cast<std::int64_t>(std::time(nullptr)),
+                        static_cast<std::uint64_t>(::pthread_self()), {}};
+    auto made = std::make_unique<held_lock>();
+    made->descriptor = descriptor;
+    made->file = file;
+    *lock = made.release();
+    return rocksdb::IOStatus::OK();
+  }
+
+  rocksdb::IOStatus UnlockFile(rocksdb::FileLock* lock, rocksdb::IOOptions const&, rocksdb::IODebugContext*) override {
+    std::unique_ptr<held_lock> const held(static_cast<held_lock*>(lock));
+    std::lock_guard<std::mutex> const guard(holdings_mutex());
+    struct flock whole {};
+    whole.l_type = F_UNLCK;
+    whole.l_whence = SEEK_SET;
+    int const error = ::fcntl(held->descriptor, F_SETLK, &whole) == -1 ? errno : 0;
+    ::close(held->descriptor);
+    std::string name;
+    auto const holding = holdings().find(held->file);
+    if (holding != holdings().end()) {
+      name = holding->second.name;
+      for (int unused : holding->second.unused) ::close(unused);
+      holdings().erase(holding);
+    }
+    return error == 0 ? rocksdb::IOStatus::OK() : io_error("unlock", name, error);
+  }
+};
 
 // The LOCK file of the directory a store is made in, taken before anything is made there
 // and held until the creation is settled. RocksDB lets go of its lock when an open fails,
@@ -86,14 +207,86 @@ QUORVANE_ROCKSDB_CALL rocksdb::Status make_store(rocksdb::Options options, std::
   return status;
 }
 
-// True for a directory that holds nothing, or nothing but a lock file (what a failed
-// creation leaves); false also when it cannot be listed.
-bool holds_nothing_but_a_lock(fs::path const& directory) {
+// What a directory holds, as a creation sees it: nothing but what a creation writes
+// before CURRENT (nothing at all, a lone LOCK left by a failed creation, or the files of
+// one killed in place), a store for RocksDB to open or judge, anything else (`reason`
+// says what), or what cannot be listed, for RocksDB to judge.
+struct directory_look {
+  enum kind_type { nothing_made, store, blocked, unlisted } kind;
+  std::string reason;
+};
+
+// A LOCK of any kind counts: taking the lock judges it (a link is refused there). So does
+// a file that went since the listing: a live creator renames its temporary files, and
+// its lock refuses the creation.
+bool made_before_current(fs::directory_entry const& entry) {
+  std::string const name = entry.path().filename().string();
+  auto const made = std::find_if(std::begin(before_current), std::end(before_current),
+                                 [&name](char const* before) { return name == before; });
+  if (made == std::end(before_current)) return false;
   std::error_code ec;
-  for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename() != lock_file) return false;
+  fs::file_type const type = fs::symlink_status(entry.path(), ec).type();
+  return name == lock_file || type == fs::file_type::regular || type == fs::file_type::not_found;
+}
+
+// True when directory's CURRENT names a manifest beside it: a store, as one copied
+// without its LOCK file is.
+bool current_names_a_manifest(fs::path const& directory) {
+  std::error_code ec;
+  if (!fs::is_regular_file(directory / "CURRENT", ec)) return false;
+  std::ifstream current(directory / "CURRENT", std::ios::binary);
+  std::string text(64, '\0');
+  current.read(&text[0], static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(current.gcount()));
+  std::string const prefix = "MANIFEST-";
+  if (text.size() <= prefix.size() + 1 || text.compare(0, prefix.size(), prefix) != 0 || text.back() != '\n') {
+    return false;
   }
-  return !ec;
+  text.pop_back();
+  if (!std::all_of(text.begin() + static_cast<std::ptrdiff_t>(prefix.size()), text.end(),
+                   [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  return fs::is_regular_file(directory / text, ec);
+}
+
+// A directory that holds files but no store (its CURRENT lost, say) must not become a
+// new empty store, which would delete the old store's files as obsolete; nor may an
+// opening that is refused leave a LOCK file in it.
+directory_look look_into(fs::path const& directory) {
+  std::error_code ec;
+  std::vector<fs::directory_entry> entries;
+  for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+  if (ec) return {directory_look::unlisted, {}};
+  std::sort(entries.begin(), entries.end());
+  auto const named = [&entries](char const* name) {
+    return std::any_of(entries.begin(), entries.end(),
+                       [name](fs::directory_entry const& entry) { return entry.path().filename() == name; });
+  };
+  if (named("CURRENT")) {
+    if (named(lock_file) || current_names_a_manifest(directory)) return {directory_look::store, {}};
+    return {directory_look::blocked, "its CURRENT names no manifest there"};
+  }
+  for (auto const& entry : entries) {
+    if (!made_before_current(entry)) {
+      return {directory_look::blocked, "it holds \"" + entry.path().filename().string() + "\""};
+    }
+  }
+  return {directory_look::nothing_made, {}};
+}
+
+rocksdb::Status refusal(directory_look const& look) {
+  return rocksdb::Status::InvalidArgument("The directory is not empty and holds no store", look.reason);
+}
+
+// Removes what a creation killed before CURRENT left in directory, whose lock the caller
+// holds, but the lock file (see remove_all_but_the_lock). 0, or the reason a file stayed.
+int clear_what_a_killed_creation_left(fs::path const& directory) {
+  for (char const* made : before_current) {
+    if (made == std::string(lock_file)) continue;
+    if (::unlink((directory / made).c_str()) != 0 && errno != ENOENT) return errno;
+  }
+  return 0;
 }
 
 // The lock file stays: another opener may have it open to lock it, and once it was
@@ -208,59 +401,86 @@ rocksdb::Status create_beside(rocksdb::Options const& options, fs::path const& p
   return status;
 }
 
-// Makes the store in the empty directory at path with the store's lock held throughout.
-// OK without making anything when, by the time the lock is held, the directory holds
-// more than a lock file: another opener's store, or something for RocksDB to judge.
-rocksdb::Status create_in_place(rocksdb::Options const& options, std::string const& path) {
+// Makes the store in the directory at path, which holds nothing but what a creation
+// writes before CURRENT, with the store's lock held throughout. What is there once the
+// lock is held is the debris of a creation that died: its maker held the lock until
+// CURRENT was written. OK without making anything when, by the time the lock is held,
+// the directory holds a store: another opener's.
+QUORVANE_ROCKSDB_CALL rocksdb::Status create_in_place(rocksdb::Options const& options, std::string const& path) {
   auto const lock = std::make_shared<creation_lock>(options.env->GetFileSystem(), path);
   rocksdb::Status status = lock->take();
-  if (!status.ok() || !holds_nothing_but_a_lock(path)) return status;
+  if (!status.ok()) return status;
+  directory_look const look = look_into(path);
+  if (look.kind == directory_look::blocked) return refusal(look);
+  if (look.kind != directory_look::nothing_made) return status;
+  if (int const error = clear_what_a_killed_creation_left(path)) {
+    return rocksdb::Status::IOError("While clearing what a killed creation left", std::strerror(error));
+  }
   status = make_store(options, lock, path);
   if (!status.ok()) remove_all_but_the_lock(path);
   return status;
 }
 
-enum class place_kind { missing, empty_directory, other };
-
-// A store is made only where nothing is: a directory that holds files but no store (its
-// CURRENT lost, say) must not become a new empty store, which would delete the old
-// store's files as obsolete. A dangling link is no missing place: nothing is made
-// through it.
-place_kind look_at(std::string const& path) {
+// The names a creator at path made its hidden folders after: path's own, and the
+// directory's when path names it otherwise ("." or a link).
+std::vector<fs::path> places_of(std::string const& path) {
+  fs::path place(path);
+  if (!place.has_filename()) place = place.parent_path();
+  std::vector<fs::path> places;
+  if (place.filename() != "." && place.filename() != "..") places.push_back(place);
   std::error_code ec;
-  fs::file_status const link = fs::symlink_status(path, ec);
-  if (link.type() == fs::file_type::not_found) return place_kind::missing;
-  if (ec || !fs::is_directory(path, ec) || ec) return place_kind::other;
-  return holds_nothing_but_a_lock(path) ? place_kind::empty_directory : place_kind::other;
+  fs::path const own = fs::canonical(path, ec);
+  if (!ec && (places.empty() || own != fs::absolute(place, ec))) places.push_back(own);
+  return places;
+}
+
+// True when file_system, or one it wraps, is a store_lock_file_system.
+QUORVANE_ROCKSDB_CALL bool locks_stores(rocksdb::FileSystem const& file_system) {
+  for (rocksdb::Customizable const* layer = &file_system; layer != nullptr; layer = layer->Inner()) {
+    if (std::strcmp(layer->Name(), store_lock_file_system::kClassName()) == 0) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
-rocksdb::Status create_store_if_missing(rocksdb::Options const& options, std::string const& path) {
+std::shared_ptr<rocksdb::FileSystem> store_file_system(std::shared_ptr<rocksdb::FileSystem> const& file_system) {
+  if (locks_stores(*file_system)) return file_system;
+  return std::make_shared<store_lock_file_system>(file_system);
+}
+
+QUORVANE_ROCKSDB_CALL rocksdb::Env* store_env(rocksdb::Env* env, std::unique_ptr<rocksdb::Env>& made) {
+  std::shared_ptr<rocksdb::FileSystem> const& file_system = env->GetFileSystem();
+  if (locks_stores(*file_system)) return env;
+  made = rocksdb::NewCompositeEnv(store_file_system(file_system));
+  return made.get();
+}
+
+QUORVANE_ROCKSDB_CALL rocksdb::Status create_store_if_missing(rocksdb::Options const& options,
+                                                              std::string const& path) {
   auto const& file_system = options.env->GetFileSystem();
   // A store made beside a missing place finds the place taken when another opener came
   // first: a second look opens that opener's store, or makes the store in the empty
   // directory that took the place. Bounded, as the place may come and go meanwhile.
   for (int look = 0; look < 3; ++look) {
-    switch (look_at(path)) {
-      case place_kind::missing: {
-        fs::path place(path);
-        if (!place.has_filename()) place = place.parent_path();
-        remove_dead_leftovers(file_system, place);
-        rocksdb::Status const status = create_beside(options, place);
-        if (!status.ok()) return status;
-        break;
-      }
-      case place_kind::empty_directory: {
-        // The directory's own name: path may be "." or a link.
-        std::error_code ec;
-        fs::path const place = fs::canonical(path, ec);
-        if (!ec) remove_dead_leftovers(file_system, place);
-        return create_in_place(options, path);
-      }
-      case place_kind::other:
-        return rocksdb::Status::OK();
+    std::error_code ec;
+    fs::file_status const link = fs::symlink_status(path, ec);
+    if (link.type() == fs::file_type::not_found) {
+      fs::path place(path);
+      if (!place.has_filename()) place = place.parent_path();
+      remove_dead_leftovers(file_system, place);
+      rocksdb::Status const status = create_beside(options, place);
+      if (!status.ok()) return status;
+      continue;
     }
+    // A dangling link is no missing place: nothing is made through it.
+    if (ec || !fs::is_directory(path, ec) || ec) return rocksdb::Status::OK();
+    directory_look const what = look_into(path);
+    if (what.kind == directory_look::blocked) return refusal(what);
+    if (what.kind == directory_look::unlisted) return rocksdb::Status::OK();
+    for (fs::path const& place : places_of(path)) remove_dead_leftovers(file_system, place);
+    if (what.kind == directory_look::store) return rocksdb::Status::OK();
+    return create_in_place(options, path);
   }
   return rocksdb::Status::OK();
 }

@@ -8,29 +8,63 @@
 // creation is settled, and is what decides between two creators: a creation that fails
 // removes what it made only while it holds that lock, and one that finds the lock held
 // by another opener makes and removes nothing. A hidden folder whose process is gone and
-// whose lock nobody holds (a creator killed mid-way) is removed by the next creation of
-// the same name.
+// whose lock nobody holds (a creator killed mid-way) is removed by the next opening for
+// writing of the same name. A directory that holds only what a creation writes before
+// CURRENT, and whose lock nobody holds, is a creation killed in place: the next creation
+// clears it. A directory that holds anything else but no store is refused untouched.
+//
+// Every opening of a store locks through store_env's file system, which opens the LOCK
+// file without following a symbolic link.
 //
 // Internal to the store's sources (it includes RocksDB's headers). Stateless apart from a
-// process-wide counter that numbers the hidden folders; safe from several threads.
+// process-wide counter that numbers the hidden folders and the process-wide table of the
+// store locks held; safe from several threads.
 #ifndef QUORVANE_PARSE_KVSTORE_STORE_CREATION_H
 #define QUORVANE_PARSE_KVSTORE_STORE_CREATION_H
+
+#include <quorvane/parse/core/export.h>
 
 #include <rocksdb/options.h>
 #include <rocksdb/status.h>
 
+#include <memory>
 #include <string>
+
+namespace rocksdb {
+class Env;
+class FileSystem;
+}  // namespace rocksdb
 
 namespace quorvane {
 namespace impl {
 
-// Makes a new, empty store at path (closed again) when path is missing or is an empty
-// directory, one whose only entry is a LOCK file counting as empty; does nothing where
-// anything else is. OK also when another opener's store took the place first: the
-// caller then opens what is there, as it does any existing store. A failure's status
-// says why (RocksDB's text, or which step of the creation failed and the system's
-// reason). options are those the store will be opened with; their env is how the file
-// system is reached.
+// file_system, but for the lock RocksDB takes on a store's LOCK file, which it takes
+// itself: the file is opened without following a symbolic link (a link is refused with
+// "<name> is a symbolic link: a store's lock file is never followed"), and the locks of
+// this process are told apart by the file they lock, whatever path names it. A record
+// lock of the whole file, as RocksDB's, so that other processes' RocksDB sees it. Returns
+// file_system itself where it already locks so, through any wrappers. Exported for the
+// tests' file systems, which wrap it to see the lock being taken.
+QUORVANE_PARSE_API std::shared_ptr<rocksdb::FileSystem> store_file_system(
+    std::shared_ptr<rocksdb::FileSystem> const& file_system);
+
+// The env a store is opened with: env itself where its file system locks as
+// store_file_system's does, else an env over store_file_system(its file system), put in
+// `made`, which must outlive the store.
+rocksdb::Env* store_env(rocksdb::Env* env, std::unique_ptr<rocksdb::Env>& made);
+
+// Makes a new, empty store at path (closed again) when path is missing, is an empty
+// directory, or holds only what a creation killed before CURRENT left (cleared first);
+// a lone LOCK file counts as such. OK without making anything where a store is (and
+// then removes the hidden folders of creators that died beside it) or where path is no
+// directory, for RocksDB to judge; also when another opener's store took the place
+// first: the caller then opens what is there, as it does any existing store. A
+// directory that holds anything else but no store is refused, untouched: "Invalid
+// argument: The directory is not empty and holds no store: it holds \"<entry>\"" (or
+// ": its CURRENT names no manifest there"). A failure's status says why (RocksDB's text,
+// or which step of the creation failed and the system's reason). options are those the
+// store will be opened with; their env (one of store_env) is how the file system is
+// reached.
 rocksdb::Status create_store_if_missing(rocksdb::Options const& options, std::string const& path);
 
 }  // namespace impl

@@ -13,6 +13,7 @@
 #include <quorvane/parse/core/schema.h>
 #include <quorvane/parse/core/value_types.h>
 #include <quorvane/parse/kvstore/rocks_db_file_storage.h>
+#include <quorvane/parse/kvstore/store_creation.h>
 #include <quorvane/parse/kvstore/store_format.h>
 #include <quorvane/parse/model/file.h>
 #include <quorvane/parse/spf/spf_header.h>
@@ -1159,10 +1160,13 @@ void walls_for_unreadable(file& model) {
 // A file system that fails when told to: once full, every write fails as on a full disk;
 // once unreadable, every read of a table fails as on a bad disk. before_lock, when set,
 // runs once, as an opening is about to take its lock; before_manifest once, as a
-// manifest file is about to be made. RocksDB calls it from its own threads.
+// manifest file is about to be made; before_identity and before_current once, as a
+// temporary file is about to become IDENTITY or CURRENT. RocksDB calls it from its own
+// threads. It locks as every store does.
 class failing_file_system : public rocksdb::FileSystemWrapper {
  public:
-  failing_file_system() : rocksdb::FileSystemWrapper(rocksdb::FileSystem::Default()) {}
+  failing_file_system()
+      : rocksdb::FileSystemWrapper(quorvane::impl::store_file_system(rocksdb::FileSystem::Default())) {}
   char const* Name() const override { return "failing_file_system"; }
   __attribute__((no_sanitize("vptr"))) rocksdb::IOStatus NewWritableFile(
       std::string const& name, rocksdb::FileOptions const& options, std::unique_ptr<rocksdb::FSWritableFile>* result,
@@ -1182,6 +1186,21 @@ class failing_file_system : public rocksdb::FileSystemWrapper {
     return status;
   }
 
+  __attribute__((no_sanitize("vptr"))) rocksdb::IOStatus RenameFile(std::string const& from, std::string const& to,
+                                                                     rocksdb::IOOptions const& options,
+                                                                     rocksdb::IODebugContext* debug) override {
+    auto const ends_with = [&to](std::string const& name) {
+      return to.size() >= name.size() && to.compare(to.size() - name.size(), name.size(), name) == 0;
+    };
+    if (ends_with("/IDENTITY")) {
+      if (auto const hook = std::exchange(before_identity, nullptr)) hook();
+    }
+    if (ends_with("/CURRENT")) {
+      if (auto const hook = std::exchange(before_current, nullptr)) hook();
+    }
+    return target()->RenameFile(from, to, options, debug);
+  }
+
   __attribute__((no_sanitize("vptr"))) rocksdb::IOStatus LockFile(std::string const& name,
                                                                    rocksdb::IOOptions const& options,
                                                                    rocksdb::FileLock** lock,
@@ -1194,6 +1213,8 @@ class failing_file_system : public rocksdb::FileSystemWrapper {
   std::atomic<bool> unreadable{false};
   std::function<void()> before_lock;
   std::function<void()> before_manifest;
+  std::function<void()> before_identity;
+  std::function<void()> before_current;
 
  private:
   class writable : public rocksdb::FSWritableFileOwnerWrapper {
@@ -1583,18 +1604,26 @@ class store_creation : public model_store {
   static std::string le_bytes(unsigned long v, int count) { return le8(v).substr(0, static_cast<std::size_t>(count)); }
 
   // What lies at the path before a round: nothing, an empty directory, a link to one,
-  // nothing but a folder left beside it by a creation that died, or an empty directory
-  // but for the LOCK file a failed creation leaves.
-  enum class place { missing, empty_directory, link, leftover_beside, lock_left };
-  static constexpr place places[] = {place::missing, place::empty_directory, place::link, place::leftover_beside,
-                                     place::lock_left};
+  // nothing but a folder left beside it by a creation that died, an empty directory but
+  // for the LOCK file a failed creation leaves, or a directory holding what a creation
+  // killed before CURRENT left.
+  enum class place { missing, empty_directory, link, leftover_beside, lock_left, killed_in_place };
+  static constexpr place places[] = {place::missing,   place::empty_directory, place::link,
+                                     place::leftover_beside, place::lock_left, place::killed_in_place};
   // Prepares `at` and returns what its directory holds once a store is made there.
   static std::vector<std::string> prepare(std::filesystem::path const& at, place p) {
     namespace fs = std::filesystem;
     fs::create_directories(at.parent_path());
     std::vector<std::string> entries{at.filename()};
-    if (p == place::empty_directory || p == place::lock_left) fs::create_directory(at);
+    if (p == place::empty_directory || p == place::lock_left || p == place::killed_in_place) {
+      fs::create_directory(at);
+    }
     if (p == place::lock_left) std::ofstream(at / "LOCK").flush();
+    if (p == place::killed_in_place) {
+      for (char const* made : {"LOCK", "IDENTITY", "MANIFEST-000001", "000001.dbtmp"}) {
+        std::ofstream(at / made) << "what the killed creator wrote";
+      }
+    }
     if (p == place::link) {
       fs::create_directory(at.parent_path() / "target");
       fs::create_directory_symlink("target", at);
@@ -1666,8 +1695,9 @@ TEST_F(store_creation, two_threads_creating_one_store_leave_it_whole) {
 // a pipe. It says "ready" once started; "<path>" creates a store there, answered with
 // "won" or the refusal; "fill" then lets the winner fill its store and close it,
 // answered with "done". "chdir <directory>" makes the directory its current one ("ok").
-// "stall <lock|manifest> <path>" begins to create a store at path and stops for good,
-// saying "stalled", as the creation is about to take its lock or make its manifest;
+// "stall <lock|identity|manifest|current> <path>" begins to create a store at path and
+// stops for good, saying "stalled", as the creation is about to take its lock, write
+// IDENTITY, make its manifest or write CURRENT;
 // "stall hold <folder>" locks the LOCK in folder, as a creator does, and stops so. The
 // parent then kills it. The end of the pipe ends the process.
 class store_creator : public ::testing::Environment {
@@ -1728,7 +1758,12 @@ class store_creator : public ::testing::Environment {
       if (!disk->LockFile(path + "/LOCK", rocksdb::IOOptions(), &lock, nullptr).ok()) _exit(9);
       wait_for_the_end();
     }
-    (point == "lock" ? disk->before_lock : disk->before_manifest) = wait_for_the_end;
+    std::function<void()>* const hooks[] = {&disk->before_lock, &disk->before_identity, &disk->before_manifest,
+                                            &disk->before_current};
+    char const* const points[] = {"lock", "identity", "manifest", "current"};
+    auto const at = std::find(std::begin(points), std::end(points), point);
+    if (at == std::end(points)) _exit(10);
+    *hooks[at - std::begin(points)] = wait_for_the_end;
     file model(quorvane::uninitialized_tag{}, log);
     model.storage.emplace<rocks_db_file_storage>(path, &model, false, env.get());
     _exit(8);
@@ -2216,6 +2251,350 @@ TEST_F(process_creation, a_killed_creators_folder_goes_with_its_process) {
     fs::remove_all(at);
     create_and_fill(at, "once it is gone");
     expect_whole(at, "once it is gone", {"store"});
+  }
+}
+
+// What a directory holds, entry by entry (name, type, size), and when it last changed:
+// equal snapshots mean nothing was made or removed in it meanwhile.
+std::vector<std::string> snapshot(std::filesystem::path const& directory) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> held;
+  for (auto const& entry : fs::directory_iterator(directory)) {
+    std::error_code ec;
+    fs::file_status const status = entry.symlink_status();
+    std::uintmax_t const size = status.type() == fs::file_type::regular ? entry.file_size(ec) : 0;
+    held.push_back(entry.path().filename().string() + " " + std::to_string(static_cast<int>(status.type())) + " " +
+                   std::to_string(size));
+  }
+  std::sort(held.begin(), held.end());
+  struct stat changed {};
+  EXPECT_EQ(::stat(directory.c_str(), &changed), 0) << directory;
+  held.push_back("changed " + std::to_string(changed.st_mtim.tv_sec) + "." + std::to_string(changed.st_mtim.tv_nsec));
+  return held;
+}
+
+// A directory that holds something but no store is refused, touched by nothing (no LOCK
+// file either), and the refusal names what blocks the creation.
+TEST_F(store_creation, a_refused_creation_leaves_the_directory_as_it_was) {
+  namespace fs = std::filesystem;
+  quorvane::test::test_schema();
+  auto const files = [](std::vector<std::string> names) {
+    return [names](fs::path const& at) {
+      for (auto const& name : names) std::ofstream(at / name) << "kept";
+    };
+  };
+  struct row {
+    char const* name;
+    std::function<void(fs::path const&)> fill;
+    std::string reason;
+  } const rows[] = {
+      {"a file", files({"notes.txt"}), "it holds \"notes.txt\""},
+      {"a hidden file", files({".hidden"}), "it holds \".hidden\""},
+      {"an empty subdirectory", [](fs::path const& at) { fs::create_directory(at / "sub"); }, "it holds \"sub\""},
+      {"a symbolic link", [](fs::path const& at) { fs::create_symlink("elsewhere", at / "link"); },
+       "it holds \"link\""},
+      {"a stray CURRENT", [](fs::path const& at) { std::ofstream(at / "CURRENT") << "MANIFEST-000001\n"; },
+       "its CURRENT names no manifest there"},
+      {"a LOCK and a stray CURRENT naming a directory",
+       [](fs::path const& at) {
+         std::ofstream(at / "CURRENT") << "MANIFEST-000001\n";
+         fs::create_directory(at / "MANIFEST-000001");
+       },
+       "its CURRENT names no manifest there"},
+      {"what a killed creation writes, and a file", files({"LOCK", "IDENTITY", "MANIFEST-000001", "notes.txt"}),
+       "it holds \"notes.txt\""},
+      {"a directory named as a killed creation's file",
+       [](fs::path const& at) { fs::create_directory(at / "IDENTITY"); }, "it holds \"IDENTITY\""},
+      {"a link named as a killed creation's file",
+       [](fs::path const& at) { fs::create_symlink("elsewhere", at / "MANIFEST-000001"); },
+       "it holds \"MANIFEST-000001\""},
+      {"a later manifest", files({"LOCK", "IDENTITY", "MANIFEST-000004"}), "it holds \"MANIFEST-000004\""},
+  };
+  int round = 0;
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::path const at = scratch.path() / ("refused" + std::to_string(round++)) / "store";
+    fs::create_directories(at);
+    r.fill(at);
+    std::vector<std::string> const before = snapshot(at);
+    quorvane::logger refused_log;
+    refused_log.output_format(quorvane::logger::records);
+    std::string const text = error_text<quorvane::exception>(
+        [&] { file refused(&quorvane::test::test_schema(), filetype::rocks_db, at.string(), refused_log); });
+    EXPECT_EQ(text, "Unable to open model store at " + at.string() +
+                        ": Invalid argument: The directory is not empty and holds no store: " + r.reason);
+    EXPECT_EQ(refusal("", refused_log), "");
+    EXPECT_EQ(snapshot(at), before);
+  }
+}
+
+// A creation killed in place before CURRENT leaves what it wrote, under its lock; while
+// it runs, other creations are refused at its lock and clear nothing. Once it is gone,
+// whatever was opened since, the next creation clears those files and makes the store in
+// the directory that was there.
+TEST_F(process_creation, a_creation_killed_in_place_is_cleared_by_the_next) {
+  namespace fs = std::filesystem;
+  quorvane::test::test_schema();
+  struct row {
+    char const* name;
+    char const* point;  // where the creator stops for good
+  } const rows[] = {
+      {"killed as it was about to write IDENTITY", "identity"},
+      {"killed as it was about to make its manifest", "manifest"},
+      {"killed as it was about to write CURRENT", "current"},
+  };
+  std::set<std::string> const written_before_current{"LOCK", "IDENTITY", "000000.dbtmp", "MANIFEST-000001",
+                                                     "000001.dbtmp"};
+  int round = 0;
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::path const at = scratch.path() / ("killed" + std::to_string(round++)) / "store";
+    fs::create_directories(at);
+    directory_identity const before = identity_of(at);
+    child& creator = children[0];
+    creator = start("process 0");
+    std::string line;
+    ASSERT_TRUE(quorvane::test::read_line(creator.reports, line));
+    ASSERT_EQ(line, "ready");
+    ASSERT_TRUE(quorvane::test::write_line(creator.commands, "stall " + std::string(r.point) + " " + at.string()));
+    ASSERT_TRUE(quorvane::test::read_line(creator.reports, line));
+    ASSERT_EQ(line, "stalled");
+    std::vector<std::string> left;
+    for (auto const& entry : fs::directory_iterator(at)) left.push_back(entry.path().filename());
+    ASSERT_GT(left.size(), 1u) << "the creator wrote more than its lock";
+    for (auto const& name : left) EXPECT_EQ(written_before_current.count(name), 1u) << name;
+    std::vector<std::string> const written = snapshot(at);
+    // Through the path and through a link to the directory, from this process.
+    fs::path const link = at.parent_path() / "link";
+    fs::create_directory_symlink("store", link);
+    for (fs::path const& name : {at, link}) {
+      quorvane::logger refused_log;
+      refused_log.output_format(quorvane::logger::records);
+      std::string report;
+      EXPECT_EQ(attempt_creation(name.string(), refused_log, report), nullptr);
+      expect_refused_at_the_lock(report, name.string());
+    }
+    EXPECT_EQ(snapshot(at), written);
+    fs::remove(link);
+    kill_child(creator);
+    EXPECT_EQ(snapshot(at), written) << "what it wrote outlives it";
+    {
+      file read_only(at.string(), filetype::rocks_db, true, log);
+      EXPECT_EQ(read_only.status, 1);
+    }
+    create_and_fill(at.parent_path() / "another", "another");
+    EXPECT_EQ(snapshot(at), written) << "opening another store changes nothing here";
+    create_and_fill(at, "next");
+    std::vector<std::string> const entries{"another", "store"};
+    expect_whole(at, "next", entries);
+    expect_same_directory(before, at);
+  }
+}
+
+// A creation in place that is still running in this process (another thread or a
+// nested opening, by the same path or another name for the directory) holds its lock:
+// what it wrote so far is never cleared, and it makes the store whole.
+TEST_F(store_creation, a_live_creation_in_this_process_is_never_cleared) {
+  namespace fs = std::filesystem;
+  quorvane::test::test_schema();
+  fs::create_directory(path);
+  fs::path const link = scratch.path() / "link";
+  fs::create_directory_symlink("store", link);
+  auto const disk = std::make_shared<failing_file_system>();
+  std::unique_ptr<rocksdb::Env> const env = rocksdb::NewCompositeEnv(disk);
+  std::vector<std::string> reports;
+  std::vector<std::string> written, after;
+  disk->before_current = [&] {
+    written = snapshot(path);
+    for (fs::path const& name : {path, link, path / "."}) {
+      std::thread other([&] {
+        quorvane::logger other_log;
+        other_log.output_format(quorvane::logger::records);
+        std::string report;
+        EXPECT_EQ(attempt_creation(name.string(), other_log, report), nullptr);
+        reports.push_back(report);
+      });
+      other.join();
+    }
+    after = snapshot(path);
+  };
+  {
+    file first(quorvane::uninitialized_tag{}, log);
+    auto& store = first.storage.emplace<rocks_db_file_storage>(dir(), &first, false, env.get());
+    EXPECT_FALSE(disk->before_current) << "the creation came as far as CURRENT";
+    ASSERT_NE(store.db_, nullptr) << store.open_failure_;
+  }
+  ASSERT_EQ(reports.size(), 3u);
+  for (auto const& report : reports) {
+    EXPECT_NE(report.find(": IO error: lock hold by current process, acquire time "), std::string::npos) << report;
+  }
+  EXPECT_EQ(after, written);
+  EXPECT_TRUE(std::any_of(written.begin(), written.end(),
+                          [](std::string const& entry) { return entry.rfind("MANIFEST-000001 ", 0) == 0; }))
+      << "the creation had made its manifest";
+  create_and_fill(path, "reopened");
+  expect_whole(path, "reopened", {"link", "store"});
+}
+
+// A creator killed while another finishes the store leaves its hidden folder beside the
+// store; the next opening of the store for writing removes it once its process is gone
+// (a read-only opening leaves it).
+TEST_F(process_creation, a_killed_creators_folder_goes_with_the_next_opening_for_writing) {
+  namespace fs = std::filesystem;
+  quorvane::test::test_schema();
+  for (char const* point : {"lock", "identity", "manifest", "current"}) {
+    SCOPED_TRACE(point);
+    fs::path const at = scratch.path() / (std::string("beside-") + point) / "store";
+    fs::create_directories(at.parent_path());
+    child& creator = children[0];
+    creator = start("process 0");
+    std::string line;
+    ASSERT_TRUE(quorvane::test::read_line(creator.reports, line));
+    ASSERT_EQ(line, "ready");
+    ASSERT_TRUE(quorvane::test::write_line(creator.commands, "stall " + std::string(point) + " " + at.string()));
+    ASSERT_TRUE(quorvane::test::read_line(creator.reports, line));
+    ASSERT_EQ(line, "stalled");
+    std::string const leftover = ".store.new-" + std::to_string(creator.pid) + "-1";
+    ASSERT_TRUE(fs::is_directory(at.parent_path() / leftover));
+    create_and_fill(at, "while it ran");
+    std::vector<std::string> with_leftover{"store", leftover};
+    std::sort(with_leftover.begin(), with_leftover.end());
+    {
+      file open_while_it_runs(at.string(), filetype::rocks_db, false, log);
+      EXPECT_EQ(open_while_it_runs.status, 0);
+    }
+    expect_whole(at, "while it ran", with_leftover);
+    kill_child(creator);
+    {
+      file read_only(at.string(), filetype::rocks_db, true, log);
+      EXPECT_EQ(read_only.status, 0);
+    }
+    EXPECT_TRUE(fs::is_directory(at.parent_path() / leftover)) << "a read-only opening removes nothing";
+    {
+      file reopened(at.string(), filetype::rocks_db, false, log);
+      EXPECT_EQ(reopened.status, 0);
+    }
+    expect_whole(at, "while it ran", {"store"});
+  }
+}
+
+// The LOCK file is never reached through a symbolic link, on any road that locks a
+// store: the opening is refused, saying so, and the file the link names is not made.
+// A read-only opening does not lock.
+TEST_F(store_creation, a_lock_that_is_a_symbolic_link_is_never_followed) {
+  namespace fs = std::filesystem;
+  quorvane::test::test_schema();
+  fs::path const victim = scratch.path() / "victim";
+  auto const link_lock = [&victim](fs::path const& directory) {
+    fs::remove(directory / "LOCK");
+    fs::create_symlink(victim, directory / "LOCK");
+  };
+  auto const store_with_linked_lock = [&](fs::path const& at) {
+    create_and_fill(at, "linked");
+    link_lock(at);
+  };
+  enum class refused_at { the_store, the_hidden_folder, nowhere };
+  struct row {
+    char const* name;
+    std::function<void(fs::path const& at, failing_file_system& disk)> prepare;
+    bool read_only;
+    refused_at refusal;
+  } const rows[] = {
+      {"an empty directory's", [&](fs::path const& at, failing_file_system&) {
+         fs::create_directory(at);
+         link_lock(at);
+       }, false, refused_at::the_store},
+      {"what a killed creation left, with a linked LOCK", [&](fs::path const& at, failing_file_system&) {
+         fs::create_directory(at);
+         std::ofstream(at / "IDENTITY") << "id";
+         link_lock(at);
+       }, false, refused_at::the_store},
+      {"a store's, opened for writing", [&](fs::path const& at, failing_file_system&) { store_with_linked_lock(at); },
+       false, refused_at::the_store},
+      {"a store's, opened read-only", [&](fs::path const& at, failing_file_system&) { store_with_linked_lock(at); },
+       true, refused_at::nowhere},
+      {"the hidden folder's", [&](fs::path const& at, failing_file_system& disk) {
+         disk.before_lock = [&victim, at] {
+           for (auto const& entry : fs::directory_iterator(at.parent_path())) {
+             if (entry.path().filename().string().rfind(".store.new-", 0) == 0) {
+               fs::create_symlink(victim, entry.path() / "LOCK");
+             }
+           }
+         };
+       }, false, refused_at::the_hidden_folder},
+      {"a dead creator's folder's", [&](fs::path const& at, failing_file_system&) {
+         pid_t const ended = ::fork();
+         if (ended == 0) _exit(0);
+         ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+         fs::path const folder = at.parent_path() / (".store.new-" + std::to_string(ended) + "-1");
+         fs::create_directory(folder);
+         link_lock(folder);
+       }, false, refused_at::nowhere},
+  };
+  int round = 0;
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::path const at = scratch.path() / ("linked" + std::to_string(round++)) / "store";
+    fs::create_directories(at.parent_path());
+    auto const disk = std::make_shared<failing_file_system>();
+    std::unique_ptr<rocksdb::Env> const env = rocksdb::NewCompositeEnv(disk);
+    r.prepare(at, *disk);
+    {
+      file opened(quorvane::uninitialized_tag{}, log);
+      auto& store = opened.storage.emplace<rocks_db_file_storage>(at.string(), &opened, r.read_only, env.get());
+      std::string const refusal = " is a symbolic link: a store's lock file is never followed";
+      if (r.refusal == refused_at::nowhere) {
+        EXPECT_NE(store.db_, nullptr) << store.open_failure_;
+      } else if (r.refusal == refused_at::the_store) {
+        EXPECT_EQ(store.db_, nullptr);
+        EXPECT_EQ(store.open_failure_, "IO error: " + (at / "LOCK").string() + refusal);
+      } else {
+        EXPECT_EQ(store.db_, nullptr);
+        std::string const start = "IO error: " + (at.parent_path() / ".store.new-").string();
+        EXPECT_EQ(store.open_failure_.rfind(start, 0), 0u) << store.open_failure_;
+        EXPECT_NE(store.open_failure_.find("/LOCK" + refusal), std::string::npos) << store.open_failure_;
+      }
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(victim))) << "the link was followed";
+  }
+}
+
+// A store this process holds is refused to another opening by any name for it (the
+// path, a link, "<path>/."), and that refusal keeps the holder's lock, which another
+// process still finds taken.
+TEST_F(store_creation, a_store_held_in_this_process_is_refused_by_any_name) {
+  namespace fs = std::filesystem;
+  quorvane::test::test_schema();
+  create_and_fill(path, "held");
+  fs::create_directory_symlink("store", scratch.path() / "link");
+  file holder(dir(), filetype::rocks_db, false, log);
+  ASSERT_EQ(holder.status, 0);
+  std::string const lock = (path / "LOCK").string();
+  for (fs::path const& name : {path, scratch.path() / "link", path / "."}) {
+    SCOPED_TRACE(name.string());
+    {
+      rocks_db_file_storage second(name.string(), nullptr, false);
+      EXPECT_EQ(second.db_, nullptr);
+      std::string const start = "IO error: lock hold by current process, acquire time ";
+      std::string const end = ": " + (name / "LOCK").string() + ": No locks available";
+      EXPECT_EQ(second.open_failure_.rfind(start, 0), 0u) << second.open_failure_;
+      EXPECT_EQ(second.open_failure_.size() >= end.size() &&
+                    second.open_failure_.compare(second.open_failure_.size() - end.size(), end.size(), end) == 0,
+                true)
+          << second.open_failure_;
+    }
+    pid_t const other = ::fork();
+    if (other == 0) {
+      int const descriptor = ::open(lock.c_str(), O_RDWR);
+      struct flock whole {};
+      whole.l_type = F_WRLCK;
+      whole.l_whence = SEEK_SET;
+      _exit(descriptor >= 0 && ::fcntl(descriptor, F_SETLK, &whole) == -1 && (errno == EAGAIN || errno == EACCES) ? 0
+                                                                                                                : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another process took the lock";
   }
 }
 
