@@ -1,4 +1,5 @@
 #include <cxxabi.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <quorvane/plugin/abi.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <locale>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -65,9 +67,20 @@ std::string decorated_name(std::string const& name, case_folder const& fold) {
   return std::string(kFilePrefix) + name;
 }
 
+// Sorted by path, each file once: a file reached by several paths (a linked directory on
+// the list beside its target) keeps the first of them, so that it is loaded, and warned
+// about, once.
 void sort_unique(std::vector<fs::path>& paths) {
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  std::set<std::pair<dev_t, ino_t>> seen;
+  paths.erase(std::remove_if(paths.begin(), paths.end(),
+                             [&seen](fs::path const& p) {
+                               struct ::stat st {};
+                               return ::stat(p.c_str(), &st) == 0 &&
+                                      !seen.emplace(st.st_dev, st.st_ino).second;
+                             }),
+              paths.end());
 }
 
 // The one rule of plugin file names, for the listing by prefix and the lookup by name:

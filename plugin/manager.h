@@ -42,16 +42,18 @@ class QUORVANE_PLUGIN_API manager {
   // decorated prefix: "quorvane_" + prefix (prefix kept as is when it already begins
   // with "quorvane_"). A plugin file name ends with ".so", its stem is none of the
   // system's own libraries, and links are followed to readable regular files; every
-  // comparison ignores letter case. Sorted by path, duplicates removed; missing
-  // directories contribute nothing. Search directories that cannot be examined or
-  // listed, and entries that cannot be examined or read, are skipped and reported.
+  // comparison ignores letter case. Sorted by path across all search directories (not
+  // in the order of the list), each file once: one reached by several paths (a linked
+  // directory beside its target) is listed by the first of them. Missing directories
+  // contribute nothing. Search directories that cannot be examined or listed, and
+  // entries that cannot be examined or read, are skipped and reported.
   std::vector<std::filesystem::path> discover(std::string const& prefix) const;
 
   // The plugin files named "quorvane_" + name + ".so" (same decoration) in the search
   // directories, by the same rule as discover: a file that discover lists is found here
-  // by its name in any letter case. Sorted, duplicates removed. A name that is not a
-  // single file name (it holds '/' or a NUL byte) finds nothing. Skips and reports as
-  // discover does.
+  // by its name in any letter case. Sorted and each file once, as discover lists. A
+  // name that is not a single file name (it holds '/' or a NUL byte) finds nothing.
+  // Skips and reports as discover does.
   std::vector<std::filesystem::path> discover_exact(std::string const& name) const;
 
   // Opens `path` (immediate binding of every symbol, local symbols; a bare name is taken

@@ -44,8 +44,7 @@ void call_registration(Registry& registry, module const& m, char const* symbol) 
 // changes nothing that is in use.
 QUORVANE_PLUGIN_API bool same_library(module const& a, module const& b);
 
-// Whether two paths name one file: the same text, or one file reached both ways. Hosts
-// pass over a plugin file whose copy of a name failed already.
+// Whether two paths name one file: the same text, or one file reached both ways.
 QUORVANE_PLUGIN_API bool same_file(std::filesystem::path const& a, std::filesystem::path const& b);
 
 // The note of a host that keeps `kept`'s binding of `what` (a kind and a name, "kernel

@@ -59,8 +59,8 @@ void list_new(document_serializer_registry const& registry, std::set<std::string
 
 // How messages name the serializer of an extension for a schema.
 std::string serializer_name(std::string const& extension, std::string const& schema) {
-  std::string const s = geom::registry_core::upper(schema);
-  return normalised_extension(extension) + (s.empty() ? "" : " for " + s);
+  return geom::registry_core::copy_name(normalised_extension(extension),
+                                        geom::registry_core::upper(schema));
 }
 
 // What a road asks for the extension and schema; `make` makes the serializer where one
@@ -75,20 +75,28 @@ geom::registry_core::request<document_serializer_registry> request_for(
           [x, s](document_serializer_registry& r) { return r.find_entry_(x, s); },
           "the factory of " + serializer_name(x, s), std::move(make),
           [x](document_serializer_registry& r, entry const& given_up) {
+            // The list moves to the record of what was given up whole, so that what was
+            // handed out of its entries stays valid; the others continue in a copy.
             auto& entries = geom::registry_core::access::entries(r);
+            plugin::given_up_copies& record = geom::registry_core::access::given_up(r);
             auto& list = entries.at(x);
-            list.erase(std::find_if(list.begin(), list.end(),
-                                    [&](entry const& e) { return &e == &given_up; }));
+            record.record(geom::registry_core::copy_name(x, given_up.info.schema),
+                          given_up.module.path());
+            auto const old = std::make_shared<std::vector<entry>>(std::move(list));
+            list = std::vector<entry>();
+            list.reserve(old->size());
+            for (entry const& e : *old) {
+              if (&e != &given_up) list.push_back(e);
+            }
+            record.keep(old);
             if (list.empty()) entries.erase(x);
           }};
 }
 
-// Load one for the extension and schema `asked` asks for, the files `passed_over` left
-// out.
+// Load one for the extension and schema `asked` asks for.
 bool load_document(document_serializer_registry& registry, std::string const& extension,
                    std::string const& schema,
-                   geom::registry_core::request<document_serializer_registry> const& asked,
-                   geom::registry_core::passed_files const& passed_over = {}) {
+                   geom::registry_core::request<document_serializer_registry> const& asked) {
   std::string const x = normalised_extension(extension);
   if (x.empty() || !geom::registry_core::is_plugin_safe_name(x) ||
       !geom::registry_core::is_plugin_safe_name(schema)) {
@@ -100,7 +108,7 @@ bool load_document(document_serializer_registry& registry, std::string const& ex
       [&](plugin::metadata const& meta) {
         return meta.format == x && geom::registry_core::upper(meta.schema) == s;
       },
-      asked, logger::root(), passed_over);
+      asked, logger::root());
 }
 
 }  // namespace
@@ -163,10 +171,7 @@ std::shared_ptr<geom::serializer> document_serializer_registry::create(
     return made != nullptr;
   });
   bool const given = geom::registry_core::make_first(
-      *this, asked,
-      [&](geom::registry_core::passed_files const& passed_over) {
-        return load_document(*this, extension, schema, asked, passed_over);
-      },
+      *this, asked, [&] { return load_document(*this, extension, schema, asked); },
       logger::root());
   if (!given) {
     std::string message = "No document serializer registered for " + extension;
@@ -206,7 +211,7 @@ void document_serializer_registry::bind(document_serializer_info const& info,
   e.factory = std::move(factory);
   e.module = geom::registry_core::module_or_builtin(
       module, document_serializer_plugin_metadata(e.info.extension, e.info.schema));
-  entries_[e.info.extension].push_back(std::move(e));
+  geom::registry_core::append_in_place(entries_[e.info.extension], std::move(e), given_up_);
 }
 
 document_serializer_registry& document_serializer_registry_instance() {

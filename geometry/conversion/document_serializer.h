@@ -17,6 +17,7 @@
 #define QUORVANE_GEOMETRY_CONVERSION_DOCUMENT_SERIALIZER_H
 
 #include <quorvane/geometry/taxonomy/export.h>
+#include <quorvane/plugin/given_up.h>
 #include <quorvane/plugin/metadata.h>
 #include <quorvane/plugin/module.h>
 
@@ -116,6 +117,8 @@ class QUORVANE_GEOMETRY_API document_serializer_registry {
  private:
   friend struct geom::registry_core::access;
   std::map<std::string, std::vector<entry>> entries_;
+  // The failed copies, and the entries of bindings given up (plugin_registry.h).
+  plugin::given_up_copies given_up_;
 };
 
 QUORVANE_GEOMETRY_API document_serializer_registry& document_serializer_registry_instance();

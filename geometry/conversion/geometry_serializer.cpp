@@ -48,7 +48,8 @@ void list_new(geometry_serializer_registry const& registry, std::set<std::string
 }
 
 // What a road asks for the extension; `make` calls into the serializer where that is
-// done (`maker` names it). A binding given up leaves every extension it was bound under.
+// done (`maker` names it). A binding given up leaves every extension it was bound under,
+// and its copy is recorded as failed under each.
 geom::registry_core::request<geometry_serializer_registry> request_for(
     std::string const& name, std::string const& maker,
     std::function<bool(geometry_serializer_registry::entry const&)> make) {
@@ -63,16 +64,15 @@ geom::registry_core::request<geometry_serializer_registry> request_for(
               auto const it = entries.find(extension);
               if (it != entries.end() && it->second.info.name == serializer &&
                   plugin::same_library(it->second.module, module)) {
-                entries.erase(it);
+                geom::registry_core::give_up_key(r, extension);
               }
             }
           }};
 }
 
-// Load one for the extension `asked` asks for, the files `passed_over` left out.
+// Load one for the extension `asked` asks for.
 bool load_geometry(geometry_serializer_registry& registry, std::string const& name,
-                   geom::registry_core::request<geometry_serializer_registry> const& asked,
-                   geom::registry_core::passed_files const& passed_over = {}) {
+                   geom::registry_core::request<geometry_serializer_registry> const& asked) {
   std::string const key = normalised_extension(name);
   if (key.empty()) {
     return false;
@@ -83,8 +83,7 @@ bool load_geometry(geometry_serializer_registry& registry, std::string const& na
   }
   return geom::registry_core::load_one(
       registry, geometry_source, geometry_prefix + stem,
-      [&](plugin::metadata const& meta) { return meta.format == stem; }, asked, logger::root(),
-      passed_over);
+      [&](plugin::metadata const& meta) { return meta.format == stem; }, asked, logger::root());
 }
 
 // The road of configure and create: the bound serializer, else the first plugin file
@@ -92,11 +91,7 @@ bool load_geometry(geometry_serializer_registry& registry, std::string const& na
 bool make_through(geometry_serializer_registry& registry, std::string const& name,
                   geom::registry_core::request<geometry_serializer_registry> const& asked) {
   return geom::registry_core::make_first(
-      registry, asked,
-      [&](geom::registry_core::passed_files const& passed_over) {
-        return load_geometry(registry, name, asked, passed_over);
-      },
-      logger::root());
+      registry, asked, [&] { return load_geometry(registry, name, asked); }, logger::root());
 }
 
 }  // namespace

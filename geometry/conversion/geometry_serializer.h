@@ -19,6 +19,7 @@
 
 #include <quorvane/geometry/conversion/settings.h>
 #include <quorvane/geometry/taxonomy/export.h>
+#include <quorvane/plugin/given_up.h>
 #include <quorvane/plugin/metadata.h>
 #include <quorvane/plugin/module.h>
 
@@ -121,6 +122,8 @@ class QUORVANE_GEOMETRY_API geometry_serializer_registry {
   entry const* lookup(std::string const& name);
 
   std::map<std::string, entry> entries_;
+  // The failed copies, and the entries of bindings given up (plugin_registry.h).
+  plugin::given_up_copies given_up_;
 };
 
 QUORVANE_GEOMETRY_API geometry_serializer_registry& geometry_serializer_registry_instance();

@@ -86,23 +86,18 @@ bool make_kernel(kernel_registry::entry const& e, std::unique_ptr<abstract_kerne
 }
 
 // The part for the first of `candidates` that makes one; its name in `chosen`. A
-// candidate whose factory throws or makes nothing is logged on `log` and the next one
-// tried (a bound one is given up, and the copy in its file passed over); a builtin
-// factory's failures propagate.
+// candidate whose factory throws or makes nothing is logged on `log`, recorded as failed
+// (a bound one is given up) and the next one tried; a copy that failed before is passed
+// over while its file is unchanged. A builtin factory's failures propagate.
 std::unique_ptr<abstract_kernel> first_part(kernel_registry& registry,
                                             std::vector<prefix_match> const& candidates,
                                             quorvane::file* model, geom::settings& s, logger& log,
                                             std::string& chosen) {
-  std::vector<std::pair<std::string, std::filesystem::path>> failed;
-  auto const passed = [&](prefix_match const& candidate, plugin::module const& module) {
-    return std::any_of(failed.begin(), failed.end(), [&](auto const& f) {
-      return f.first == candidate.name && plugin::same_file(f.second, module.path());
-    });
-  };
+  plugin::given_up_copies& given_up = registry_core::access::given_up(registry);
   for (prefix_match const& candidate : candidates) {
     kernel_registry& holder = candidate.offer ? *candidate.offer : registry;
     kernel_registry::entry const* const e = registry_core::entry_at(holder, candidate.name);
-    if (e == nullptr || (e->module.is_dynamic() && passed(candidate, e->module))) continue;
+    if (e == nullptr || given_up.passes_over(candidate.name, e->module.path())) continue;
     std::unique_ptr<abstract_kernel> part;
     std::string const why = registry_core::try_bound(e->module, "the factory of " + candidate.name,
                                                      [&] { return make_kernel(*e, part, model, s, log); });
@@ -113,8 +108,11 @@ std::unique_ptr<abstract_kernel> first_part(kernel_registry& registry,
     }
     log.message(logger::warning, plugin::invalid_plugin(e->module.path().native(), why).what(),
                 express::base());
-    failed.emplace_back(candidate.name, e->module.path());
-    if (!candidate.offer) registry_core::access::entries(registry).erase(candidate.name);
+    if (candidate.offer) {
+      given_up.record(candidate.name, e->module.path());
+    } else {
+      registry_core::give_up_key(registry, candidate.name);
+    }
   }
   return nullptr;
 }
@@ -150,18 +148,16 @@ std::unique_ptr<abstract_kernel> resolve_hybrid(kernel_registry& registry, std::
 }
 
 
-// Load one for the kernel name `asked` asks for, the files `passed_over` left out.
+// Load one for the kernel name `asked` asks for.
 bool load_kernel(kernel_registry& registry, std::string const& name,
-                 registry_core::request<kernel_registry> const& asked, logger& log,
-                 registry_core::passed_files const& passed_over = {}) {
+                 registry_core::request<kernel_registry> const& asked, logger& log) {
   std::string stem = registry_core::lower(name);
   stem.erase(std::remove(stem.begin(), stem.end(), '-'), stem.end());
   if (stem.empty() || !registry_core::is_plugin_safe_name(name) ||
       !registry_core::is_plugin_safe_name(stem)) {
     return false;
   }
-  return registry_core::load_by_id(registry, kernel_source, kernel_prefix + stem, asked, log,
-                                   passed_over);
+  return registry_core::load_by_id(registry, kernel_source, kernel_prefix + stem, asked, log);
 }
 
 // The kernel of a lower-case name from the first copy that makes one: the bound one,
@@ -172,11 +168,7 @@ std::unique_ptr<abstract_kernel> first_kernel(kernel_registry& registry, std::st
   auto const asked = registry_core::request_for<kernel_registry>(
       lname, [&](kernel_registry::entry const& e) { return make_kernel(e, made, model, s, log); });
   registry_core::make_first(
-      registry, asked,
-      [&](registry_core::passed_files const& passed_over) {
-        return load_kernel(registry, lname, asked, log, passed_over);
-      },
-      log);
+      registry, asked, [&] { return load_kernel(registry, lname, asked, log); }, log);
   return made;
 }
 

@@ -21,6 +21,7 @@
 
 #include <quorvane/geometry/conversion/settings.h>
 #include <quorvane/geometry/taxonomy/export.h>
+#include <quorvane/plugin/given_up.h>
 #include <quorvane/plugin/metadata.h>
 #include <quorvane/plugin/module.h>
 
@@ -83,6 +84,8 @@ class QUORVANE_GEOMETRY_API kernel_registry {
  private:
   friend struct registry_core::access;
   std::map<std::string, entry> entries_;
+  // The failed copies, and the entries of bindings given up (plugin_registry.h).
+  plugin::given_up_copies given_up_;
 };
 
 QUORVANE_GEOMETRY_API kernel_registry& kernel_registry_instance();

@@ -22,19 +22,17 @@ char const mapping_prefix[] = "geometry_mapping_";
 registry_core::plugin_source const mapping_source{
     plugin::mapping, mapping_prefix, "quorvane_register_mapping_plugin_v1", false, "mapping"};
 
-// Load one for the schema: the first plugin file of the schema, but those
-// `passed_over`, whose metadata names it and whose offer gives `asked`.
+// Load one for the schema: the first plugin file of the schema whose metadata names it
+// and whose offer gives `asked`.
 bool load_for_schema(mapping_registry& registry, std::string const& schema,
-                     registry_core::request<mapping_registry> const& asked, logger& log,
-                     registry_core::passed_files const& passed_over = {}) {
+                     registry_core::request<mapping_registry> const& asked, logger& log) {
   if (schema.empty() || !registry_core::is_plugin_safe_name(schema)) {
     return false;
   }
   std::string const upper_schema = registry_core::upper(schema);
   return registry_core::load_one(
       registry, mapping_source, mapping_prefix + registry_core::lower(schema),
-      [&](plugin::metadata const& meta) { return meta.schema == upper_schema; }, asked, log,
-      passed_over);
+      [&](plugin::metadata const& meta) { return meta.schema == upper_schema; }, asked, log);
 }
 
 }  // namespace
@@ -65,11 +63,7 @@ abstract_mapping* mapping_registry::construct(quorvane::file* model, geom::setti
     return m != nullptr;
   });
   bool const given = registry_core::make_first(
-      *this, asked,
-      [&](registry_core::passed_files const& passed_over) {
-        return load_for_schema(*this, schema, asked, log, passed_over);
-      },
-      log);
+      *this, asked, [&] { return load_for_schema(*this, schema, asked, log); }, log);
   if (!given) {
     throw quorvane::exception("No geometry mapping registered for " + key);
   }

@@ -16,6 +16,7 @@
 #include <quorvane/geometry/conversion/mapping.h>
 #include <quorvane/geometry/conversion/settings.h>
 #include <quorvane/geometry/taxonomy/export.h>
+#include <quorvane/plugin/given_up.h>
 #include <quorvane/plugin/metadata.h>
 #include <quorvane/plugin/module.h>
 
@@ -66,6 +67,8 @@ class QUORVANE_GEOMETRY_API mapping_registry {
  private:
   friend struct registry_core::access;
   std::map<std::string, entry> entries_;
+  // The failed copies, and the entries of bindings given up (plugin_registry.h).
+  plugin::given_up_copies given_up_;
 };
 
 QUORVANE_GEOMETRY_API mapping_registry& mapping_registry_instance();

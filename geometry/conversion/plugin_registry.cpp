@@ -99,12 +99,10 @@ void for_each_plugin(plugin_source const& source,
 bool use_first_plugin(plugin_source const& source, std::string const& probe,
                       std::function<bool(plugin::metadata const&)> const& accept,
                       std::function<void(plugin::module const&)> const& use, logger& log,
-                      passed_files const& passed_over) {
+                      passes_over_function const& passes_over) {
   plugin::manager const m = make_manager(source, log);
   for (auto const& file : m.discover_exact(probe)) {
-    bool const passed = std::any_of(passed_over.begin(), passed_over.end(),
-                                    [&](std::filesystem::path const& p) { return plugin::same_file(p, file); });
-    if (passed) continue;
+    if (passes_over && passes_over(file)) continue;
     bool used = false;
     m.attempt(file, [&] {
       plugin::module const module = m.load(file);

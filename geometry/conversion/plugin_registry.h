@@ -19,9 +19,14 @@
 // A name is served by the first copy that works: where a road makes an object through a
 // bound entry of a plugin file and its factory fails (throws anything, or makes
 // nothing), that is warned about once, naming the file, the binding is given up and the
-// next copy of the name on the search path is tried. Every object made through a plugin
-// keeps the plugin's library loaded for as long as it lives (plugin_objects.h), so giving
-// up a binding, or destroying a registry, never pulls code from under it.
+// next copy of the name on the search path is tried. A copy that failed, bound or found
+// on a search, is passed over by every road of the registry (load all, load one, the
+// roads that make an object) until its file changes, and the entry of a binding given
+// up is kept, out of the table, for as long as the registry lives (plugin/given_up.h):
+// its library stays loaded under what its code made, and its info handed out stays
+// valid. Every object made through a plugin also keeps the plugin's library loaded for
+// as long as it lives (plugin_objects.h), so destroying a registry never pulls code from
+// under it.
 //
 // Every call of a registry that reads or fills its table holds lock_tables(), so that
 // threads whose first conversions miss at once load a plugin once and never read a table
@@ -32,6 +37,7 @@
 
 #include <quorvane/geometry/taxonomy/export.h>
 #include <quorvane/parse/core/logger.h>
+#include <quorvane/plugin/given_up.h>
 #include <quorvane/plugin/invalid_plugin.h>
 #include <quorvane/plugin/manager.h>
 #include <quorvane/plugin/metadata.h>
@@ -42,6 +48,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -77,12 +84,16 @@ struct plugin_source {
   char const* noun;                 // what an entry is called in messages, e.g. "kernel"
 };
 
-// The tables of the registries, for the takeover of an offer; each registry names this
-// its friend.
+// The tables of the registries, for the takeover of an offer, and what each keeps of the
+// copies it gave up; each registry names this its friend.
 struct access {
   template <typename Registry>
   static auto& entries(Registry& registry) {
     return registry.entries_;
+  }
+  template <typename Registry>
+  static plugin::given_up_copies& given_up(Registry& registry) {
+    return registry.given_up_;
   }
 };
 
@@ -100,18 +111,18 @@ QUORVANE_GEOMETRY_API void for_each_plugin(plugin_source const& source,
                                            std::function<void(plugin::module const&)> const& visit,
                                            logger& log = logger::root());
 
-// The files a road passes over: those whose copy of the asked name failed already.
-using passed_files = std::vector<std::filesystem::path>;
+// Whether a road passes over a plugin file (a copy of the asked name that failed).
+using passes_over_function = std::function<bool(std::filesystem::path const&)>;
 
 // Calls `use` with the first module of the source's kind among the files named after
-// `probe` (in any letter case), but those `passed_over`, whose metadata `accept` holds
-// and for which `use` runs through; files that fail are logged and skipped as
+// `probe` (in any letter case), but those `passes_over` names, whose metadata `accept`
+// holds and for which `use` runs through; files that fail are logged and skipped as
 // for_each_plugin does, and the next file is tried. Whether one was used.
 QUORVANE_GEOMETRY_API bool use_first_plugin(
     plugin_source const& source, std::string const& probe,
     std::function<bool(plugin::metadata const&)> const& accept,
     std::function<void(plugin::module const&)> const& use, logger& log = logger::root(),
-    passed_files const& passed_over = {});
+    passes_over_function const& passes_over = nullptr);
 
 // The module an entry keeps: `given` when its metadata has an id, otherwise a builtin
 // module carrying `builtin`.
@@ -161,12 +172,34 @@ Registry whole_offer_of(plugin::module const& module, plugin_source const& sourc
   return offered;
 }
 
+// Appends `e` to a list of entries without moving those in it: a full list leaves its
+// buffer to `given_up`, which keeps it, and continues in a copy, so that what was handed
+// out of the entries stays valid.
+template <typename Entry>
+void append_in_place(std::vector<Entry>& list, Entry&& e, plugin::given_up_copies& given_up) {
+  if (!list.empty() && list.size() == list.capacity()) {
+    auto const old = std::make_shared<std::vector<Entry>>(std::move(list));
+    list = std::vector<Entry>();
+    list.reserve(2 * old->size());
+    list.insert(list.end(), old->begin(), old->end());
+    given_up.keep(old);
+  }
+  list.push_back(std::move(e));
+}
+
+// The name a copy in a table of several entries per key is known by: the key, and the
+// schema served, if any.
+inline std::string copy_name(std::string const& key, std::string const& schema) {
+  return schema.empty() ? key : key + " for " + schema;
+}
+
 // Takes over the entries of `offered` into `bound`; keys bound already keep their entry
-// (noted).
+// (noted), and copies that failed are passed over while their files are unchanged.
 template <typename Entry>
 void adopt_entries(std::map<std::string, Entry>& bound, std::map<std::string, Entry>& offered,
-                   char const* noun, logger& log) {
+                   plugin::given_up_copies& given_up, char const* noun, logger& log) {
   for (auto& item : offered) {
+    if (given_up.passes_over(item.first, item.second.module.path())) continue;
     auto const it = bound.find(item.first);
     if (it == bound.end()) {
       bound.emplace(item.first, std::move(item.second));
@@ -180,10 +213,12 @@ void adopt_entries(std::map<std::string, Entry>& bound, std::map<std::string, En
 // The same for tables that keep several entries per key, one per schema served.
 template <typename Entry>
 void adopt_entries(std::map<std::string, std::vector<Entry>>& bound,
-                   std::map<std::string, std::vector<Entry>>& offered, char const* noun,
-                   logger& log) {
+                   std::map<std::string, std::vector<Entry>>& offered,
+                   plugin::given_up_copies& given_up, char const* noun, logger& log) {
   for (auto& item : offered) {
     for (Entry& e : item.second) {
+      std::string const name = copy_name(item.first, e.info.schema);
+      if (given_up.passes_over(name, e.module.path())) continue;
       auto const it = bound.find(item.first);
       Entry const* kept = nullptr;
       if (it != bound.end()) {
@@ -195,11 +230,9 @@ void adopt_entries(std::map<std::string, std::vector<Entry>>& bound,
         }
       }
       if (kept == nullptr) {
-        bound[item.first].push_back(std::move(e));
+        append_in_place(bound[item.first], std::move(e), given_up);
       } else {
-        std::string what = std::string(noun) + " " + item.first;
-        if (!e.info.schema.empty()) what += " for " + e.info.schema;
-        note_already_bound(what, kept->module, e.module, log);
+        note_already_bound(std::string(noun) + " " + name, kept->module, e.module, log);
       }
     }
   }
@@ -207,14 +240,27 @@ void adopt_entries(std::map<std::string, std::vector<Entry>>& bound,
 
 template <typename Registry>
 void adopt(Registry& registry, Registry& offered, plugin_source const& source, logger& log) {
-  adopt_entries(access::entries(registry), access::entries(offered), source.noun, log);
+  adopt_entries(access::entries(registry), access::entries(offered), access::given_up(registry),
+                source.noun, log);
+}
+
+// Gives up the binding under `key` of a table of one entry per key: its copy's failure is
+// recorded, and the entry is kept, out of the table, for as long as the registry lives.
+template <typename Registry>
+void give_up_key(Registry& registry, std::string const& key) {
+  auto node = access::entries(registry).extract(key);
+  if (node.empty()) return;
+  plugin::given_up_copies& given_up = access::given_up(registry);
+  given_up.record(key, node.mapped().module.path());
+  given_up.keep(std::make_shared<decltype(node)>(std::move(node)));
 }
 
 // What a road that asks for one name wants of a registry, bound or offered by a file:
 // the entry that answers it (null when there is none) and, where an object is made, the
 // call of that entry's code that makes it (true when it did), named `maker` in messages
-// ("the factory of qva"), and how a bound entry whose maker failed is given up. `name`
-// names what is asked in messages.
+// ("the factory of qva"), and how a bound entry whose maker failed is given up (as
+// give_up_key does). `name` names what is asked in messages and in the record of failed
+// copies.
 template <typename Registry>
 struct request {
   using entry = typename Registry::entry;
@@ -222,7 +268,7 @@ struct request {
   std::function<entry const*(Registry&)> answer;
   std::string maker;
   std::function<bool(entry const&)> make;
-  std::function<void(Registry&, entry const&)> unbind;
+  std::function<void(Registry&, entry const&)> give_up;
 };
 
 // The entry of a table keyed by `key`, or null.
@@ -240,7 +286,7 @@ request<Registry> request_for(std::string const& key,
                               std::function<bool(typename Registry::entry const&)> make) {
   return {key, [key](Registry& r) { return entry_at(r, key); }, "the factory of " + key,
           std::move(make),
-          [key](Registry& r, typename Registry::entry const&) { access::entries(r).erase(key); }};
+          [key](Registry& r, typename Registry::entry const&) { give_up_key(r, key); }};
 }
 
 // Load all: registers every plugin of the source's kind in sorted file order.
@@ -255,17 +301,18 @@ void load_all(Registry& registry, plugin_source const& source, logger& log = log
       log);
 }
 
-// Load one: registers the first accepted plugin named after `probe`, but those
-// `passed_over`, whose offer gives what `asked` wants; a file whose offer does not is
-// logged as a warning ("<path> is not a valid plugin: <symbol> did not bind <name>", "...
-// bound nothing", or the trial's reason) and the next file is tried. Whether one gave it. A file that bound other names only keeps them; one whose
-// trial failed keeps nothing, as one factory may be bound under several names (a
-// serializer's extensions) and must not stay bound under the others.
+// Load one: registers the first accepted plugin named after `probe`, but those whose copy
+// of the name failed before, whose offer gives what `asked` wants; a file whose offer
+// does not is logged as a warning ("<path> is not a valid plugin: <symbol> did not bind
+// <name>", "... bound nothing", or the trial's reason) and the next file is tried.
+// Whether one gave it. A file that bound other names only keeps them; one whose trial
+// failed keeps nothing, as one factory may be bound under several names (a serializer's
+// extensions) and must not stay bound under the others, and is recorded as failed.
 template <typename Registry>
 bool load_one(Registry& registry, plugin_source const& source, std::string const& probe,
               std::function<bool(plugin::metadata const&)> const& accept,
-              request<Registry> const& asked, logger& log = logger::root(),
-              passed_files const& passed_over = {}) {
+              request<Registry> const& asked, logger& log = logger::root()) {
+  plugin::given_up_copies& given_up = access::given_up(registry);
   return use_first_plugin(
       source, probe, accept,
       [&](plugin::module const& module) {
@@ -276,45 +323,43 @@ bool load_one(Registry& registry, plugin_source const& source, std::string const
           why = std::string(source.symbol) + " did not bind " + asked.name;
         } else if (asked.make) {
           why = trial(asked.maker, [&] { return asked.make(*answer); });
+          if (!why.empty()) given_up.record(asked.name, module.path());
         }
         if (why.empty() || answer == nullptr) adopt(registry, offered, source, log);
         if (!why.empty()) {
           throw plugin::invalid_plugin(module.path().native(), why);
         }
       },
-      log, passed_over);
+      log,
+      [&](std::filesystem::path const& file) { return given_up.passes_over(asked.name, file); });
 }
 
 // Load one by id: the first plugin whose metadata id is `probe` and whose offer gives
 // what `asked` wants.
 template <typename Registry>
 bool load_by_id(Registry& registry, plugin_source const& source, std::string const& probe,
-                request<Registry> const& asked, logger& log = logger::root(),
-                passed_files const& passed_over = {}) {
+                request<Registry> const& asked, logger& log = logger::root()) {
   return load_one(
       registry, source, probe, [&](plugin::metadata const& meta) { return meta.id == probe; },
-      asked, log, passed_over);
+      asked, log);
 }
 
 // The road that makes an object for the name `asked` asks for: through the entry bound
 // for it (try_bound), else through the plugin files that offer it (`search`, load one
-// with the request, told which files to pass over). A bound entry of a plugin file whose
-// maker fails is logged as a warning on `log` naming the file and why, given up, and its
-// file passed over, so that the next copy of the name is tried. Whether an object was
-// made.
+// with the request). A bound entry of a plugin file whose maker fails is logged as a
+// warning on `log` naming the file and why, and given up, so that the next copy of the
+// name is tried. Whether an object was made.
 template <typename Registry>
 bool make_first(Registry& registry, request<Registry> const& asked,
-                std::function<bool(passed_files const&)> const& search, logger& log) {
-  passed_files passed_over;
+                std::function<bool()> const& search, logger& log) {
   if (typename Registry::entry const* const bound = asked.answer(registry)) {
     std::string const why = try_bound(bound->module, asked.maker, [&] { return asked.make(*bound); });
     if (why.empty()) return true;
     log.message(logger::warning,
                 plugin::invalid_plugin(bound->module.path().native(), why).what(), express::base());
-    passed_over.push_back(bound->module.path());
-    asked.unbind(registry, *bound);
+    asked.give_up(registry, *bound);
   }
-  return search(passed_over);
+  return search();
 }
 
 }  // namespace registry_core

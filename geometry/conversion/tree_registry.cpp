@@ -34,15 +34,14 @@ bool make_tree(tree_registry::entry const& e, std::unique_ptr<tree>& made) {
   return made != nullptr;
 }
 
-// Load one for the backend `asked` asks for, the files `passed_over` left out.
+// Load one for the backend `asked` asks for.
 bool load_tree(tree_registry& registry, std::string const& name,
-               registry_core::request<tree_registry> const& asked,
-               registry_core::passed_files const& passed_over = {}) {
+               registry_core::request<tree_registry> const& asked) {
   if (name.empty() || !registry_core::is_plugin_safe_name(name)) {
     return false;
   }
   return registry_core::load_by_id(registry, tree_source, tree_prefix + plugin_name(name), asked,
-                                   logger::root(), passed_over);
+                                   logger::root());
 }
 
 }  // namespace
@@ -88,11 +87,7 @@ std::unique_ptr<tree> construct(std::string const& name) {
   auto const asked = registry_core::request_for<tree_registry>(
       registry_core::lower(name), [&](tree_registry::entry const& e) { return make_tree(e, made); });
   bool const given = registry_core::make_first(
-      registry, asked,
-      [&](registry_core::passed_files const& passed_over) {
-        return load_tree(registry, name, asked, passed_over);
-      },
-      logger::root());
+      registry, asked, [&] { return load_tree(registry, name, asked); }, logger::root());
   if (!given) {
     throw quorvane::exception("No geometry tree registered for " + name);
   }

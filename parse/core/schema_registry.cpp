@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <set>
 
 namespace quorvane {
@@ -46,21 +47,6 @@ plugin::manager schema_plugin_manager(logger& log) {
   return m;
 }
 
-// Loads one schema plugin file and hands its module to `use` when it is of the schema
-// kind; a file that fails anywhere on the way (it does not load, its records or its
-// registration symbol are missing, wrong or null, its registration throws, it does not
-// give what was asked) is logged as a warning through the manager's reporter and
-// skipped.
-void with_schema_plugin(plugin::manager const& m, std::filesystem::path const& file,
-                        std::function<void(plugin::module const&)> const& use) {
-  m.attempt(file, [&] {
-    plugin::module const module = m.load(file);
-    if (module.meta().kind == plugin::parse_schema) {
-      use(module);
-    }
-  });
-}
-
 // The address of the schema a plugin's loader returns. Read back through a volatile so
 // that a plugin handing back a null reference is seen, not assumed away.
 schema_definition const* built_by(schema_registry::loader_function loader) {
@@ -71,6 +57,23 @@ schema_definition const* built_by(schema_registry::loader_function loader) {
 exception no_schema(std::string const& name) { return exception("No schema named " + name); }
 
 }  // namespace
+
+// A file that fails anywhere on the way (it does not load, its records or its
+// registration symbol are missing, wrong or null, its registration throws, it does not
+// give what was asked) is logged as a warning through the manager's reporter and
+// skipped. A plugin's static initializers and its registration may touch state of the
+// plugin that only one registration at a time may touch: the process-wide mutex is taken
+// after the caller's own registry's, as everywhere.
+void schema_registry::with_plugin(plugin::manager const& m, std::filesystem::path const& file,
+                                  std::function<void(plugin::module const&)> const& use) {
+  std::lock_guard<std::recursive_mutex> registering(schema_registry_instance().mutex_);
+  m.attempt(file, [&] {
+    plugin::module const module = m.load(file);
+    if (module.meta().kind == plugin::parse_schema) {
+      use(module);
+    }
+  });
+}
 
 schema_registry::schema_registry() = default;
 schema_registry::~schema_registry() = default;
@@ -106,7 +109,8 @@ schema_definition const* schema_registry::get(std::string const& name, logger& l
     // The copy bound first does not work: it is given up and the next copy looked for.
     log.message(logger::warning, plugin::invalid_plugin(found.module.path().native(), why).what(),
                 express::base());
-    failed_copies_[key].push_back(found.module.path());
+    given_up_.record(key, found.module.path());
+    given_up_.keep(std::make_shared<plugin::module>(found.module));
     found.loader = nullptr;
     found.clearer = nullptr;
     found.module = plugin::module();
@@ -116,9 +120,9 @@ schema_definition const* schema_registry::get(std::string const& name, logger& l
   }
   plugin::manager const m = schema_plugin_manager(log);
   for (auto const& file : m.discover_exact(schema_plugin_prefix + name_case::lower(name))) {
-    if (failed_before(key, file)) continue;
+    if (given_up_.passes_over(key, file)) continue;
     bool taken = false;
-    with_schema_plugin(m, file, [&](plugin::module const& module) {
+    with_plugin(m, file, [&](plugin::module const& module) {
       if (name_case::upper(module.meta().schema) == key) {
         take_schema(module, key, log);
         taken = true;
@@ -141,7 +145,7 @@ std::vector<std::string> schema_registry::names() {
   }
   plugin::manager const m = schema_plugin_manager(logger::root());
   for (auto const& file : m.discover(schema_plugin_prefix)) {
-    with_schema_plugin(m, file, [&](plugin::module const& module) {
+    with_plugin(m, file, [&](plugin::module const& module) {
       if (!module.meta().schema.empty()) {
         result.insert(name_case::upper(module.meta().schema));
       }
@@ -187,13 +191,6 @@ void schema_registry::register_plugin(plugin::module const& module) {
   }
 }
 
-bool schema_registry::failed_before(std::string const& key, std::filesystem::path const& file) const {
-  auto const it = failed_copies_.find(key);
-  return it != failed_copies_.end() &&
-         std::any_of(it->second.begin(), it->second.end(),
-                     [&](std::filesystem::path const& p) { return plugin::same_file(p, file); });
-}
-
 void schema_registry::take_schema(plugin::module const& module, std::string const& key,
                                   logger& log) {
   schema_registry offered;
@@ -206,7 +203,7 @@ void schema_registry::take_schema(plugin::module const& module, std::string cons
     why = std::string(schema_plugin_registration_symbol()) + " did not bind " + key;
   } else {
     why = build(*answer, key);
-    if (!why.empty()) failed_copies_[key].push_back(module.path());
+    if (!why.empty()) given_up_.record(key, module.path());
   }
   adopt(offered, why.empty() ? nullptr : answer, log);
   if (!why.empty()) {
@@ -220,7 +217,9 @@ void schema_registry::adopt(schema_registry& offered, entry const* left_out, log
     entry const& e = item.second;
     // Only a plugin's loader comes with the module that keeps its code loaded; a copy
     // whose loader failed already is not asked again.
-    if (&e == left_out || e.loader == nullptr || failed_before(item.first, e.module.path())) continue;
+    if (&e == left_out || e.loader == nullptr || given_up_.passes_over(item.first, e.module.path())) {
+      continue;
+    }
     auto const bound = entries_.find(item.first);
     if (bound != entries_.end() && bound->second.loader != nullptr) {
       if (!plugin::same_library(bound->second.module, e.module)) {
@@ -259,11 +258,24 @@ void schema_registry::bind(schema_definition const& definition) {
 
 void schema_registry::clear() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  given_up_.forget_failures();
   for (auto& item : entries_) {
-    if (item.second.clearer != nullptr) {
-      item.second.clearer();
+    entry& e = item.second;
+    if (e.clearer != nullptr && !e.module.is_dynamic()) {
+      // The host's own clearer: what it throws is the host's.
+      e.clearer();
+    } else if (e.clearer != nullptr) {
+      std::string const failed = plugin::failure_of([&e] { e.clearer(); });
+      if (!failed.empty()) {
+        logger::root().message(
+            logger::warning,
+            plugin::invalid_plugin(e.module.path().native(),
+                                   "the clearer of " + item.first + " failed: " + failed)
+                .what(),
+            express::base());
+      }
     }
-    item.second.definition = nullptr;
+    e.definition = nullptr;
   }
 }
 
@@ -296,7 +308,10 @@ void register_schema(schema_definition const& definition) {
 void load_schema_plugins(schema_registry& registry) {
   plugin::manager const m = schema_plugin_manager(logger::root());
   for (auto const& file : m.discover(schema_plugin_prefix)) {
-    with_schema_plugin(m, file, [&](plugin::module const& module) {
+    // One file at a time, so that two threads loading every plugin never run two
+    // registrations at once; other calls go on between files.
+    std::lock_guard<std::recursive_mutex> lock(registry.mutex_);
+    schema_registry::with_plugin(m, file, [&](plugin::module const& module) {
       schema_registry offered;
       offered.register_plugin(module);
       registry.adopt(offered, nullptr, logger::root());

@@ -4,11 +4,14 @@
 //
 // Ownership: the registry does not own definitions (a plugin's loader or whoever
 // constructed them does). Each entry keeps a copy of the module of the plugin that
-// bound it, so a plugin library stays loaded as long as its entry exists.
+// bound it, so a plugin library stays loaded as long as its entry exists; the module of
+// a copy given up is kept as long as the registry (plugin/given_up.h).
 //
 // Threads: every member locks one recursive mutex. get and names hold it across plugin
 // discovery, loading, registration and schema construction; registration functions and
-// loaders re-enter on the same thread. A definition handed out is never changed.
+// loaders re-enter on the same thread. Every registration of a plugin file, in any
+// registry, also holds the process-wide registry's mutex, so that no two plugins'
+// registrations run at once. A definition handed out is never changed.
 //
 // Schema plugin protocol: a plugin of kind parse_schema in a file
 // "quorvane_parse_schema_" + schema name + ".so" (any letter case) exports, besides the two
@@ -21,10 +24,12 @@
 #include <quorvane/parse/core/export.h>
 #include <quorvane/parse/core/header_section_schema.h>
 #include <quorvane/parse/core/schema.h>
+#include <quorvane/plugin/given_up.h>
 #include <quorvane/plugin/metadata.h>
 #include <quorvane/plugin/module.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -34,6 +39,10 @@ namespace quorvane {
 
 class logger;
 class schema_registry;
+
+namespace plugin {
+class manager;
+}  // namespace plugin
 
 QUORVANE_PARSE_API void load_schema_plugins(schema_registry& registry);
 
@@ -67,8 +76,9 @@ class QUORVANE_PARSE_API schema_registry {
   // and the next file is tried; what such a file bound besides the schema asked for
   // stays. So is the plugin copy bound before (by load_schema_plugins, say) whose loader
   // fails: a schema is served by the first copy that works. A copy whose loader failed
-  // is never asked again. Throws quorvane::exception "No schema named <name>" when there
-  // is none; what a loader the host bound throws passes on.
+  // is passed over, without a word, until its file changes or clear() is called. Throws
+  // quorvane::exception "No schema named <name>" when there is none; what a loader the
+  // host bound throws passes on.
   schema_definition const* get(std::string const& name);
   // The same, logging the skipped plugin files on `log` instead: a model's reader passes
   // its own log, which then says why a schema it does not find was passed over.
@@ -89,7 +99,10 @@ class QUORVANE_PARSE_API schema_registry {
   void bind(schema_definition const& definition);
 
   // Calls every bound clearer and forgets every cached definition; names, loaders and
-  // modules stay, so the next get builds again.
+  // modules stay, so the next get builds again. Forgets which copies failed, so that
+  // they are asked again. A plugin's clearer that throws anything is warned about on the
+  // root logger ("<path> is not a valid plugin: the clearer of <NAME> failed: <what>")
+  // and the others are called all the same; what a clearer the host bound throws passes.
   void clear();
 
  private:
@@ -111,12 +124,15 @@ class QUORVANE_PARSE_API schema_registry {
   // Takes over the plugin bindings of `offered` but `left_out`, keeping every name
   // bound already (a note on `log` when another library offers it).
   void adopt(schema_registry& offered, entry const* left_out, logger& log);
-  // Whether the loader of `file`'s copy of `key` failed already.
-  bool failed_before(std::string const& key, std::filesystem::path const& file) const;
+  // Loads `file` and hands its module to `use` when it is of the schema kind, holding
+  // the process-wide registry's mutex while it registers; warns and skips as get says.
+  static void with_plugin(plugin::manager const& m, std::filesystem::path const& file,
+                          std::function<void(plugin::module const&)> const& use);
 
   std::map<std::string, entry> entries_;
-  // Upper-case name -> the plugin files whose loader of it failed: never asked again.
-  std::map<std::string, std::vector<std::filesystem::path>> failed_copies_;
+  // The copies whose loader failed (by upper-case name), passed over until their files
+  // change, and the modules of those given up.
+  plugin::given_up_copies given_up_;
   std::recursive_mutex mutex_;
 };
 
@@ -131,8 +147,10 @@ QUORVANE_PARSE_API void clear_schemas();
 // schema_registry_instance().bind(definition); every schema_definition calls it.
 QUORVANE_PARSE_API void register_schema(schema_definition const& definition);
 
-// Loads every discoverable schema plugin and lets each register in `registry`. Files
-// are skipped and logged on the root logger as get does, and so is a file whose
+// Loads every discoverable schema plugin and lets each register in `registry`, one file
+// at a time (the registry's mutex and the process-wide one are held while a file
+// registers, not between files), passing over copies that failed. Files are skipped
+// and logged on the root logger as get does, and so is a file whose
 // registration binds nothing ("<symbol> bound nothing"); a file whose registration fails
 // binds nothing. A name bound already (by an earlier file in the sorted list, a get, or
 // the host) stays as it is: closing its library would pull the code from under the

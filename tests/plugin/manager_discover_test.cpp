@@ -163,6 +163,29 @@ TEST_F(Discovery, ScansSkipWhatIsNoDirectoryAndFollowLinkedDirectories) {
   EXPECT_EQ(m.discover_exact("kernel_one"), expected);
 }
 
+// A directory searched twice, once through a link to it, and a link to a file beside
+// that file: each file is listed once, by the first of its paths in sorted order. Another
+// file of the same name elsewhere is another plugin and stays.
+TEST_F(Discovery, FileReachedByTwoPathsIsListedOnce) {
+  fs::path const real = mkdir("b");
+  touch("b/quorvane_kernel_one.so");
+  fs::create_symlink(real / "quorvane_kernel_one.so", real / "quorvane_kernel_two.so");
+  fs::create_directory_symlink(real, root_ / "a_link");
+  touch("c/quorvane_kernel_one.so");
+  manager m;
+  m.add_search_path(real);
+  m.add_search_path(root_ / "c");
+  m.add_search_path(root_ / "a_link");
+  EXPECT_EQ(m.discover("kernel_"),
+            (std::vector<fs::path>{root_ / "a_link" / "quorvane_kernel_one.so",
+                                   root_ / "c" / "quorvane_kernel_one.so"}));
+  EXPECT_EQ(m.discover_exact("kernel_one"),
+            (std::vector<fs::path>{root_ / "a_link" / "quorvane_kernel_one.so",
+                                   root_ / "c" / "quorvane_kernel_one.so"}));
+  EXPECT_EQ(m.discover_exact("kernel_two"),
+            std::vector<fs::path>{root_ / "a_link" / "quorvane_kernel_two.so"});
+}
+
 TEST_F(Discovery, ManagerWithoutDirectoriesFindsNothing) {
   manager const m;
   EXPECT_TRUE(m.search_paths().empty());

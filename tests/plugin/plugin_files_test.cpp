@@ -39,6 +39,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -261,6 +262,8 @@ std::vector<bad_file> const bad_files = {
 // plugin was found. Warnings go to the root logger unless `log` is given to the host.
 // `scans`: how often it scans the search directories. `notes_later_copy`: a working copy
 // found after the bad one is noted as left out (a load of every plugin bound the bad one).
+// `keeps_given_up`: the registry that bound the bad copy lives on after the call (the
+// process-wide one), and keeps a binding it gave up loaded.
 struct operation {
   char const* name;
   road kind;
@@ -268,6 +271,7 @@ struct operation {
   bool isolated = false;
   int scans = 1;
   bool notes_later_copy = false;
+  bool keeps_given_up = false;
 };
 
 // How one host's two copies of a working plugin are met: with the search list naming
@@ -382,7 +386,7 @@ operation served_after(road bind_by, roads_of<Registry> const& roads,
               return false;
             }
           },
-          true, 1, bind_by == loads_all};
+          true, 1, bind_by == loads_all, process != nullptr};
 }
 
 // served_after for registries whose own road makes the object.
@@ -821,9 +825,10 @@ TEST_P(plugin_files, NeverHidesTheWorkingPlugin) {
               << record;
           EXPECT_NE(record.find(reason), std::string::npos) << record;
         }
-        // A process-wide registry keeps what a file bound under another name.
+        // A process-wide registry keeps what a file bound under another name, and the
+        // bindings it gave up.
         if (!(op.isolated && bad.binds_another)) {
-          EXPECT_FALSE(result.bad_held);
+          EXPECT_EQ(result.bad_held, op.keeps_given_up && (bad.roads & serves) != 0);
         }
       }
     }
@@ -973,7 +978,8 @@ TEST(plugin_copies, AModelOpenedThroughTheFirstCopyIsWrittenAfterLoadingEveryPlu
 // A load of every schema plugin bound a copy whose loader fails, and then models whose
 // header names that schema are read: the schema comes from the next copy, and the failure
 // is warned about once, naming the file, on the log of the model that asked. Nothing the
-// loader throws (an int too) escapes the reader.
+// loader throws (an int too) escapes the reader. The process-wide registry keeps the copy
+// it gave up loaded.
 TEST(plugin_copies, AModelNamingASchemaWhoseFirstCopyFailsIsReadThroughTheNext) {
   struct row {
     char const* variant;
@@ -1030,7 +1036,7 @@ TEST(plugin_copies, AModelNamingASchemaWhoseFirstCopyFailsIsReadThroughTheNext) 
                   "--",
                   note("Skipped schema QVSERVED of plugin " + good.native() + ": already bound by " +
                        bad.native()),
-                  "closed"}));
+                  "held"}));
   }
 }
 
@@ -1194,5 +1200,417 @@ TEST(plugin_bound_factories, EveryRegistryGivesAnObjectOrAClearException) {
     EXPECT_EQ(text, std::optional<std::string>(replaced(r.message, "<path>", file.native())));
   }
 }
+
+// The copies of one working plugin's name as the policy on failed copies meets them, per
+// host (the schema one of a name that no test of this program binds process-wide
+// outside a child): the built variants ("working", one whose code fails on every call, on its first
+// call only, on its second call only), what the failure says, and how the host is asked.
+// `ask` takes the road (load all or load one binds; a lookup alone binds nothing), then
+// makes the object through the process-wide registry on the road that may load, and
+// hands back its use, or sets `failure` to what the road threw. `retry` is what asks a
+// failed copy again without a change of its file (the schemas' clear; nothing elsewhere).
+// `bound` is what a note calls the binding ("kernel qva").
+struct policy_host {
+  char const* name;
+  std::string bound;
+  std::string file;
+  std::map<std::string, fs::path> built_variants;
+  std::string always, once;  // after "<path> is not a valid plugin: "
+  std::string missing;
+  unsigned roads;
+  std::function<std::function<std::string()>(road, std::string& failure)> ask;
+  std::function<void()> retry;
+};
+
+std::string road_name(road r) {
+  return r == loads_all ? "load all" : r == asks ? "load one" : "search";
+}
+
+// The geometry hosts' variants, below the test plugin directory.
+std::map<std::string, fs::path> geometry_variants(std::string const& prefix) {
+  fs::path const registries = built / "geometry_registries";
+  std::string const faults = "quorvane_" + prefix + "qva_";
+  return {{"working", registries / "policy" / ("quorvane_" + prefix + "qva.so")},
+          {"always", registries / "faults" / (faults + "factory_throws.so")},
+          {"fails_first", registries / "faults" / (faults + "fails_first.so")},
+          {"fails_second", registries / "faults" / (faults + "fails_second.so")}};
+}
+
+// Runs `make` for a host's ask: its use, or the text of the quorvane::exception it threw.
+std::function<std::string()> asked(std::function<std::function<std::string()>()> const& make,
+                                   std::string& failure) {
+  try {
+    return make();
+  } catch (quorvane::exception const& e) {
+    failure = e.what();
+    return nullptr;
+  }
+}
+
+std::vector<policy_host> policy_hosts() {
+  std::string const refused = "the factory of qva failed: factory refused";
+  std::vector<policy_host> all;
+  all.push_back(
+      {"schema", "schema QVSERVED",
+       "quorvane_parse_schema_qvserved.so",
+       {{"working", built / "schema_variant_served.so"},
+        {"always", built / "schema_variant_served_loader_throws_int.so"},
+        {"fails_first", built / "schema_variant_served_loader_throws.so"},
+        {"fails_second", built / "schema_variant_served_loader_throws_later.so"}},
+       "the loader of QVSERVED failed: unknown exception",
+       "the loader of QVSERVED failed: loader failed",
+       "No schema named qvserved",
+       loads_all | makes,
+       [](road r, std::string& failure) {
+         if (r == loads_all) quorvane::load_schema_plugins(quorvane::schema_registry_instance());
+         return asked(
+             [] {
+               std::string const name = quorvane::schema_by_name("qvserved")->name();
+               return std::function<std::string()>([name] { return name; });
+             },
+             failure);
+       },
+       [] { quorvane::clear_schemas(); }});
+  all.push_back(
+      {"mapping", "mapping qva", "quorvane_geometry_mapping_qva.so", geometry_variants("geometry_mapping_"),
+       refused, refused, "No geometry mapping registered for qva", loads_all | asks | makes,
+       [](road r, std::string& failure) {
+         auto& registry = geom::impl::mapping_registry_instance();
+         if (r == loads_all) geom::impl::load_mapping_plugins(registry);
+         if (r == asks) geom::impl::load_mapping_plugin(registry, "qva");
+         return asked(
+             [&] {
+               // The model's own messages stay off the root logger, which the test reads.
+               auto const model_log = std::make_shared<quorvane::logger>();
+               std::shared_ptr<quorvane::file> const model = empty_model("QVA", *model_log);
+               geom::settings s;
+               std::shared_ptr<geom::abstract_mapping> const made(
+                   registry.construct(model.get(), s, quorvane::logger::root()));
+               return std::function<std::string()>([model_log, model, made] {
+                 return std::to_string(made->openings(express::base()).size()) + " openings";
+               });
+             },
+             failure);
+       },
+       [] {}});
+  // The kernel is cloned and destroyed at once: the use is the clone's, which no
+  // registry sees.
+  all.push_back(
+      {"kernel", "kernel qva", "quorvane_geometry_kernel_qva.so", geometry_variants("geometry_kernel_"), refused,
+       refused, "No geometry kernel registered for qva", loads_all | asks | makes,
+       [](road r, std::string& failure) {
+         auto& registry = geom::kernels::kernel_registry_instance();
+         if (r == loads_all) geom::kernels::load_kernel_plugins(registry);
+         if (r == asks) geom::kernels::load_kernel_plugin(registry, "qva");
+         return asked(
+             [] {
+               geom::settings s;
+               std::shared_ptr<geom::kernels::abstract_kernel> clone(
+                   geom::kernels::construct(nullptr, "qva", s, quorvane::logger::root())
+                       ->clone(quorvane::logger::root()));
+               return std::function<std::string()>([clone] {
+                 return std::string(clone->backend_id()) +
+                        (clone->supports_boolean_operations() ? " with" : " without") + " booleans";
+               });
+             },
+             failure);
+       },
+       [] {}});
+  all.push_back(
+      {"tree", "tree qva", "quorvane_geometry_tree_qva.so", geometry_variants("geometry_tree_"), refused,
+       refused, "No geometry tree registered for qva", loads_all | asks | makes,
+       [](road r, std::string& failure) {
+         auto& registry = geom::trees::tree_registry_instance();
+         if (r == loads_all) geom::trees::load_tree_plugins(registry);
+         if (r == asks) geom::trees::load_tree_plugin(registry, "qva");
+         return asked(
+             [] {
+               std::shared_ptr<geom::tree> const made = geom::trees::construct("qva");
+               return std::function<std::string()>([made] { return made->backend_name(); });
+             },
+             failure);
+       },
+       [] {}});
+  // The serializers' info is looked up once the serializer is made (a lookup first would
+  // bind the copy it loads), and read in the use.
+  all.push_back(
+      {"document_serializer", "document serializer qva", "quorvane_document_qva.so", geometry_variants("document_"), refused,
+       refused, "No document serializer registered for qva", loads_all | asks | makes,
+       [](road r, std::string& failure) {
+         auto& registry = ser::document_serializer_registry_instance();
+         if (r == loads_all) ser::load_document_serializer_plugins(registry);
+         if (r == asks) ser::load_document_serializer_plugin(registry, "qva", "");
+         return asked(
+             [&] {
+               auto const out = std::make_shared<std::ostringstream>();
+               ser::document_serializer_context c;
+               c.out = out.get();
+               std::shared_ptr<geom::serializer> const made = registry.create("qva", c);
+               ser::document_serializer_info const* const info = registry.find("qva", "");
+               return std::function<std::string()>([info, out, made] {
+                 made->finalize();
+                 return info->label + ": " + out->str();
+               });
+             },
+             failure);
+       },
+       [] {}});
+  all.push_back(
+      {"geometry_serializer", "geometry serializer .qva", "quorvane_geometry_qva.so", geometry_variants("geometry_"),
+       "the factory of .qva failed: factory refused", "the factory of .qva failed: factory refused",
+       "No geometry serializer registered for qva", loads_all | asks | makes,
+       [](road r, std::string& failure) {
+         auto& registry = ser::geometry_serializer_registry_instance();
+         if (r == loads_all) ser::load_geometry_serializer_plugins(registry);
+         if (r == asks) ser::load_geometry_serializer_plugin(registry, "qva");
+         return asked(
+             [&] {
+               auto const out = std::make_shared<std::ostringstream>();
+               ser::geometry_serializer_context c;
+               c.out = out.get();
+               std::shared_ptr<geom::geometry_serializer> const made = registry.create("qva", c);
+               ser::geometry_serializer_info const* const info = registry.find("qva");
+               return std::function<std::string()>([info, out, made] {
+                 made->finalize();
+                 return info->label + ": " + out->str();
+               });
+             },
+             failure);
+       },
+       [] {}});
+  return all;
+}
+
+// Gives `file` another modification time, as a rebuild in place would.
+void touch(fs::path const& file) {
+  fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
+}
+
+// Puts a copy of `source` in the place of `target` by a rename, as an install does: the
+// file at that path is then another file.
+void replace_by(fs::path const& source, fs::path const& target) {
+  fs::path const staged = target.parent_path() / ".staged";
+  fs::copy_file(source, staged);
+  fs::rename(staged, target);
+}
+
+// One step of a scenario, in the child: what to do before asking (nothing, retry,
+// touch the copy in "a", or replace it by the working build) and whether to ask.
+enum class before { nothing, retry, touch, replace };
+
+// What the child saw in one step: the use's answer (or the road's failure) and the root
+// logger's records since the step before.
+struct step_seen {
+  std::string answer;
+  std::vector<std::string> records;
+};
+
+// One case of the policy: which variant lies in "a" (searched first, and once more
+// through a link to it where `linked`), whether the working plugin lies in "b", the
+// steps, and what each step must give per road and whether the host's retry forgets the
+// failures: "<made>" for the use of the object, "<missing>" for the host's text when
+// nothing gives it, "<failed>" or "<failed once>" for the warning that names the copy in
+// "a" (whose file may since have changed), "<noted>" for the note that leaves out the
+// copy in "b" as bound by the one in "a". With `keep_uses`, the uses of every step are
+// called after the last step.
+struct policy_case {
+  char const* name;
+  char const* variant;
+  bool beside_working;
+  bool linked;
+  std::vector<before> steps;
+  std::function<std::vector<step_seen>(road, bool forgets)> expected;
+  bool keep_uses = false;
+};
+
+std::vector<step_seen> run_policy(policy_host const& h, policy_case const& c, road r,
+                                  fs::path const& a, std::vector<std::string> const& paths) {
+  quorvane::test::root_log_capture const capture;
+  quorvane::plugin::set_search_paths(paths);
+  std::vector<step_seen> seen;
+  std::vector<std::function<std::string()>> uses;
+  for (before b : c.steps) {
+    if (b == before::retry) h.retry();
+    if (b == before::touch) touch(a);
+    if (b == before::replace) replace_by(h.built_variants.at("working"), a);
+    std::string failure;
+    std::function<std::string()> use = h.ask(r, failure);
+    step_seen step;
+    if (use && c.keep_uses) {
+      uses.push_back(use);
+      step.answer = "<made>";
+    } else {
+      step.answer = use ? use() : failure;
+    }
+    for (auto const& m : quorvane::logger::root().messages()) {
+      step.records.push_back(std::to_string(m.severity) + m.message);
+    }
+    quorvane::logger::root().clear();
+    seen.push_back(step);
+  }
+  // The objects of the first steps are used, and destroyed, after the last step.
+  for (std::size_t i = 0; i < uses.size(); ++i) {
+    seen[i].answer = uses[i]();
+    uses[i] = nullptr;
+  }
+  return seen;
+}
+
+class failed_copies : public ::testing::TestWithParam<policy_case> {
+ protected:
+  void TearDown() override { quorvane::plugin::clear_search_paths(); }
+};
+
+// Every host on every road it has, each in a child of its own (the registries are the
+// process-wide ones, and a crash fails the case only).
+TEST_P(failed_copies, OnePolicyOnEveryRegistryAndRoad) {
+  policy_case const& c = GetParam();
+  for (policy_host const& h : policy_hosts()) {
+    for (road r : {loads_all, asks, makes}) {
+      if ((h.roads & r) == 0) continue;
+      SCOPED_TRACE(std::string(h.name) + ", " + road_name(r));
+      quorvane::test::temporary_directory const scratch("quorvane_failed_copies");
+      fs::path const a = scratch.path() / "a" / h.file;
+      fs::path const b = scratch.path() / "b" / h.file;
+      fs::create_directories(a.parent_path());
+      fs::copy_file(h.built_variants.at(c.variant), a);
+      std::vector<std::string> paths = {a.parent_path().native()};
+      if (c.linked) {
+        fs::create_directory_symlink(a.parent_path(), scratch.path() / "a_link");
+        paths.push_back((scratch.path() / "a_link").native());
+      }
+      if (c.beside_working) {
+        fs::create_directories(b.parent_path());
+        fs::copy_file(h.built_variants.at("working"), b);
+        paths.push_back(b.parent_path().native());
+      }
+      std::optional<std::string> const text = in_child([&] {
+        std::string out;
+        for (step_seen const& step : run_policy(h, c, r, a, paths)) {
+          out += field(step.answer);
+          for (std::string const& record : step.records) out += field(record);
+          out += field("--");
+        }
+        return out;
+      });
+      if (!text) continue;
+      // The expectations with the host's texts.
+      std::string const invalid = a.native() + " is not a valid plugin: ";
+      std::string made;
+      {
+        // What the working plugin's use gives, as the host's ask hands it on.
+        std::map<std::string, std::string> const uses = {
+            {"schema", "QVSERVED"},
+            {"mapping", "0 openings"},
+            {"kernel", "qva without booleans"},
+            {"tree", "qva"},
+            {"document_serializer", "QVA: document qva\n"},
+            {"geometry_serializer", "QVA: geometry qva \n"}};
+        made = uses.at(h.name);
+      }
+      std::string expected_text;
+      for (step_seen const& step : c.expected(r, h.name == std::string("schema"))) {
+        std::string answer = step.answer;
+        answer = replaced(answer, "<made>", made);
+        answer = replaced(answer, "<missing>", h.missing);
+        expected_text += field(answer);
+        for (std::string record : step.records) {
+          record = replaced(record, "<failed>", warning(invalid + h.always));
+          record = replaced(record, "<failed once>", warning(invalid + h.once));
+          record = replaced(record, "<noted>",
+                            note("Skipped " + h.bound + " of plugin " + b.native() +
+                                 ": already bound by " + a.native()));
+          expected_text += field(record);
+        }
+        expected_text += field("--");
+      }
+      EXPECT_EQ(fields(*text), fields(expected_text));
+    }
+  }
+}
+
+std::vector<policy_case> const policy_cases = {
+    // Passed over without a word while its file is the same; asked again, and warned
+    // about once more, when its file changed (or the schemas' clear forgot the failure).
+    {"FailingCopyIsPassedOverUntilItsFileChanges", "always", false, false,
+     {before::nothing, before::nothing, before::retry, before::touch, before::nothing},
+     [](road, bool forgets) {
+       return std::vector<step_seen>{{"<missing>", {"<failed>"}},
+                                     {"<missing>", {}},
+                                     {"<missing>", forgets ? std::vector<std::string>{"<failed>"}
+                                                           : std::vector<std::string>{}},
+                                     {"<missing>", {"<failed>"}},
+                                     {"<missing>", {}}};
+     }},
+    // The same beside a working copy, which serves the name from the first ask on.
+    {"FailingCopyFirstGivesWayForGood", "always", true, false,
+     {before::nothing, before::nothing},
+     [](road r, bool) {
+       std::vector<std::string> first = {"<failed>"};
+       if (r == loads_all) first.insert(first.begin(), "<noted>");
+       return std::vector<step_seen>{{"<made>", first}, {"<made>", {}}};
+     }},
+    // A broken copy that a working build is renamed over: where a search only met it, the
+    // new file is loaded and serves.
+    {"BrokenCopyReplacedByAWorkingBuildServes", "always", false, false,
+     {before::nothing, before::nothing, before::replace},
+     [](road r, bool) {
+       std::vector<step_seen> steps = {{"<missing>", {"<failed>"}}, {"<missing>", {}}};
+       // Where the broken copy was bound, its registry keeps its library loaded, and the
+       // dynamic loader hands back what it holds for that path: it fails again, and is
+       // warned about once for the change.
+       steps.push_back(r == makes ? step_seen{"<made>", {}} : step_seen{"<missing>", {"<failed>"}});
+       return steps;
+     }},
+    // A copy whose code fails on its first call only. Passed over as any failed copy;
+    // asked again after a change, it works where its registry kept its library loaded
+    // since it bound it, and fails again where a search met it alone (it is loaded
+    // afresh).
+    {"CopyThatFailsOnceIsAskedAgainAfterAChange", "fails_first", false, false,
+     {before::nothing, before::nothing, before::touch, before::retry},
+     [](road r, bool forgets) {
+       std::vector<step_seen> steps = {{"<missing>", {"<failed once>"}}, {"<missing>", {}}};
+       if (r == makes) {
+         steps.push_back({"<missing>", {"<failed once>"}});
+         steps.push_back({"<missing>", forgets ? std::vector<std::string>{"<failed once>"}
+                                               : std::vector<std::string>{}});
+       } else {
+         steps.push_back({"<made>", {}});
+         steps.push_back({"<made>", {}});
+       }
+       return steps;
+     }},
+    // One file in a directory that is searched twice, through a link to it: loaded and
+    // warned about once.
+    {"FileOnTwoPathsIsWarnedAboutOnce", "always", false, true,
+     {before::nothing, before::nothing},
+     [](road, bool) {
+       return std::vector<step_seen>{{"<missing>", {"<failed>"}}, {"<missing>", {}}};
+     }},
+    {"FileOnTwoPathsBesideAWorkingCopy", "always", true, true,
+     {before::nothing},
+     [](road r, bool) {
+       std::vector<std::string> first = {"<failed>"};
+       if (r == loads_all) first.insert(first.begin(), "<noted>");
+       return std::vector<step_seen>{{"<made>", first}};
+     }},
+    // The copy bound first works once, then fails: what it made (a kernel's clone, a
+    // serializer's info) is used and destroyed after it was given up.
+    {"WhatAGivenUpCopyMadeOutlivesIt", "fails_second", true, false,
+     {before::nothing, before::retry},
+     [](road r, bool) {
+       std::vector<std::string> first;
+       std::vector<std::string> second = {"<failed once>"};
+       if (r == loads_all) {
+         first.push_back("<noted>");
+         second.insert(second.begin(), "<noted>");
+       }
+       return std::vector<step_seen>{{"<made>", first}, {"<made>", second}};
+     },
+     true},
+};
+
+INSTANTIATE_TEST_SUITE_P(policy, failed_copies, ::testing::ValuesIn(policy_cases),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -69,7 +69,8 @@ if(TARGET quorvane_geometry)
   # symbol is exported as a function, holds a null pointer, the address of data or a
   # function of another library, or is missing; whose registration throws (an exception
   # or an int), binds another name or binds nothing; whose factory throws (an exception
-  # or an int) or makes nothing; or that was compiled for another layout version. The
+  # or an int), makes nothing, or throws on its first or on its second call only; or that
+  # was compiled for another layout version. The
   # table of bad plugin files copies them beside working ones.
   foreach(kind_prefix "1;geometry_mapping_" "2;geometry_kernel_" "3;geometry_tree_"
                       "4;document_" "5;geometry_")
@@ -84,6 +85,8 @@ if(TARGET quorvane_geometry)
                              "factory_throws;QV_FACTORY_THROWS"
                              "factory_throws_int;QV_FACTORY_THROWS_INT"
                              "factory_null;QV_FACTORY_GIVES_NULL"
+                             "fails_first;QV_FACTORY_FAILS_ON_CALL=1"
+                             "fails_second;QV_FACTORY_FAILS_ON_CALL=2"
                              "other_layout;QV_LAYOUT_VERSION=\"0.1\"")
       list(GET fault_definition 0 fault)
       list(GET fault_definition 1 definition)

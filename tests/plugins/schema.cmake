@@ -14,8 +14,9 @@ quorvane_schema_plugin(schema_variant_valid TEST_SCHEMA_NAME="QVTEST")
 quorvane_schema_plugin(schema_variant_global TEST_SCHEMA_NAME="QVGLOBAL")
 # Bound process-wide by one test only, in a child process of its own.
 quorvane_schema_plugin(schema_variant_copy TEST_SCHEMA_NAME="QVCOPY")
-# The same for the test that reads models after a load of every schema plugin bound a
-# copy of QVSERVED whose loader fails first.
+# The same for the tests that read models after a load of every schema plugin bound a
+# copy of QVSERVED whose loader fails first, and that ask the process-wide registry for
+# copies of QVSERVED that fail.
 quorvane_schema_plugin(schema_variant_served TEST_SCHEMA_NAME="QVSERVED")
 quorvane_schema_plugin(schema_variant_other_schema
   TEST_SCHEMA_NAME="QVOTHER" TEST_METADATA_SCHEMA="QVOTHER")
@@ -41,9 +42,11 @@ foreach(schema_variant "QVTEST;schema_variant_" "QVSERVED;schema_variant_served_
   quorvane_schema_plugin(${variant}loader_throws_int
     TEST_SCHEMA_NAME="${schema}" TEST_LOADER_THROWS_INT)
   quorvane_schema_plugin(${variant}loader_null TEST_SCHEMA_NAME="${schema}" TEST_LOADER_GIVES_NULL)
+  quorvane_schema_plugin(${variant}loader_throws_later
+    TEST_SCHEMA_NAME="${schema}" TEST_LOADER_FAILS_ON_CALL=2)
 endforeach()
-quorvane_schema_plugin(schema_variant_loader_throws_later
-  TEST_SCHEMA_NAME="QVTEST" TEST_LOADER_FAILS_ON_CALL=2)
+quorvane_schema_plugin(schema_variant_clearer_throws_int
+  TEST_SCHEMA_NAME="QVTEST" TEST_SECOND_SCHEMA="QVTEST_SECOND" TEST_CLEARER_THROWS_INT)
 quorvane_schema_plugin(schema_variant_binds_nothing
   TEST_SCHEMA_NAME="QVTEST" TEST_BINDS_NOTHING)
 quorvane_schema_plugin(schema_variant_other_layout

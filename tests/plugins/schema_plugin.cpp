@@ -10,6 +10,7 @@
 //   TEST_LOADER_FAILS_ON_CALL  the loader throws on that call (1 for its first) only
 //   TEST_LOADER_THROWS_INT     the loader throws an int, no std::exception
 //   TEST_LOADER_GIVES_NULL     the loader hands back a null reference
+//   TEST_CLEARER_THROWS_INT    the clearer throws an int, no std::exception
 //   TEST_NO_REGISTRATION       the registration symbol is missing
 //   TEST_NULL_REGISTRATION     the registration symbol holds a null pointer
 //   TEST_REGISTRATION_IS_FUNCTION  the registration function itself is exported under
@@ -53,6 +54,7 @@
 extern "C" {
 QUORVANE_PLUGIN_API int quorvane_test_registration_calls = 0;
 QUORVANE_PLUGIN_API int quorvane_test_loader_calls = 0;
+QUORVANE_PLUGIN_API int quorvane_test_second_clearer_calls = 0;
 }
 
 #ifdef TEST_UNDEFINED_DEPENDENCY
@@ -88,7 +90,12 @@ quorvane::schema_definition const& get_schema() {
   return *first_schema;
 }
 
-void clear_schema() { first_schema.reset(); }
+void clear_schema() {
+  first_schema.reset();
+#ifdef TEST_CLEARER_THROWS_INT
+  throw 7;
+#endif
+}
 
 #ifdef TEST_SECOND_SCHEMA
 quorvane::schema_definition const& get_second_schema() {
@@ -98,7 +105,10 @@ quorvane::schema_definition const& get_second_schema() {
   return *second_schema;
 }
 
-void clear_second_schema() { second_schema.reset(); }
+void clear_second_schema() {
+  ++quorvane_test_second_clearer_calls;
+  second_schema.reset();
+}
 #endif
 
 quorvane::plugin::abi_info abi() {

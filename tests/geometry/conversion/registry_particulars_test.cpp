@@ -386,7 +386,8 @@ TEST(geometry_serializers, AConfigureFunctionThatThrowsHidesNoOtherFile) {
     for (auto const& m : logger::root().messages()) records.push_back(std::to_string(m.severity) + m.message);
     EXPECT_EQ(records, expected);
     EXPECT_EQ(registry.entries().at(".qvconf").module.path(), working);
-    EXPECT_FALSE(is_open("configure_a", "geometry_qvconf"));
+    // A binding given up stays loaded while its registry lives.
+    EXPECT_EQ(is_open("configure_a", "geometry_qvconf"), r.load_all_first);
     EXPECT_TRUE(is_open("configure_b", "geometry_qvconf"));
   }
 }

@@ -18,7 +18,9 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <memory>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -73,6 +75,9 @@ class schema_plugins : public ::testing::Test {
     return counter(path, "quorvane_test_registration_calls");
   }
   static int loads(fs::path const& path) { return counter(path, "quorvane_test_loader_calls"); }
+  static int second_clears(fs::path const& path) {
+    return counter(path, "quorvane_test_second_clearer_calls");
+  }
 
   template <typename F>
   static std::string message_of(F&& call) {
@@ -289,8 +294,9 @@ TEST_F(schema_plugins, refused_candidate_is_closed_and_the_next_one_tried) {
 // The loader of a schema bound already fails (its second build, after a clear): the copy
 // is given up with one warning naming it, and the next copy on the search path serves
 // the schema. Without one the schema is not found, and the failed copy is not asked
-// again (its loader would work on a fresh load), not even after a load of every plugin
-// offers it again.
+// again while its file is unchanged (its loader would work on a fresh load), not even
+// after a load of every plugin offers it again. The registry keeps the library of the
+// copy it gave up loaded for as long as it lives.
 TEST_F(schema_plugins, a_bound_loader_that_fails_gives_way_to_the_next_copy) {
   for (bool beside_working : {false, true}) {
     SCOPED_TRACE(beside_working ? "beside a working copy" : "alone");
@@ -301,7 +307,8 @@ TEST_F(schema_plugins, a_bound_loader_that_fails_gives_way_to_the_next_copy) {
         place("schema_variant_valid", dir + "/b", "quorvane_parse_schema_qvtest.so");
     search(beside_working ? std::vector<std::string>{dir + "/a", dir + "/b"}
                           : std::vector<std::string>{dir + "/a"});
-    quorvane::schema_registry registry;
+    auto registry_holder = std::make_unique<quorvane::schema_registry>();
+    quorvane::schema_registry& registry = *registry_holder;
     quorvane::logger log;
     log.output_format(quorvane::logger::records);
     EXPECT_EQ(registry.get("qvtest")->name(), "QVTEST");
@@ -321,8 +328,58 @@ TEST_F(schema_plugins, a_bound_loader_that_fails_gives_way_to_the_next_copy) {
     }
     EXPECT_EQ(warnings, std::vector<std::string>{file.native() + " is not a valid plugin: the "
                                                  "loader of QVTEST failed: loader failed"});
-    EXPECT_FALSE(is_loaded(file));
+    EXPECT_TRUE(is_loaded(file));
     EXPECT_EQ(is_loaded(working), beside_working);
+    registry_holder.reset();
+    EXPECT_FALSE(is_loaded(file));
+  }
+}
+
+// A plugin's clearer that throws (an int, which no host can name) is warned about on the
+// root logger, naming the file, instead of ending the process; the clearers after it
+// still run, and the next get builds every schema again through its loader.
+TEST_F(schema_plugins, a_clearer_that_throws_is_warned_about) {
+  fs::path const file =
+      place("schema_variant_clearer_throws_int", "a", "quorvane_parse_schema_qvtest.so");
+  search({"a"});
+  root_records const log;
+  quorvane::schema_registry registry;
+  EXPECT_EQ(registry.get("qvtest")->name(), "QVTEST");
+  quorvane::schema_definition const* const second = registry.get("qvtest_second");
+  EXPECT_EQ(second->name(), "QVTEST_SECOND");
+  registry.clear();
+  EXPECT_EQ(log.warnings(),
+            std::vector<std::string>{file.native() + " is not a valid plugin: the clearer of "
+                                                     "QVTEST failed: unknown exception"});
+  EXPECT_EQ(second_clears(file), 1);
+  EXPECT_EQ(registry.get("qvtest")->name(), "QVTEST");
+  EXPECT_EQ(loads(file), 2);
+}
+
+// Loads of every schema plugin on two threads at once, into one registry or into two:
+// the plugins' registrations run one at a time (their own counters are touched without
+// a lock of theirs, which ThreadSanitizer watches), and each load registers every file.
+TEST_F(schema_plugins, loads_on_two_threads_register_one_file_at_a_time) {
+  std::vector<fs::path> const files = {
+      place("schema_variant_valid", "a", "quorvane_parse_schema_qvtest.so"),
+      place("schema_variant_other_schema", "a", "quorvane_parse_schema_qvother.so"),
+      place("schema_variant_global", "a", "quorvane_parse_schema_qvglobal.so"),
+  };
+  search({"a"});
+  for (bool shared : {true, false}) {
+    SCOPED_TRACE(shared ? "one registry" : "two registries");
+    quorvane::schema_registry first;
+    quorvane::schema_registry second;
+    std::vector<int> before;
+    for (fs::path const& file : files) before.push_back(std::max(registrations(file), 0));
+    std::thread other([&] { quorvane::load_schema_plugins(first); });
+    quorvane::load_schema_plugins(shared ? first : second);
+    other.join();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      EXPECT_EQ(registrations(files[i]), before[i] + 2) << files[i];
+    }
+    EXPECT_EQ(first.get("qvother")->name(), "QVOTHER");
+    EXPECT_EQ((shared ? first : second).get("qvtest")->name(), "QVTEST");
   }
 }
 

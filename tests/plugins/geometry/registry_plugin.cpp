@@ -24,6 +24,7 @@
 //   QV_REGISTRATION_HOLDS_FOREIGN  it holds a function of another library (the C library)
 //   QV_FACTORY_THROWS, QV_FACTORY_THROWS_INT, QV_FACTORY_GIVES_NULL
 //                           the factory bound throws, throws an int or makes nothing
+//   QV_FACTORY_FAILS_ON_CALL  the factory throws on that call (1 for its first) only
 // The kernels, mappings, trees and serializers made here do little, but honestly: the
 // kernel converts nothing, the mapping maps nothing, the tree names itself and counts
 // elements, the serializers write one line that names them.
@@ -105,10 +106,19 @@ plugin::metadata meta() {
   return m;
 }
 
+#ifdef QV_FACTORY_FAILS_ON_CALL
+int factory_calls = 0;
+#endif
+
 // What every factory of the variant returns: the object `make` makes, unless the variant
 // asks for a failing factory.
 template <typename Make>
 auto made(Make make) -> decltype(make()) {
+#ifdef QV_FACTORY_FAILS_ON_CALL
+  if (++factory_calls == QV_FACTORY_FAILS_ON_CALL) {
+    throw std::runtime_error("factory refused");
+  }
+#endif
 #if defined(QV_FACTORY_THROWS) || defined(QV_FACTORY_THROWS_INT) || defined(QV_FACTORY_GIVES_NULL)
   (void)make;
 #endif
