@@ -10,6 +10,14 @@ gives per road and build the median in-process time, the median wall and CPU tim
 process, the peak resident memory and, against the first build named, the ratio of the
 medians and in how many rounds the build was faster.
 
+Every read reports what it read (parse_bench's peak child: its instance count, the types
+with instances and a digest of the instance ids per type; fed_streamer_bench: the
+instances it streamed), and the builds must agree on it road by road: two builds that
+read different instances (a schema plugin of one build that lacks declarations the other
+has, say) do different work, and the script refuses to compare them. A build whose
+parse_bench reports nothing of the kind is refused too: build it with this checkout's
+benchmark code (bench/build_revision.sh).
+
 With --cachegrind every build also reads every road once under cachegrind (instruction
 counts do not depend on the machine's load) and the table gives instructions per
 instance of the model.
@@ -76,6 +84,31 @@ def inner_seconds(road, stdout):
     return float(found.group(3)), int(found.group(2)) / 1024.0
 
 
+def what_was_read(road, stdout):
+    """What the read says it read, to be compared across builds; None when it says nothing."""
+    if road in FED_ROADS:
+        run = json.loads(stdout)["benchmarks"][0]
+        return "%d instances" % run["instances"] if "instances" in run else None
+    found = re.search(r"read_instances=(\d+) read_types=(\d+) read_digest=([0-9a-f]+)", stdout)
+    if not found:
+        return None
+    return "%s instances of %s types, digest %s" % found.groups()
+
+
+def check_same_read(first_reads, name, road, read):
+    """Ends the script when a build read what another build did not read on the same road:
+    its time and peak are no figures of the same work."""
+    if read is None:
+        sys.exit("refusing to compare: build %s does not report what it read on road %s; build it with this "
+                 "checkout's benchmark code (bench/build_revision.sh)" % (name, road))
+    first_name, first_read = first_reads.setdefault(road, (name, read))
+    if read != first_read:
+        cause = ("each build generates its own model for the fed roads: do their generators differ?"
+                 if road in FED_ROADS else "do the builds' schema plugins differ?")
+        sys.exit("refusing to compare: the builds read different models on road %s\n  %s read %s\n  %s read %s\n(%s)"
+                 % (road, first_name, first_read, name, read, cause))
+
+
 def instructions(cmd):
     with tempfile.NamedTemporaryFile(suffix=".cg") as out_file:
         run = subprocess.run(["valgrind", "--tool=cachegrind", "--cache-sim=no",
@@ -117,6 +150,7 @@ def main():
     wall = {(name, road): [] for name, road, _ in jobs}
     cpu = {(name, road): [] for name, road, _ in jobs}
     peak = {(name, road): 0.0 for name, road, _ in jobs}
+    first_reads = {}
     loads = []
     try:
         for round_number in range(args.rounds):
@@ -132,6 +166,7 @@ def main():
                 after = resource.getrusage(resource.RUSAGE_CHILDREN)
                 cpu[(name, road)].append(after.ru_utime + after.ru_stime - used.ru_utime - used.ru_stime)
                 seconds, peak_mb = inner_seconds(road, run.stdout)
+                check_same_read(first_reads, name, road, what_was_read(road, run.stdout))
                 inner[(name, road)].append(seconds)
                 wall[(name, road)].append(elapsed)
                 peak[(name, road)] = max(peak[(name, road)], peak_mb)

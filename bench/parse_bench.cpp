@@ -12,7 +12,9 @@
 // Each mode's peak resident memory (VmHWM) is taken in a fresh process that runs that
 // mode once, so no mode inherits another's high-water mark, and is reported as a
 // multiple of the file size. The memory-block figure includes the caller's own copy of
-// the file, which that constructor copies again.
+// the file, which that constructor copies again. After its figures the child prints what
+// it read (instances, types, a digest of the ids per type), so that builds can be
+// checked to read the same model (bench/compare_reads.py).
 //
 // Flags (before the benchmark library's own): --size_mb=N (default 200; fractions
 // allowed) sets the generated file's size; --schema=ifc4 generates a model of the full
@@ -29,6 +31,7 @@
 #include <quorvane/parse/core/bulk_allocator.h>
 #include <quorvane/parse/core/instance_data.h>
 #include <quorvane/parse/core/logger.h>
+#include <quorvane/parse/core/schema.h>
 #include <quorvane/parse/model/file.h>
 
 #include "bench_support.h"
@@ -37,13 +40,16 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -172,7 +178,47 @@ breakdown measure_breakdown(quorvane::file& model, mode m, std::uint64_t file_by
   return b;
 }
 
-// The child side of peak measurement: runs one mode once and prints its figures.
+// What an open model holds, to tell whether two builds read the same instances: the
+// instance count, the number of types with instances, and an FNV-1a hash over each such
+// type's upper-case name, its count and its instances' ids, types in name order.
+struct read_summary {
+  std::size_t instances = 0;
+  std::size_t types = 0;
+  std::uint64_t digest = 14695981039346656037ull;
+
+  void add(void const* data, std::size_t n) {
+    auto const* bytes = static_cast<unsigned char const*>(data);
+    for (std::size_t i = 0; i < n; ++i) digest = (digest ^ bytes[i]) * 1099511628211ull;
+  }
+};
+
+read_summary summarize_read(quorvane::file const& model) {
+  std::vector<std::pair<std::string, quorvane::declaration const*>> types;
+  for (auto it = model.types_begin(); it != model.types_end(); ++it) {
+    std::string name = (*it)->name();
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    types.emplace_back(std::move(name), *it);
+  }
+  std::sort(types.begin(), types.end());
+  read_summary summary;
+  for (auto const& type : types) {
+    std::vector<express::base> const found = model.instances_by_type_excl_subtypes(type.second);
+    if (found.empty()) continue;
+    ++summary.types;
+    summary.instances += found.size();
+    summary.add(type.first.c_str(), type.first.size() + 1);
+    std::uint64_t const count = found.size();
+    summary.add(&count, sizeof count);
+    for (express::base const& instance : found) {
+      std::uint32_t const id = instance.id();
+      summary.add(&id, sizeof id);
+    }
+  }
+  return summary;
+}
+
+// The child side of peak measurement: runs one mode once and prints its figures, then
+// (after them, so that it costs none of them) what it read.
 int run_peak_child(mode m, std::string const& path, bench_schema schema, bool with_breakdown) {
   prepare_schema(schema);
   quorvane::logger log;
@@ -206,6 +252,11 @@ int run_peak_child(mode m, std::string const& path, bench_schema schema, bool wi
                 "guids=%.0f offsets=%.0f buffer=%.0f\n",
                 b.instances, b.records, b.attribute_blocks, b.attribute_values, b.id_table, b.type_lists,
                 b.inverse_index, b.guid_index, b.lazy_offsets, b.file_buffer);
+  }
+  if (model->status == 0) {
+    read_summary const read = summarize_read(*model);
+    std::printf("read_instances=%zu read_types=%zu read_digest=%016llx\n", read.instances, read.types,
+                static_cast<unsigned long long>(read.digest));
   }
   return model->status == 0 ? 0 : 1;
 }

@@ -490,6 +490,21 @@ void read_open_parenthesis(attribute_parse_context& ctx, std::size_t offset) {
                    express::base());
 }
 
+// A token whose text the codecs refuse (a malformed binary, a "\S\" character that its
+// code page lacks) ends the parse. Their messages know no position: the offset goes with
+// them as it does with the parser's own reports.
+[[noreturn, gnu::cold, gnu::noinline]] void refuse_token(exception const& e, std::size_t offset) {
+  throw exception(std::string(e.what()) + " at offset " + std::to_string(offset));
+}
+
+boost::dynamic_bitset<> parse_binary(std::string const& text, std::size_t offset) {
+  try {
+    return binary_from_text(text);
+  } catch (exception const& e) {
+    refuse_token(e, offset);
+  }
+}
+
 spf_number parse_number(char const* text, std::size_t length, std::size_t offset) {
   spf_number const number = parse_spf_number(text, length);
   if (number.type == spf_number::kind::invalid) {
@@ -897,7 +912,9 @@ void apply_token(attribute_parse_context& ctx, spf_token& token) {
       read_value(ctx, std::move(*token.text), token.offset);
       return;
     case spf_token_kind::binary:
-      if (top_frame(ctx).kind != frame::skipped) read_value(ctx, binary_from_text(*token.text), token.offset);
+      if (top_frame(ctx).kind != frame::skipped) {
+        read_value(ctx, parse_binary(*token.text, token.offset), token.offset);
+      }
       return;
     case spf_token_kind::enumeration:
       read_enumeration_token(ctx, *token.text, token.offset);
@@ -927,7 +944,14 @@ template <typename Reader>
       window.data[0] != '/') {
     check_comma_before(ctx, window.data[0], lexer.reader()->tell());
   }
-  if (!lexer.next_token(token, spf_strings::decode)) return false;
+  try {
+    if (!lexer.next_token(token, spf_strings::decode)) return false;
+  } catch (invalid_token_exception const&) {
+    throw;
+  } catch (exception const& e) {
+    // The decoder leaves the cursor on the byte it refused.
+    refuse_token(e, lexer.reader()->tell());
+  }
   // Every token text is used before the next token is read: hand it back at once so
   // long lists do not grow the pool.
   if (token.text != nullptr) lexer.pop_pool_entry();

@@ -93,8 +93,10 @@ struct attribute_parse_scratch {
 // step id (none for header entities), `context` the referencing entity for inverse
 // records (null: none registered), `owner_index` the
 // owner of the outermost frame (-1). Throws quorvane::invalid_token_exception for a
-// malformed number or instance name, quorvane::exception for a malformed binary, what
-// the string decoder throws, and the cursor's std::out_of_range. A list that nests
+// malformed number or instance name and for a byte the string decoder refuses;
+// quorvane::exception for a malformed binary and for the decoder's other refusals, its
+// text followed by " at offset " and the offset (of the binary, or of the refused byte);
+// and the cursor's std::out_of_range. A list that nests
 // deeper than max_nesting_depth (scan_reports.h) is stepped over to its closing ")"
 // and refused with nesting_too_deep_exception.
 template <typename Reader>

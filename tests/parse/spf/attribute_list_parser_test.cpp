@@ -8,6 +8,8 @@
 #include <quorvane/parse/model/in_memory_file_storage.h>
 
 #include "lexer_sources.h"
+#include "parse/model/model_text.h"
+#include "support/reading_roads.h"
 #include "support/test_schema.h"
 
 #include <gtest/gtest.h>
@@ -542,7 +544,13 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"negative_instance_name", "(#-5)", "token -5 at offset 1 invalid instance name"},
         failure_case{"instance_name_past_32_bits", "(#4294967296)",
                      "token 4294967296 at offset 1 invalid instance name"},
-        failure_case{"bad_binary_in_slot", "(\"9\")", "token is not a valid binary sequence"},
+        failure_case{"bad_binary_in_slot", "(\"9\")", "token is not a valid binary sequence at offset 1"},
+        failure_case{"empty_binary_in_a_list", "((\"\" \"0A1\"))", "token is not a valid binary sequence at offset 2"},
+        failure_case{"binary_in_a_typed_value", "((1.,IFCBINARY(\"1\")))",
+                     "token is not a valid binary sequence at offset 15"},
+        failure_case{"shifted_character_its_code_page_lacks", "('\\PC\\\\S\\%')",
+                     "Character not defined at offset 9"},
+        failure_case{"shifted_byte_past_127", "('ab\\S\\\xE9')", "Invalid character ordinal at offset 7"},
         failure_case{"unterminated_string", "('abc", "unterminated string literal"},
         failure_case{"blank_inside_an_instance_name", "((#2 3,#3))", "token 2 3 at offset 2 invalid instance name"},
         failure_case{"blank_after_the_hash", "(# 2)", "token 2 at offset 1 invalid instance name"},
@@ -550,6 +558,101 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"hash_standing_alone_before_a_value", "((# 'a'))", "token # at offset 2 invalid valid token"},
         failure_case{"hash_standing_alone_after_a_keyword", "(IFCLABEL #)", "token # at offset 10 invalid valid token"}),
     [](auto const& info) { return std::string(info.param.name); });
+
+// A token the codecs refuse ends the read on every road (whole file, paged, memory
+// block, stream, pushed pages, caller-fed pages) with one message: the codec's text,
+// " at offset " and the token's offset (a string's: its refused byte's), then
+// ". Parsing terminated" in the data section. The lazy index reads the header as the
+// others do but parses a statement's values only when they are first read: there the
+// refusal, with its offset, is thrown.
+struct refused_case {
+  char const* name;
+  std::string text;
+  int status;
+  std::vector<std::string> messages;
+  std::string thrown_lazily;  // empty: the lazy index answers as the other roads
+};
+
+void PrintTo(refused_case const& c, std::ostream* os) { *os << c.name; }
+
+std::string offset_in(std::string const& text, std::string const& what) { return std::to_string(text.find(what)); }
+
+std::string const terminated = ". Parsing terminated";
+std::string const point = "#1=IFCCARTESIANPOINT((0.,0.,0.));\n";
+
+refused_case refused_in_data(char const* name, std::string const& statement, std::string const& token,
+                             std::string const& codec_text) {
+  std::string const text = test::step_file(point + statement + "#3=IFCCARTESIANPOINT((1.,2.,3.));\n");
+  std::string const refusal = codec_text + " at offset " + offset_in(text, token);
+  return {name, text, 4, {"error: " + refusal + terminated}, refusal};
+}
+
+std::vector<refused_case> refused_cases() {
+  std::vector<refused_case> cases;
+  cases.push_back(refused_in_data("empty_binary_before_another_in_a_list",
+                                  "#2=IFCPIXELTEXTURE(.T.,.F.,$,$,$,1,1,1,(\"\" \"0A1\"));\n", "\"\"",
+                                  "token is not a valid binary sequence"));
+  cases.push_back(refused_in_data("binary_of_four_unused_bits_in_a_slot",
+                                  "#2=IFCBLOBTEXTURE(.T.,.F.,$,$,$,'png',\"4F\");\n", "\"4F",
+                                  "token is not a valid binary sequence"));
+  cases.push_back(refused_in_data("one_digit_binary_in_a_typed_value",
+                                  "#2=IFCPROPERTYSINGLEVALUE('a',$,IFCBINARY(\"1\"),$);\n", "\"1\"",
+                                  "token is not a valid binary sequence"));
+  cases.push_back(refused_in_data("shifted_character_its_code_page_lacks",
+                                  "#2=IFCPROPERTYSINGLEVALUE('\\PC\\\\S\\%',$,$,$);\n", "%",
+                                  "Character not defined"));
+  cases.push_back(refused_in_data("shifted_byte_past_127", "#2=IFCPROPERTYSINGLEVALUE('a\\S\\\xE9',$,$,$);\n",
+                                  "\xE9", "Invalid character ordinal"));
+  {
+    // The binary opens a few bytes before the end of the second 512-byte page.
+    std::string const head = test::step_header() + point + "/*";
+    std::string const statement = "#2=IFCBLOBTEXTURE(.T.,.F.,$,$,$,'png',\"5F\");\n";
+    std::size_t const pad = 1024 - 3 - head.size() - 2 - statement.find("\"5F");
+    std::string const text = head + std::string(pad, ' ') + "*/" + statement + test::step_trailer;
+    std::string const refusal = "token is not a valid binary sequence at offset " + offset_in(text, "\"5F");
+    cases.push_back({"binary_across_a_page_end", text, 4, {"error: " + refusal + terminated}, refusal});
+  }
+  {
+    // The header is read by the same parser; its failure is logged as it stands.
+    std::string const header = test::step_header();
+    std::string const author = "('me')";
+    std::string const text = header.substr(0, header.find(author)) + "('me',\"\")" +
+                             header.substr(header.find(author) + author.size()) + point + test::step_trailer;
+    cases.push_back({"empty_binary_in_the_header", text, 2,
+                     {"error: token is not a valid binary sequence at offset " + offset_in(text, "\"\"")},
+                     ""});
+  }
+  return cases;
+}
+
+class refused_tokens : public test::model_fixture, public ::testing::WithParamInterface<refused_case> {};
+
+TEST_P(refused_tokens, name_their_offset_on_every_road) {
+  refused_case const& c = GetParam();
+  std::string const path = write("refused.ifc", c.text);
+  for (test::road r : test::all_roads()) {
+    for (std::uint64_t seed : {1u, 2u, 3u}) {
+      if (seed != 1 && r != test::road::pushed) continue;
+      for (test::log_kept kept : {test::log_kept::records, test::log_kept::stream}) {
+        test::road_outcome const read = test::read_by(r, c.text, path, seed, kept);
+        bool const on_access = r == test::road::lazy && !c.thrown_lazily.empty();
+        EXPECT_EQ(read.status, on_access ? 0 : c.status) << test::road_name(r) << " seed " << seed;
+        EXPECT_EQ(read.messages, on_access ? std::vector<std::string>{} : c.messages)
+            << test::road_name(r) << " seed " << seed;
+        EXPECT_EQ(read.thrown, on_access ? c.thrown_lazily : "") << test::road_name(r) << " seed " << seed;
+      }
+    }
+  }
+  for (std::uint64_t seed : {1u, 2u}) {
+    test::road_outcome const fed = test::read_fed(test::random_pages(c.text, seed), test::fed_end::said);
+    EXPECT_EQ(fed.thrown, "") << "fed, seed " << seed;
+    EXPECT_EQ(fed.status, c.status) << "fed, seed " << seed;
+    EXPECT_EQ(fed.messages, c.messages) << "fed, seed " << seed;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, refused_tokens, ::testing::ValuesIn(refused_cases()),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorvane

@@ -214,11 +214,13 @@ TEST_F(streamer_fixture, invalid_instance_name_stops_with_status_4) {
 }
 
 TEST_F(streamer_fixture, error_inside_parameter_list_terminates) {
-  auto s = open(header_text() + "#1=IFCCARTESIANPOINT((1.,\"9\"));\n");
+  std::string const text = header_text() + "#1=IFCCARTESIANPOINT((1.,\"9\"));\n";
+  auto s = open(text);
   s->yield_header_instances(false);
   EXPECT_FALSE(s->read_instance());
   EXPECT_EQ(s->status(), 4);
-  EXPECT_EQ(texts(), std::vector<std::string>{"token is not a valid binary sequence. Parsing terminated"});
+  EXPECT_EQ(texts(), std::vector<std::string>{"token is not a valid binary sequence at offset " +
+                                              std::to_string(text.find("\"9")) + ". Parsing terminated"});
 }
 
 TEST_F(streamer_fixture, bypassed_types_are_skipped_with_subtypes) {
