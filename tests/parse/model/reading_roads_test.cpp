@@ -350,6 +350,19 @@ std::vector<road_case> road_cases() {
                      {"warning: Overwriting instance with name #1",
                       "error: Requested type <string> does not match actual type <instance> at index 0"}});
   }
+  {
+    // Input that ends inside a token says which one, and where it began.
+    std::string const text = step_header() + point_1 + "#2=IFCWALL('abc);\n";
+    cases.push_back({"input_ending_inside_a_string", text, 4, {},
+                     {"error: Unexpected end of file inside a string opened at offset " + offset_of(text, "'abc") +
+                      ". Parsing terminated"}});
+  }
+  {
+    std::string const text = step_header() + point_1 + "/* " + point_2;
+    cases.push_back({"input_ending_inside_a_comment", text, 4, {},
+                     {"error: Unexpected end of file inside a comment opened at offset " + offset_of(text, "/*") +
+                      ". Parsing terminated"}});
+  }
   return cases;
 }
 
