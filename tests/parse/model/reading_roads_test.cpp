@@ -363,6 +363,7 @@ std::vector<road_case> road_cases() {
                      {"error: Unexpected end of file inside a comment opened at offset " + offset_of(text, "/*") +
                       ". Parsing terminated"}});
   }
+  cases.push_back({"empty_input", "", 1, {}, {"error: No step text to read: the input is empty"}});
   return cases;
 }
 
