@@ -33,6 +33,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -88,18 +89,40 @@ void build_by_hand(quorvane::file& model, quorvane::logger& log) {
   wall.set_attribute_value("Name", std::string("Wall 'north'"));
 }
 
-// Whether `directory` may take a new model store: it does not exist yet, or it is an
-// empty directory.
-bool is_new_store_directory(std::string const& directory) {
+// Why `directory` may not take a new model store, or nothing when it may: it does not
+// exist yet, or it is an empty directory.
+std::string store_directory_refusal(std::string const& directory) {
+  namespace fs = std::filesystem;
   std::error_code ec;
-  if (!std::filesystem::exists(directory, ec) && !ec) return true;
-  return std::filesystem::is_directory(directory, ec) && std::filesystem::is_empty(directory, ec) &&
-         !ec;
+  fs::file_status const status = fs::status(directory, ec);
+  if (status.type() == fs::file_type::not_found) return {};
+  std::string const named = "the model store directory " + directory;
+  if (ec) return named + " cannot be examined: " + ec.message();
+  if (status.type() != fs::file_type::directory) {
+    return named + " is " +
+           (status.type() == fs::file_type::regular ? "a file" : "no directory") +
+           "; name a new or empty directory";
+  }
+  bool const empty = fs::is_empty(directory, ec);
+  if (ec) return named + " cannot be examined: " + ec.message();
+  if (!empty) return named + " exists and is not empty; name a new or empty one";
+  return {};
 }
 
-// Copies every instance into a new model store in id order. An instance copied earlier
-// because another one refers to it is not copied again.
-void copy_into_store(quorvane::file& model, std::string const& directory,
+// The last error the log holds, or nothing: what a failed step logged last is why it
+// failed.
+std::string last_error(quorvane::logger const& log) {
+  auto const& records = log.messages();
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    if (it->severity == quorvane::logger::error) return it->message;
+  }
+  return {};
+}
+
+// Copies every instance of the model (read from step_file) into a new model store in id
+// order. An instance copied earlier because another one refers to it is not copied
+// again. A failure names the instance whose copy failed.
+void copy_into_store(quorvane::file& model, std::string const& step_file, std::string const& directory,
                      quorvane::logger& log) {
   std::map<unsigned, express::base> by_id;
   for (auto it = model.instance_map.begin(); it != model.instance_map.end(); ++it) {
@@ -108,11 +131,21 @@ void copy_into_store(quorvane::file& model, std::string const& directory,
   quorvane::file store(model.schema(), quorvane::filetype::rocks_db, directory, log);
   std::size_t copied = 0;
   for (auto const& entry : by_id) {
-    store.add_entity(entry.second);
+    try {
+      store.add_entity(entry.second);
+    } catch (std::exception const& e) {
+      throw std::runtime_error("copying #" + std::to_string(entry.first) + " (" +
+                               entry.second.declaration()->name() + ") of " + step_file +
+                               " into the model store " + directory + " failed: " + e.what());
+    }
     ++copied;
   }
   // Closing makes the copy durable; a store that cannot be written throws here.
-  store.close();
+  try {
+    store.close();
+  } catch (std::exception const& e) {
+    throw std::runtime_error("closing the model store " + directory + " failed: " + e.what());
+  }
   std::cerr << "Copied " << copied << " instances into the model store " << directory << '\n';
 }
 
@@ -234,26 +267,31 @@ int main(int argc, char** argv) {
       return write_model(built, opts.output_file) ? 0 : 1;
     }
     // A new model store: copying into one that holds a model already would add to it.
-    if (!opts.store_directory.empty() && !is_new_store_directory(opts.store_directory)) {
-      std::cerr << "error: the model store directory " << opts.store_directory
-                << " exists and is not empty; name a new or empty one\n";
-      return 1;
+    if (!opts.store_directory.empty()) {
+      std::string const refusal = store_directory_refusal(opts.store_directory);
+      if (!refusal.empty()) {
+        std::cerr << "error: " << refusal << '\n';
+        return 1;
+      }
     }
     quorvane::file model(quorvane::uninitialized_tag{}, log);
     model.load_lazily = opts.lazy;
     if (!model.initialize(opts.step_file, quorvane::filetype::guess)) {
+      std::string const why = last_error(log);
       std::cerr << "error: opening " << opts.step_file << " gave status " << model.status
-                << '\n';
+                << (why.empty() ? std::string() : ": " + why) << '\n';
       return 1;
     }
     std::cerr << "Opened " << opts.step_file << " (schema " << model.schema()->name() << ")\n";
     std::unique_ptr<quorvane::file> reopened;
     if (!opts.store_directory.empty()) {
-      copy_into_store(model, opts.store_directory, log);
+      copy_into_store(model, opts.step_file, opts.store_directory, log);
       reopened = std::make_unique<quorvane::file>(opts.store_directory, quorvane::filetype::guess,
                                                   true, log);
       if (reopened->status != 0) {
-        std::cerr << "error: reopening the model store gave status " << reopened->status << '\n';
+        std::string const why = last_error(log);
+        std::cerr << "error: reopening the model store " << opts.store_directory << " gave status "
+                  << reopened->status << (why.empty() ? std::string() : ": " + why) << '\n';
         return 1;
       }
       std::cerr << "Reopened the model store read-only\n";

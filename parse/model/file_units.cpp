@@ -8,6 +8,7 @@
 #include <quorvane/parse/core/helpers.h>
 #include <quorvane/parse/core/instance_data.h>
 #include <quorvane/parse/core/schema.h>
+#include <quorvane/parse/core/variant_array.h>
 
 #include <algorithm>
 #include <string>
@@ -15,6 +16,23 @@
 #include <vector>
 
 namespace quorvane {
+namespace {
+
+// An attribute that must hold an instance. Held in a store, anything else would read as
+// damaged data (a std::runtime_error), though a project without a unit assignment is no
+// damage: it fails as it does in memory, with the core's type mismatch, on every storage.
+express::base instance_attribute(express::entity const& owner, char const* name) {
+  attribute_value const value = owner.get(name);
+  argument_type const kind = value.type();
+  if (kind != argument_type_entity_instance) {
+    throw exception("Requested type <instance> does not match actual type <" +
+                    ::impl::variant_type_name_at(static_cast<std::size_t>(kind)) + "> at index " +
+                    std::to_string(value.index()));
+  }
+  return value;
+}
+
+}  // namespace
 
 std::pair<express::base, double> file::get_unit(std::string const& unit_type) {
   express::base unit;
@@ -31,7 +49,7 @@ std::pair<express::base, double> file::get_unit(std::string const& unit_type) {
   if (owners.empty()) return {unit, factor};
 
   express::entity const owner = owners.front().as<express::entity>();
-  express::base const assignment = owner.get("UnitsInContext");
+  express::base const assignment = instance_attribute(owner, "UnitsInContext");
   std::vector<express::base> const units = assignment.as<express::entity>().get("Units");
   for (express::base const& candidate : units) {
     declaration const* decl = candidate.declaration();
@@ -41,10 +59,10 @@ std::pair<express::base, double> file::get_unit(std::string const& unit_type) {
 
     express::base si_unit;
     if (decl->is("IfcConversionBasedUnit")) {
-      express::base const measure = named.get("ConversionFactor");
+      express::base const measure = instance_attribute(named, "ConversionFactor");
       express::entity const with_unit = measure.as<express::entity>();
-      express::base const value = with_unit.get("ValueComponent");
-      express::base const component = with_unit.get("UnitComponent");
+      express::base const value = instance_attribute(with_unit, "ValueComponent");
+      express::base const component = instance_attribute(with_unit, "UnitComponent");
       unit = candidate;
       factor *= static_cast<double>(value.get_attribute_value(0));
       // A factor kept from this one holds until the value is written in place.

@@ -372,11 +372,16 @@ void read_step_file(in_memory_file_storage& store, Reader* reader, schema_defini
   // Everything the read makes, resolution included, comes from chunks.
   bulk_allocation_scope const bulk_scope(store.file != nullptr && store.file->huge_pages);
   schema = nullptr;
+  logger& log = *store.logger;
   if (reader->size() == 0 || reader->eof()) {
     store.status = static_cast<int>(1);
+    // The status alone would leave a caller guessing between this and a file not found.
+    log.message(logger::error,
+                reader->size() == 0 ? std::string("No step text to read: the input is empty")
+                                    : "No step text to read: the input ends at offset " + std::to_string(reader->size()),
+                express::base());
     return;
   }
-  logger& log = *store.logger;
   instance_streamer<Reader> streamer(reader, store.file, log);
   streamer.inverses().records.reserve(reader->size() / 32);
   // Instances take some 60 bytes of text or more: reserving for that spares the id

@@ -492,7 +492,7 @@ class lazy_scan {
     if (id > max_id_) max_id_ = id;
     if (is_rooted(decl)) {
       if (!global_id.found) {
-        index_other_global_id(id, decl, list_offset, handle);
+        index_other_global_id(id, decl, list_offset, handle, !placed.second);
       } else if (global_id.end > global_id.begin) {
         index_global_id(global_id, handle);
       }
@@ -566,13 +566,14 @@ class lazy_scan {
   // value as text, indexes it when it has a GlobalId's length (an enumeration may), and
   // reports why it cannot otherwise. Rare, so the body is parsed for it here, aside: the
   // instance stays unread, and the report goes without it.
+  // replacing: an earlier instance held the id when this one was met.
   void index_other_global_id(std::uint32_t id, declaration const* decl, std::size_t list_offset,
-                             express::base const& handle) {
+                             express::base const& handle, bool replacing) {
     // A typed value in the first value must live while it is read, as it does in a full read.
     std::vector<std::shared_ptr<instance_data>> typed;
     std::optional<variant_array> values = parse_quietly(id, decl, list_offset, typed);
     if (!values || values->size() == 0) return;
-    resolve_indexed(*values);
+    resolve_indexed(*values, id, replacing);
     try {
       std::string const text = attribute_value(0, &*values);
       if (text.size() == std::tuple_size<in_memory_file_storage::guid_key>::value) index_global_id_text(text, handle);
@@ -637,11 +638,14 @@ class lazy_scan {
 
   // The full read turns references to instances it has read into handles while it
   // parses: the first value of a body parsed aside is given the same, so that it reads as
-  // the same kind.
-  void resolve_indexed(variant_array& values) {
+  // the same kind. The index holds the instance of `id` already, which the full read
+  // holds only once its parse is over: a reference to it stays unresolved, unless an
+  // earlier instance with that id was held (`replacing`).
+  void resolve_indexed(variant_array& values, std::uint32_t id, bool replacing) {
     // With types bypassed the full read resolves nothing while it parses.
     if (std::find(bypass_mask_.begin(), bypass_mask_.end(), 1) != bypass_mask_.end()) return;
     auto handle_of = [&](std::uint32_t referenced) {
+      if (referenced == id && !replacing) return express::base();
       auto it = store_.instances_by_id.find(referenced);
       return it == store_.instances_by_id.end() ? express::base() : express::base(it->second);
     };

@@ -78,6 +78,44 @@ class token_probe {
   spf_lexer<Reader> lexer_;
 };
 
+// What the end of the bytes cut, for a read that ran into it: the string or comment left
+// open, found by reading the tokens again from `from` (a place between tokens, before
+// it), as " inside a string opened at offset n"; else " at offset n" of the end.
+template <typename Reader>
+std::string cut_by_the_end(Reader const& reader, std::size_t from) {
+  Reader copy = reader;
+  copy.seek(from);
+  logger quiet;
+  spf_lexer<Reader> lexer(&copy, quiet);
+  spf_token token;
+  try {
+    for (;;) {
+      lexer.skip_whitespace();
+      if (copy.eof()) break;
+      std::size_t const at = copy.tell();
+      char const first = copy.peek();
+      copy.increment();
+      bool const comment = first == '/' && !copy.eof() && copy.peek() == '*';
+      copy.seek(at);
+      try {
+        if (comment) {
+          lexer.skip_comment();
+        } else if (!lexer.next_token(token, spf_strings::skip)) {
+          break;
+        }
+      } catch (std::out_of_range const&) {
+        if (comment) return " inside a comment opened at offset " + std::to_string(at);
+        if (first == '\'') return " inside a string opened at offset " + std::to_string(at);
+        return " at offset " + std::to_string(at);
+      }
+      lexer.reset_pool();
+    }
+  } catch (std::exception const&) {
+    // Read as far as it goes: the end is named below.
+  }
+  return " at offset " + std::to_string(reader.size());
+}
+
 enum class token_look { ready, wait };
 
 // Steps the look over caller-fed bytes [data, data + size) from offset past blanks and
@@ -814,7 +852,7 @@ std::optional<streamed_instance> instance_streamer<Reader>::read_instance() {
         cut_statement(call);
       }
     } else {
-      report_failure(e);
+      report_failure(e, call.between_at);
     }
   }
   lexer_->reset_pool();
@@ -950,15 +988,19 @@ void instance_streamer<Reader>::note_end_of_data() {
 }
 
 template <typename Reader>
-void instance_streamer<Reader>::report_failure(std::exception const& e) {
+void instance_streamer<Reader>::report_failure(std::exception const& e, std::size_t call_start) {
   status_ = 4;
   if (dynamic_cast<invalid_token_exception const*>(&e) != nullptr) {
     logger_->message(logger::error, e.what(), express::base());
-  } else if (dynamic_cast<exception const*>(&e) != nullptr || dynamic_cast<std::runtime_error const*>(&e) != nullptr) {
+  } else if (dynamic_cast<std::out_of_range const*>(&e) != nullptr && reader_->eof()) {
+    // The lexer's own words for it ("peek at EOF") would say nothing to a reader of the
+    // log: the text ends inside a token, and which one is found again.
+    logger_->message(logger::error,
+                     "Unexpected end of file" + cut_by_the_end(*reader_, call_start) + ". Parsing terminated",
+                     express::base());
+  } else {
     // A runtime_error is a failed read of the source (a file cut while it is read).
     logger_->message(logger::error, std::string(e.what()) + ". Parsing terminated", express::base());
-  } else {
-    logger_->message(logger::error, "Parsing terminated", express::base());
   }
 }
 

@@ -286,8 +286,9 @@ class instance_streamer {
   // Reads "#id=KEYWORD(" at once when it stands in the bytes at hand without separators
   // inside; false (cursor after any separators) otherwise.
   bool read_statement_head(std::uint32_t& id, declaration const*& decl);
-  // Ends the reading with status 4 and logs why.
-  void report_failure(std::exception const& e);
+  // Ends the reading with status 4 and logs why; call_start is where the failed call
+  // began, between statements.
+  void report_failure(std::exception const& e, std::size_t call_start);
   // A statement head read at head_offset_: a statement begins.
   void statement_head_read();
   // The cache entry of a keyword, looked up in the schema when new.

@@ -3,9 +3,13 @@
 #   STEP      the step file        WORK_DIR  a scratch folder of this test alone
 #   ROAD      plain, lazy, store or geometry (the file is opened, queried and written),
 #             store_existing (--store names a directory that holds something already: the
-#             program must refuse it and leave it as it was), by_hand (no step file: a model is built by hand and written to standard
-#             output), or full_disk (the output goes to /dev/full and the program must
-#             fail, saying so).
+#             program must refuse it and leave it as it was), store_is_a_file (--store
+#             names a file: refused as a file, the file left as it was), store_without_units
+#             (STEP with its project's unit assignment taken out, copied into a store),
+#             empty_file or cut_in_string (STEP empty, or cut inside a string: the program
+#             must stop naming the file, the place and the reason), by_hand (no step file:
+#             a model is built by hand and written to standard output), or full_disk (the
+#             output goes to /dev/full and the program must fail, saying so).
 #   REFUSAL   when set, the error the program must stop with (exit 1) on this road.
 # A road that writes a model must write the instances it counted on the way.
 cmake_minimum_required(VERSION 3.21)
@@ -27,6 +31,36 @@ elseif(ROAD STREQUAL "store_existing")
   list(APPEND arguments --store "${WORK_DIR}/store")
   # The message's semicolon would split a CMake list: any character stands for it.
   set(REFUSAL "error: the model store directory ${WORK_DIR}/store exists and is not empty. name a new or empty one")
+elseif(ROAD STREQUAL "store_is_a_file")
+  file(WRITE "${WORK_DIR}/store" "a user's file\n")
+  list(APPEND arguments --store "${WORK_DIR}/store")
+  set(REFUSAL "error: the model store directory ${WORK_DIR}/store is a file. name a new or empty directory")
+elseif(ROAD STREQUAL "store_without_units")
+  file(READ "${STEP}" text)
+  string(REPLACE "$,#2);" "$,$);" unitless "${text}")
+  if(unitless STREQUAL text)
+    message(FATAL_ERROR "${STEP} has no project naming the unit assignment #2")
+  endif()
+  set(STEP "${WORK_DIR}/without-units.ifc")
+  file(WRITE "${STEP}" "${unitless}")
+  list(APPEND arguments --store "${WORK_DIR}/store")
+  list(APPEND expected "Copied [1-9][0-9]* instances into the model store ${WORK_DIR}/store"
+       "Reopened the model store read-only")
+elseif(ROAD STREQUAL "empty_file")
+  set(STEP "${WORK_DIR}/empty.ifc")
+  file(WRITE "${STEP}" "")
+  set(REFUSAL "error: opening ${STEP} gave status 1: No step text to read: the input is empty")
+elseif(ROAD STREQUAL "cut_in_string")
+  file(READ "${STEP}" text)
+  string(FIND "${text}" "'Sample project'" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "${STEP} has no string 'Sample project'")
+  endif()
+  math(EXPR kept "${at} + 5")
+  string(SUBSTRING "${text}" 0 ${kept} cut)
+  set(STEP "${WORK_DIR}/cut.ifc")
+  file(WRITE "${STEP}" "${cut}")
+  set(REFUSAL "error: opening ${STEP} gave status 4: Unexpected end of file inside a string opened at offset ${at}. Parsing terminated")
 elseif(ROAD STREQUAL "geometry")
   list(APPEND arguments --geometry)
   list(APPEND expected "Geometry of the products:")
@@ -47,8 +81,8 @@ if(REFUSAL)
   list(FILTER expected EXCLUDE REGEX "^Written to")
   list(APPEND expected "${REFUSAL}")
 endif()
-if(ROAD STREQUAL "store_existing")
-  # Refused before the step file is opened.
+if(ROAD MATCHES "^(store_existing|store_is_a_file|empty_file|cut_in_string)$")
+  # Refused before the step file is opened, or when it does not open.
   set(expected "${REFUSAL}")
 endif()
 
@@ -72,6 +106,11 @@ if(REFUSAL)
     file(READ "${WORK_DIR}/store/CURRENT" current)
     if(NOT kept STREQUAL "CURRENT" OR NOT current STREQUAL "a store already\n")
       message(FATAL_ERROR "the refused store directory was changed: ${kept}; ${said}")
+    endif()
+  elseif(ROAD STREQUAL "store_is_a_file")
+    file(READ "${WORK_DIR}/store" kept)
+    if(IS_DIRECTORY "${WORK_DIR}/store" OR NOT kept STREQUAL "a user's file\n")
+      message(FATAL_ERROR "the refused store path was changed: ${said}")
     endif()
   endif()
   return()

@@ -280,10 +280,11 @@ inline road_outcome read_fed(std::vector<std::string> const& pages, fed_end end 
 }
 
 // Whether a model read's message comes from what the model does with the instances read
-// (replacing, indexing and resolving them), which a streamer leaves to its caller.
+// (replacing, indexing and resolving them), which a streamer leaves to its caller, or is
+// the model's word that there was nothing to read (a streamer waits for bytes).
 inline bool model_only_message(std::string const& m) {
   auto starts = [&](char const* prefix) { return m.rfind(prefix, 0) == 0; };
-  return starts("warning: Overwriting instance with name #") ||
+  return starts("warning: Overwriting instance with name #") || starts("error: No step text to read: ") ||
          starts("warning: Instance encountered with non-unique GlobalId ") ||
          starts("error: Instance reference #") || starts("error: Duplicate definition for instance reference") ||
          starts("error: Requested type ") ||

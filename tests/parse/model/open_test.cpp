@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
     cases, open_statuses,
     ::testing::Values(
         status_case{"ok", step_file(every_value_kind_data), 0, {}},
-        status_case{"empty_file", "", 1, {}},
+        status_case{"empty_file", "", 1, {"No step text to read: the input is empty"}},
         status_case{"header_incomplete", "ISO-10303-21;HEADER;FILE_DESCRIPTION((''),'2;1');", 2,
                     {"Unexpected end of file in the header section"}},
         status_case{"header_token_misplaced", "ISO-10303-21;HEADER;FILE_DESCRIPTION((''),'2;1') FILE_NAME" +

@@ -329,6 +329,41 @@ std::vector<road_case> road_cases() {
     cases.push_back({"over_long_schema_name_is_not_found", step_header("('" + name + "')") + step_trailer, 3, {},
                      {"error: No schema named " + name, "error: No support for file schema encountered (" + name + ")"}});
   }
+  {
+    // A reference where a GlobalId stands is checked while the whole read places its
+    // instance: by then only instances read before are held, so the instance's own id
+    // and ids read later are still references by id, while an earlier instance with the
+    // same id (replaced by this one) is held.
+    std::string const unresolved = "error: Requested type <string> does not match actual type <unresolved reference";
+    std::string const wall_args = ",$,$,$,$,$,$,$,$);\n";
+    cases.push_back({"global_id_naming_its_own_instance", step_file("#1=IFCWALL(#1" + wall_args), 0, {1},
+                     {unresolved + "> at index 0"}});
+    cases.push_back({"global_id_list_naming_its_own_instance", step_file("#1=IFCWALL((#1)" + wall_args), 0, {1},
+                     {unresolved + " aggregate> at index 0"}});
+    cases.push_back({"global_id_list_naming_an_earlier_instance_and_its_own",
+                     step_file(point_1 + "#2=IFCWALL((#1,#2)" + wall_args), 0, {1, 2},
+                     {unresolved + " aggregate> at index 0"}});
+    cases.push_back({"global_id_naming_a_later_instance", step_file("#1=IFCWALL(#2" + wall_args + point_2), 0, {1, 2},
+                     {unresolved + "> at index 0"}});
+    cases.push_back({"global_id_naming_the_instance_its_own_replaces",
+                     step_file("#1=IFCWALL('x'" + wall_args + "#1=IFCWALL(#1" + wall_args), 0, {1},
+                     {"warning: Overwriting instance with name #1",
+                      "error: Requested type <string> does not match actual type <instance> at index 0"}});
+  }
+  {
+    // Input that ends inside a token says which one, and where it began.
+    std::string const text = step_header() + point_1 + "#2=IFCWALL('abc);\n";
+    cases.push_back({"input_ending_inside_a_string", text, 4, {},
+                     {"error: Unexpected end of file inside a string opened at offset " + offset_of(text, "'abc") +
+                      ". Parsing terminated"}});
+  }
+  {
+    std::string const text = step_header() + point_1 + "/* " + point_2;
+    cases.push_back({"input_ending_inside_a_comment", text, 4, {},
+                     {"error: Unexpected end of file inside a comment opened at offset " + offset_of(text, "/*") +
+                      ". Parsing terminated"}});
+  }
+  cases.push_back({"empty_input", "", 1, {}, {"error: No step text to read: the input is empty"}});
   return cases;
 }
 

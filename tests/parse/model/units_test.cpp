@@ -90,5 +90,67 @@ TEST_F(model_fixture, units_need_a_unit_assignment_and_a_schema) {
   }
 }
 
+// Units that cannot be read fail alike on every storage: in memory, indexed lazily, and
+// in a model store the model was copied into (the copy itself keeps its numbers). A
+// store once read a missing unit assignment as damaged data, a std::runtime_error that
+// ended the copy.
+struct unreadable_units_case {
+  char const* name;
+  std::string data;
+  std::string message;
+};
+
+class unreadable_units : public model_fixture, public ::testing::WithParamInterface<unreadable_units_case> {};
+
+TEST_P(unreadable_units, fail_alike_on_every_storage) {
+  auto const& c = GetParam();
+  auto expect_refusal = [&](file& model, char const* storage) {
+    try {
+      model.get_unit("LENGTHUNIT");
+      ADD_FAILURE() << storage << ": answered";
+    } catch (exception const& e) {
+      EXPECT_EQ(std::string(e.what()), c.message) << storage;
+    } catch (std::exception const& e) {
+      ADD_FAILURE() << storage << ": " << e.what();
+    }
+  };
+  auto in_memory = open_text(c.data, false);
+  ASSERT_EQ(in_memory->status, 0);
+  expect_refusal(*in_memory, "memory");
+  auto lazy = open_text(c.data, true);
+  ASSERT_EQ(lazy->status, 0);
+  expect_refusal(*lazy, "lazy");
+
+  std::string const path = (dir / "store").string();
+  {
+    file store(&test::test_schema(), filetype::rocks_db, path, log);
+    for (unsigned id : test::held_ids(*in_memory)) {
+      ASSERT_NO_THROW(store.add_entity(in_memory->instance_by_id(static_cast<int>(id)))) << "#" << id;
+    }
+    EXPECT_EQ(test::held_ids(store).size(), test::held_ids(*in_memory).size());
+    expect_refusal(store, "store");
+  }
+  file reopened(path, filetype::rocks_db, true, log);
+  ASSERT_EQ(reopened.status, 0);
+  expect_refusal(reopened, "store reopened");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, unreadable_units,
+    ::testing::Values(
+        unreadable_units_case{"project_without_a_unit_assignment",
+                              "#1=IFCPROJECT('2O2Fr$t4X7Zf8NOew3FLOH',$,$,$,$,$,$,$,$);\n" + metre,
+                              "Requested type <instance> does not match actual type <null> at index 8"},
+        unreadable_units_case{"conversion_based_unit_without_its_factor",
+                              project_with_units("(#15)") + dimensions +
+                                  "#15=IFCCONVERSIONBASEDUNIT(#13,.LENGTHUNIT.,'FOOT',$);\n",
+                              "Requested type <instance> does not match actual type <null> at index 3"},
+        unreadable_units_case{"measure_without_its_unit",
+                              project_with_units("(#15)") + metre + dimensions +
+                                  "#14=IFCMEASUREWITHUNIT(IFCLENGTHMEASURE(0.3048),$);\n"
+                                  "#15=IFCCONVERSIONBASEDUNIT(#13,.LENGTHUNIT.,'FOOT',#14);\n",
+                              "Requested type <instance> does not match actual type <null> at index 1"}),
+    [](auto const& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace quorvane

@@ -466,10 +466,17 @@ std::vector<ended_case> ended_cases() {
                         " skipped between statements",
                     missing_end}});
   cases.push_back({"statement_cut_short", short_header + point + "#2=IFCCARTESIANPOINT((2.,", 0, {missing_end}});
+  // The end of the input inside a token is said, with the token's start.
+  std::size_t const after_point = short_header.size() + point.size();
   cases.push_back({"comment_never_closed", short_header + point + "/* #2=IFCCARTESIANPOINT((2.));", 4,
-                   {"error: Parsing terminated"}});
+                   {"error: Unexpected end of file inside a comment opened at offset " + std::to_string(after_point) +
+                    ". Parsing terminated"}});
   cases.push_back({"string_never_closed", short_header + point + "#2=IFCWALL('abc);\nENDSEC;", 4,
-                   {"error: Parsing terminated"}});
+                   {"error: Unexpected end of file inside a string opened at offset " +
+                    std::to_string(after_point + 11) + ". Parsing terminated"}});
+  cases.push_back({"lone_slash_at_the_end", short_header + point + "/", 4,
+                   {"error: Unexpected end of file at offset " + std::to_string(after_point) +
+                    ". Parsing terminated"}});
   cases.push_back({"header_never_closed", "ISO-10303-21;HEADER;FILE_DESCRIPTION(('a'),'2;1');FILE_NAME(", 2,
                    {"warning: VAL015 Expected 7 attribute values, found 0 for header entity file_name",
                     "error: Unexpected end of file in the header section"}});
