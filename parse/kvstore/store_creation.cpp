@@ -51,14 +51,12 @@ struct held_lock : rocksdb::FileLock {
   std::pair<dev_t, ino_t> file;
 };
 
-// The locks this process holds, by the file they lock. A process loses its record lock
-// on a file when it closes any descriptor of that file, so a descriptor opened to lock a
-// file already locked here waits in `unused` until that lock is let go.
+// The locks this process holds, by the file they lock: two openings of one store in one
+// process are told apart here, so that the second is refused in RocksDB's words.
 struct lock_holding {
   std::string name;
   std::int64_t acquire_time;
   std::uint64_t acquiring_thread;
-  std::vector<int> unused;
 };
 
 std::mutex& holdings_mutex() {
@@ -110,21 +108,26 @@ class store_lock_file_system : public rocksdb::FileSystemWrapper {
     std::lock_guard<std::mutex> const guard(holdings_mutex());
     auto const held = holdings().find(file);
     if (held != holdings().end()) {
-      held->second.unused.push_back(descriptor);
+      // The record lock belongs to the holder's own open file description, which closing
+      // this one leaves alone.
+      ::close(descriptor);
       return io_error("lock hold by current process, acquire time " + std::to_string(held->second.acquire_time) +
                           " acquiring thread " + std::to_string(held->second.acquiring_thread),
                       name, ENOLCK);
     }
+    // A lock of the open file description: other processes' record locks conflict with
+    // it as with their own, and closing another descriptor of the file, as a refused
+    // opening here does, does not let go of it.
     struct flock whole {};
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;
-    if (::fcntl(descriptor, F_SETLK, &whole) == -1) {
+    if (::fcntl(descriptor, F_OFD_SETLK, &whole) == -1) {
       int const error = errno;
       ::close(descriptor);
       return io_error("While lock file", name, error);
     }
     holdings()[file] = {name, static_cast<std::int64_t>(std::time(nullptr)),
-                        static_cast<std::uint64_t>(::pthread_self()), {}};
+                        static_cast<std::uint64_t>(::pthread_self())};
     auto made = std::make_unique<held_lock>();
     made->descriptor = descriptor;
     made->file = file;
@@ -138,13 +141,12 @@ class store_lock_file_system : public rocksdb::FileSystemWrapper {
     struct flock whole {};
     whole.l_type = F_UNLCK;
     whole.l_whence = SEEK_SET;
-    int const error = ::fcntl(held->descriptor, F_SETLK, &whole) == -1 ? errno : 0;
+    int const error = ::fcntl(held->descriptor, F_OFD_SETLK, &whole) == -1 ? errno : 0;
     ::close(held->descriptor);
     std::string name;
     auto const holding = holdings().find(held->file);
     if (holding != holdings().end()) {
       name = holding->second.name;
-      for (int unused : holding->second.unused) ::close(unused);
       holdings().erase(holding);
     }
     return error == 0 ? rocksdb::IOStatus::OK() : io_error("unlock", name, error);
@@ -365,6 +367,18 @@ int move_into_place(fs::path const& hidden, fs::path const& place) {
   return std::rename(hidden.c_str(), place.c_str()) == 0 ? 0 : errno;
 }
 
+// Removes a hidden folder this creation made, also when no descriptor is left to list it
+// with (a creation that failed for want of them): what a creation makes before CURRENT
+// has known names.
+void remove_own_folder(fs::path const& hidden) {
+  std::error_code ec;
+  fs::remove_all(hidden, ec);
+  if (!ec) return;
+  clear_what_a_killed_creation_left(hidden);
+  ::unlink((hidden / lock_file).c_str());
+  ::rmdir(hidden.c_str());
+}
+
 // Makes the store in a hidden folder beside place, under the folder's own lock, and moves
 // it into place when whole. OK also when something else took the place meanwhile and
 // nothing was moved: the caller looks again.
@@ -396,8 +410,7 @@ rocksdb::Status create_beside(rocksdb::Options const& options, fs::path const& p
     // Removed under its lock, as any other remover would.
     if (!lock->take().ok()) return status;
   }
-  std::error_code ec;
-  fs::remove_all(hidden, ec);
+  remove_own_folder(hidden);
   return status;
 }
 

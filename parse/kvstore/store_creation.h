@@ -42,7 +42,8 @@ namespace impl {
 // itself: the file is opened without following a symbolic link (a link is refused with
 // "<name> is a symbolic link: a store's lock file is never followed"), and the locks of
 // this process are told apart by the file they lock, whatever path names it. A record
-// lock of the whole file, as RocksDB's, so that other processes' RocksDB sees it. Returns
+// lock of the whole file, as RocksDB's, so that other processes' RocksDB sees it, held by
+// the open file description, so that an opening refused here keeps no descriptor. Returns
 // file_system itself where it already locks so, through any wrappers. Exported for the
 // tests' file systems, which wrap it to see the lock being taken.
 QUORVANE_PARSE_API std::shared_ptr<rocksdb::FileSystem> store_file_system(

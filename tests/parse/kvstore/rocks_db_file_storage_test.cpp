@@ -54,6 +54,7 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -2595,6 +2596,248 @@ TEST_F(store_creation, a_store_held_in_this_process_is_refused_by_any_name) {
     int status = -1;
     ASSERT_EQ(::waitpid(other, &status, 0), other);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another process took the lock";
+  }
+}
+
+// Whether another process finds the record lock on `lock` taken.
+bool locked_elsewhere(std::filesystem::path const& lock) {
+  pid_t const other = ::fork();
+  if (other == 0) {
+    int const descriptor = ::open(lock.c_str(), O_RDWR);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    _exit(descriptor >= 0 && ::fcntl(descriptor, F_SETLK, &whole) == -1 && (errno == EAGAIN || errno == EACCES) ? 0
+                                                                                                              : 1);
+  }
+  int status = -1;
+  return ::waitpid(other, &status, 0) == other && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The descriptors this process has open.
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd"); it != std::filesystem::directory_iterator();
+       ++it) {
+    ++count;
+  }
+  return count;
+}
+
+// An opening refused, again and again, on every road that can refuse one, leaves nothing
+// open and nothing made: no descriptor, no hidden folder, no lock. A store this process
+// holds stays held by its holder alone (another process finds it locked) and opens for
+// writing once the holder lets go; a read-only opening beside the holder leaves nothing
+// either.
+TEST_F(store_creation, a_refusal_leaves_nothing_open) {
+  namespace fs = std::filesystem;
+  quorvane::test::test_schema();
+  constexpr int attempts = 100;
+  // What a row holds while its openings are refused, and lets go of when destroyed.
+  using holding = std::shared_ptr<void>;
+  auto const hold_store = [this](fs::path const& at) -> holding {
+    create_and_fill(at, "held");
+    auto holder = std::make_shared<file>(at.string(), filetype::rocks_db, false, log);
+    EXPECT_EQ(holder->status, 0);
+    return holder;
+  };
+  // The lock of an empty directory, held as a creation in place under way here holds it.
+  auto const hold_creation = [](fs::path const& at) -> holding {
+    fs::create_directory(at);
+    auto const disk = quorvane::impl::store_file_system(rocksdb::FileSystem::Default());
+    rocksdb::FileLock* lock = nullptr;
+    EXPECT_TRUE(disk->LockFile((at / "LOCK").string(), rocksdb::IOOptions(), &lock, nullptr).ok());
+    return holding(lock, [disk](void* held) {
+      disk->UnlockFile(static_cast<rocksdb::FileLock*>(held), rocksdb::IOOptions(), nullptr).PermitUncheckedError();
+    });
+  };
+  // A store's lock held by another process, until it is let go.
+  auto const hold_elsewhere = [](fs::path const& at) -> holding {
+    create_and_fill(at, "held");
+    int to_child[2], from_child[2];
+    EXPECT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(from_child, O_CLOEXEC), 0);
+    std::string const lock = (at / "LOCK").string();
+    pid_t const other = ::fork();
+    if (other == 0) {
+      // The parent's ends, so that the parent closing its own ends this process.
+      ::close(to_child[1]);
+      ::close(from_child[0]);
+      int const descriptor = ::open(lock.c_str(), O_RDWR);
+      struct flock whole {};
+      whole.l_type = F_WRLCK;
+      whole.l_whence = SEEK_SET;
+      char const taken = descriptor >= 0 && ::fcntl(descriptor, F_SETLK, &whole) == 0 ? 'y' : 'n';
+      char ignored;
+      if (::write(from_child[1], &taken, 1) != 1 || ::read(to_child[0], &ignored, 1) < 0) _exit(1);
+      _exit(0);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    char taken = 0;
+    EXPECT_EQ(::read(from_child[0], &taken, 1), 1);
+    EXPECT_EQ(taken, 'y');
+    ::close(from_child[0]);
+    int const commands = to_child[1];
+    return holding(nullptr, [other, commands](void*) {
+      ::close(commands);
+      int status = -1;
+      EXPECT_EQ(::waitpid(other, &status, 0), other);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    });
+  };
+  auto const nothing = [](fs::path const& at) -> holding {
+    fs::create_directories(at.parent_path());
+    return nullptr;
+  };
+  auto const link_lock = [](fs::path const& at) -> holding {
+    create_and_fill(at, "linked");
+    fs::remove(at / "LOCK");
+    fs::create_symlink("elsewhere", at / "LOCK");
+    return nullptr;
+  };
+  auto const not_a_store = [](fs::path const& at) -> holding {
+    fs::create_directories(at);
+    std::ofstream(at / "notes.txt") << "kept";
+    return nullptr;
+  };
+  std::string const refused_here = "IO error: lock hold by current process, acquire time ";
+  struct row {
+    char const* name;
+    std::function<holding(fs::path const&)> hold;
+    char const* opened_as;  // a name for the store, relative to the place it is at
+    bool read_only;
+    bool hidden_lock_linked;  // the hidden folder of a creation beside gets a linked LOCK
+    std::function<std::string(fs::path const& at)> refusal;  // the failure's start; empty: it opens
+    bool opens_once_let_go;
+    bool held_here;  // the store's lock is held in this process meanwhile
+  } const rows[] = {
+      {"a held store opened for writing by its path", hold_store, "store", false, false,
+       [&](fs::path const&) { return refused_here; }, true, true},
+      {"a held store opened for writing through a link", hold_store, "link", false, false,
+       [&](fs::path const&) { return refused_here; }, true, true},
+      {"a held store opened for writing as <path>/.", hold_store, "store/.", false, false,
+       [&](fs::path const&) { return refused_here; }, true, true},
+      {"a held store opened read-only", hold_store, "store", true, false, [](fs::path const&) { return ""; }, true,
+       true},
+      {"an empty directory a creation here holds", hold_creation, "store", false, false,
+       [&](fs::path const&) { return refused_here; }, true, true},
+      {"a store another process holds", hold_elsewhere, "store", false, false,
+       [](fs::path const& at) {
+         return "IO error: While lock file: " + (at / "LOCK").string() + ": Resource temporarily unavailable";
+       },
+       true, false},
+      {"a hidden folder with a linked LOCK", nothing, "store", false, true,
+       [](fs::path const& at) { return "IO error: " + (at.parent_path() / ".store.new-").string(); }, false, false},
+      {"a store with a linked LOCK", link_lock, "store", false, false,
+       [](fs::path const& at) {
+         return "IO error: " + (at / "LOCK").string() + " is a symbolic link: a store's lock file is never followed";
+       },
+       false, false},
+      {"a directory that holds no store", not_a_store, "store", false, false,
+       [](fs::path const&) {
+         return std::string("Invalid argument: The directory is not empty and holds no store: it holds \"notes.txt\"");
+       },
+       false, false},
+  };
+  int round = 0;
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::path const place = scratch.path() / ("refused" + std::to_string(round++));
+    fs::path const at = place / "store";
+    fs::create_directories(place);
+    fs::create_directory_symlink("store", place / "link");
+    holding held = r.hold(at);
+    fs::path const name = place / r.opened_as;
+    auto const disk = std::make_shared<failing_file_system>();
+    std::unique_ptr<rocksdb::Env> const env = rocksdb::NewCompositeEnv(disk);
+    auto const attempt = [&] {
+      if (r.hidden_lock_linked) {
+        disk->before_lock = [place] {
+          for (auto const& entry : fs::directory_iterator(place)) {
+            if (entry.path().filename().string().rfind(".store.new-", 0) == 0) {
+              fs::create_symlink("elsewhere", entry.path() / "LOCK");
+            }
+          }
+        };
+      }
+      rocks_db_file_storage opened(name.string(), nullptr, r.read_only, env.get());
+      std::string const start = r.refusal(name);
+      if (start.empty()) {
+        EXPECT_NE(opened.db_, nullptr) << opened.open_failure_;
+      } else {
+        EXPECT_EQ(opened.db_, nullptr);
+        EXPECT_EQ(opened.open_failure_.substr(0, start.size()), start);
+      }
+    };
+    // The first attempt may open what stays open for the process (RocksDB's own).
+    attempt();
+    std::size_t const descriptors = open_descriptors();
+    // Names, kinds and sizes: a hidden folder made and removed changes the directory's time.
+    auto const listing = [](fs::path const& directory) {
+      std::vector<std::string> held = snapshot(directory);
+      held.pop_back();
+      return held;
+    };
+    std::vector<std::string> const beside = listing(place);
+    for (int i = 0; i < attempts && !HasFailure(); ++i) attempt();
+    EXPECT_EQ(open_descriptors(), descriptors) << "after " << attempts << " refusals";
+    EXPECT_EQ(listing(place), beside);
+    if (r.held_here) {
+      EXPECT_TRUE(locked_elsewhere(at / "LOCK")) << "the holder's lock was let go";
+    }
+    held.reset();
+    if (r.opens_once_let_go) {
+      rocks_db_file_storage reopened(name.string(), nullptr, false);
+      EXPECT_NE(reopened.db_, nullptr) << reopened.open_failure_;
+    }
+  }
+}
+
+// A creation that runs out of descriptors fails saying so and leaves nothing made, its
+// hidden folder included, which is removed without a descriptor to list it with; once
+// descriptors are free again, the store is made.
+TEST_F(store_creation, a_creation_out_of_descriptors_leaves_nothing_made) {
+  namespace fs = std::filesystem;
+  quorvane::test::test_schema();
+  struct row {
+    char const* name;
+    bool directory;  // an empty directory is there; else nothing is
+  } const rows[] = {{"nothing there", false}, {"an empty directory", true}};
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  int round = 0;
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::path const place = scratch.path() / ("exhausted" + std::to_string(round++));
+    fs::path const at = place / "store";
+    fs::create_directories(r.directory ? at : place);
+    std::vector<std::string> const beside = snapshot(place);
+    std::string failure;
+    {
+      struct rlimit few = before;
+      few.rlim_cur = std::min<rlim_t>(before.rlim_cur, 4096);
+      ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+      std::vector<int> taken;
+      for (int descriptor; (descriptor = ::dup(0)) >= 0;) taken.push_back(descriptor);
+      int const error = errno;
+      {
+        rocks_db_file_storage refused(at.string(), nullptr, false);
+        failure = refused.open_failure_;
+      }
+      for (int descriptor : taken) ::close(descriptor);
+      ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+      ASSERT_EQ(error, EMFILE);
+    }
+    EXPECT_NE(failure.find(": Too many open files"), std::string::npos) << failure;
+    std::vector<std::string> after = snapshot(place);
+    if (!r.directory) after.back() = beside.back();  // a hidden folder made and removed
+    EXPECT_EQ(after, beside);
+    if (r.directory) {
+      EXPECT_TRUE(fs::is_empty(at));
+    }
+    create_and_fill(at, "next");
+    expect_whole(at, "next", {"store"});
   }
 }
 
