@@ -1500,6 +1500,36 @@ void fill(file& model, std::string const& name) {
   for (int i = 0; i < 10; ++i) model.create(decl("IfcWall")).set_attribute_value(2, name);
 }
 
+// The whole content of a file.
+std::string bytes_of(std::filesystem::path const& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What a creation in place writes before CURRENT, by file name, as it wrote it: LOCK,
+// 000000.dbtmp (taken as it is about to become IDENTITY), IDENTITY, MANIFEST-000001 and
+// 000001.dbtmp (taken as it is about to become CURRENT). Taken once from a real creation.
+std::map<std::string, std::string> const& what_a_creation_writes() {
+  static std::map<std::string, std::string> const written = [] {
+    namespace fs = std::filesystem;
+    quorvane::test::temporary_directory scratch("quorvane-creation");
+    fs::path const at = scratch.path() / "store";
+    fs::create_directory(at);
+    auto const disk = std::make_shared<failing_file_system>();
+    std::unique_ptr<rocksdb::Env> const env = rocksdb::NewCompositeEnv(disk);
+    std::map<std::string, std::string> files;
+    auto const take = [&] {
+      for (auto const& entry : fs::directory_iterator(at)) files[entry.path().filename()] = bytes_of(entry.path());
+    };
+    disk->before_identity = take;
+    disk->before_current = take;
+    rocks_db_file_storage made(at.string(), nullptr, false, env.get());
+    EXPECT_NE(made.db_, nullptr) << made.open_failure_;
+    return files;
+  }();
+  return written;
+}
+
 class store_creation : public model_store {
  protected:
   // The store at `at` reopens with the ten walls `name` filled in and its CURRENT and
@@ -1622,7 +1652,7 @@ class store_creation : public model_store {
     if (p == place::lock_left) std::ofstream(at / "LOCK").flush();
     if (p == place::killed_in_place) {
       for (char const* made : {"LOCK", "IDENTITY", "MANIFEST-000001", "000001.dbtmp"}) {
-        std::ofstream(at / made) << "what the killed creator wrote";
+        std::ofstream(at / made, std::ios::binary) << what_a_creation_writes().at(made);
       }
     }
     if (p == place::link) {
@@ -2329,6 +2359,119 @@ TEST_F(store_creation, a_refused_creation_leaves_the_directory_as_it_was) {
   }
 }
 
+// A directory that holds only files named as a creation's, but not as a creation in place
+// writes them (each alone, as RocksDB writes it, and together as one creation leaves
+// them at one step, its empty LOCK first), is the user's: refused, naming the file, and
+// kept byte for byte. What a creation killed at any step leaves is cleared by the next.
+TEST_F(store_creation, only_what_a_creation_wrote_is_cleared) {
+  namespace fs = std::filesystem;
+  quorvane::test::test_schema();
+  auto const& made = what_a_creation_writes();
+  std::string const identity = made.at("IDENTITY");
+  std::string const manifest = made.at("MANIFEST-000001");
+  std::string const current = made.at("000001.dbtmp");
+  ASSERT_EQ(made.at("000000.dbtmp"), identity);
+  ASSERT_EQ(made.at("LOCK"), "");
+  ASSERT_EQ(current, "MANIFEST-000001\n");
+  std::string flipped = manifest;
+  flipped.back() = static_cast<char>(flipped.back() ^ 1);
+  using files = std::vector<std::pair<std::string, std::string>>;
+  auto const writes = [](files const& written) {
+    return [written](fs::path const& at) {
+      for (auto const& [name, bytes] : written) std::ofstream(at / name, std::ios::binary) << bytes;
+    };
+  };
+  auto const with = [&writes](files const& written, std::function<void(fs::path const&)> more) {
+    return [more, fill = writes(written)](fs::path const& at) {
+      fill(at);
+      more(at);
+    };
+  };
+  struct row {
+    char const* name;
+    std::function<void(fs::path const&)> fill;
+    char const* held;  // the entry the refusal names; null where the store is made
+  } const rows[] = {
+      {"a user's IDENTITY alone", writes({{"IDENTITY", "my notes\n"}}), "IDENTITY"},
+      {"a user's MANIFEST-000001 alone", writes({{"MANIFEST-000001", "my notes\n"}}), "MANIFEST-000001"},
+      {"a user's 000000.dbtmp alone", writes({{"000000.dbtmp", "my notes\n"}}), "000000.dbtmp"},
+      {"a user's 000001.dbtmp alone", writes({{"000001.dbtmp", "my notes\n"}}), "000001.dbtmp"},
+      {"an identity without the lock a creation takes first", writes({{"IDENTITY", identity}}), "IDENTITY"},
+      {"a temporary identity without the lock", writes({{"000000.dbtmp", identity}}), "000000.dbtmp"},
+      {"a creation's files without the lock",
+       writes({{"IDENTITY", identity}, {"MANIFEST-000001", manifest}, {"000001.dbtmp", current}}), "000001.dbtmp"},
+      {"a user's LOCK that holds something", writes({{"LOCK", "my notes\n"}}), "LOCK"},
+      {"a free LOCK and a user's IDENTITY", writes({{"LOCK", ""}, {"IDENTITY", "my notes\n"}}), "IDENTITY"},
+      {"a free LOCK and an identity line", writes({{"LOCK", ""}, {"IDENTITY", identity + "\n"}}), "IDENTITY"},
+      {"a free LOCK and a user's 000000.dbtmp", writes({{"LOCK", ""}, {"000000.dbtmp", "my notes\n"}}),
+       "000000.dbtmp"},
+      {"a free LOCK and a manifest of another checksum",
+       writes({{"LOCK", ""}, {"IDENTITY", identity}, {"MANIFEST-000001", flipped}}), "MANIFEST-000001"},
+      {"a free LOCK and a manifest with more after it",
+       writes({{"LOCK", ""}, {"IDENTITY", identity}, {"MANIFEST-000001", manifest + "x"}}), "MANIFEST-000001"},
+      {"a free LOCK and a user's 000001.dbtmp",
+       writes({{"LOCK", ""}, {"IDENTITY", identity}, {"MANIFEST-000001", manifest}, {"000001.dbtmp", "MANIFEST-000002\n"}}),
+       "000001.dbtmp"},
+      {"a free LOCK and an empty IDENTITY", writes({{"LOCK", ""}, {"IDENTITY", ""}}), "IDENTITY"},
+      {"a free LOCK and an empty 000000.dbtmp", writes({{"LOCK", ""}, {"000000.dbtmp", ""}}), "000000.dbtmp"},
+      {"a free LOCK and an empty manifest", writes({{"LOCK", ""}, {"IDENTITY", identity}, {"MANIFEST-000001", ""}}),
+       "MANIFEST-000001"},
+      {"a free LOCK and an empty 000001.dbtmp",
+       writes({{"LOCK", ""}, {"IDENTITY", identity}, {"MANIFEST-000001", manifest}, {"000001.dbtmp", ""}}),
+       "000001.dbtmp"},
+      {"a free LOCK and a directory named IDENTITY",
+       with({{"LOCK", ""}}, [](fs::path const& at) { fs::create_directory(at / "IDENTITY"); }), "IDENTITY"},
+      {"a free LOCK and a link to a creation's manifest",
+       with({{"LOCK", ""}, {"IDENTITY", identity}, {"manifest", manifest}},
+            [](fs::path const& at) { fs::create_symlink("manifest", at / "MANIFEST-000001"); }),
+       "MANIFEST-000001"},
+      {"a free LOCK and a pipe named 000001.dbtmp",
+       with({{"LOCK", ""}, {"IDENTITY", identity}, {"MANIFEST-000001", manifest}},
+            [](fs::path const& at) { ASSERT_EQ(::mkfifo((at / "000001.dbtmp").c_str(), 0600), 0); }),
+       "000001.dbtmp"},
+      {"a manifest without the identity written before it", writes({{"LOCK", ""}, {"MANIFEST-000001", manifest}}),
+       "MANIFEST-000001"},
+      {"an identity beside its temporary file",
+       writes({{"LOCK", ""}, {"000000.dbtmp", identity}, {"IDENTITY", identity}}), "IDENTITY"},
+      {"CURRENT's temporary file without the manifest",
+       writes({{"LOCK", ""}, {"IDENTITY", identity}, {"000001.dbtmp", current}}), "000001.dbtmp"},
+      {"killed as it took its lock", writes({{"LOCK", ""}}), nullptr},
+      {"killed before IDENTITY", writes({{"LOCK", ""}, {"000000.dbtmp", identity}}), nullptr},
+      {"killed before its manifest", writes({{"LOCK", ""}, {"IDENTITY", identity}}), nullptr},
+      {"killed after its manifest", writes({{"LOCK", ""}, {"IDENTITY", identity}, {"MANIFEST-000001", manifest}}),
+       nullptr},
+      {"killed before CURRENT",
+       writes({{"LOCK", ""}, {"IDENTITY", identity}, {"MANIFEST-000001", manifest}, {"000001.dbtmp", current}}),
+       nullptr},
+  };
+  int round = 0;
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::path const at = scratch.path() / ("named" + std::to_string(round++)) / "store";
+    fs::create_directories(at);
+    r.fill(at);
+    std::vector<std::string> const before = snapshot(at);
+    std::map<std::string, std::string> kept;
+    for (auto const& entry : fs::directory_iterator(at)) {
+      if (entry.symlink_status().type() == fs::file_type::regular) kept[entry.path().filename()] = bytes_of(entry);
+    }
+    if (r.held == nullptr) {
+      create_and_fill(at, "next");
+      expect_whole(at, "next", {"store"});
+      continue;
+    }
+    quorvane::logger refused_log;
+    refused_log.output_format(quorvane::logger::records);
+    std::string const text = error_text<quorvane::exception>(
+        [&] { file refused(&quorvane::test::test_schema(), filetype::rocks_db, at.string(), refused_log); });
+    EXPECT_EQ(text, "Unable to open model store at " + at.string() +
+                        ": Invalid argument: The directory is not empty and holds no store: it holds \"" + r.held +
+                        "\"");
+    EXPECT_EQ(snapshot(at), before);
+    for (auto const& [name, bytes] : kept) EXPECT_EQ(bytes_of(at / name), bytes) << name;
+  }
+}
+
 // A creation killed in place before CURRENT leaves what it wrote, under its lock; while
 // it runs, other creations are refused at its lock and clear nothing. Once it is gone,
 // whatever was opened since, the next creation clears those files and makes the store in
@@ -2507,7 +2650,7 @@ TEST_F(store_creation, a_lock_that_is_a_symbolic_link_is_never_followed) {
        }, false, refused_at::the_store},
       {"what a killed creation left, with a linked LOCK", [&](fs::path const& at, failing_file_system&) {
          fs::create_directory(at);
-         std::ofstream(at / "IDENTITY") << "id";
+         std::ofstream(at / "IDENTITY", std::ios::binary) << what_a_creation_writes().at("IDENTITY");
          link_lock(at);
        }, false, refused_at::the_store},
       {"a store's, opened for writing", [&](fs::path const& at, failing_file_system&) { store_with_linked_lock(at); },
