@@ -106,9 +106,9 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
 
   // Opens the store at path, creating it (read-write only) where nothing is: a missing
   // path, or an empty directory (or one holding only what a creation killed before
-  // CURRENT left, cleared first), which takes the store in place and keeps its owner,
-  // mode, ACLs and mount; a directory holding anything else but no store is refused
-  // untouched. Where the path is missing, the store is made in a hidden folder
+  // CURRENT left, as it wrote it, cleared first), which takes the store in place and
+  // keeps its owner, mode, ACLs and mount; a directory holding anything else but no
+  // store, a user's file named as one of a creation's too, is refused untouched. Where the path is missing, the store is made in a hidden folder
   // beside it (".<name>.new-<pid>-<n>") and moved into place once whole. The store's
   // lock decides between two creators; a failed creation removes only what it made (the
   // lock file stays), and where another opener's store took the place first, that store

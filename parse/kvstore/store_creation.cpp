@@ -39,11 +39,17 @@ namespace fs = std::filesystem;
 // The lock file RocksDB locks in a store's directory.
 constexpr char lock_file[] = "LOCK";
 
-// What RocksDB writes into a directory while it makes a store there, before CURRENT: the
-// lock, the identity and its temporary file, the first manifest and the temporary file
-// that becomes CURRENT. A store that was ever opened holds CURRENT, or else later
-// manifests, options files, logs or tables besides.
-constexpr char const* before_current[] = {"LOCK", "IDENTITY", "000000.dbtmp", "MANIFEST-000001", "000001.dbtmp"};
+// What RocksDB writes into a directory while it makes a store there, before CURRENT, in
+// the order it writes them: the lock, the identity in a temporary file that then becomes
+// IDENTITY, the first manifest, and the temporary file that becomes CURRENT. A store that
+// was ever opened holds CURRENT, or else later manifests, options files, logs or tables
+// besides.
+constexpr char const* before_current[] = {"LOCK", "000000.dbtmp", "IDENTITY", "MANIFEST-000001", "000001.dbtmp"};
+
+// What a creation killed before CURRENT can have left, by the indices of before_current
+// written: each step writes its file whole, and the identity's temporary file is gone once
+// it became IDENTITY. Nothing at all counts too.
+constexpr unsigned killed_creation_states[] = {0b00000, 0b00001, 0b00011, 0b00101, 0b01101, 0b11101};
 
 // A lock this process holds on a LOCK file; its descriptor holds the record lock.
 struct held_lock : rocksdb::FileLock {
@@ -51,14 +57,12 @@ struct held_lock : rocksdb::FileLock {
   std::pair<dev_t, ino_t> file;
 };
 
-// The locks this process holds, by the file they lock. A process loses its record lock
-// on a file when it closes any descriptor of that file, so a descriptor opened to lock a
-// file already locked here waits in `unused` until that lock is let go.
+// The locks this process holds, by the file they lock: two openings of one store in one
+// process are told apart here, so that the second is refused in RocksDB's words.
 struct lock_holding {
   std::string name;
   std::int64_t acquire_time;
   std::uint64_t acquiring_thread;
-  std::vector<int> unused;
 };
 
 std::mutex& holdings_mutex() {
@@ -110,21 +114,26 @@ class store_lock_file_system : public rocksdb::FileSystemWrapper {
     std::lock_guard<std::mutex> const guard(holdings_mutex());
     auto const held = holdings().find(file);
     if (held != holdings().end()) {
-      held->second.unused.push_back(descriptor);
+      // The record lock belongs to the holder's own open file description, which closing
+      // this one leaves alone.
+      ::close(descriptor);
       return io_error("lock hold by current process, acquire time " + std::to_string(held->second.acquire_time) +
                           " acquiring thread " + std::to_string(held->second.acquiring_thread),
                       name, ENOLCK);
     }
+    // A lock of the open file description: other processes' record locks conflict with
+    // it as with their own, and closing another descriptor of the file, as a refused
+    // opening here does, does not let go of it.
     struct flock whole {};
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;
-    if (::fcntl(descriptor, F_SETLK, &whole) == -1) {
+    if (::fcntl(descriptor, F_OFD_SETLK, &whole) == -1) {
       int const error = errno;
       ::close(descriptor);
       return io_error("While lock file", name, error);
     }
     holdings()[file] = {name, static_cast<std::int64_t>(std::time(nullptr)),
-                        static_cast<std::uint64_t>(::pthread_self()), {}};
+                        static_cast<std::uint64_t>(::pthread_self())};
     auto made = std::make_unique<held_lock>();
     made->descriptor = descriptor;
     made->file = file;
@@ -138,13 +147,12 @@ class store_lock_file_system : public rocksdb::FileSystemWrapper {
     struct flock whole {};
     whole.l_type = F_UNLCK;
     whole.l_whence = SEEK_SET;
-    int const error = ::fcntl(held->descriptor, F_SETLK, &whole) == -1 ? errno : 0;
+    int const error = ::fcntl(held->descriptor, F_OFD_SETLK, &whole) == -1 ? errno : 0;
     ::close(held->descriptor);
     std::string name;
     auto const holding = holdings().find(held->file);
     if (holding != holdings().end()) {
       name = holding->second.name;
-      for (int unused : holding->second.unused) ::close(unused);
       holdings().erase(holding);
     }
     return error == 0 ? rocksdb::IOStatus::OK() : io_error("unlock", name, error);
@@ -216,17 +224,68 @@ struct directory_look {
   std::string reason;
 };
 
-// A LOCK of any kind counts: taking the lock judges it (a link is refused there). So does
-// a file that went since the listing: a live creator renames its temporary files, and
-// its lock refuses the creation.
-bool made_before_current(fs::directory_entry const& entry) {
-  std::string const name = entry.path().filename().string();
-  auto const made = std::find_if(std::begin(before_current), std::end(before_current),
-                                 [&name](char const* before) { return name == before; });
-  if (made == std::end(before_current)) return false;
-  std::error_code ec;
-  fs::file_type const type = fs::symlink_status(entry.path(), ec).type();
-  return name == lock_file || type == fs::file_type::regular || type == fs::file_type::not_found;
+// CRC-32C, the checksum of RocksDB's log records.
+std::uint32_t crc32c(char const* data, std::size_t size) {
+  std::uint32_t crc = 0xffffffffu;
+  for (std::size_t i = 0; i < size; ++i) {
+    crc ^= static_cast<unsigned char>(data[i]);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0x82f63b78u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+std::uint32_t little_endian(char const* data, int size) {
+  std::uint32_t value = 0;
+  for (int i = size - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(data[i]);
+  return value;
+}
+
+// An identity as RocksDB makes one: a UUID in lower-case hexadecimal, nothing around it.
+bool is_identity(std::string const& text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char const c = text[i];
+    bool const dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// The first manifest as RocksDB writes it when it makes a store: one whole record of its
+// log format (a masked CRC-32C of the type and the data, the data's length, the type of
+// a whole record, the data) and nothing after it.
+bool is_first_manifest(std::string const& bytes) {
+  constexpr std::size_t header = 7;
+  constexpr char whole_record = 1;
+  if (bytes.size() <= header || bytes[6] != whole_record) return false;
+  if (little_endian(bytes.data() + 4, 2) != bytes.size() - header) return false;
+  std::uint32_t const crc = crc32c(bytes.data() + 6, bytes.size() - 6);
+  std::uint32_t const masked = ((crc >> 15) | (crc << 17)) + 0xa282ead8u;
+  return little_endian(bytes.data(), 4) == masked;
+}
+
+// Whether the regular file `name` in a directory holds what a creation writes into it;
+// one that went meanwhile does. Links are not followed.
+bool holds_what_a_creation_writes(fs::path const& file, std::string const& name) {
+  int const descriptor = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return errno == ENOENT;
+  std::string bytes;
+  struct stat opened {};
+  // Far more than any of these files holds.
+  constexpr off_t most = 4096;
+  bool whole = ::fstat(descriptor, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_size <= most;
+  if (whole) {
+    bytes.resize(static_cast<std::size_t>(most) + 1);
+    ssize_t const read = ::read(descriptor, &bytes[0], bytes.size());
+    whole = read >= 0 && read == opened.st_size;
+    bytes.resize(whole ? static_cast<std::size_t>(read) : 0);
+  }
+  ::close(descriptor);
+  if (!whole) return false;
+  if (name == lock_file) return bytes.empty();
+  if (name == "000000.dbtmp" || name == "IDENTITY") return is_identity(bytes);
+  if (name == "MANIFEST-000001") return is_first_manifest(bytes);
+  return bytes == "MANIFEST-000001\n";
 }
 
 // True when directory's CURRENT names a manifest beside it: a store, as one copied
@@ -252,8 +311,12 @@ bool current_names_a_manifest(fs::path const& directory) {
 
 // A directory that holds files but no store (its CURRENT lost, say) must not become a
 // new empty store, which would delete the old store's files as obsolete; nor may an
-// opening that is refused leave a LOCK file in it.
-directory_look look_into(fs::path const& directory) {
+// opening that is refused leave a LOCK file in it. What a creation wrote is judged by
+// its content only by one who holds its `locked` lock: a creation elsewhere may be
+// writing a file or between two steps meanwhile. Before, only names are judged, and that
+// a creation's lock file is there, as it is made first: where it is, taking the lock
+// makes nothing.
+directory_look look_into(fs::path const& directory, bool locked) {
   std::error_code ec;
   std::vector<fs::directory_entry> entries;
   for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
@@ -267,10 +330,32 @@ directory_look look_into(fs::path const& directory) {
     if (named(lock_file) || current_names_a_manifest(directory)) return {directory_look::store, {}};
     return {directory_look::blocked, "its CURRENT names no manifest there"};
   }
+  // A user's file that merely has the name of one is no creation's: each must hold what
+  // RocksDB writes there, and together they must be what one creation leaves at one step.
+  unsigned written = 0;
   for (auto const& entry : entries) {
-    if (!made_before_current(entry)) {
-      return {directory_look::blocked, "it holds \"" + entry.path().filename().string() + "\""};
+    std::string const name = entry.path().filename().string();
+    auto const made = std::find(std::begin(before_current), std::end(before_current), name);
+    // A LOCK of any other kind than a file counts: taking the lock judges it (a link is
+    // refused there). So does a file that went since the listing: a live creator renames
+    // its temporary files, and its lock refuses the creation.
+    std::error_code type_ec;
+    fs::file_type const type = entry.symlink_status(type_ec).type();
+    bool const counts = type == fs::file_type::regular ? !locked || holds_what_a_creation_writes(entry.path(), name)
+                                                       : type == fs::file_type::not_found || name == lock_file;
+    if (made == std::end(before_current) || !counts) {
+      return {directory_look::blocked, "it holds \"" + name + "\""};
     }
+    written |= 1u << (made - std::begin(before_current));
+  }
+  bool const in_step = locked ? std::find(std::begin(killed_creation_states), std::end(killed_creation_states),
+                                          written) != std::end(killed_creation_states)
+                              : written == 0 || (written & 1u) != 0;
+  if (!in_step) {
+    // The last written of them is the one out of step.
+    int last = static_cast<int>(std::size(before_current)) - 1;
+    while ((written & (1u << last)) == 0) --last;
+    return {directory_look::blocked, "it holds \"" + std::string(before_current[last]) + "\""};
   }
   return {directory_look::nothing_made, {}};
 }
@@ -280,25 +365,35 @@ rocksdb::Status refusal(directory_look const& look) {
 }
 
 // Removes what a creation killed before CURRENT left in directory, whose lock the caller
-// holds, but the lock file (see remove_all_but_the_lock). 0, or the reason a file stayed.
+// holds, but the lock file (see remove_all_but_the_lock). Last written first, so that a
+// clearing killed half-way leaves what a creation killed earlier would have. 0, or the
+// reason a file stayed.
 int clear_what_a_killed_creation_left(fs::path const& directory) {
-  for (char const* made : before_current) {
-    if (made == std::string(lock_file)) continue;
-    if (::unlink((directory / made).c_str()) != 0 && errno != ENOENT) return errno;
+  for (auto made = std::rbegin(before_current); made != std::rend(before_current); ++made) {
+    if (*made == std::string(lock_file)) continue;
+    if (::unlink((directory / *made).c_str()) != 0 && errno != ENOENT) return errno;
   }
   return 0;
 }
 
 // The lock file stays: another opener may have it open to lock it, and once it was
 // removed, a third could make and lock a new one while that opener locks the old one,
-// and both would make the store.
+// and both would make the store. What was written after CURRENT goes first, then CURRENT,
+// then the rest as a killed creation's: a removal killed half-way leaves a store or what
+// the next creation clears.
 void remove_all_but_the_lock(fs::path const& directory) {
   std::error_code ec;
   std::vector<fs::path> made;
   for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename() != lock_file) made.push_back(it->path());
+    std::string const name = it->path().filename().string();
+    if (std::find(std::begin(before_current), std::end(before_current), name) == std::end(before_current) &&
+        name != "CURRENT") {
+      made.push_back(it->path());
+    }
   }
+  made.push_back(directory / "CURRENT");
   for (auto const& entry : made) fs::remove_all(entry, ec);
+  clear_what_a_killed_creation_left(directory);
 }
 
 // ".<name>.new-", how the names of the hidden folders of a store named name begin. A long
@@ -365,6 +460,18 @@ int move_into_place(fs::path const& hidden, fs::path const& place) {
   return std::rename(hidden.c_str(), place.c_str()) == 0 ? 0 : errno;
 }
 
+// Removes a hidden folder this creation made, also when no descriptor is left to list it
+// with (a creation that failed for want of them): what a creation makes before CURRENT
+// has known names.
+void remove_own_folder(fs::path const& hidden) {
+  std::error_code ec;
+  fs::remove_all(hidden, ec);
+  if (!ec) return;
+  clear_what_a_killed_creation_left(hidden);
+  ::unlink((hidden / lock_file).c_str());
+  ::rmdir(hidden.c_str());
+}
+
 // Makes the store in a hidden folder beside place, under the folder's own lock, and moves
 // it into place when whole. OK also when something else took the place meanwhile and
 // nothing was moved: the caller looks again.
@@ -396,8 +503,7 @@ rocksdb::Status create_beside(rocksdb::Options const& options, fs::path const& p
     // Removed under its lock, as any other remover would.
     if (!lock->take().ok()) return status;
   }
-  std::error_code ec;
-  fs::remove_all(hidden, ec);
+  remove_own_folder(hidden);
   return status;
 }
 
@@ -410,7 +516,7 @@ QUORVANE_ROCKSDB_CALL rocksdb::Status create_in_place(rocksdb::Options const& op
   auto const lock = std::make_shared<creation_lock>(options.env->GetFileSystem(), path);
   rocksdb::Status status = lock->take();
   if (!status.ok()) return status;
-  directory_look const look = look_into(path);
+  directory_look const look = look_into(path, true);
   if (look.kind == directory_look::blocked) return refusal(look);
   if (look.kind != directory_look::nothing_made) return status;
   if (int const error = clear_what_a_killed_creation_left(path)) {
@@ -475,7 +581,7 @@ QUORVANE_ROCKSDB_CALL rocksdb::Status create_store_if_missing(rocksdb::Options c
     }
     // A dangling link is no missing place: nothing is made through it.
     if (ec || !fs::is_directory(path, ec) || ec) return rocksdb::Status::OK();
-    directory_look const what = look_into(path);
+    directory_look const what = look_into(path, false);
     if (what.kind == directory_look::blocked) return refusal(what);
     if (what.kind == directory_look::unlisted) return rocksdb::Status::OK();
     for (fs::path const& place : places_of(path)) remove_dead_leftovers(file_system, place);

@@ -10,8 +10,10 @@
 // by another opener makes and removes nothing. A hidden folder whose process is gone and
 // whose lock nobody holds (a creator killed mid-way) is removed by the next opening for
 // writing of the same name. A directory that holds only what a creation writes before
-// CURRENT, and whose lock nobody holds, is a creation killed in place: the next creation
-// clears it. A directory that holds anything else but no store is refused untouched.
+// CURRENT, each file as it writes it (its lock file among them), and whose lock nobody
+// holds, is a creation killed in place: the next creation clears it. A directory that
+// holds anything else but no store, a user's file that merely has the name of one of
+// those files too, is refused untouched.
 //
 // Every opening of a store locks through store_env's file system, which opens the LOCK
 // file without following a symbolic link.
@@ -42,7 +44,8 @@ namespace impl {
 // itself: the file is opened without following a symbolic link (a link is refused with
 // "<name> is a symbolic link: a store's lock file is never followed"), and the locks of
 // this process are told apart by the file they lock, whatever path names it. A record
-// lock of the whole file, as RocksDB's, so that other processes' RocksDB sees it. Returns
+// lock of the whole file, as RocksDB's, so that other processes' RocksDB sees it, held by
+// the open file description, so that an opening refused here keeps no descriptor. Returns
 // file_system itself where it already locks so, through any wrappers. Exported for the
 // tests' file systems, which wrap it to see the lock being taken.
 QUORVANE_PARSE_API std::shared_ptr<rocksdb::FileSystem> store_file_system(
@@ -54,8 +57,8 @@ QUORVANE_PARSE_API std::shared_ptr<rocksdb::FileSystem> store_file_system(
 rocksdb::Env* store_env(rocksdb::Env* env, std::unique_ptr<rocksdb::Env>& made);
 
 // Makes a new, empty store at path (closed again) when path is missing, is an empty
-// directory, or holds only what a creation killed before CURRENT left (cleared first);
-// a lone LOCK file counts as such. OK without making anything where a store is (and
+// directory, or holds only what a creation killed before CURRENT left, as it wrote it
+// (cleared first); a lone empty LOCK file counts as such. OK without making anything where a store is (and
 // then removes the hidden folders of creators that died beside it) or where path is no
 // directory, for RocksDB to judge; also when another opener's store took the place
 // first: the caller then opens what is there, as it does any existing store. A

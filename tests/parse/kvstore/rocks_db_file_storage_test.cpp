@@ -54,6 +54,7 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -1499,6 +1500,36 @@ void fill(file& model, std::string const& name) {
   for (int i = 0; i < 10; ++i) model.create(decl("IfcWall")).set_attribute_value(2, name);
 }
 
+// The whole content of a file.
+std::string bytes_of(std::filesystem::path const& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What a creation in place writes before CURRENT, by file name, as it wrote it: LOCK,
+// 000000.dbtmp (taken as it is about to become IDENTITY), IDENTITY, MANIFEST-000001 and
+// 000001.dbtmp (taken as it is about to become CURRENT). Taken once from a real creation.
+std::map<std::string, std::string> const& what_a_creation_writes() {
+  static std::map<std::string, std::string> const written = [] {
+    namespace fs = std::filesystem;
+    quorvane::test::temporary_directory scratch("quorvane-creation");
+    fs::path const at = scratch.path() / "store";
+    fs::create_directory(at);
+    auto const disk = std::make_shared<failing_file_system>();
+    std::unique_ptr<rocksdb::Env> const env = rocksdb::NewCompositeEnv(disk);
+    std::map<std::string, std::string> files;
+    auto const take = [&] {
+      for (auto const& entry : fs::directory_iterator(at)) files[entry.path().filename()] = bytes_of(entry.path());
+    };
+    disk->before_identity = take;
+    disk->before_current = take;
+    rocks_db_file_storage made(at.string(), nullptr, false, env.get());
+    EXPECT_NE(made.db_, nullptr) << made.open_failure_;
+    return files;
+  }();
+  return written;
+}
+
 class store_creation : public model_store {
  protected:
   // The store at `at` reopens with the ten walls `name` filled in and its CURRENT and
@@ -1621,7 +1652,7 @@ class store_creation : public model_store {
     if (p == place::lock_left) std::ofstream(at / "LOCK").flush();
     if (p == place::killed_in_place) {
       for (char const* made : {"LOCK", "IDENTITY", "MANIFEST-000001", "000001.dbtmp"}) {
-        std::ofstream(at / made) << "what the killed creator wrote";
+        std::ofstream(at / made, std::ios::binary) << what_a_creation_writes().at(made);
       }
     }
     if (p == place::link) {
@@ -2328,6 +2359,119 @@ TEST_F(store_creation, a_refused_creation_leaves_the_directory_as_it_was) {
   }
 }
 
+// A directory that holds only files named as a creation's, but not as a creation in place
+// writes them (each alone, as RocksDB writes it, and together as one creation leaves
+// them at one step, its empty LOCK first), is the user's: refused, naming the file, and
+// kept byte for byte. What a creation killed at any step leaves is cleared by the next.
+TEST_F(store_creation, only_what_a_creation_wrote_is_cleared) {
+  namespace fs = std::filesystem;
+  quorvane::test::test_schema();
+  auto const& made = what_a_creation_writes();
+  std::string const identity = made.at("IDENTITY");
+  std::string const manifest = made.at("MANIFEST-000001");
+  std::string const current = made.at("000001.dbtmp");
+  ASSERT_EQ(made.at("000000.dbtmp"), identity);
+  ASSERT_EQ(made.at("LOCK"), "");
+  ASSERT_EQ(current, "MANIFEST-000001\n");
+  std::string flipped = manifest;
+  flipped.back() = static_cast<char>(flipped.back() ^ 1);
+  using files = std::vector<std::pair<std::string, std::string>>;
+  auto const writes = [](files const& written) {
+    return [written](fs::path const& at) {
+      for (auto const& [name, bytes] : written) std::ofstream(at / name, std::ios::binary) << bytes;
+    };
+  };
+  auto const with = [&writes](files const& written, std::function<void(fs::path const&)> more) {
+    return [more, fill = writes(written)](fs::path const& at) {
+      fill(at);
+      more(at);
+    };
+  };
+  struct row {
+    char const* name;
+    std::function<void(fs::path const&)> fill;
+    char const* held;  // the entry the refusal names; null where the store is made
+  } const rows[] = {
+      {"a user's IDENTITY alone", writes({{"IDENTITY", "my notes\n"}}), "IDENTITY"},
+      {"a user's MANIFEST-000001 alone", writes({{"MANIFEST-000001", "my notes\n"}}), "MANIFEST-000001"},
+      {"a user's 000000.dbtmp alone", writes({{"000000.dbtmp", "my notes\n"}}), "000000.dbtmp"},
+      {"a user's 000001.dbtmp alone", writes({{"000001.dbtmp", "my notes\n"}}), "000001.dbtmp"},
+      {"an identity without the lock a creation takes first", writes({{"IDENTITY", identity}}), "IDENTITY"},
+      {"a temporary identity without the lock", writes({{"000000.dbtmp", identity}}), "000000.dbtmp"},
+      {"a creation's files without the lock",
+       writes({{"IDENTITY", identity}, {"MANIFEST-000001", manifest}, {"000001.dbtmp", current}}), "000001.dbtmp"},
+      {"a user's LOCK that holds something", writes({{"LOCK", "my notes\n"}}), "LOCK"},
+      {"a free LOCK and a user's IDENTITY", writes({{"LOCK", ""}, {"IDENTITY", "my notes\n"}}), "IDENTITY"},
+      {"a free LOCK and an identity line", writes({{"LOCK", ""}, {"IDENTITY", identity + "\n"}}), "IDENTITY"},
+      {"a free LOCK and a user's 000000.dbtmp", writes({{"LOCK", ""}, {"000000.dbtmp", "my notes\n"}}),
+       "000000.dbtmp"},
+      {"a free LOCK and a manifest of another checksum",
+       writes({{"LOCK", ""}, {"IDENTITY", identity}, {"MANIFEST-000001", flipped}}), "MANIFEST-000001"},
+      {"a free LOCK and a manifest with more after it",
+       writes({{"LOCK", ""}, {"IDENTITY", identity}, {"MANIFEST-000001", manifest + "x"}}), "MANIFEST-000001"},
+      {"a free LOCK and a user's 000001.dbtmp",
+       writes({{"LOCK", ""}, {"IDENTITY", identity}, {"MANIFEST-000001", manifest}, {"000001.dbtmp", "MANIFEST-000002\n"}}),
+       "000001.dbtmp"},
+      {"a free LOCK and an empty IDENTITY", writes({{"LOCK", ""}, {"IDENTITY", ""}}), "IDENTITY"},
+      {"a free LOCK and an empty 000000.dbtmp", writes({{"LOCK", ""}, {"000000.dbtmp", ""}}), "000000.dbtmp"},
+      {"a free LOCK and an empty manifest", writes({{"LOCK", ""}, {"IDENTITY", identity}, {"MANIFEST-000001", ""}}),
+       "MANIFEST-000001"},
+      {"a free LOCK and an empty 000001.dbtmp",
+       writes({{"LOCK", ""}, {"IDENTITY", identity}, {"MANIFEST-000001", manifest}, {"000001.dbtmp", ""}}),
+       "000001.dbtmp"},
+      {"a free LOCK and a directory named IDENTITY",
+       with({{"LOCK", ""}}, [](fs::path const& at) { fs::create_directory(at / "IDENTITY"); }), "IDENTITY"},
+      {"a free LOCK and a link to a creation's manifest",
+       with({{"LOCK", ""}, {"IDENTITY", identity}, {"manifest", manifest}},
+            [](fs::path const& at) { fs::create_symlink("manifest", at / "MANIFEST-000001"); }),
+       "MANIFEST-000001"},
+      {"a free LOCK and a pipe named 000001.dbtmp",
+       with({{"LOCK", ""}, {"IDENTITY", identity}, {"MANIFEST-000001", manifest}},
+            [](fs::path const& at) { ASSERT_EQ(::mkfifo((at / "000001.dbtmp").c_str(), 0600), 0); }),
+       "000001.dbtmp"},
+      {"a manifest without the identity written before it", writes({{"LOCK", ""}, {"MANIFEST-000001", manifest}}),
+       "MANIFEST-000001"},
+      {"an identity beside its temporary file",
+       writes({{"LOCK", ""}, {"000000.dbtmp", identity}, {"IDENTITY", identity}}), "IDENTITY"},
+      {"CURRENT's temporary file without the manifest",
+       writes({{"LOCK", ""}, {"IDENTITY", identity}, {"000001.dbtmp", current}}), "000001.dbtmp"},
+      {"killed as it took its lock", writes({{"LOCK", ""}}), nullptr},
+      {"killed before IDENTITY", writes({{"LOCK", ""}, {"000000.dbtmp", identity}}), nullptr},
+      {"killed before its manifest", writes({{"LOCK", ""}, {"IDENTITY", identity}}), nullptr},
+      {"killed after its manifest", writes({{"LOCK", ""}, {"IDENTITY", identity}, {"MANIFEST-000001", manifest}}),
+       nullptr},
+      {"killed before CURRENT",
+       writes({{"LOCK", ""}, {"IDENTITY", identity}, {"MANIFEST-000001", manifest}, {"000001.dbtmp", current}}),
+       nullptr},
+  };
+  int round = 0;
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::path const at = scratch.path() / ("named" + std::to_string(round++)) / "store";
+    fs::create_directories(at);
+    r.fill(at);
+    std::vector<std::string> const before = snapshot(at);
+    std::map<std::string, std::string> kept;
+    for (auto const& entry : fs::directory_iterator(at)) {
+      if (entry.symlink_status().type() == fs::file_type::regular) kept[entry.path().filename()] = bytes_of(entry);
+    }
+    if (r.held == nullptr) {
+      create_and_fill(at, "next");
+      expect_whole(at, "next", {"store"});
+      continue;
+    }
+    quorvane::logger refused_log;
+    refused_log.output_format(quorvane::logger::records);
+    std::string const text = error_text<quorvane::exception>(
+        [&] { file refused(&quorvane::test::test_schema(), filetype::rocks_db, at.string(), refused_log); });
+    EXPECT_EQ(text, "Unable to open model store at " + at.string() +
+                        ": Invalid argument: The directory is not empty and holds no store: it holds \"" + r.held +
+                        "\"");
+    EXPECT_EQ(snapshot(at), before);
+    for (auto const& [name, bytes] : kept) EXPECT_EQ(bytes_of(at / name), bytes) << name;
+  }
+}
+
 // A creation killed in place before CURRENT leaves what it wrote, under its lock; while
 // it runs, other creations are refused at its lock and clear nothing. Once it is gone,
 // whatever was opened since, the next creation clears those files and makes the store in
@@ -2506,7 +2650,7 @@ TEST_F(store_creation, a_lock_that_is_a_symbolic_link_is_never_followed) {
        }, false, refused_at::the_store},
       {"what a killed creation left, with a linked LOCK", [&](fs::path const& at, failing_file_system&) {
          fs::create_directory(at);
-         std::ofstream(at / "IDENTITY") << "id";
+         std::ofstream(at / "IDENTITY", std::ios::binary) << what_a_creation_writes().at("IDENTITY");
          link_lock(at);
        }, false, refused_at::the_store},
       {"a store's, opened for writing", [&](fs::path const& at, failing_file_system&) { store_with_linked_lock(at); },
@@ -2595,6 +2739,248 @@ TEST_F(store_creation, a_store_held_in_this_process_is_refused_by_any_name) {
     int status = -1;
     ASSERT_EQ(::waitpid(other, &status, 0), other);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another process took the lock";
+  }
+}
+
+// Whether another process finds the record lock on `lock` taken.
+bool locked_elsewhere(std::filesystem::path const& lock) {
+  pid_t const other = ::fork();
+  if (other == 0) {
+    int const descriptor = ::open(lock.c_str(), O_RDWR);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    _exit(descriptor >= 0 && ::fcntl(descriptor, F_SETLK, &whole) == -1 && (errno == EAGAIN || errno == EACCES) ? 0
+                                                                                                              : 1);
+  }
+  int status = -1;
+  return ::waitpid(other, &status, 0) == other && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The descriptors this process has open.
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd"); it != std::filesystem::directory_iterator();
+       ++it) {
+    ++count;
+  }
+  return count;
+}
+
+// An opening refused, again and again, on every road that can refuse one, leaves nothing
+// open and nothing made: no descriptor, no hidden folder, no lock. A store this process
+// holds stays held by its holder alone (another process finds it locked) and opens for
+// writing once the holder lets go; a read-only opening beside the holder leaves nothing
+// either.
+TEST_F(store_creation, a_refusal_leaves_nothing_open) {
+  namespace fs = std::filesystem;
+  quorvane::test::test_schema();
+  constexpr int attempts = 100;
+  // What a row holds while its openings are refused, and lets go of when destroyed.
+  using holding = std::shared_ptr<void>;
+  auto const hold_store = [this](fs::path const& at) -> holding {
+    create_and_fill(at, "held");
+    auto holder = std::make_shared<file>(at.string(), filetype::rocks_db, false, log);
+    EXPECT_EQ(holder->status, 0);
+    return holder;
+  };
+  // The lock of an empty directory, held as a creation in place under way here holds it.
+  auto const hold_creation = [](fs::path const& at) -> holding {
+    fs::create_directory(at);
+    auto const disk = quorvane::impl::store_file_system(rocksdb::FileSystem::Default());
+    rocksdb::FileLock* lock = nullptr;
+    EXPECT_TRUE(disk->LockFile((at / "LOCK").string(), rocksdb::IOOptions(), &lock, nullptr).ok());
+    return holding(lock, [disk](void* held) {
+      disk->UnlockFile(static_cast<rocksdb::FileLock*>(held), rocksdb::IOOptions(), nullptr).PermitUncheckedError();
+    });
+  };
+  // A store's lock held by another process, until it is let go.
+  auto const hold_elsewhere = [](fs::path const& at) -> holding {
+    create_and_fill(at, "held");
+    int to_child[2], from_child[2];
+    EXPECT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(from_child, O_CLOEXEC), 0);
+    std::string const lock = (at / "LOCK").string();
+    pid_t const other = ::fork();
+    if (other == 0) {
+      // The parent's ends, so that the parent closing its own ends this process.
+      ::close(to_child[1]);
+      ::close(from_child[0]);
+      int const descriptor = ::open(lock.c_str(), O_RDWR);
+      struct flock whole {};
+      whole.l_type = F_WRLCK;
+      whole.l_whence = SEEK_SET;
+      char const taken = descriptor >= 0 && ::fcntl(descriptor, F_SETLK, &whole) == 0 ? 'y' : 'n';
+      char ignored;
+      if (::write(from_child[1], &taken, 1) != 1 || ::read(to_child[0], &ignored, 1) < 0) _exit(1);
+      _exit(0);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    char taken = 0;
+    EXPECT_EQ(::read(from_child[0], &taken, 1), 1);
+    EXPECT_EQ(taken, 'y');
+    ::close(from_child[0]);
+    int const commands = to_child[1];
+    return holding(nullptr, [other, commands](void*) {
+      ::close(commands);
+      int status = -1;
+      EXPECT_EQ(::waitpid(other, &status, 0), other);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    });
+  };
+  auto const nothing = [](fs::path const& at) -> holding {
+    fs::create_directories(at.parent_path());
+    return nullptr;
+  };
+  auto const link_lock = [](fs::path const& at) -> holding {
+    create_and_fill(at, "linked");
+    fs::remove(at / "LOCK");
+    fs::create_symlink("elsewhere", at / "LOCK");
+    return nullptr;
+  };
+  auto const not_a_store = [](fs::path const& at) -> holding {
+    fs::create_directories(at);
+    std::ofstream(at / "notes.txt") << "kept";
+    return nullptr;
+  };
+  std::string const refused_here = "IO error: lock hold by current process, acquire time ";
+  struct row {
+    char const* name;
+    std::function<holding(fs::path const&)> hold;
+    char const* opened_as;  // a name for the store, relative to the place it is at
+    bool read_only;
+    bool hidden_lock_linked;  // the hidden folder of a creation beside gets a linked LOCK
+    std::function<std::string(fs::path const& at)> refusal;  // the failure's start; empty: it opens
+    bool opens_once_let_go;
+    bool held_here;  // the store's lock is held in this process meanwhile
+  } const rows[] = {
+      {"a held store opened for writing by its path", hold_store, "store", false, false,
+       [&](fs::path const&) { return refused_here; }, true, true},
+      {"a held store opened for writing through a link", hold_store, "link", false, false,
+       [&](fs::path const&) { return refused_here; }, true, true},
+      {"a held store opened for writing as <path>/.", hold_store, "store/.", false, false,
+       [&](fs::path const&) { return refused_here; }, true, true},
+      {"a held store opened read-only", hold_store, "store", true, false, [](fs::path const&) { return ""; }, true,
+       true},
+      {"an empty directory a creation here holds", hold_creation, "store", false, false,
+       [&](fs::path const&) { return refused_here; }, true, true},
+      {"a store another process holds", hold_elsewhere, "store", false, false,
+       [](fs::path const& at) {
+         return "IO error: While lock file: " + (at / "LOCK").string() + ": Resource temporarily unavailable";
+       },
+       true, false},
+      {"a hidden folder with a linked LOCK", nothing, "store", false, true,
+       [](fs::path const& at) { return "IO error: " + (at.parent_path() / ".store.new-").string(); }, false, false},
+      {"a store with a linked LOCK", link_lock, "store", false, false,
+       [](fs::path const& at) {
+         return "IO error: " + (at / "LOCK").string() + " is a symbolic link: a store's lock file is never followed";
+       },
+       false, false},
+      {"a directory that holds no store", not_a_store, "store", false, false,
+       [](fs::path const&) {
+         return std::string("Invalid argument: The directory is not empty and holds no store: it holds \"notes.txt\"");
+       },
+       false, false},
+  };
+  int round = 0;
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::path const place = scratch.path() / ("refused" + std::to_string(round++));
+    fs::path const at = place / "store";
+    fs::create_directories(place);
+    fs::create_directory_symlink("store", place / "link");
+    holding held = r.hold(at);
+    fs::path const name = place / r.opened_as;
+    auto const disk = std::make_shared<failing_file_system>();
+    std::unique_ptr<rocksdb::Env> const env = rocksdb::NewCompositeEnv(disk);
+    auto const attempt = [&] {
+      if (r.hidden_lock_linked) {
+        disk->before_lock = [place] {
+          for (auto const& entry : fs::directory_iterator(place)) {
+            if (entry.path().filename().string().rfind(".store.new-", 0) == 0) {
+              fs::create_symlink("elsewhere", entry.path() / "LOCK");
+            }
+          }
+        };
+      }
+      rocks_db_file_storage opened(name.string(), nullptr, r.read_only, env.get());
+      std::string const start = r.refusal(name);
+      if (start.empty()) {
+        EXPECT_NE(opened.db_, nullptr) << opened.open_failure_;
+      } else {
+        EXPECT_EQ(opened.db_, nullptr);
+        EXPECT_EQ(opened.open_failure_.substr(0, start.size()), start);
+      }
+    };
+    // The first attempt may open what stays open for the process (RocksDB's own).
+    attempt();
+    std::size_t const descriptors = open_descriptors();
+    // Names, kinds and sizes: a hidden folder made and removed changes the directory's time.
+    auto const listing = [](fs::path const& directory) {
+      std::vector<std::string> held = snapshot(directory);
+      held.pop_back();
+      return held;
+    };
+    std::vector<std::string> const beside = listing(place);
+    for (int i = 0; i < attempts && !HasFailure(); ++i) attempt();
+    EXPECT_EQ(open_descriptors(), descriptors) << "after " << attempts << " refusals";
+    EXPECT_EQ(listing(place), beside);
+    if (r.held_here) {
+      EXPECT_TRUE(locked_elsewhere(at / "LOCK")) << "the holder's lock was let go";
+    }
+    held.reset();
+    if (r.opens_once_let_go) {
+      rocks_db_file_storage reopened(name.string(), nullptr, false);
+      EXPECT_NE(reopened.db_, nullptr) << reopened.open_failure_;
+    }
+  }
+}
+
+// A creation that runs out of descriptors fails saying so and leaves nothing made, its
+// hidden folder included, which is removed without a descriptor to list it with; once
+// descriptors are free again, the store is made.
+TEST_F(store_creation, a_creation_out_of_descriptors_leaves_nothing_made) {
+  namespace fs = std::filesystem;
+  quorvane::test::test_schema();
+  struct row {
+    char const* name;
+    bool directory;  // an empty directory is there; else nothing is
+  } const rows[] = {{"nothing there", false}, {"an empty directory", true}};
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  int round = 0;
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::path const place = scratch.path() / ("exhausted" + std::to_string(round++));
+    fs::path const at = place / "store";
+    fs::create_directories(r.directory ? at : place);
+    std::vector<std::string> const beside = snapshot(place);
+    std::string failure;
+    {
+      struct rlimit few = before;
+      few.rlim_cur = std::min<rlim_t>(before.rlim_cur, 4096);
+      ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+      std::vector<int> taken;
+      for (int descriptor; (descriptor = ::dup(0)) >= 0;) taken.push_back(descriptor);
+      int const error = errno;
+      {
+        rocks_db_file_storage refused(at.string(), nullptr, false);
+        failure = refused.open_failure_;
+      }
+      for (int descriptor : taken) ::close(descriptor);
+      ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+      ASSERT_EQ(error, EMFILE);
+    }
+    EXPECT_NE(failure.find(": Too many open files"), std::string::npos) << failure;
+    std::vector<std::string> after = snapshot(place);
+    if (!r.directory) after.back() = beside.back();  // a hidden folder made and removed
+    EXPECT_EQ(after, beside);
+    if (r.directory) {
+      EXPECT_TRUE(fs::is_empty(at));
+    }
+    create_and_fill(at, "next");
+    expect_whole(at, "next", {"store"});
   }
 }
 
