@@ -56,10 +56,12 @@ class QUORVANE_GEOMETRY_API mapping_registry {
   // makes one: the bound one, else the schema's plugin files. A plugin whose factory
   // throws or makes nothing is logged as a warning on `log` and the next copy tried (a
   // bound one is given up). Throws quorvane::exception "No geometry mapping registered
-  // for " + lower-case schema when none makes one; the model's "No schema loaded" and the
-  // failures of a builtin factory propagate (std::bad_function_call for an empty one;
-  // one that makes nothing: "the factory of <schema> gave nothing"). A failing
-  // initialize_settings is logged (GEO 400, GEO 401) and the mapping still returned.
+  // for " + lower-case schema when none makes one, and std::invalid_argument "Cannot
+  // construct a geometry mapping without a model" for a null model; the model's "No
+  // schema loaded" and the failures of a builtin factory propagate
+  // (std::bad_function_call for an empty one; one that makes nothing: "the factory of
+  // <schema> gave nothing"). A failing initialize_settings is logged (GEO 400, GEO 401)
+  // and the mapping still returned.
   abstract_mapping* construct(quorvane::file* model, geom::settings& s, logger& log);
 
   std::map<std::string, entry> const& entries() const { return entries_; }
