@@ -224,21 +224,26 @@ module manager::load(fs::path const& path) const {
 }
 
 bool manager::attempt(fs::path const& candidate, std::function<void()> const& step) const {
+  return attempt(candidate, step, nullptr);
+}
+
+bool manager::attempt(fs::path const& candidate, std::function<void()> const& step,
+                      std::function<bool(std::string const& message)> const& news) const {
+  std::string message;
   try {
     step();
     return true;
   } catch (abi::__forced_unwind const&) {
     throw;
   } catch (invalid_plugin const& e) {
-    if (skip_reporter_) skip_reporter_(e.what());
+    message = e.what();
   } catch (std::exception const& e) {
-    if (skip_reporter_) skip_reporter_(invalid_plugin(candidate.native(), e.what()).what());
+    message = invalid_plugin(candidate.native(), e.what()).what();
   } catch (...) {
     // Plugin code may throw what is no std::exception; it still gives up only this file.
-    if (skip_reporter_) {
-      skip_reporter_(invalid_plugin(candidate.native(), "unknown exception").what());
-    }
+    message = invalid_plugin(candidate.native(), "unknown exception").what();
   }
+  if (skip_reporter_ && (!news || news(message))) skip_reporter_(message);
   return false;
 }
 

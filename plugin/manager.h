@@ -78,6 +78,10 @@ class QUORVANE_PLUGIN_API manager {
   // what is no std::exception) and the candidate given up, so that one bad plugin never
   // hides the others. Returns whether the step ran through.
   bool attempt(std::filesystem::path const& candidate, std::function<void()> const& step) const;
+  // The same, reporting what the step threw only when `news`, given the report's text,
+  // holds: a host that warns about a file once per change of it says so there.
+  bool attempt(std::filesystem::path const& candidate, std::function<void()> const& step,
+               std::function<bool(std::string const& message)> const& news) const;
 
  private:
   void skip(std::filesystem::path const& candidate, std::string const& reason) const;
