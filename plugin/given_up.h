@@ -64,8 +64,8 @@ class QUORVANE_PLUGIN_API given_up_copies {
   static void remember(std::vector<failure>& list, std::string const& name, stamp const& now);
 
   std::vector<failure> failures_;
-  std::vector<failure> warned_;
   std::vector<std::shared_ptr<void const>> kept_;
+  std::vector<failure> warned_;
 };
 
 }  // namespace plugin

@@ -133,7 +133,7 @@ class QUORVANE_PARSE_API schema_registry {
 
   std::map<std::string, entry> entries_;
   // The copies whose loader failed (by upper-case name), passed over until their files
-  // change, and the modules of those given up.
+  // change, the modules of those given up, and the warnings given about failing files.
   plugin::given_up_copies given_up_;
   std::recursive_mutex mutex_;
 };
