@@ -21,34 +21,60 @@ bool given_up_copies::stamp_of(std::filesystem::path const& file, stamp& out) {
   return true;
 }
 
+bool given_up_copies::same_state(stamp const& a, stamp const& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         a.modified_seconds == b.modified_seconds &&
+         a.modified_nanoseconds == b.modified_nanoseconds;
+}
+
+void given_up_copies::remember(std::vector<failure>& list, std::string const& name,
+                               stamp const& now) {
+  // One record per name and file: a file that changed and failed again replaces what it
+  // was.
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [&](failure const& f) {
+                              return f.name == name && f.file.device == now.device &&
+                                     f.file.inode == now.inode;
+                            }),
+             list.end());
+  list.push_back({name, now});
+}
+
 bool given_up_copies::passes_over(std::string const& name, std::filesystem::path const& file) const {
   stamp now;
   if (failures_.empty() || !stamp_of(file, now)) {
     return false;
   }
   return std::any_of(failures_.begin(), failures_.end(), [&](failure const& f) {
-    return f.name == name && f.file.device == now.device && f.file.inode == now.inode &&
-           f.file.size == now.size && f.file.modified_seconds == now.modified_seconds &&
-           f.file.modified_nanoseconds == now.modified_nanoseconds;
+    return f.name == name && same_state(f.file, now);
   });
 }
 
 void given_up_copies::record(std::string const& name, std::filesystem::path const& file) {
   stamp now;
-  if (!stamp_of(file, now)) {
-    return;
+  if (stamp_of(file, now)) {
+    remember(failures_, name, now);
   }
-  // One failure per copy: a file that changed and failed again replaces what it was.
-  failures_.erase(std::remove_if(failures_.begin(), failures_.end(),
-                                 [&](failure const& f) {
-                                   return f.name == name && f.file.device == now.device &&
-                                          f.file.inode == now.inode;
-                                 }),
-                  failures_.end());
-  failures_.push_back({name, now});
 }
 
-void given_up_copies::forget_failures() { failures_.clear(); }
+bool given_up_copies::first_warning(std::string const& what, std::filesystem::path const& file) {
+  stamp now;
+  if (!stamp_of(file, now)) {
+    return true;
+  }
+  bool const given = std::any_of(warned_.begin(), warned_.end(), [&](failure const& f) {
+    return f.name == what && same_state(f.file, now);
+  });
+  if (!given) {
+    remember(warned_, what, now);
+  }
+  return !given;
+}
+
+void given_up_copies::forget_failures() {
+  failures_.clear();
+  warned_.clear();
+}
 
 void given_up_copies::keep(std::shared_ptr<void const> held) { kept_.push_back(std::move(held)); }
 

@@ -1,13 +1,15 @@
-// What a host keeps of the plugin copies it gave up. A copy is one plugin file's binding
-// of one name; it is given up when its code fails (a loader or factory that throws or
-// gives nothing). The failure is remembered with the file as it was then (device, inode,
-// size, modification time): the copy is passed over until its file changes, also where
-// the file is reached by another path, so that it is loaded and warned about once per
-// change. What the host held of a copy it gave up (its table entry, its module) is kept
-// for as long as the record lives: the plugin's library then stays loaded under what its
-// code made out of the host's sight (a clone of a kernel), and what the host handed out
-// of the entry (a pointer to its info) stays valid. The process-wide registries live to
-// the end of the process, and so does what they keep here.
+// What a host remembers of the plugin files whose code failed, and keeps of the copies
+// it gave up. A copy is one plugin file's binding of one name. A copy whose schema
+// loader fails is given up: the failure is remembered with the file as it was then
+// (device, inode, size, modification time), and the copy is passed over until its file
+// changes, also where the file is reached by another path. Other failures (a file that
+// does not load or register, a factory that refuses one call) are not passed over, but
+// each is warned about once per change of its file: the record of the warnings given is
+// kept the same way. What the host held of a copy it gave up (its table entry, its
+// module) is kept for as long as the record lives: the plugin's library then stays
+// loaded under what its code made out of the host's sight, and what the host handed out
+// of the entry stays valid. The process-wide registries live to the end of the process,
+// and so does what they keep here.
 //
 // Not thread-safe: the host's lock guards it.
 #ifndef QUORVANE_PLUGIN_GIVEN_UP_H
@@ -33,7 +35,11 @@ class QUORVANE_PLUGIN_API given_up_copies {
   // remembered of that copy before is replaced. Nothing for a file that cannot be
   // examined.
   void record(std::string const& name, std::filesystem::path const& file);
-  // Forgets every failure; what is kept stays.
+  // Whether the failure `what` (a warning's text) of `file` is news: true the first time
+  // for the file as it is now, which is remembered, and false after that until the file
+  // changes. Always true for a file that cannot be examined.
+  bool first_warning(std::string const& what, std::filesystem::path const& file);
+  // Forgets every failure and every warning given; what is kept stays.
   void forget_failures();
   // Keeps `held` for as long as this record lives.
   void keep(std::shared_ptr<void const> held);
@@ -52,9 +58,14 @@ class QUORVANE_PLUGIN_API given_up_copies {
     stamp file;
   };
   static bool stamp_of(std::filesystem::path const& file, stamp& out);
+  static bool same_state(stamp const& a, stamp const& b);
+  // Remembers `name` of the file `now` in `list`, replacing what was remembered of that
+  // name and file before.
+  static void remember(std::vector<failure>& list, std::string const& name, stamp const& now);
 
   std::vector<failure> failures_;
   std::vector<std::shared_ptr<void const>> kept_;
+  std::vector<failure> warned_;
 };
 
 }  // namespace plugin

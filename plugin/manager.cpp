@@ -67,11 +67,22 @@ std::string decorated_name(std::string const& name, case_folder const& fold) {
   return std::string(kFilePrefix) + name;
 }
 
-// Sorted by path, each file once: a file reached by several paths (a linked directory on
-// the list beside its target) keeps the first of them, so that it is loaded, and warned
-// about, once.
+// Sorted by full path, each file once: a file reached by several paths (a linked
+// directory on the list beside its target) keeps the first of them, so that it is
+// loaded, and warned about, once. A file of a relative search directory sorts by its
+// absolute path, and is listed as found.
 void sort_unique(std::vector<fs::path>& paths) {
-  std::sort(paths.begin(), paths.end());
+  std::vector<std::pair<fs::path, fs::path>> keyed;
+  keyed.reserve(paths.size());
+  for (fs::path& p : paths) {
+    std::error_code ec;
+    fs::path full = fs::absolute(p, ec).lexically_normal();
+    if (ec) full = p;
+    keyed.emplace_back(std::move(full), std::move(p));
+  }
+  std::sort(keyed.begin(), keyed.end());
+  paths.clear();
+  for (auto& item : keyed) paths.push_back(std::move(item.second));
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
   std::set<std::pair<dev_t, ino_t>> seen;
   paths.erase(std::remove_if(paths.begin(), paths.end(),
@@ -213,21 +224,26 @@ module manager::load(fs::path const& path) const {
 }
 
 bool manager::attempt(fs::path const& candidate, std::function<void()> const& step) const {
+  return attempt(candidate, step, nullptr);
+}
+
+bool manager::attempt(fs::path const& candidate, std::function<void()> const& step,
+                      std::function<bool(std::string const& message)> const& news) const {
+  std::string message;
   try {
     step();
     return true;
   } catch (abi::__forced_unwind const&) {
     throw;
   } catch (invalid_plugin const& e) {
-    if (skip_reporter_) skip_reporter_(e.what());
+    message = e.what();
   } catch (std::exception const& e) {
-    if (skip_reporter_) skip_reporter_(invalid_plugin(candidate.native(), e.what()).what());
+    message = invalid_plugin(candidate.native(), e.what()).what();
   } catch (...) {
     // Plugin code may throw what is no std::exception; it still gives up only this file.
-    if (skip_reporter_) {
-      skip_reporter_(invalid_plugin(candidate.native(), "unknown exception").what());
-    }
+    message = invalid_plugin(candidate.native(), "unknown exception").what();
   }
+  if (skip_reporter_ && (!news || news(message))) skip_reporter_(message);
   return false;
 }
 

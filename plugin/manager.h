@@ -42,8 +42,9 @@ class QUORVANE_PLUGIN_API manager {
   // decorated prefix: "quorvane_" + prefix (prefix kept as is when it already begins
   // with "quorvane_"). A plugin file name ends with ".so", its stem is none of the
   // system's own libraries, and links are followed to readable regular files; every
-  // comparison ignores letter case. Sorted by path across all search directories (not
-  // in the order of the list), each file once: one reached by several paths (a linked
+  // comparison ignores letter case. Sorted by full path across all search directories
+  // (not in the order of the list; a relative directory's files by the absolute path,
+  // and listed as found), each file once: one reached by several paths (a linked
   // directory beside its target) is listed by the first of them. Missing directories
   // contribute nothing. Search directories that cannot be examined or listed, and
   // entries that cannot be examined or read, are skipped and reported.
@@ -77,6 +78,10 @@ class QUORVANE_PLUGIN_API manager {
   // what is no std::exception) and the candidate given up, so that one bad plugin never
   // hides the others. Returns whether the step ran through.
   bool attempt(std::filesystem::path const& candidate, std::function<void()> const& step) const;
+  // The same, reporting what the step threw only when `news`, given the report's text,
+  // holds: a host that warns about a file once per change of it says so there.
+  bool attempt(std::filesystem::path const& candidate, std::function<void()> const& step,
+               std::function<bool(std::string const& message)> const& news) const;
 
  private:
   void skip(std::filesystem::path const& candidate, std::string const& reason) const;

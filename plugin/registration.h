@@ -3,8 +3,9 @@
 // its registration through the checked symbol reader, and keeps the first binding of a
 // name when a later plugin file offers the same name again. Closing the library of a
 // binding in use would leave whatever it made (a schema, a kernel, a mapping) without
-// its code, so a name stays with the plugin file that the search order found first,
-// until its code fails: then the host gives the binding up and tries the next copy.
+// its code, so a name stays with the plugin file that the search order found first.
+// When its code fails, the host tries the next copy: a schema host gives a binding whose
+// loader failed up, the geometry hosts for the one call whose factory failed.
 // Touches no shared state; may be called from several threads at once.
 #ifndef QUORVANE_PLUGIN_REGISTRATION_H
 #define QUORVANE_PLUGIN_REGISTRATION_H

@@ -63,8 +63,33 @@ std::string serializer_name(std::string const& extension, std::string const& sch
                                         geom::registry_core::upper(schema));
 }
 
+// The entry of `registry` serving the schema for the extension but those `passed`: one
+// bound for the schema, else one for any schema; with an empty schema the first of the
+// extension. Null when none.
+document_serializer_registry::entry const* serving(
+    document_serializer_registry const& registry, std::string const& extension,
+    std::string const& schema, std::vector<document_serializer_registry::entry const*> const& passed) {
+  auto const it = registry.entries().find(normalised_extension(extension));
+  if (it == registry.entries().end()) {
+    return nullptr;
+  }
+  std::string const s = geom::registry_core::upper(schema);
+  document_serializer_registry::entry const* any_schema = nullptr;
+  for (auto const& e : it->second) {
+    if (std::find(passed.begin(), passed.end(), &e) != passed.end()) continue;
+    if (s.empty() || e.info.schema == s) {
+      return &e;
+    }
+    if (any_schema == nullptr && e.info.schema.empty()) {
+      any_schema = &e;
+    }
+  }
+  return any_schema;
+}
+
 // What a road asks for the extension and schema; `make` makes the serializer where one
-// is made.
+// is made. Where the serializer bound for the schema fails, the one for any schema is
+// tried next.
 geom::registry_core::request<document_serializer_registry> request_for(
     std::string const& extension, std::string const& schema,
     std::function<bool(document_serializer_registry::entry const&)> make) {
@@ -72,25 +97,10 @@ geom::registry_core::request<document_serializer_registry> request_for(
   std::string const s = geom::registry_core::upper(schema);
   using entry = document_serializer_registry::entry;
   return {serializer_name(x, s),
-          [x, s](document_serializer_registry& r) { return r.find_entry_(x, s); },
-          "the factory of " + serializer_name(x, s), std::move(make),
-          [x](document_serializer_registry& r, entry const& given_up) {
-            // The list moves to the record of what was given up whole, so that what was
-            // handed out of its entries stays valid; the others continue in a copy.
-            auto& entries = geom::registry_core::access::entries(r);
-            plugin::given_up_copies& record = geom::registry_core::access::given_up(r);
-            auto& list = entries.at(x);
-            record.record(geom::registry_core::copy_name(x, given_up.info.schema),
-                          given_up.module.path());
-            auto const old = std::make_shared<std::vector<entry>>(std::move(list));
-            list = std::vector<entry>();
-            list.reserve(old->size());
-            for (entry const& e : *old) {
-              if (&e != &given_up) list.push_back(e);
-            }
-            record.keep(old);
-            if (list.empty()) entries.erase(x);
-          }};
+          [x, s](document_serializer_registry& r, std::vector<entry const*> const& passed) {
+            return serving(r, x, s, passed);
+          },
+          "the factory of " + serializer_name(x, s), std::move(make)};
 }
 
 // Load one for the extension and schema `asked` asks for.
@@ -126,24 +136,7 @@ bool document_serializer_registry::has(std::string const& extension,
 
 document_serializer_registry::entry const* document_serializer_registry::find_entry_(
     std::string const& extension, std::string const& schema) const {
-  auto const it = entries_.find(normalised_extension(extension));
-  if (it == entries_.end() || it->second.empty()) {
-    return nullptr;
-  }
-  std::string const s = geom::registry_core::upper(schema);
-  if (s.empty()) {
-    return &it->second.front();
-  }
-  entry const* any_schema = nullptr;
-  for (entry const& e : it->second) {
-    if (e.info.schema == s) {
-      return &e;
-    }
-    if (any_schema == nullptr && e.info.schema.empty()) {
-      any_schema = &e;
-    }
-  }
-  return any_schema;
+  return serving(*this, extension, schema, {});
 }
 
 document_serializer_info const* document_serializer_registry::find(std::string const& extension,

@@ -96,9 +96,10 @@ class QUORVANE_GEOMETRY_API document_serializer_registry {
   // find_entry_, loading the plugin on a miss; the info, or null.
   document_serializer_info const* find(std::string const& extension, std::string const& schema);
   // A serializer for the context's schema (else the model's) from the first copy that
-  // makes one: the bound one, else the plugin files. A plugin whose factory throws or
-  // makes nothing is logged as a warning on the root logger and the next copy tried (a
-  // bound one is given up). Throws quorvane::exception "No document serializer
+  // makes one: the one bound for the schema, then the one bound for any schema, else the
+  // plugin files. A plugin whose factory throws or makes nothing is logged as a warning
+  // on the root logger (once per change of its file) and the next copy tried for this
+  // call (a bound one stays bound, asked again on the next call). Throws quorvane::exception "No document serializer
   // registered for " + extension [+ " and schema " + schema] when none makes one; a
   // builtin factory's exceptions pass (std::bad_function_call for an empty one), and one
   // that makes nothing throws "the factory of <extension>[ for <SCHEMA>] gave nothing".
@@ -117,7 +118,7 @@ class QUORVANE_GEOMETRY_API document_serializer_registry {
  private:
   friend struct geom::registry_core::access;
   std::map<std::string, std::vector<entry>> entries_;
-  // The failed copies, and the entries of bindings given up (plugin_registry.h).
+  // The warnings given about failing files, and the lists left behind (plugin_registry.h).
   plugin::given_up_copies given_up_;
 };
 

@@ -48,26 +48,17 @@ void list_new(geometry_serializer_registry const& registry, std::set<std::string
 }
 
 // What a road asks for the extension; `make` calls into the serializer where that is
-// done (`maker` names it). A binding given up leaves every extension it was bound under,
-// and its copy is recorded as failed under each.
+// done (`maker` names it).
 geom::registry_core::request<geometry_serializer_registry> request_for(
     std::string const& name, std::string const& maker,
     std::function<bool(geometry_serializer_registry::entry const&)> make) {
   using entry = geometry_serializer_registry::entry;
   std::string const key = normalised_extension(name);
-  return {key, [key](geometry_serializer_registry& r) { return geom::registry_core::entry_at(r, key); },
-          maker, std::move(make), [](geometry_serializer_registry& r, entry const& given_up) {
-            auto& entries = geom::registry_core::access::entries(r);
-            plugin::module const module = given_up.module;
-            std::string const serializer = given_up.info.name;
-            for (std::string const& extension : std::vector<std::string>(given_up.info.extensions)) {
-              auto const it = entries.find(extension);
-              if (it != entries.end() && it->second.info.name == serializer &&
-                  plugin::same_library(it->second.module, module)) {
-                geom::registry_core::give_up_key(r, extension);
-              }
-            }
-          }};
+  return {key,
+          [key](geometry_serializer_registry& r, std::vector<entry const*> const& passed) {
+            return geom::registry_core::entry_at(r, key, passed);
+          },
+          maker, std::move(make)};
 }
 
 // Load one for the extension `asked` asks for.

@@ -95,7 +95,8 @@ class QUORVANE_GEOMETRY_API geometry_serializer_registry {
   // Lets the serializer prepare the context (nothing without a configure function),
   // through the first copy whose configure function runs through: the bound one, else
   // the plugin files. A plugin whose configure function throws is logged as a warning on
-  // the root logger and the next copy tried (a bound one is given up), the context left
+  // the root logger (once per change of its file) and the next copy tried for this call
+  // (a bound one stays bound, asked again on the next call), the context left
   // as it was. Throws quorvane::exception "No geometry serializer registered for " +
   // name when none does; what a builtin configure function throws passes.
   void configure(std::string const& name, geometry_serializer_context& context);
@@ -122,7 +123,7 @@ class QUORVANE_GEOMETRY_API geometry_serializer_registry {
   entry const* lookup(std::string const& name);
 
   std::map<std::string, entry> entries_;
-  // The failed copies, and the entries of bindings given up (plugin_registry.h).
+  // The warnings given about failing files (plugin_registry.h).
   plugin::given_up_copies given_up_;
 };
 

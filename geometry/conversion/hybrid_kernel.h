@@ -29,7 +29,7 @@ namespace kernels {
 class QUORVANE_GEOMETRY_API hybrid_kernel : public abstract_kernel {
  public:
   // Makes the model's mapping; its exceptions end the construction (the parts are then
-  // destroyed with it).
+  // destroyed with it): std::invalid_argument without a model.
   hybrid_kernel(std::string const& name, quorvane::file* model, geom::settings& s,
                 std::vector<std::unique_ptr<abstract_kernel>>&& parts, logger& log);
   ~hybrid_kernel() override;

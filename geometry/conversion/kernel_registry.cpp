@@ -51,8 +51,9 @@ struct prefix_match {
 
 // Every kernel name, bound or offered by a plugin file, that begins `rest`: longest
 // first, bound before offered, then in file order. Files that fail to load or to
-// register, or bind nothing, are logged on `log` and passed over: they offer nothing.
-std::vector<prefix_match> known_prefixes(kernel_registry const& registry, std::string const& rest,
+// register, or bind nothing, are logged on `log` (once per change of the file) and
+// passed over: they offer nothing.
+std::vector<prefix_match> known_prefixes(kernel_registry& registry, std::string const& rest,
                                          logger& log) {
   std::vector<prefix_match> found;
   auto const consider = [&](std::vector<kernel_info> const& offered,
@@ -70,7 +71,7 @@ std::vector<prefix_match> known_prefixes(kernel_registry const& registry, std::s
             registry_core::whole_offer_of<kernel_registry>(module, kernel_source));
         consider(offer->kernels(), offer);
       },
-      log);
+      log, &registry_core::access::given_up(registry));
   std::stable_sort(found.begin(), found.end(), [](prefix_match const& a, prefix_match const& b) {
     return a.name.size() > b.name.size();
   });
@@ -86,33 +87,39 @@ bool make_kernel(kernel_registry::entry const& e, std::unique_ptr<abstract_kerne
 }
 
 // The part for the first of `candidates` that makes one; its name in `chosen`. A
-// candidate whose factory throws or makes nothing is logged on `log`, recorded as failed
-// (a bound one is given up) and the next one tried; a copy that failed before is passed
-// over while its file is unchanged. A builtin factory's failures propagate.
+// candidate whose factory throws or makes nothing is warned about on `log` (once per
+// change of its file) and the next one tried, but the copies of that name in the same
+// file; a bound one stays bound, and its factory is asked again on the next call. A
+// builtin factory's failures propagate.
 std::unique_ptr<abstract_kernel> first_part(kernel_registry& registry,
                                             std::vector<prefix_match> const& candidates,
                                             quorvane::file* model, geom::settings& s, logger& log,
                                             std::string& chosen) {
-  plugin::given_up_copies& given_up = registry_core::access::given_up(registry);
+  std::vector<std::pair<std::string, std::filesystem::path>> failed;
   for (prefix_match const& candidate : candidates) {
     kernel_registry& holder = candidate.offer ? *candidate.offer : registry;
     kernel_registry::entry const* const e = registry_core::entry_at(holder, candidate.name);
-    if (e == nullptr || given_up.passes_over(candidate.name, e->module.path())) continue;
+    if (e == nullptr) continue;
+    bool const failed_before =
+        std::any_of(failed.begin(), failed.end(), [&](auto const& f) {
+          return f.first == candidate.name && plugin::same_file(f.second, e->module.path());
+        });
+    if (failed_before) continue;
     std::unique_ptr<abstract_kernel> part;
     std::string const why = registry_core::try_bound(e->module, "the factory of " + candidate.name,
                                                      [&] { return make_kernel(*e, part, model, s, log); });
     if (why.empty()) {
-      if (candidate.offer) registry_core::adopt(registry, *candidate.offer, kernel_source, log);
+      // Where the name is bound already (to a copy that failed on this call), this copy
+      // served the call only.
+      if (candidate.offer) {
+        registry_core::adopt(registry, *candidate.offer, kernel_source, log,
+                             !registry.has(candidate.name));
+      }
       chosen = candidate.name;
       return part;
     }
-    log.message(logger::warning, plugin::invalid_plugin(e->module.path().native(), why).what(),
-                express::base());
-    if (candidate.offer) {
-      given_up.record(candidate.name, e->module.path());
-    } else {
-      registry_core::give_up_key(registry, candidate.name);
-    }
+    registry_core::warn_once(registry, e->module.path(), why, log);
+    failed.emplace_back(candidate.name, e->module.path());
   }
   return nullptr;
 }

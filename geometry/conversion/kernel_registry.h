@@ -84,7 +84,7 @@ class QUORVANE_GEOMETRY_API kernel_registry {
  private:
   friend struct registry_core::access;
   std::map<std::string, entry> entries_;
-  // The failed copies, and the entries of bindings given up (plugin_registry.h).
+  // The warnings given about failing files (plugin_registry.h).
   plugin::given_up_copies given_up_;
 };
 
@@ -115,8 +115,9 @@ QUORVANE_GEOMETRY_API bool load_kernel_plugin(kernel_registry& registry, std::st
 // Throws quorvane::exception "No geometry kernel registered for " + name, "Invalid
 // hybrid kernel " + name, or "Invalid hybrid kernel; no match for prefix of " + rest.
 // Plugin files that fail, or whose factory throws or makes nothing, are logged on `log`
-// and skipped; so is a bound plugin factory that fails, whose binding is given up for the
-// next copy of the name. The failures of a builtin factory propagate.
+// (once per change of the file) and skipped for this call; so is a bound plugin factory
+// that fails, whose binding stays and is asked again on the next call. The failures of a
+// builtin factory propagate.
 QUORVANE_GEOMETRY_API std::unique_ptr<abstract_kernel> construct(quorvane::file* model,
                                                                  std::string const& name,
                                                                  geom::settings& s, logger& log);

@@ -10,6 +10,7 @@
 
 #include <exception>
 #include <memory>
+#include <stdexcept>
 
 namespace quorvane {
 namespace geom {
@@ -53,6 +54,10 @@ void mapping_registry::bind(std::string const& schema, factory_function factory,
 
 abstract_mapping* mapping_registry::construct(quorvane::file* model, geom::settings& s,
                                               logger& log) {
+  if (model == nullptr) {
+    // A hybrid kernel asked for without a model comes here too.
+    throw std::invalid_argument("Cannot construct a geometry mapping without a model");
+  }
   auto const held = registry_core::lock_tables();
   std::string const& schema = model->schema()->name();
   std::string const key = registry_core::lower(schema);

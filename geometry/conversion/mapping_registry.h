@@ -54,12 +54,14 @@ class QUORVANE_GEOMETRY_API mapping_registry {
   void bind(std::string const& schema, factory_function factory, plugin::module const& module);
   // A new mapping for the model's schema, owned by the caller, from the first copy that
   // makes one: the bound one, else the schema's plugin files. A plugin whose factory
-  // throws or makes nothing is logged as a warning on `log` and the next copy tried (a
-  // bound one is given up). Throws quorvane::exception "No geometry mapping registered
-  // for " + lower-case schema when none makes one; the model's "No schema loaded" and the
-  // failures of a builtin factory propagate (std::bad_function_call for an empty one;
-  // one that makes nothing: "the factory of <schema> gave nothing"). A failing
-  // initialize_settings is logged (GEO 400, GEO 401) and the mapping still returned.
+  // throws or makes nothing is logged as a warning on `log` (once per change of its file)
+  // and the next copy tried for this call (a bound one stays bound). Throws
+  // quorvane::exception "No geometry mapping registered for " + lower-case schema when
+  // none makes one, and std::invalid_argument "Cannot construct a geometry mapping
+  // without a model" for a null model; the model's "No schema loaded" and the failures of
+  // a builtin factory propagate (std::bad_function_call for an empty one; one that makes
+  // nothing: "the factory of <schema> gave nothing"). A failing initialize_settings is
+  // logged (GEO 400, GEO 401) and the mapping still returned.
   abstract_mapping* construct(quorvane::file* model, geom::settings& s, logger& log);
 
   std::map<std::string, entry> const& entries() const { return entries_; }
@@ -67,7 +69,7 @@ class QUORVANE_GEOMETRY_API mapping_registry {
  private:
   friend struct registry_core::access;
   std::map<std::string, entry> entries_;
-  // The failed copies, and the entries of bindings given up (plugin_registry.h).
+  // The warnings given about failing files (plugin_registry.h).
   plugin::given_up_copies given_up_;
 };
 

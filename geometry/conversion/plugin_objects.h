@@ -1,7 +1,7 @@
 // Which plugin library each object a plugin made needs: the kernels, mappings, trees and
 // serializers the registries hand out, and the clones of such kernels. The library stays
 // loaded until the object's destructor has run, also when the registry entry that made
-// it goes first (a registry destroyed at exit, a binding replaced or given up). The
+// it goes first (a registry destroyed at exit, a binding replaced). The
 // destructors of those interfaces let go of it.
 //
 // Internal to the geometry library. Process-wide, guarded by one mutex; objects may be

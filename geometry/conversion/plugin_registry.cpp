@@ -83,34 +83,53 @@ plugin::manager make_manager(plugin_source const& source, logger& log) {
   return m;
 }
 
+namespace {
+
+// What a road's manager reports of a file that fails: everything, or with `warned` once
+// per change of the file.
+std::function<bool(std::string const&)> news_of(plugin::given_up_copies* warned,
+                                                std::filesystem::path const& file) {
+  if (warned == nullptr) return nullptr;
+  return [warned, file](std::string const& message) { return warned->first_warning(message, file); };
+}
+
+}  // namespace
+
 void for_each_plugin(plugin_source const& source,
-                     std::function<void(plugin::module const&)> const& visit, logger& log) {
+                     std::function<void(plugin::module const&)> const& visit, logger& log,
+                     plugin::given_up_copies* warned) {
   plugin::manager const m = make_manager(source, log);
   for (auto const& file : m.discover(source.prefix)) {
-    m.attempt(file, [&] {
-      plugin::module const module = m.load(file);
-      if (module.meta().kind == source.kind) {
-        visit(module);
-      }
-    });
+    m.attempt(
+        file,
+        [&] {
+          plugin::module const module = m.load(file);
+          if (module.meta().kind == source.kind) {
+            visit(module);
+          }
+        },
+        news_of(warned, file));
   }
 }
 
 bool use_first_plugin(plugin_source const& source, std::string const& probe,
                       std::function<bool(plugin::metadata const&)> const& accept,
                       std::function<void(plugin::module const&)> const& use, logger& log,
-                      passes_over_function const& passes_over) {
+                      passes_over_function const& passes_over, plugin::given_up_copies* warned) {
   plugin::manager const m = make_manager(source, log);
   for (auto const& file : m.discover_exact(probe)) {
     if (passes_over && passes_over(file)) continue;
     bool used = false;
-    m.attempt(file, [&] {
-      plugin::module const module = m.load(file);
-      if (module.meta().kind == source.kind && accept(module.meta())) {
-        use(module);
-        used = true;
-      }
-    });
+    m.attempt(
+        file,
+        [&] {
+          plugin::module const module = m.load(file);
+          if (module.meta().kind == source.kind && accept(module.meta())) {
+            use(module);
+            used = true;
+          }
+        },
+        news_of(warned, file));
     if (used) {
       return true;
     }

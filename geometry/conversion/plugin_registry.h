@@ -16,17 +16,17 @@
 // name, and an object where one is made; a file that does not is warned about and the
 // next file tried. A file whose registration binds nothing is warned about on every road.
 //
-// A name is served by the first copy that works: where a road makes an object through a
-// bound entry of a plugin file and its factory fails (throws anything, or makes
-// nothing), that is warned about once, naming the file, the binding is given up and the
-// next copy of the name on the search path is tried. A copy that failed, bound or found
-// on a search, is passed over by every road of the registry (load all, load one, the
-// roads that make an object) until its file changes, and the entry of a binding given
-// up is kept, out of the table, for as long as the registry lives (plugin/given_up.h):
-// its library stays loaded under what its code made, and its info handed out stays
-// valid. Every object made through a plugin also keeps the plugin's library loaded for
-// as long as it lives (plugin_objects.h), so destroying a registry never pulls code from
-// under it.
+// What a file is (it loads, it registers, it binds a name) is the file's; what its
+// factory answers is one call's. A name is served, on each call, by the first copy that
+// makes the object: where a road makes an object through a bound entry of a plugin file
+// and its factory fails (throws anything, or makes nothing), the entries bound for the
+// name after it are tried, and then the next copies of the name on the search path, for
+// that call only; the binding stays, and its factory is asked again on the next call. A
+// copy found on a search whose factory fails is tried again on the next call as well,
+// and keeps nothing bound. Every failure, of a file or of its factory, is warned about
+// once per change of the file (plugin/given_up.h). Every object made through a plugin
+// keeps the plugin's library loaded for as long as it lives (plugin_objects.h), so
+// destroying a registry never pulls code from under it.
 //
 // Every call of a registry that reads or fills its table holds lock_tables(), so that
 // threads whose first conversions miss at once load a plugin once and never read a table
@@ -44,6 +44,7 @@
 #include <quorvane/plugin/module.h>
 #include <quorvane/plugin/registration.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -107,11 +108,13 @@ QUORVANE_GEOMETRY_API plugin::manager make_manager(plugin_source const& source, 
 // A file that does not load, or for which `visit` throws (a registration symbol that is
 // missing or holds no function, a registration that throws), is logged as a warning on
 // `log` naming it and the reason, and skipped: one bad plugin never hides the others.
+// With `warned`, a failure is warned about once per change of its file.
 QUORVANE_GEOMETRY_API void for_each_plugin(plugin_source const& source,
                                            std::function<void(plugin::module const&)> const& visit,
-                                           logger& log = logger::root());
+                                           logger& log = logger::root(),
+                                           plugin::given_up_copies* warned = nullptr);
 
-// Whether a road passes over a plugin file (a copy of the asked name that failed).
+// Whether a road passes over a plugin file (one whose code failed on this call).
 using passes_over_function = std::function<bool(std::filesystem::path const&)>;
 
 // Calls `use` with the first module of the source's kind among the files named after
@@ -122,7 +125,7 @@ QUORVANE_GEOMETRY_API bool use_first_plugin(
     plugin_source const& source, std::string const& probe,
     std::function<bool(plugin::metadata const&)> const& accept,
     std::function<void(plugin::module const&)> const& use, logger& log = logger::root(),
-    passes_over_function const& passes_over = nullptr);
+    passes_over_function const& passes_over = nullptr, plugin::given_up_copies* warned = nullptr);
 
 // The module an entry keeps: `given` when its metadata has an id, otherwise a builtin
 // module carrying `builtin`.
@@ -194,16 +197,15 @@ inline std::string copy_name(std::string const& key, std::string const& schema) 
 }
 
 // Takes over the entries of `offered` into `bound`; keys bound already keep their entry
-// (noted), and copies that failed are passed over while their files are unchanged.
+// (noted, unless `notes` is false).
 template <typename Entry>
 void adopt_entries(std::map<std::string, Entry>& bound, std::map<std::string, Entry>& offered,
-                   plugin::given_up_copies& given_up, char const* noun, logger& log) {
+                   plugin::given_up_copies&, char const* noun, logger& log, bool notes) {
   for (auto& item : offered) {
-    if (given_up.passes_over(item.first, item.second.module.path())) continue;
     auto const it = bound.find(item.first);
     if (it == bound.end()) {
       bound.emplace(item.first, std::move(item.second));
-    } else {
+    } else if (notes) {
       note_already_bound(std::string(noun) + " " + item.first, it->second.module,
                          item.second.module, log);
     }
@@ -214,11 +216,10 @@ void adopt_entries(std::map<std::string, Entry>& bound, std::map<std::string, En
 template <typename Entry>
 void adopt_entries(std::map<std::string, std::vector<Entry>>& bound,
                    std::map<std::string, std::vector<Entry>>& offered,
-                   plugin::given_up_copies& given_up, char const* noun, logger& log) {
+                   plugin::given_up_copies& given_up, char const* noun, logger& log, bool notes) {
   for (auto& item : offered) {
     for (Entry& e : item.second) {
       std::string const name = copy_name(item.first, e.info.schema);
-      if (given_up.passes_over(name, e.module.path())) continue;
       auto const it = bound.find(item.first);
       Entry const* kept = nullptr;
       if (it != bound.end()) {
@@ -231,7 +232,7 @@ void adopt_entries(std::map<std::string, std::vector<Entry>>& bound,
       }
       if (kept == nullptr) {
         append_in_place(bound[item.first], std::move(e), given_up);
-      } else {
+      } else if (notes) {
         note_already_bound(std::string(noun) + " " + name, kept->module, e.module, log);
       }
     }
@@ -239,54 +240,59 @@ void adopt_entries(std::map<std::string, std::vector<Entry>>& bound,
 }
 
 template <typename Registry>
-void adopt(Registry& registry, Registry& offered, plugin_source const& source, logger& log) {
+void adopt(Registry& registry, Registry& offered, plugin_source const& source, logger& log,
+           bool notes = true) {
   adopt_entries(access::entries(registry), access::entries(offered), access::given_up(registry),
-                source.noun, log);
-}
-
-// Gives up the binding under `key` of a table of one entry per key: its copy's failure is
-// recorded, and the entry is kept, out of the table, for as long as the registry lives.
-template <typename Registry>
-void give_up_key(Registry& registry, std::string const& key) {
-  auto node = access::entries(registry).extract(key);
-  if (node.empty()) return;
-  plugin::given_up_copies& given_up = access::given_up(registry);
-  given_up.record(key, node.mapped().module.path());
-  given_up.keep(std::make_shared<decltype(node)>(std::move(node)));
+                source.noun, log, notes);
 }
 
 // What a road that asks for one name wants of a registry, bound or offered by a file:
-// the entry that answers it (null when there is none) and, where an object is made, the
-// call of that entry's code that makes it (true when it did), named `maker` in messages
-// ("the factory of qva"), and how a bound entry whose maker failed is given up (as
-// give_up_key does). `name` names what is asked in messages and in the record of failed
-// copies.
+// the entry that answers it but those already tried on this call (`passed`; null when
+// there is none) and, where an object is made, the call of that entry's code that makes
+// it (true when it did), named `maker` in messages ("the factory of qva"). `name` names
+// what is asked in messages. `failed` holds the files whose code failed on this call,
+// which the call tries no more.
 template <typename Registry>
 struct request {
   using entry = typename Registry::entry;
   std::string name;
-  std::function<entry const*(Registry&)> answer;
+  std::function<entry const*(Registry&, std::vector<entry const*> const& passed)> answer;
   std::string maker;
   std::function<bool(entry const&)> make;
-  std::function<void(Registry&, entry const&)> give_up;
+  std::shared_ptr<std::vector<std::filesystem::path>> failed =
+      std::make_shared<std::vector<std::filesystem::path>>();
 };
 
-// The entry of a table keyed by `key`, or null.
+// The entry of a table keyed by `key` unless it is among `passed`, or null.
 template <typename Registry>
-typename Registry::entry const* entry_at(Registry& registry, std::string const& key) {
+typename Registry::entry const* entry_at(Registry& registry, std::string const& key,
+                                         std::vector<typename Registry::entry const*> const& passed = {}) {
   auto const& entries = access::entries(registry);
   auto const it = entries.find(key);
-  return it == entries.end() ? nullptr : &it->second;
+  if (it == entries.end() ||
+      std::find(passed.begin(), passed.end(), &it->second) != passed.end()) {
+    return nullptr;
+  }
+  return &it->second;
 }
 
-// The request for the entry under the table key `key`, which also names it in messages;
-// a binding given up leaves that key. Without `make` it only asks for the binding.
+// The request for the entry under the table key `key`, which also names it in messages.
+// Without `make` it only asks for the binding.
 template <typename Registry>
 request<Registry> request_for(std::string const& key,
                               std::function<bool(typename Registry::entry const&)> make) {
-  return {key, [key](Registry& r) { return entry_at(r, key); }, "the factory of " + key,
-          std::move(make),
-          [key](Registry& r, typename Registry::entry const&) { give_up_key(r, key); }};
+  return {key,
+          [key](Registry& r, std::vector<typename Registry::entry const*> const& passed) {
+            return entry_at(r, key, passed);
+          },
+          "the factory of " + key, std::move(make)};
+}
+
+// Whether `file` is one whose code failed on the call of `asked`.
+template <typename Registry>
+bool failed_on_this_call(request<Registry> const& asked, std::filesystem::path const& file) {
+  return std::any_of(asked.failed->begin(), asked.failed->end(),
+                     [&](std::filesystem::path const& f) { return plugin::same_file(f, file); });
 }
 
 // Load all: registers every plugin of the source's kind in sorted file order.
@@ -298,40 +304,46 @@ void load_all(Registry& registry, plugin_source const& source, logger& log = log
         Registry offered = whole_offer_of<Registry>(module, source);
         adopt(registry, offered, source, log);
       },
-      log);
+      log, &access::given_up(registry));
 }
 
-// Load one: registers the first accepted plugin named after `probe`, but those whose copy
-// of the name failed before, whose offer gives what `asked` wants; a file whose offer
-// does not is logged as a warning ("<path> is not a valid plugin: <symbol> did not bind
-// <name>", "... bound nothing", or the trial's reason) and the next file is tried.
-// Whether one gave it. A file that bound other names only keeps them; one whose trial
-// failed keeps nothing, as one factory may be bound under several names (a serializer's
-// extensions) and must not stay bound under the others, and is recorded as failed.
+// Load one: registers the first accepted plugin named after `probe`, but those whose code
+// failed on this call, whose offer gives what `asked` wants; a file whose offer does not
+// is logged as a warning ("<path> is not a valid plugin: <symbol> did not bind <name>",
+// "... bound nothing", or the trial's reason), once per change of the file, and the
+// next file is tried. Whether one gave it. A file that bound other names only keeps
+// them; one whose trial failed keeps nothing, as one factory may be bound under several
+// names (a serializer's extensions) and must not stay bound under the others. Where the
+// registry binds the name already (a copy whose factory failed on this call), the file
+// serves this call and adds only the names still free, without a note.
 template <typename Registry>
 bool load_one(Registry& registry, plugin_source const& source, std::string const& probe,
               std::function<bool(plugin::metadata const&)> const& accept,
               request<Registry> const& asked, logger& log = logger::root()) {
-  plugin::given_up_copies& given_up = access::given_up(registry);
   return use_first_plugin(
       source, probe, accept,
       [&](plugin::module const& module) {
         Registry offered = whole_offer_of<Registry>(module, source);
-        typename Registry::entry const* const answer = asked.answer(offered);
+        typename Registry::entry const* const answer = asked.answer(offered, {});
         std::string why;
         if (answer == nullptr) {
           why = std::string(source.symbol) + " did not bind " + asked.name;
         } else if (asked.make) {
           why = trial(asked.maker, [&] { return asked.make(*answer); });
-          if (!why.empty()) given_up.record(asked.name, module.path());
+          if (!why.empty()) asked.failed->push_back(module.path());
         }
-        if (why.empty() || answer == nullptr) adopt(registry, offered, source, log);
+        if (why.empty() || answer == nullptr) {
+          // Serving a call that a bound copy failed, the file leaves that copy bound.
+          bool const behind_bound = asked.make && asked.answer(registry, {}) != nullptr;
+          adopt(registry, offered, source, log, !behind_bound);
+        }
         if (!why.empty()) {
           throw plugin::invalid_plugin(module.path().native(), why);
         }
       },
       log,
-      [&](std::filesystem::path const& file) { return given_up.passes_over(asked.name, file); });
+      [&](std::filesystem::path const& file) { return failed_on_this_call(asked, file); },
+      &access::given_up(registry));
 }
 
 // Load one by id: the first plugin whose metadata id is `probe` and whose offer gives
@@ -344,20 +356,33 @@ bool load_by_id(Registry& registry, plugin_source const& source, std::string con
       asked, log);
 }
 
-// The road that makes an object for the name `asked` asks for: through the entry bound
-// for it (try_bound), else through the plugin files that offer it (`search`, load one
-// with the request). A bound entry of a plugin file whose maker fails is logged as a
-// warning on `log` naming the file and why, and given up, so that the next copy of the
-// name is tried. Whether an object was made.
+// Logs `why` of `file` as a warning on `log` ("<path> is not a valid plugin: <why>") the
+// first time for the file as it is now.
+template <typename Registry>
+void warn_once(Registry& registry, std::filesystem::path const& file, std::string const& why,
+               logger& log) {
+  std::string const text = plugin::invalid_plugin(file.native(), why).what();
+  if (access::given_up(registry).first_warning(text, file)) {
+    log.message(logger::warning, text, express::base());
+  }
+}
+
+// The road that makes an object for the name `asked` asks for: through the entries bound
+// for it (try_bound), in the order `answer` gives them, else through the plugin files
+// that offer it (`search`, load one with the request). A bound entry of a plugin file
+// whose maker fails is warned about on `log`, naming the file and why, once per change
+// of the file, and the next copy is tried for this call; the entry stays bound. Whether
+// an object was made.
 template <typename Registry>
 bool make_first(Registry& registry, request<Registry> const& asked,
                 std::function<bool()> const& search, logger& log) {
-  if (typename Registry::entry const* const bound = asked.answer(registry)) {
+  std::vector<typename Registry::entry const*> passed;
+  while (typename Registry::entry const* const bound = asked.answer(registry, passed)) {
     std::string const why = try_bound(bound->module, asked.maker, [&] { return asked.make(*bound); });
     if (why.empty()) return true;
-    log.message(logger::warning,
-                plugin::invalid_plugin(bound->module.path().native(), why).what(), express::base());
-    asked.give_up(registry, *bound);
+    warn_once(registry, bound->module.path(), why, log);
+    passed.push_back(bound);
+    asked.failed->push_back(bound->module.path());
   }
   return search();
 }

@@ -63,14 +63,15 @@ class QUORVANE_GEOMETRY_API tree_registry {
  private:
   friend struct registry_core::access;
   std::map<std::string, entry> entries_;
-  // The failed copies, and the entries of bindings given up (plugin_registry.h).
+  // The warnings given about failing files (plugin_registry.h).
   plugin::given_up_copies given_up_;
 };
 
 QUORVANE_GEOMETRY_API tree_registry& tree_registry_instance();
 // A new tree of the backend from the first copy that makes one: the bound one, else the
 // backend's plugin files. A plugin whose factory throws or makes nothing is logged as a
-// warning on the root logger and the next copy tried (a bound one is given up). Throws
+// warning on the root logger (once per change of its file) and the next copy tried for
+// this call (a bound one stays bound). Throws
 // "No geometry tree registered for " + name when none makes one, and what a builtin
 // factory throws, as create does.
 QUORVANE_GEOMETRY_API std::unique_ptr<tree> construct(std::string const& name);

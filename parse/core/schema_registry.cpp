@@ -67,12 +67,16 @@ exception no_schema(std::string const& name) { return exception("No schema named
 void schema_registry::with_plugin(plugin::manager const& m, std::filesystem::path const& file,
                                   std::function<void(plugin::module const&)> const& use) {
   std::lock_guard<std::recursive_mutex> registering(schema_registry_instance().mutex_);
-  m.attempt(file, [&] {
-    plugin::module const module = m.load(file);
-    if (module.meta().kind == plugin::parse_schema) {
-      use(module);
-    }
-  });
+  m.attempt(
+      file,
+      [&] {
+        plugin::module const module = m.load(file);
+        if (module.meta().kind == plugin::parse_schema) {
+          use(module);
+        }
+      },
+      // A file fails the same way until it changes: warned about once per change.
+      [&](std::string const& message) { return given_up_.first_warning(message, file); });
 }
 
 schema_registry::schema_registry() = default;
@@ -106,14 +110,14 @@ schema_definition const* schema_registry::get(std::string const& name, logger& l
     if (why.empty()) {
       return found.definition;
     }
-    // The copy bound first does not work: it is given up and the next copy looked for.
+    // The copy bound first does not work: it is given up, and the name is looked for as
+    // one never bound, on this call and every later one, so that another copy, or this
+    // one changed, can serve it.
     log.message(logger::warning, plugin::invalid_plugin(found.module.path().native(), why).what(),
                 express::base());
     given_up_.record(key, found.module.path());
     given_up_.keep(std::make_shared<plugin::module>(found.module));
-    found.loader = nullptr;
-    found.clearer = nullptr;
-    found.module = plugin::module();
+    entries_.erase(it);
   }
   if (!is_plugin_safe_name(name)) {
     throw no_schema(name);
@@ -311,7 +315,7 @@ void load_schema_plugins(schema_registry& registry) {
     // One file at a time, so that two threads loading every plugin never run two
     // registrations at once; other calls go on between files.
     std::lock_guard<std::recursive_mutex> lock(registry.mutex_);
-    schema_registry::with_plugin(m, file, [&](plugin::module const& module) {
+    registry.with_plugin(m, file, [&](plugin::module const& module) {
       schema_registry offered;
       offered.register_plugin(module);
       registry.adopt(offered, nullptr, logger::root());

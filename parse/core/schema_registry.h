@@ -75,8 +75,10 @@ class QUORVANE_PARSE_API schema_registry {
   // anything or gives no schema) are logged as warnings on the root logger and skipped,
   // and the next file is tried; what such a file bound besides the schema asked for
   // stays. So is the plugin copy bound before (by load_schema_plugins, say) whose loader
-  // fails: a schema is served by the first copy that works. A copy whose loader failed
-  // is passed over, without a word, until its file changes or clear() is called. Throws
+  // fails: a schema is served by the first copy that works, on this call and the later
+  // ones. A copy whose loader failed is passed over, without a word, until its file
+  // changes or clear() is called; a file that fails otherwise is tried again on every
+  // call and warned about once per change of it (until clear()). Throws
   // quorvane::exception "No schema named <name>" when there is none; what a loader the
   // host bound throws passes on.
   schema_definition const* get(std::string const& name);
@@ -126,12 +128,12 @@ class QUORVANE_PARSE_API schema_registry {
   void adopt(schema_registry& offered, entry const* left_out, logger& log);
   // Loads `file` and hands its module to `use` when it is of the schema kind, holding
   // the process-wide registry's mutex while it registers; warns and skips as get says.
-  static void with_plugin(plugin::manager const& m, std::filesystem::path const& file,
-                          std::function<void(plugin::module const&)> const& use);
+  void with_plugin(plugin::manager const& m, std::filesystem::path const& file,
+                   std::function<void(plugin::module const&)> const& use);
 
   std::map<std::string, entry> entries_;
   // The copies whose loader failed (by upper-case name), passed over until their files
-  // change, and the modules of those given up.
+  // change, the modules of those given up, and the warnings given about failing files.
   plugin::given_up_copies given_up_;
   std::recursive_mutex mutex_;
 };

@@ -135,6 +135,29 @@ TEST_F(Discovery, ResultIsSortedByPathWhateverTheDirectoryOrder) {
                                    b / "quorvane_kernel_a.so"}));
 }
 
+// A search directory given by a relative path sorts by where it lies, among the
+// absolute ones, for both scans; its files are listed by the path as given.
+TEST_F(Discovery, RelativeDirectorySortsByItsFullPath) {
+  fs::path const a = mkdir("a");
+  fs::path const b = mkdir("b");
+  fs::path const c = mkdir("c");
+  for (char const* dir : {"a", "b", "c"}) touch(std::string(dir) + "/quorvane_kernel_cgal.so");
+  // "../" sorts before "/" as text: a relative path that climbs out of the working
+  // directory is where the text order and the full path order part.
+  fs::path const relative_b = fs::relative(b, fs::current_path());
+  ASSERT_TRUE(relative_b.is_relative());
+  ASSERT_EQ(relative_b.native().rfind("..", 0), 0u) << relative_b;
+  manager m;
+  m.add_search_path(c);
+  m.add_search_path(relative_b);
+  m.add_search_path(a);
+  std::vector<fs::path> const expected{a / "quorvane_kernel_cgal.so",
+                                       relative_b / "quorvane_kernel_cgal.so",
+                                       c / "quorvane_kernel_cgal.so"};
+  EXPECT_EQ(m.discover("kernel_"), expected);
+  EXPECT_EQ(m.discover_exact("kernel_cgal"), expected);
+}
+
 TEST_F(Discovery, DirectoryListedTwiceYieldsEachFileOnce) {
   fs::path const a = mkdir("a");
   touch("a/quorvane_kernel_one.so");

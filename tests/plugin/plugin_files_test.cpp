@@ -40,6 +40,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -163,6 +164,7 @@ enum road : unsigned {
   loads_all = 8,  // every plugin file registered
   composes = 16,  // every file's offer looked at, and a part made from the one chosen
   serves = 32,    // the object made through the copy a load of all or of one bound first
+  loads_all_once = 64,  // every plugin file registered before the first ask only
 };
 unsigned const registration_roads = asks | makes | loads_all | composes;
 unsigned const every_road = asks | makes | lists | loads_all | composes;
@@ -1203,13 +1205,14 @@ TEST(plugin_bound_factories, EveryRegistryGivesAnObjectOrAClearException) {
 
 // The copies of one working plugin's name as the policy on failed copies meets them, per
 // host (the schema one of a name that no test of this program binds process-wide
-// outside a child): the built variants ("working", one whose code fails on every call, on its first
-// call only, on its second call only), what the failure says, and how the host is asked.
-// `ask` takes the road (load all or load one binds; a lookup alone binds nothing), then
-// makes the object through the process-wide registry on the road that may load, and
-// hands back its use, or sets `failure` to what the road threw. `retry` is what asks a
-// failed copy again without a change of its file (the schemas' clear; nothing elsewhere).
-// `bound` is what a note calls the binding ("kernel qva").
+// outside a child): the built variants ("working", one whose code fails on every call, on
+// its first call only, on its second call only, while the environment tells it to
+// (factories only), one of another layout version), what the failure says, and how the
+// host is asked. `ask` takes the road (load all or load one binds; a lookup alone binds
+// nothing), then makes the object through the process-wide registry on the road that may
+// load, and hands back its use, or sets `failure` to what the road threw. `retry` is
+// what asks a failed copy again without a change of its file (the schemas' clear;
+// nothing elsewhere). `bound` is what a note calls the binding ("kernel qva").
 struct policy_host {
   char const* name;
   std::string bound;
@@ -1223,7 +1226,10 @@ struct policy_host {
 };
 
 std::string road_name(road r) {
-  return r == loads_all ? "load all" : r == asks ? "load one" : "search";
+  return r == loads_all        ? "load all"
+         : r == loads_all_once ? "load all once"
+         : r == asks           ? "load one"
+                               : "search";
 }
 
 // The geometry hosts' variants, below the test plugin directory.
@@ -1233,7 +1239,9 @@ std::map<std::string, fs::path> geometry_variants(std::string const& prefix) {
   return {{"working", registries / "policy" / ("quorvane_" + prefix + "qva.so")},
           {"always", registries / "faults" / (faults + "factory_throws.so")},
           {"fails_first", registries / "faults" / (faults + "fails_first.so")},
-          {"fails_second", registries / "faults" / (faults + "fails_second.so")}};
+          {"fails_second", registries / "faults" / (faults + "fails_second.so")},
+          {"refuses_when_told", registries / "faults" / (faults + "refuses_when_told.so")},
+          {"other_layout", registries / "faults" / (faults + "other_layout.so")}};
 }
 
 // Runs `make` for a host's ask: its use, or the text of the quorvane::exception it threw.
@@ -1256,7 +1264,8 @@ std::vector<policy_host> policy_hosts() {
        {{"working", built / "schema_variant_served.so"},
         {"always", built / "schema_variant_served_loader_throws_int.so"},
         {"fails_first", built / "schema_variant_served_loader_throws.so"},
-        {"fails_second", built / "schema_variant_served_loader_throws_later.so"}},
+        {"fails_second", built / "schema_variant_served_loader_throws_later.so"},
+        {"other_layout", built / "schema_variant_other_layout.so"}},
        "the loader of QVSERVED failed: unknown exception",
        "the loader of QVSERVED failed: loader failed",
        "No schema named qvserved",
@@ -1395,8 +1404,9 @@ void replace_by(fs::path const& source, fs::path const& target) {
 }
 
 // One step of a scenario, in the child: what to do before asking (nothing, retry,
-// touch the copy in "a", or replace it by the working build) and whether to ask.
-enum class before { nothing, retry, touch, replace };
+// touch the copy in "a", replace it by the working build, put the working build in
+// "b", or tell a factory to refuse this step's call).
+enum class before { nothing, retry, touch, replace, put_working, refuse };
 
 // What the child saw in one step: the use's answer (or the road's failure) and the root
 // logger's records since the step before.
@@ -1406,35 +1416,49 @@ struct step_seen {
 };
 
 // One case of the policy: which variant lies in "a" (searched first, and once more
-// through a link to it where `linked`), whether the working plugin lies in "b", the
-// steps, and what each step must give per road and whether the host's retry forgets the
-// failures: "<made>" for the use of the object, "<missing>" for the host's text when
+// through a link to it where `linked`), whether the working plugin lies in "b" (always on
+// the search list), the steps, and what each step must give per road and whether the
+// host is the schema one, whose loaders are remembered per file and whose retry forgets
+// the failures: "<made>" for the use of the object, "<missing>" for the host's text when
 // nothing gives it, "<failed>" or "<failed once>" for the warning that names the copy in
-// "a" (whose file may since have changed), "<noted>" for the note that leaves out the
-// copy in "b" as bound by the one in "a". With `keep_uses`, the uses of every step are
-// called after the last step.
+// "a" (whose file may since have changed), "<layout>" for the one that refuses it for its
+// layout version, "<noted>" for the note that leaves out the copy in "b" as bound by the
+// one in "a". With `keep_uses`, the uses of every step are called after the last step.
+// Hosts without the variant are not asked.
 struct policy_case {
   char const* name;
   char const* variant;
   bool beside_working;
   bool linked;
   std::vector<before> steps;
-  std::function<std::vector<step_seen>(road, bool forgets)> expected;
+  std::function<std::vector<step_seen>(road, bool schema)> expected;
   bool keep_uses = false;
 };
 
 std::vector<step_seen> run_policy(policy_host const& h, policy_case const& c, road r,
-                                  fs::path const& a, std::vector<std::string> const& paths) {
+                                  fs::path const& a, fs::path const& b,
+                                  std::vector<std::string> const& paths) {
   quorvane::test::root_log_capture const capture;
   quorvane::plugin::set_search_paths(paths);
   std::vector<step_seen> seen;
   std::vector<std::function<std::string()>> uses;
-  for (before b : c.steps) {
-    if (b == before::retry) h.retry();
-    if (b == before::touch) touch(a);
-    if (b == before::replace) replace_by(h.built_variants.at("working"), a);
+  for (before step_before : c.steps) {
+    if (step_before == before::retry) h.retry();
+    if (step_before == before::touch) touch(a);
+    if (step_before == before::replace) replace_by(h.built_variants.at("working"), a);
+    if (step_before == before::put_working) {
+      fs::create_directories(b.parent_path());
+      replace_by(h.built_variants.at("working"), b);
+    }
+    if (step_before == before::refuse) {
+      ::setenv("QUORVANE_TEST_FACTORY_REFUSES", "1", 1);
+    } else {
+      ::unsetenv("QUORVANE_TEST_FACTORY_REFUSES");
+    }
+    // Loaded once: the later steps only ask.
+    road const now = r != loads_all_once ? r : seen.empty() ? loads_all : makes;
     std::string failure;
-    std::function<std::string()> use = h.ask(r, failure);
+    std::function<std::string()> use = h.ask(now, failure);
     step_seen step;
     if (use && c.keep_uses) {
       uses.push_back(use);
@@ -1466,8 +1490,9 @@ class failed_copies : public ::testing::TestWithParam<policy_case> {
 TEST_P(failed_copies, OnePolicyOnEveryRegistryAndRoad) {
   policy_case const& c = GetParam();
   for (policy_host const& h : policy_hosts()) {
-    for (road r : {loads_all, asks, makes}) {
-      if ((h.roads & r) == 0) continue;
+    if (h.built_variants.count(c.variant) == 0) continue;
+    for (road r : {loads_all, loads_all_once, asks, makes}) {
+      if ((h.roads & (r == loads_all_once ? loads_all : r)) == 0) continue;
       SCOPED_TRACE(std::string(h.name) + ", " + road_name(r));
       quorvane::test::temporary_directory const scratch("quorvane_failed_copies");
       fs::path const a = scratch.path() / "a" / h.file;
@@ -1482,11 +1507,11 @@ TEST_P(failed_copies, OnePolicyOnEveryRegistryAndRoad) {
       if (c.beside_working) {
         fs::create_directories(b.parent_path());
         fs::copy_file(h.built_variants.at("working"), b);
-        paths.push_back(b.parent_path().native());
       }
+      paths.push_back(b.parent_path().native());
       std::optional<std::string> const text = in_child([&] {
         std::string out;
-        for (step_seen const& step : run_policy(h, c, r, a, paths)) {
+        for (step_seen const& step : run_policy(h, c, r, a, b, paths)) {
           out += field(step.answer);
           for (std::string const& record : step.records) out += field(record);
           out += field("--");
@@ -1517,6 +1542,9 @@ TEST_P(failed_copies, OnePolicyOnEveryRegistryAndRoad) {
         for (std::string record : step.records) {
           record = replaced(record, "<failed>", warning(invalid + h.always));
           record = replaced(record, "<failed once>", warning(invalid + h.once));
+          record = replaced(record, "<layout>",
+                            warning(invalid + "Incompatible plugin ABI (plugin version 0.1, host "
+                                              "version " QUORVANE_LAYOUT_VERSION ")"));
           record = replaced(record, "<noted>",
                             note("Skipped " + h.bound + " of plugin " + b.native() +
                                  ": already bound by " + a.native()));
@@ -1529,26 +1557,33 @@ TEST_P(failed_copies, OnePolicyOnEveryRegistryAndRoad) {
   }
 }
 
+// Whether load all ran before the ask of the first step, or of every step.
+bool loads_first(road r) { return r == loads_all || r == loads_all_once; }
+
 std::vector<policy_case> const policy_cases = {
     // Passed over without a word while its file is the same; asked again, and warned
     // about once more, when its file changed (or the schemas' clear forgot the failure).
     {"FailingCopyIsPassedOverUntilItsFileChanges", "always", false, false,
      {before::nothing, before::nothing, before::retry, before::touch, before::nothing},
-     [](road, bool forgets) {
+     [](road, bool schema) {
        return std::vector<step_seen>{{"<missing>", {"<failed>"}},
                                      {"<missing>", {}},
-                                     {"<missing>", forgets ? std::vector<std::string>{"<failed>"}
-                                                           : std::vector<std::string>{}},
+                                     {"<missing>", schema ? std::vector<std::string>{"<failed>"}
+                                                          : std::vector<std::string>{}},
                                      {"<missing>", {"<failed>"}},
                                      {"<missing>", {}}};
      }},
-    // The same beside a working copy, which serves the name from the first ask on.
-    {"FailingCopyFirstGivesWayForGood", "always", true, false,
+    // The same beside a working copy, which serves the name from the first ask on. A
+    // schema copy is given up; a factory's copy keeps its binding, and each later load of
+    // all notes the working copy as left out again.
+    {"FailingCopyFirstGivesWayToTheNext", "always", true, false,
      {before::nothing, before::nothing},
-     [](road r, bool) {
+     [](road r, bool schema) {
        std::vector<std::string> first = {"<failed>"};
-       if (r == loads_all) first.insert(first.begin(), "<noted>");
-       return std::vector<step_seen>{{"<made>", first}, {"<made>", {}}};
+       if (loads_first(r)) first.insert(first.begin(), "<noted>");
+       std::vector<std::string> second;
+       if (r == loads_all && !schema) second.push_back("<noted>");
+       return std::vector<step_seen>{{"<made>", first}, {"<made>", second}};
      }},
     // A broken copy that a working build is renamed over: where a search only met it, the
     // new file is loaded and serves.
@@ -1562,23 +1597,57 @@ std::vector<policy_case> const policy_cases = {
        steps.push_back(r == makes ? step_seen{"<made>", {}} : step_seen{"<missing>", {"<failed>"}});
        return steps;
      }},
-    // A copy whose code fails on its first call only. Passed over as any failed copy;
-    // asked again after a change, it works where its registry kept its library loaded
-    // since it bound it, and fails again where a search met it alone (it is loaded
-    // afresh).
-    {"CopyThatFailsOnceIsAskedAgainAfterAChange", "fails_first", false, false,
+    // A copy whose code fails on its first call only. A schema copy is passed over as any
+    // failed copy, and asked again after a change; a factory is asked again on the next
+    // call. Either works where its registry kept its library loaded since it bound it, and
+    // fails again where a search met it alone (it is loaded afresh).
+    {"CopyThatFailsOnceIsAskedAgain", "fails_first", false, false,
      {before::nothing, before::nothing, before::touch, before::retry},
-     [](road r, bool forgets) {
-       std::vector<step_seen> steps = {{"<missing>", {"<failed once>"}}, {"<missing>", {}}};
+     [](road r, bool schema) {
+       std::vector<step_seen> steps = {{"<missing>", {"<failed once>"}}};
        if (r == makes) {
+         steps.push_back({"<missing>", {}});
          steps.push_back({"<missing>", {"<failed once>"}});
-         steps.push_back({"<missing>", forgets ? std::vector<std::string>{"<failed once>"}
-                                               : std::vector<std::string>{}});
+         steps.push_back({"<missing>", schema ? std::vector<std::string>{"<failed once>"}
+                                              : std::vector<std::string>{}});
        } else {
+         steps.push_back(schema ? step_seen{"<missing>", {}} : step_seen{"<made>", {}});
          steps.push_back({"<made>", {}});
          steps.push_back({"<made>", {}});
        }
        return steps;
+     }},
+    // A factory that refuses the calls it is told to refuse, and makes the object on the
+    // others, on every road: a refusal fails its call only, and is warned about once.
+    {"FactoryThatRefusesOneCallServesTheNext", "refuses_when_told", false, false,
+     {before::refuse, before::nothing, before::nothing, before::refuse, before::nothing},
+     [](road, bool) {
+       return std::vector<step_seen>{{"<missing>", {"<failed>"}},
+                                     {"<made>", {}},
+                                     {"<made>", {}},
+                                     {"<missing>", {}},
+                                     {"<made>", {}}};
+     }},
+    // A failed copy leaves the name to a working copy put in another search directory
+    // later, on every road, also where nothing loads all again.
+    {"WorkingCopyPutInAnotherDirectoryLaterServes", "always", false, false,
+     {before::nothing, before::put_working, before::nothing},
+     [](road r, bool schema) {
+       std::vector<std::string> later;
+       if (r == loads_all && !schema) later.push_back("<noted>");
+       return std::vector<step_seen>{
+           {"<missing>", {"<failed>"}}, {"<made>", later}, {"<made>", later}};
+     }},
+    // A file refused for its layout version is warned about once per change of it, on
+    // every road, as a copy that failed is.
+    {"FileOfAnotherLayoutIsWarnedAboutOncePerChange", "other_layout", false, false,
+     {before::nothing, before::nothing, before::nothing, before::touch, before::nothing},
+     [](road, bool) {
+       return std::vector<step_seen>{{"<missing>", {"<layout>"}},
+                                     {"<missing>", {}},
+                                     {"<missing>", {}},
+                                     {"<missing>", {"<layout>"}},
+                                     {"<missing>", {}}};
      }},
     // One file in a directory that is searched twice, through a link to it: loaded and
     // warned about once.
@@ -1591,20 +1660,18 @@ std::vector<policy_case> const policy_cases = {
      {before::nothing},
      [](road r, bool) {
        std::vector<std::string> first = {"<failed>"};
-       if (r == loads_all) first.insert(first.begin(), "<noted>");
+       if (loads_first(r)) first.insert(first.begin(), "<noted>");
        return std::vector<step_seen>{{"<made>", first}};
      }},
     // The copy bound first works once, then fails: what it made (a kernel's clone, a
-    // serializer's info) is used and destroyed after it was given up.
+    // serializer's info) is used and destroyed after the copy failed.
     {"WhatAGivenUpCopyMadeOutlivesIt", "fails_second", true, false,
      {before::nothing, before::retry},
      [](road r, bool) {
        std::vector<std::string> first;
        std::vector<std::string> second = {"<failed once>"};
-       if (r == loads_all) {
-         first.push_back("<noted>");
-         second.insert(second.begin(), "<noted>");
-       }
+       if (loads_first(r)) first.push_back("<noted>");
+       if (r == loads_all) second.insert(second.begin(), "<noted>");
        return std::vector<step_seen>{{"<made>", first}, {"<made>", second}};
      },
      true},

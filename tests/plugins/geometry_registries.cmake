@@ -69,9 +69,9 @@ if(TARGET quorvane_geometry)
   # symbol is exported as a function, holds a null pointer, the address of data or a
   # function of another library, or is missing; whose registration throws (an exception
   # or an int), binds another name or binds nothing; whose factory throws (an exception
-  # or an int), makes nothing, or throws on its first or on its second call only; or that
-  # was compiled for another layout version. The
-  # table of bad plugin files copies them beside working ones.
+  # or an int), makes nothing, throws on its first or on its second call only, or throws
+  # while the process environment tells it to; or that was compiled for another layout
+  # version. The table of bad plugin files copies them beside working ones.
   foreach(kind_prefix "1;geometry_mapping_" "2;geometry_kernel_" "3;geometry_tree_"
                       "4;document_" "5;geometry_")
     list(GET kind_prefix 0 kind)
@@ -87,6 +87,7 @@ if(TARGET quorvane_geometry)
                              "factory_null;QV_FACTORY_GIVES_NULL"
                              "fails_first;QV_FACTORY_FAILS_ON_CALL=1"
                              "fails_second;QV_FACTORY_FAILS_ON_CALL=2"
+                             "refuses_when_told;QV_FACTORY_REFUSES_WHEN_TOLD"
                              "other_layout;QV_LAYOUT_VERSION=\"0.1\"")
       list(GET fault_definition 0 fault)
       list(GET fault_definition 1 definition)
@@ -94,6 +95,10 @@ if(TARGET quorvane_geometry)
         ${definition})
     endforeach()
   endforeach()
+
+  # A document serializer of "qva" for the schema S0 only, whose factory throws.
+  geometry_registry_plugin(faults document_qva_s0_factory_throws QV_KIND=4 QV_NAME="qva"
+    QV_SCHEMA="S0" QV_FACTORY_THROWS)
 
   # configure_a/ and configure_b/: a geometry serializer of one name whose configure
   # function throws after it set an option, and a working one.

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -357,12 +358,35 @@ TEST_F(hybrid_kernels, BooleanSupportIsFoundInNestedParts) {
   EXPECT_FALSE(make("hybrid-plain")->supports_boolean_operations());
 }
 
+// A hybrid kernel whose mapping cannot be made ends its construction with a clear
+// exception: for a model without a mapping, and without a model, on every road that
+// makes one (never a crash).
 TEST_F(hybrid_kernels, AModelWithoutMappingEndsTheConstruction) {
   bind_scripted("lonely");
   auto const unmapped = registry_test::empty_model("QVUNMAPPED", log);
   expect_throw_text<quorvane::exception>(
       [&] { kernels::construct(unmapped.get(), "hybrid-lonely", s, log); },
       "No geometry mapping registered for qvunmapped");
+  auto const one_part = [&] {
+    std::vector<std::unique_ptr<kernels::abstract_kernel>> parts;
+    parts.push_back(make("lonely"));
+    return parts;
+  };
+  struct row {
+    char const* name;
+    std::function<void()> call;
+  };
+  std::vector<row> const rows = {
+      {"construct", [&] { kernels::construct(nullptr, "hybrid-lonely", s, log); }},
+      {"constructor", [&] { kernels::hybrid_kernel("hybrid-lonely", nullptr, s, one_part(), log); }},
+      {"the mapping alone",
+       [&] { std::unique_ptr<abstract_mapping>(geom::impl::mapping_implementations().construct(nullptr, s, log)); }},
+  };
+  for (row const& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_TRUE(quorvane::test::throws_exactly<std::invalid_argument>(
+        r.call, "Cannot construct a geometry mapping without a model"));
+  }
 }
 
 // How a kernel's position in a hybrid kernel decides what its failures do, with the

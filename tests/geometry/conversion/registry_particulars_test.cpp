@@ -5,6 +5,7 @@
 #include "geometry/conversion/registry_test_support.h"
 #include "geometry/geometry_test_support.h"
 #include "support/inert_mapping.h"
+#include "support/temporary_directory.h"
 
 #include <quorvane/geometry/conversion/document_serializer.h>
 #include <quorvane/geometry/conversion/element.h>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -29,6 +31,7 @@ using registry_test::expect_throw_text;
 using registry_test::is_open;
 using registry_test::search_folder;
 namespace ser = quorvane::serializers;
+namespace fs = std::filesystem;
 
 // The root logger holds these warnings and nothing else.
 void expect_root_warnings(std::vector<std::string> const& expected) {
@@ -272,6 +275,51 @@ TEST(document_serializers, TheContextSchemaOverridesTheModelsAndPluginsServeBoth
   EXPECT_TRUE(empty.entries().empty());
 }
 
+// Where the serializer bound for a schema fails, the one bound for any schema serves the
+// same call, and every later one; the failure is warned about once. Both are bound by a
+// load of every plugin, or by a load of each.
+TEST(document_serializers, ASerializerForAnySchemaServesWhereTheOneForTheSchemaFails) {
+  test::temporary_directory const scratch("quorvane_document_fallback");
+  fs::path const for_s0 = scratch.path() / "quorvane_document_qva_s0.so";
+  fs::copy_file(registry_test::plugin_folder("faults") + "/quorvane_document_qva_s0_factory_throws.so",
+                for_s0);
+  fs::copy_file(registry_test::plugin_folder("policy") + "/quorvane_document_qva.so",
+                scratch.path() / "quorvane_document_qva.so");
+  struct row {
+    char const* name;
+    std::function<void(ser::document_serializer_registry&)> bind;
+  };
+  std::vector<row> const rows = {
+      {"load all", [](ser::document_serializer_registry& r) { ser::load_document_serializer_plugins(r); }},
+      {"load each",
+       [](ser::document_serializer_registry& r) {
+         EXPECT_TRUE(ser::load_document_serializer_plugin(r, "qva", "S0"));
+         EXPECT_TRUE(ser::load_document_serializer_plugin(r, "qva", ""));
+       }},
+  };
+  for (row const& r : rows) {
+    SCOPED_TRACE(r.name);
+    quorvane::plugin::set_search_paths({scratch.path().native()});
+    test::root_log_capture const log;
+    ser::document_serializer_registry registry;
+    r.bind(registry);
+    ASSERT_EQ(registry.entries().at("qva").size(), 2u);
+    std::ostringstream out;
+    ser::document_serializer_context context;
+    context.schema = "s0";
+    context.out = &out;
+    for (int call = 0; call < 2; ++call) {
+      std::shared_ptr<serializer> const made = registry.create("qva", context);
+      ASSERT_NE(made, nullptr);
+      made->finalize();
+    }
+    EXPECT_EQ(out.str(), "document qva\ndocument qva\n");
+    expect_root_warnings({for_s0.native() +
+                          " is not a valid plugin: the factory of qva for S0 failed: factory refused"});
+    quorvane::plugin::clear_search_paths();
+  }
+}
+
 class stream_geometry_serializer : public geometry_serializer {
  public:
   explicit stream_geometry_serializer(std::string tag) : tag(std::move(tag)) {}
@@ -356,7 +404,8 @@ TEST(geometry_serializers, APluginWithSeveralExtensionsAndAConfigureFunction) {
 // A plugin file whose configure function throws is warned about and the next file
 // configures the caller's context, which keeps nothing of what the failing one set: when
 // configuring loads the serializer, and when a load of every plugin bound the failing
-// file first (the working one is then noted as left out at first).
+// file first (the working one is then noted as left out, and the failing one keeps its
+// binding, to be asked again on the next call).
 TEST(geometry_serializers, AConfigureFunctionThatThrowsHidesNoOtherFile) {
   std::string const failing = registry_test::plugin_folder("configure_a") + "/quorvane_geometry_qvconf.so";
   std::string const working = registry_test::plugin_folder("configure_b") + "/quorvane_geometry_qvconf.so";
@@ -385,10 +434,10 @@ TEST(geometry_serializers, AConfigureFunctionThatThrowsHidesNoOtherFile) {
     std::vector<std::string> records;
     for (auto const& m : logger::root().messages()) records.push_back(std::to_string(m.severity) + m.message);
     EXPECT_EQ(records, expected);
-    EXPECT_EQ(registry.entries().at(".qvconf").module.path(), working);
-    // A binding given up stays loaded while its registry lives.
+    EXPECT_EQ(registry.entries().at(".qvconf").module.path(), r.load_all_first ? failing : working);
     EXPECT_EQ(is_open("configure_a", "geometry_qvconf"), r.load_all_first);
-    EXPECT_TRUE(is_open("configure_b", "geometry_qvconf"));
+    // The working file served the one call only where the failing one stays bound.
+    EXPECT_EQ(is_open("configure_b", "geometry_qvconf"), !r.load_all_first);
   }
 }
 

@@ -25,6 +25,8 @@
 //   QV_FACTORY_THROWS, QV_FACTORY_THROWS_INT, QV_FACTORY_GIVES_NULL
 //                           the factory bound throws, throws an int or makes nothing
 //   QV_FACTORY_FAILS_ON_CALL  the factory throws on that call (1 for its first) only
+//   QV_FACTORY_REFUSES_WHEN_TOLD  the factory throws while the environment variable
+//                           QUORVANE_TEST_FACTORY_REFUSES is set, on any call
 // The kernels, mappings, trees and serializers made here do little, but honestly: the
 // kernel converts nothing, the mapping maps nothing, the tree names itself and counts
 // elements, the serializers write one line that names them.
@@ -43,6 +45,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -116,6 +119,11 @@ template <typename Make>
 auto made(Make make) -> decltype(make()) {
 #ifdef QV_FACTORY_FAILS_ON_CALL
   if (++factory_calls == QV_FACTORY_FAILS_ON_CALL) {
+    throw std::runtime_error("factory refused");
+  }
+#endif
+#ifdef QV_FACTORY_REFUSES_WHEN_TOLD
+  if (std::getenv("QUORVANE_TEST_FACTORY_REFUSES") != nullptr) {
     throw std::runtime_error("factory refused");
   }
 #endif
