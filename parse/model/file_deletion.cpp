@@ -111,10 +111,11 @@ void apply(file& model, rewrite const& r) {
 
 // Appends the instances that refer to `deleted`, once per reference, but those deleted
 // as well.
-void collect_referrers(file& model, express::base const& deleted, std::unordered_set<std::uint32_t> const& deleting,
+// `deleting` is sorted.
+void collect_referrers(file& model, express::base const& deleted, std::vector<std::uint32_t> const& deleting,
                        std::vector<express::base>& referrers) {
   for (express::base const& referrer : model.instances_by_reference(static_cast<int>(deleted.id()))) {
-    if (deleting.count(referrer.id()) == 0) referrers.push_back(referrer);
+    if (!std::binary_search(deleting.begin(), deleting.end(), referrer.id())) referrers.push_back(referrer);
   }
 }
 
@@ -133,7 +134,8 @@ struct deletion_plan {
 deletion_plan plan_deletion(file& model, std::vector<int> const& ids) {
   deletion_plan plan;
   plan.deleted.reserve(ids.size());
-  std::unordered_set<std::uint32_t> const deleting(ids.begin(), ids.end());
+  std::vector<std::uint32_t> deleting(ids.begin(), ids.end());
+  std::sort(deleting.begin(), deleting.end());
   std::vector<express::base> referrers;
   for (int id : ids) {
     express::base const deleted = model.instance_by_id(id);
