@@ -355,6 +355,11 @@ class rocks_db_file_storage::batch_target {
   rocksdb::WriteBatch& operator*() { return *batch_; }
   // The store's open batch, which may hold writes that reads do not see yet.
   bool shared() const { return !own_; }
+  // Whether a prefix is deleted by one range deletion, which covers the writes the open
+  // batch holds; a deletion batch deletes only keys the database has.
+  bool deletes_by_range() const { return shared() && !storage_.deletion_batch_; }
+  // Whether what the operation erases stays cached until the open batch commits.
+  bool erases_at_commit() const { return shared() && storage_.deletion_batch_; }
   // Writes the operation's own batch; nothing while the store's batch is open.
   QUORVANE_ROCKSDB_CALL void commit() {
     if (own_) rocksdb_status::check_write(storage_.db_, storage_.db_->Write(storage_.write_options_, &*own_));
@@ -496,16 +501,32 @@ void rocks_db_file_storage::begin_batch() {
   batch_ = spare_batch_ ? std::move(spare_batch_) : std::make_unique<rocksdb::WriteBatch>();
 }
 
+void rocks_db_file_storage::begin_deletion_batch() {
+  begin_batch();
+  deletion_batch_ = true;
+}
+
 QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::commit_batch() {
   if (!batch_) throw exception("No batch of the model store is open");
   std::unique_ptr<rocksdb::WriteBatch> batch = std::move(batch_);
   batch_instances_.clear();
+  deletion_batch_ = false;
+  std::vector<std::pair<bool, unsigned>> erased;
+  erased.swap(batch_erased_);
   // The database is always the buffer of deferred batches: batches of a fill reach the
   // memtable many at a time.
   rocksdb::Status const status = static_cast<deferred_write_db*>(db_)->defer(*batch);
   batch->Clear();
   spare_batch_ = std::move(batch);
   rocksdb_status::check_write(db_, status);
+  std::lock_guard<std::mutex> lock(cache_mutex_);
+  for (auto const& [is_entity, key] : erased) {
+    if (is_entity) {
+      instance_cache_.erase(key);
+    } else {
+      type_instance_cache_.erase(key);
+    }
+  }
 }
 
 void rocks_db_file_storage::discard_batch() {
@@ -513,6 +534,8 @@ void rocks_db_file_storage::discard_batch() {
     batch_->Clear();
     spare_batch_ = std::move(batch_);
   }
+  deletion_batch_ = false;
+  batch_erased_.clear();
   std::lock_guard<std::mutex> lock(cache_mutex_);
   for (auto const& [is_entity, key] : batch_instances_) {
     if (is_entity) {
@@ -527,6 +550,13 @@ void rocks_db_file_storage::discard_batch() {
 void rocks_db_file_storage::put_record(std::string const& key, std::string const& value) {
   batch_target target(*this);
   target->Put(key, value).PermitUncheckedError();
+  target.commit();
+}
+
+void rocks_db_file_storage::erase_global_id(std::string const& text) {
+  check_writable();
+  batch_target target(*this);
+  target->Delete(rocksdb_key::guid(text)).PermitUncheckedError();
   target.commit();
 }
 
@@ -773,9 +803,13 @@ QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::erase_instances(std::vector<un
   bool const is_entity = kind == entity_instance;
   batch_target batch(*this);
   for (unsigned id : ids) {
-    delete_keys_under(db_, rocksdb_key::instance_begin(is_entity, id), *batch, batch.shared());
+    delete_keys_under(db_, rocksdb_key::instance_begin(is_entity, id), *batch, batch.deletes_by_range());
   }
   batch.commit();
+  if (batch.erases_at_commit()) {
+    for (unsigned id : ids) batch_erased_.emplace_back(is_entity, id);
+    return;
+  }
   std::lock_guard<std::mutex> lock(cache_mutex_);
   for (unsigned id : ids) {
     if (is_entity) {
@@ -1085,7 +1119,9 @@ QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::process_deletion_inverses(std:
     }
   }
   batch_target batch(*this);
-  for (std::uint32_t d : gone) delete_keys_under(db_, rocksdb_key::inverse_prefix(d), *batch, batch.shared());
+  for (std::uint32_t d : gone) {
+    delete_keys_under(db_, rocksdb_key::inverse_prefix(d), *batch, batch.deletes_by_range());
+  }
   // Each list of a referenced instance is read and written once, however many of the
   // deleted instances it names.
   for (auto& referrer : referrers_gone) {

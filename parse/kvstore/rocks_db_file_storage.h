@@ -148,11 +148,19 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   // until anything reads what it writes or writes otherwise; a write failure then throws
   // from the call that wrote the buffer, the batch being closed either way.
   void begin_batch();
+  // A batch of deletions of instances already in the database: the keys it deletes are
+  // found there and deleted one by one (no range deletion for every later read to pass),
+  // and the instances it erases stay cached until it commits, so that a discarded one
+  // leaves their handles alive. Its reads see the database as before the batch: it must
+  // not read what it wrote.
+  void begin_deletion_batch();
   void commit_batch();
   void discard_batch();
   bool batch_open() const { return batch_ != nullptr; }
   // One write of a key, into the open batch when there is one.
   void put_record(std::string const& key, std::string const& value);
+  // Drops the GlobalId record of the text, into the open batch when there is one.
+  void erase_global_id(std::string const& text);
 
   // A new instance in the store. id -1 takes the model's next id. Instances of type
   // declarations get id 0 and are numbered by their identity; opening a store read-write
@@ -298,6 +306,11 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   std::unique_ptr<rocksdb::WriteBatch> spare_batch_;
   // (is entity, cache key) of the instances created while the batch is open.
   std::vector<std::pair<bool, unsigned>> batch_instances_;
+  // The open batch is a deletion batch (begin_deletion_batch).
+  bool deletion_batch_ = false;
+  // (is entity, cache key) of the instances a deletion batch erased: they leave the cache
+  // when it commits.
+  std::vector<std::pair<bool, unsigned>> batch_erased_;
 };
 
 }  // namespace impl

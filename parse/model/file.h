@@ -200,13 +200,18 @@ class QUORVANE_PARSE_API file {
 
   // Unlinks the instance from everything referring to it and drops it, or, in batch
   // mode, only notes its id. Throws quorvane::exception "Instance #<id> not found" or
-  // "Instance not part of this file" for an instance of another model.
+  // "Instance not part of this file" for an instance of another model. All or nothing,
+  // as unbatch.
   void remove_entity(express::base const& instance);
   // Defers every later remove_entity until unbatch or until the storage is closed (close,
   // initialize); on a model with nothing open, from the storage opened next.
   void batch() { batch_mode = true; }
-  // Deletes the deferred instances in request order and leaves batch mode. When it
-  // throws, nothing has been erased and batch mode stays as it was.
+  // Deletes the deferred instances in request order and leaves batch mode. All or
+  // nothing: when it throws (an instance not found, a lazily read record that does not
+  // parse, a model store's read or write failing, "The model store is opened read-only"),
+  // the model is as it was before, in batch mode with the same deferred deletions, and
+  // unbatch may be called again. In memory, only running out of memory while the
+  // changes themselves are made can leave them half made.
   void unbatch();
   // Unlinks one instance: referrers' attributes, GlobalId entry, inverse records, type
   // list, copy map. The instance stays in the instance map.
@@ -280,14 +285,6 @@ class QUORVANE_PARSE_API file {
   bool batch_mode = false;
 
  private:
-  // process_deletion_ without the type list, the copy map and a store's inverse lists,
-  // which a batch updates in one pass per list.
-  // Ids whose inverse records are left for one pass over all records are appended to
-  // referencing_later.
-  void unlink_(express::base const& deleted, std::vector<unsigned>& referencing_later);
-  // Drops the unlinked instances from the type lists and the copy map, and the inverse
-  // records of referencing_later.
-  void drop_from_lists_(std::vector<express::base> const& unlinked, std::vector<unsigned> referencing_later);
   void point_views_at_memory_();
   // Whether an entity instance holds the step id, for create's check of explicit ids.
   bool holds_id_(int id) const;

@@ -3,7 +3,9 @@
 // the id counter, the key-value store's identity cache.
 //
 // Deleting first unlinks the instance from everything that still points at it, then
-// drops the storage's ownership, so handles on it expire.
+// drops the storage's ownership, so handles on it expire. Whatever can fail is worked
+// out before the first change, and a store takes every change in one write: a deletion
+// that fails leaves the model as it was.
 #include <quorvane/parse/model/file.h>
 
 #include <quorvane/parse/core/exception.h>
@@ -41,17 +43,26 @@ bool attribute_is_optional(express::base const& instance, std::size_t index) {
   return attributes[index]->is_optional();
 }
 
-// Removes every reference to an instance that `gone` names from one attribute of
-// `referrer`. Writes go through the setters, which keep the inverse records of the
-// dropped references current.
+// A referrer's attribute with the references to deleted instances taken out: null, a
+// list or a list of lists.
+struct rewrite {
+  express::base referrer;
+  std::size_t index;
+  enum kind { to_null, to_list, to_lists } what;
+  std::vector<express::base> list;
+  std::vector<std::vector<express::base>> lists;
+};
+
+// Plans the removal of every reference to an instance that `gone` names from one
+// attribute of `referrer`. Reads only: a lazily read referrer is parsed here.
 template <typename Gone>
-void unlink_attribute(express::base& referrer, std::size_t index, Gone const& gone) {
+void plan_attribute(express::base const& referrer, std::size_t index, Gone const& gone, std::vector<rewrite>& out) {
   attribute_value const value = referrer.get_attribute_value(index);
   if (value.isNull()) return;
   switch (value.type()) {
     case argument_type_entity_instance: {
       express::base const held = value;
-      if (gone(held)) referrer.set_attribute_value(index, blank());
+      if (gone(held)) out.push_back({referrer, index, rewrite::to_null, {}, {}});
       return;
     }
     case argument_type_aggregate_of_entity_instance: {
@@ -60,16 +71,16 @@ void unlink_attribute(express::base& referrer, std::size_t index, Gone const& go
       if (kept == list.end()) return;
       list.erase(kept, list.end());
       if (!list.empty() || !attribute_is_optional(referrer, index)) {
-        referrer.set_attribute_value(index, list);
+        out.push_back({referrer, index, rewrite::to_list, std::move(list), {}});
       } else {
-        referrer.set_attribute_value(index, blank());
+        out.push_back({referrer, index, rewrite::to_null, {}, {}});
       }
       return;
     }
     case argument_type_aggregate_of_aggregate_of_entity_instance: {
       std::vector<std::vector<express::base>> lists = value;
       for (auto& inner : lists) inner.erase(std::remove_if(inner.begin(), inner.end(), gone), inner.end());
-      referrer.set_attribute_value(index, lists);
+      out.push_back({referrer, index, rewrite::to_lists, {}, std::move(lists)});
       return;
     }
     default:
@@ -77,58 +88,157 @@ void unlink_attribute(express::base& referrer, std::size_t index, Gone const& go
   }
 }
 
-template <typename Gone>
-void unlink_referrer(express::base referrer, Gone const& gone) {
-  entity const* ent = referrer.declaration()->as_entity();
-  std::size_t const count = ent != nullptr ? ent->attribute_count() : 1;
-  for (std::size_t i = 0; i < count; ++i) unlink_attribute(referrer, i, gone);
+// Writes the value without the setters' upkeep of inverse records: every reference it
+// drops names a deleted instance, whose records all go with it. Going through the setters
+// would also register the kept references anew when a list shrinks much, moving their
+// referrer to the end of the instances listed as referring to them.
+void apply(file& model, rewrite const& r) {
+  model.attribute_written(r.referrer);
+  express::base referrer = r.referrer;
+  instance_data* data = referrer.data();
+  switch (r.what) {
+    case rewrite::to_null:
+      data->store_attribute_(r.index, blank());
+      return;
+    case rewrite::to_list:
+      data->store_attribute_(r.index, r.list);
+      return;
+    case rewrite::to_lists:
+      data->store_attribute_(r.index, r.lists);
+      return;
+  }
 }
 
-// Appends the instances that refer to `deleted`, once per reference, but those that the
-// batch deletes as well.
-void collect_referrers(file& model, express::base const& deleted, std::vector<express::base>& referrers) {
-  auto const& batched = model.batch_deletions.get<1>();
+// Appends the instances that refer to `deleted`, once per reference, but those deleted
+// as well.
+// `deleting` is sorted.
+void collect_referrers(file& model, express::base const& deleted, std::vector<std::uint32_t> const& deleting,
+                       std::vector<express::base>& referrers) {
   for (express::base const& referrer : model.instances_by_reference(static_cast<int>(deleted.id()))) {
-    if (batched.count(static_cast<int>(referrer.id())) == 0) referrers.push_back(referrer);
+    if (!std::binary_search(deleting.begin(), deleting.end(), referrer.id())) referrers.push_back(referrer);
   }
 }
 
-// Each referrer is rewritten once for all the instances it loses: one rewrite per
-// instance would read and write a list naming thousands of them (a relationship listing
-// every wall of a storey) once per member. The values left are those of one rewrite per
-// instance in turn, and so are the inverse records the setters drop.
-void unlink_referrers(std::vector<express::base> const& referrers, std::vector<express::base> const& unlinked) {
-  if (referrers.empty()) return;
-  std::vector<express::base> gone(unlinked);
-  std::sort(gone.begin(), gone.end());
-  auto const is_gone = [&gone](express::base const& held) { return std::binary_search(gone.begin(), gone.end(), held); };
-  // A referrer is named once per reference it holds, in each instance it loses.
-  std::unordered_set<std::uint32_t> rewritten;
-  for (express::base const& referrer : referrers) {
-    if (rewritten.insert(referrer.identity()).second) unlink_referrer(referrer, is_gone);
-  }
-}
+// Everything a deletion changes, worked out before the first change: whatever can fail
+// on the way (an instance not found, a lazily read record that does not parse, a store
+// read) fails here, and the model stays as it was.
+struct deletion_plan {
+  std::vector<express::base> deleted;  // in request order
+  std::vector<rewrite> rewrites;
+  // GlobalIds whose entry names a deleted instance.
+  std::vector<std::string> global_ids;
+  // Deleted instances whose GlobalId has no entry naming them.
+  std::size_t global_ids_missing = 0;
+};
 
-// The unlinking that follows the referrers: the GlobalId entry, and in memory the
-// inverse records.
-void unlink_beyond_referrers(file& model, express::base const& deleted, std::vector<unsigned>& referencing_later) {
-  if (model.ifcroot_declaration != nullptr && deleted.declaration()->is(*model.ifcroot_declaration)) {
+deletion_plan plan_deletion(file& model, std::vector<int> const& ids) {
+  deletion_plan plan;
+  plan.deleted.reserve(ids.size());
+  std::vector<std::uint32_t> deleting(ids.begin(), ids.end());
+  std::sort(deleting.begin(), deleting.end());
+  std::vector<express::base> referrers;
+  for (int id : ids) {
+    express::base const deleted = model.instance_by_id(id);
+    // A lazily indexed instance is parsed now, before its references are unlinked.
+    deleted.data()->ensure_loaded();
+    collect_referrers(model, deleted, deleting, referrers);
+    plan.deleted.push_back(deleted);
+    if (model.ifcroot_declaration == nullptr || !deleted.declaration()->is(*model.ifcroot_declaration)) continue;
     attribute_value const global_id = deleted.get_attribute_value(0);
-    if (!global_id.isNull()) {
-      std::string const text = global_id;
-      auto it = model.guid_map.find(text);
-      // Under a GlobalId carried twice the map names only one of the instances; the
-      // other must not take that entry with it.
-      if (it != model.guid_map.end() && (*it).second == deleted) {
-        model.guid_map.erase(it);
-      } else {
-        model.logger->message(logger::warning, "GlobalId on rooted instance not encountered in map", express::base());
-      }
+    if (global_id.isNull()) continue;
+    std::string text = global_id;
+    auto it = model.guid_map.find(text);
+    // Under a GlobalId carried twice the map names only one of the instances; the other
+    // must not take that entry with it.
+    if (it != model.guid_map.end() && (*it).second == deleted) {
+      plan.global_ids.push_back(std::move(text));
+    } else {
+      ++plan.global_ids_missing;
     }
   }
+  if (referrers.empty()) return plan;
+  // Each referrer is rewritten once for all the instances it loses: one rewrite per
+  // instance would read and write a list naming thousands of them (a relationship listing
+  // every wall of a storey) once per member. The values left are those of one rewrite per
+  // instance in turn. A referrer is named once per reference it holds, in each instance
+  // it loses; it is known by its step id, unique in the model, where identities repeat
+  // once the process has made 2^32 instances.
+  std::vector<express::base> gone(plan.deleted);
+  std::sort(gone.begin(), gone.end());
+  auto const is_gone = [&gone](express::base const& held) { return std::binary_search(gone.begin(), gone.end(), held); };
+  std::unordered_set<std::uint32_t> rewritten;
+  for (express::base const& referrer : referrers) {
+    if (!rewritten.insert(referrer.id()).second) continue;
+    entity const* ent = referrer.declaration()->as_entity();
+    std::size_t const count = ent != nullptr ? ent->attribute_count() : 1;
+    for (std::size_t i = 0; i < count; ++i) plan_attribute(referrer, i, is_gone, plan.rewrites);
+  }
+  return plan;
+}
 
-  if (auto* store = std::get_if<impl::in_memory_file_storage>(&model.storage)) {
-    store->process_deletion_inverse(deleted, referencing_later);
+std::vector<unsigned> step_ids(std::vector<express::base> const& instances) {
+  std::vector<unsigned> ids;
+  ids.reserve(instances.size());
+  for (express::base const& instance : instances) ids.push_back(instance.id());
+  return ids;
+}
+
+// One pass over each list concerned for all the instances: removing one instance at a
+// time would move the tail of its type list, or walk all inverse records (in memory) or
+// rewrite the inverse lists of an instance many of them refer to (in a store), once per
+// instance. A store takes every write in one batch, written at the end or not at all.
+void carry_out(file& model, deletion_plan const& plan, bool erase) {
+  if (plan.deleted.empty()) return;
+  if (auto* memory = std::get_if<impl::in_memory_file_storage>(&model.storage)) {
+    std::vector<unsigned> referencing_later;
+    for (express::base const& deleted : plan.deleted) {
+      model.attribute_written(deleted);
+      memory->process_deletion_inverse(deleted, referencing_later);
+    }
+    for (rewrite const& r : plan.rewrites) apply(model, r);
+    memory->remove_referencing_all(std::move(referencing_later));
+    // One instance is found in its list by a search rather than a walk over the list.
+    if (plan.deleted.size() == 1) {
+      memory->remove_type_ref(plan.deleted.front());
+    } else {
+      memory->remove_type_refs(plan.deleted);
+    }
+    for (std::string const& text : plan.global_ids) {
+      auto it = model.guid_map.find(text);
+      if (it != model.guid_map.end()) model.guid_map.erase(it);
+    }
+    if (erase) model.erase_instances_(step_ids(plan.deleted));
+  } else {
+    auto& store = std::get<impl::rocks_db_file_storage>(model.storage);
+    // Inside a batch already open (a copy's), the writes go where that batch goes.
+    bool const own_batch = !store.batch_open();
+    if (own_batch) store.begin_deletion_batch();
+    try {
+      for (express::base const& deleted : plan.deleted) model.attribute_written(deleted);
+      for (rewrite const& r : plan.rewrites) apply(model, r);
+      store.process_deletion_inverses(plan.deleted);
+      store.remove_type_refs(plan.deleted);
+      for (std::string const& text : plan.global_ids) store.erase_global_id(text);
+      if (erase) model.erase_instances_(step_ids(plan.deleted));
+      if (own_batch) store.commit_batch();
+    } catch (...) {
+      if (own_batch) store.discard_batch();
+      throw;
+    }
+  }
+  for (std::size_t i = 0; i < plan.global_ids_missing; ++i) {
+    model.logger->message(logger::warning, "GlobalId on rooted instance not encountered in map", express::base());
+  }
+  if (!model.copied_instances.empty()) {
+    std::vector<express::base> sorted(plan.deleted);
+    std::sort(sorted.begin(), sorted.end());
+    for (auto it = model.copied_instances.begin(); it != model.copied_instances.end();) {
+      if (std::binary_search(sorted.begin(), sorted.end(), it->second)) {
+        it = model.copied_instances.erase(it);
+      } else {
+        ++it;
+      }
+    }
   }
 }
 
@@ -147,96 +257,18 @@ void file::remove_entity(express::base const& instance) {
     batch_deletions.push_back(static_cast<int>(id));
     return;
   }
-  process_deletion_(instance);
-  erase_instances_({id});
+  carry_out(*this, plan_deletion(*this, {static_cast<int>(id)}), true);
 }
 
 void file::unbatch() {
-  std::vector<express::base> unlinked;
-  std::vector<unsigned> referencing_later;
-  std::vector<express::base> referrers;
-  unlinked.reserve(batch_deletions.size());
-  try {
-    try {
-      for (int id : batch_deletions) {
-        express::base const deleted = instance_by_id(id);
-        attribute_written(deleted);
-        collect_referrers(*this, deleted, referrers);
-        unlink_beyond_referrers(*this, deleted, referencing_later);
-        unlinked.push_back(deleted);
-      }
-    } catch (...) {
-      // The instances unlinked so far leave their referrers as they would have one by one.
-      unlink_referrers(referrers, unlinked);
-      throw;
-    }
-    unlink_referrers(referrers, unlinked);
-  } catch (...) {
-    // ... and their lists.
-    drop_from_lists_(unlinked, std::move(referencing_later));
-    throw;
-  }
-  drop_from_lists_(unlinked, std::move(referencing_later));
-  std::vector<unsigned> ids;
-  ids.reserve(batch_deletions.size());
-  for (int id : batch_deletions) ids.push_back(static_cast<unsigned>(id));
-  if (!ids.empty()) erase_instances_(ids);
+  std::vector<int> const ids(batch_deletions.begin(), batch_deletions.end());
+  if (!ids.empty()) carry_out(*this, plan_deletion(*this, ids), true);
   batch_mode = false;
   batch_deletions.clear();
 }
 
 void file::process_deletion_(express::base const& deleted) {
-  std::vector<unsigned> referencing_later;
-  unlink_(deleted, referencing_later);
-  if (auto* store = std::get_if<impl::in_memory_file_storage>(&storage)) {
-    store->remove_referencing_all(std::move(referencing_later));
-  } else {
-    process_deletion_inverse(deleted);
-  }
-  remove_type_ref(deleted);
-  for (auto it = copied_instances.begin(); it != copied_instances.end();) {
-    if (it->second == deleted) {
-      it = copied_instances.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
-// One pass over each list concerned for the whole batch: removing one instance at a
-// time would move the tail of its type list, or walk all inverse records (in memory) or
-// rewrite the inverse lists of an instance many of them refer to (in a store), once per
-// instance.
-void file::drop_from_lists_(std::vector<express::base> const& unlinked, std::vector<unsigned> referencing_later) {
-  if (unlinked.empty()) return;
-  if (auto* memory = std::get_if<impl::in_memory_file_storage>(&storage)) {
-    memory->remove_referencing_all(std::move(referencing_later));
-    memory->remove_type_refs(unlinked);
-  } else {
-    auto& store = std::get<impl::rocks_db_file_storage>(storage);
-    store.process_deletion_inverses(unlinked);
-    store.remove_type_refs(unlinked);
-  }
-  if (copied_instances.empty()) return;
-  std::vector<express::base> sorted(unlinked);
-  std::sort(sorted.begin(), sorted.end());
-  for (auto it = copied_instances.begin(); it != copied_instances.end();) {
-    if (std::binary_search(sorted.begin(), sorted.end(), it->second)) {
-      it = copied_instances.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
-void file::unlink_(express::base const& deleted, std::vector<unsigned>& referencing_later) {
-  attribute_written(deleted);
-  std::vector<express::base> referrers;
-  collect_referrers(*this, deleted, referrers);
-  for (express::base const& referrer : referrers) {
-    unlink_referrer(referrer, [&deleted](express::base const& held) { return held == deleted; });
-  }
-  unlink_beyond_referrers(*this, deleted, referencing_later);
+  carry_out(*this, plan_deletion(*this, {static_cast<int>(deleted.id())}), false);
 }
 
 void file::erase_instances_(std::vector<unsigned> const& ids) {

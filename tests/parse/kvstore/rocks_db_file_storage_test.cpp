@@ -857,8 +857,9 @@ TEST_F(model_store, a_read_only_store_refuses_writes_before_changing_anything) {
     EXPECT_EQ(error_text<quorvane::exception>([&] { wall.set_attribute_value(0, std::string("zzzzzzzzzzzzzzzzzzzzzz")); })
                   .rfind(refused, 0),
               0u);
-    // The GlobalId entry is the first thing a deletion would change.
-    EXPECT_EQ(error_text<quorvane::exception>([&] { model->remove_entity(wall); }).rfind(refused, 0), 0u);
+    // A deletion is refused before it changes anything, as a creation is.
+    EXPECT_EQ(error_text<quorvane::exception>([&] { model->remove_entity(wall); }),
+              "The model store is opened read-only");
   }
   auto model = reopen(true);
   EXPECT_EQ(static_cast<std::string>(model->instance_by_id(1).get_attribute_value(2)), "kept");

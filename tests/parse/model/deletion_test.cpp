@@ -4,14 +4,21 @@
 #include <quorvane/parse/core/schema.h>
 #include <quorvane/parse/model/file.h>
 
+#include <quorvane/parse/kvstore/store_format.h>
+
 #include "parse/model/model_text.h"
 #include "support/expect_throw.h"
+#include "support/identity_counter.h"
 #include "support/test_schema.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -210,17 +217,16 @@ struct batch_equivalence : model_fixture {
     return out;
   }
 
-  // In memory the order of one id's referrers follows the compactions of the inverse
-  // index, which fewer rewrites make at other times: there the referrers are compared
-  // as sets. A store keeps them in the order they were recorded.
-  static void expect_same(file& batched, file& one_by_one, unsigned up_to, bool in_order) {
+  // The referrers of one id are listed in the order they were recorded: in a store as
+  // appended to its lists, in memory as the inverse index sorts what a read recorded,
+  // then what was recorded later. A deletion records nothing, so both roads keep the
+  // order the kept references had.
+  static void expect_same(file& batched, file& one_by_one, unsigned up_to) {
     EXPECT_TRUE(test::same_text(data_lines(batched), data_lines(one_by_one)));
     EXPECT_EQ(held_ids(batched), held_ids(one_by_one));
     EXPECT_EQ(type_lists(batched), type_lists(one_by_one));
     EXPECT_EQ(inverse_answers(batched, up_to), inverse_answers(one_by_one, up_to));
-    if (in_order) {
-      EXPECT_EQ(referrers(batched, up_to), referrers(one_by_one, up_to));
-    }
+    EXPECT_EQ(referrers(batched, up_to), referrers(one_by_one, up_to));
   }
 };
 
@@ -269,6 +275,29 @@ TEST_F(batch_equivalence, a_batch_leaves_what_one_deletion_at_a_time_leaves) {
                 "#6=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,#4);\n#7=IFCCOMPOSITECURVE((#5,#6),.U.);\n",
        {4, 5},
        points + "#6=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,$);\n#7=IFCCOMPOSITECURVE((#6),.U.);\n"},
+      // A kept instance named by two referrers, the first of which loses most of its
+      // list in one rewrite: the kept instance lists the first still before the second.
+      {"a_kept_instance_named_by_two_referrers",
+       "#29=IFCCARTESIANPOINT((0.,0.));\n#31=IFCCARTESIANPOINT((1.,0.));\n#32=IFCCARTESIANPOINT((1.,1.));\n"
+       "#33=IFCCARTESIANPOINT((0.,1.));\n#36=IFCPOLYLINE((#31,#32,#33,#29));\n#37=IFCPOLYLINE((#29));\n",
+       {31, 32, 33}, "#29=IFCCARTESIANPOINT((0.,0.));\n#36=IFCPOLYLINE((#29));\n#37=IFCPOLYLINE((#29));\n"},
+      // The same through referrers of several kinds, a kept instance named twice by one
+      // of them, and lists of lists.
+      {"kept_instances_named_by_referrers_of_several_kinds",
+       points + "#4=IFCCARTESIANPOINT((2.,2.));\n#5=IFCCARTESIANPOINT((3.,3.));\n"
+                "#6=IFCBSPLINESURFACE(1,1,((#4,#5,#1),(#2,#3,#1)),.UNSPECIFIED.,.F.,.F.,.U.);\n"
+                "#7=IFCPOLYLOOP((#4,#5,#2,#1,#3,#1));\n#8=IFCPOLYLINE((#1,#1,#1,#1,#1,#2));\n"
+                "#9=IFCPOLYLINE((#2,#1));\n",
+       {4, 5, 3},
+       "#1=IFCCARTESIANPOINT((0.,0.));\n#2=IFCCARTESIANPOINT((1.,0.));\n"
+       "#6=IFCBSPLINESURFACE(1,1,((#1),(#2,#1)),.UNSPECIFIED.,.F.,.F.,.U.);\n#7=IFCPOLYLOOP((#2,#1,#1));\n"
+       "#8=IFCPOLYLINE((#1,#1,#1,#1,#1,#2));\n#9=IFCPOLYLINE((#2,#1));\n"},
+      // One at a time, a list losing most of its members in one write keeps its other
+      // references where they were listed, as a batch does.
+      {"a_list_losing_most_of_its_members_in_one_write",
+       points + "#4=IFCPOLYLINE((#1,#1,#1,#1,#2));\n#5=IFCPOLYLINE((#2,#3));\n", {1},
+       "#2=IFCCARTESIANPOINT((1.,0.));\n#3=IFCCARTESIANPOINT((1.,1.));\n#4=IFCPOLYLINE((#2));\n"
+       "#5=IFCPOLYLINE((#2,#3));\n"},
   };
   road const roads[] = {fully, lazily, store};
   int round = 0;
@@ -283,12 +312,26 @@ TEST_F(batch_equivalence, a_batch_leaves_what_one_deletion_at_a_time_leaves) {
       ASSERT_EQ(batched->status, 0);
       ASSERT_EQ(one_by_one->status, 0);
       unsigned const up_to = held_ids(*batched).back();
+      // Each kept instance lists the referrers it keeps in the order it listed them.
+      auto kept_order = referrers(*batched, up_to);
+      for (int id : s.deleted) kept_order.erase(static_cast<unsigned>(id));
+      for (auto& entry : kept_order) {
+        auto& listed = entry.second;
+        listed.erase(std::remove_if(listed.begin(), listed.end(),
+                                    [&s](unsigned r) {
+                                      return std::find(s.deleted.begin(), s.deleted.end(), static_cast<int>(r)) !=
+                                             s.deleted.end();
+                                    }),
+                     listed.end());
+      }
+      for (auto it = kept_order.begin(); it != kept_order.end();) it = it->second.empty() ? kept_order.erase(it) : std::next(it);
       batched->batch();
       for (int id : s.deleted) batched->remove_entity(batched->instance_by_id(id));
       batched->unbatch();
       for (int id : s.deleted) one_by_one->remove_entity(one_by_one->instance_by_id(id));
       EXPECT_TRUE(test::same_text(data_lines(*batched), s.expected));
-      expect_same(*batched, *one_by_one, up_to, r == store);
+      expect_same(*batched, *one_by_one, up_to);
+      EXPECT_EQ(referrers(*one_by_one, up_to), kept_order);
       if (r == store) {
         batched.reset();
         one_by_one.reset();
@@ -297,12 +340,206 @@ TEST_F(batch_equivalence, a_batch_leaves_what_one_deletion_at_a_time_leaves) {
         ASSERT_EQ(batched->status, 0);
         ASSERT_EQ(one_by_one->status, 0);
         EXPECT_TRUE(test::same_text(data_lines(*batched), s.expected));
-        expect_same(*batched, *one_by_one, up_to, true);
+        expect_same(*batched, *one_by_one, up_to);
+        EXPECT_EQ(referrers(*one_by_one, up_to), kept_order);
       }
     }
   }
   EXPECT_TRUE(texts_at(logger::error).empty()) << ::testing::PrintToString(texts_at(logger::error));
   EXPECT_TRUE(texts_at(logger::warning).empty()) << ::testing::PrintToString(texts_at(logger::warning));
+}
+
+// Everything a deletion may change, per id up to `up_to`: the instance's text or why it
+// cannot be read, the instances referring to it in order with their attribute and the
+// count of distinct ones; then the type lists and what each GlobalId finds.
+std::string model_state(file& f, unsigned up_to, std::vector<std::string> const& guids) {
+  std::ostringstream out;
+  for (unsigned id = 1; id <= up_to; ++id) {
+    std::ostringstream line;
+    try {
+      f.instance_by_id(static_cast<int>(id)).to_string(line, true);
+    } catch (std::exception const& e) {
+      line.str("");
+      line << "(" << e.what() << ")";
+    }
+    out << "#" << id << ": " << line.str() << " <-";
+    try {
+      auto const referrers = f.instances_by_reference(static_cast<int>(id));
+      auto const indices = f.get_inverse_indices_by_id(static_cast<int>(id));
+      for (std::size_t i = 0; i < referrers.size(); ++i) {
+        out << " #" << referrers[i].id() << "." << (i < indices.size() ? indices[i] : -1);
+      }
+      out << " (" << f.get_total_inverses(static_cast<int>(id)) << ")\n";
+    } catch (std::exception const& e) {
+      out << " (" << e.what() << ")\n";
+    }
+  }
+  for (auto const& entry : type_lists(f)) {
+    out << entry.first << ":";
+    for (unsigned id : entry.second) out << " #" << id;
+    out << "\n";
+  }
+  for (std::string const& guid : guids) {
+    std::string found;
+    try {
+      found = "#" + std::to_string(f.instance_by_guid(guid).id());
+    } catch (std::exception const& e) {
+      found = std::string("(") + e.what() + ")";
+    }
+    out << guid << ": " << found << "\n";
+  }
+  return out.str();
+}
+
+// A deletion that fails half-way (a referrer or a deleted instance that cannot be read,
+// lazily parsed or stored) leaves the model as it was: values, inverse records in their
+// order, type lists, GlobalIds, and handles alive. Asked again it fails again; once the
+// value is mended it completes as if nothing had failed.
+TEST_F(batch_equivalence, a_deletion_that_fails_leaves_the_model_as_it_was) {
+  auto const wall = [](int id, std::string const& name) {
+    return "#" + std::to_string(id) + "=IFCWALL('000000000000000000000" + std::to_string(id) + "',$,'" + name +
+           "',$,$,$,$,$,$);\n";
+  };
+  auto const relationship = [](int id, std::string const& name, std::string const& members) {
+    return "#" + std::to_string(id) + "=IFCRELDEFINESBYPROPERTIES('000000000000000000000" + std::to_string(id) +
+           "',$,'" + name + "',$,(" + members + "),$);\n";
+  };
+  std::string const data = wall(1, "w1") + wall(2, "w2") + wall(3, "w3") + relationship(4, "r4", "#1,#2,#3") +
+                           relationship(5, "r5", "#3,#2") + relationship(6, "r6", "#2,#1,#3");
+  std::vector<std::string> guids;
+  for (int id = 1; id <= 6; ++id) guids.push_back("000000000000000000000" + std::to_string(id));
+  std::vector<int> const deleted = {1, 3};
+  std::string const expected = wall(2, "w2") + relationship(4, "r4", "#2") + relationship(5, "r5", "#2") +
+                               relationship(6, "r6", "#2");
+  // Lazily, a name shifted past the code page; in a store, a reference too short.
+  std::string const unreadable = "\\S\\\xe9";
+  std::string const malformed = std::string(1, ::impl::stored_tag<express::base>) + std::string(4, '\0');
+  struct failure {
+    char const* name;
+    road r;
+    int spoiled;  // the instance that cannot be read
+    // Lazily: the step text of `spoiled`. In a store: its attribute overwritten.
+    std::string text;
+    std::size_t attribute;
+    std::string error;
+  };
+  std::string const store_error = "Malformed stored value (tag " + malformed.substr(0, 1) + "): 5 bytes instead of 10";
+  failure const failures[] = {
+      {"a referrer whose record does not parse, lazily", lazily, 5, relationship(5, unreadable, "#3,#2"), 0, ""},
+      {"a deleted instance whose record does not parse, lazily", lazily, 3, wall(3, unreadable), 0, ""},
+      {"a referrer whose stored value is malformed", store, 5, "", 2, store_error},
+      {"a deleted instance whose stored GlobalId is malformed", store, 3, "", 0, store_error},
+      // Read only once the store's writes have begun.
+      {"a deleted instance whose stored value is malformed", store, 3, "", 2, store_error},
+  };
+  int round = 0;
+  for (failure const& f : failures) {
+    for (bool batched : {true, false}) {
+      SCOPED_TRACE(std::string(f.name) + (batched ? ", in a batch" : ", one at a time"));
+      ++round;
+      std::string text = data;
+      std::string error = f.error;
+      if (f.r == lazily) {
+        std::string const line = "#" + std::to_string(f.spoiled) + "=";
+        std::size_t const at = text.find(line);
+        text.replace(at, text.find('\n', at) + 1 - at, f.text);
+        error = "Invalid character ordinal at offset " + std::to_string(test::step_file(text).find('\xe9'));
+      }
+      std::string const name = "failing" + std::to_string(round);
+      auto model = open_on(f.r, text, name);
+      ASSERT_EQ(model->status, 0);
+      std::string original;
+      std::string const key = rocksdb_key::attribute(true, static_cast<unsigned long>(f.spoiled), f.attribute);
+      if (f.r == store) {
+        auto& stored = std::get<impl::rocks_db_file_storage>(model->storage);
+        ASSERT_TRUE(stored.read_value(key, original));
+        stored.put_record(key, malformed);
+      }
+      // One at a time, #1 goes first; #3 is the request that fails.
+      std::vector<int> asked = deleted;
+      if (!batched) {
+        model->remove_entity(model->instance_by_id(1));
+        asked = {3};
+      }
+      std::string const before = model_state(*model, 6, guids);
+      std::map<unsigned, express::base> handles;
+      for (unsigned id : held_ids(*model)) handles[id] = model->instance_by_id(static_cast<int>(id));
+      log.clear();
+      auto const request = [&] {
+        if (batched) {
+          model->batch();
+          for (int id : asked) model->remove_entity(model->instance_by_id(id));
+          model->unbatch();
+        } else {
+          model->remove_entity(model->instance_by_id(asked.front()));
+        }
+      };
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(test::error_text<std::exception>(request), error);
+        EXPECT_EQ(model_state(*model, 6, guids), before);
+        for (auto const& [id, handle] : handles) EXPECT_FALSE(handle.expired()) << "#" << id;
+        EXPECT_EQ(model->batch_mode, batched);
+        EXPECT_EQ(std::vector<int>(model->batch_deletions.begin(), model->batch_deletions.end()),
+                  batched ? asked : std::vector<int>{});
+        EXPECT_TRUE(texts_at(logger::warning).empty()) << ::testing::PrintToString(texts_at(logger::warning));
+        model->batch_mode = false;
+        model->batch_deletions.clear();
+      }
+      if (f.r != store) continue;
+      std::get<impl::rocks_db_file_storage>(model->storage).put_record(key, original);
+      EXPECT_NO_THROW(request());
+      auto from_the_start = open_on(store, data, name + "_unspoiled");
+      for (int id : deleted) from_the_start->remove_entity(from_the_start->instance_by_id(id));
+      EXPECT_TRUE(test::same_text(data_lines(*model), expected));
+      EXPECT_EQ(model_state(*model, 6, guids), model_state(*from_the_start, 6, guids));
+      model.reset();
+      model = reopen(name);
+      EXPECT_EQ(model_state(*model, 6, guids), model_state(*from_the_start, 6, guids));
+    }
+  }
+}
+
+// Two referrers with one identity, as a process that has made 2^32 instances makes
+// them: each is rewritten.
+TEST_F(batch_equivalence, referrers_sharing_an_identity_are_each_rewritten) {
+  for (road r : {fully, store}) {
+    SCOPED_TRACE(r == store ? "in a store" : "in memory");
+    std::string const path = (dir / (r == store ? "store" : "memory")).string();
+    std::vector<std::string> const guids;
+    std::string expected_state;
+    {
+      test::identity_counter counter;
+      file model(&test::test_schema(), r == store ? filetype::rocks_db : filetype::spf, r == store ? path : "", log);
+      std::vector<express::base> points;
+      for (int i = 0; i < 3; ++i) points.push_back(model.create(test::decl("IfcCartesianPoint")));
+      for (auto& p : points) p.set_attribute_value(0, std::vector<double>{0., 1.});
+      std::vector<express::base> lines;
+      for (std::uint32_t identity : {std::uint32_t(0xffffffff), std::uint32_t(0xffffffff)}) {
+        counter.next(identity);
+        lines.push_back(model.create(test::decl("IfcPolyline")));
+        lines.back().set_attribute_value(0, std::vector<express::base>{points[0], points[1], points[2]});
+      }
+      ASSERT_EQ(lines[0].identity(), lines[1].identity());
+      model.batch();
+      model.remove_entity(points[0]);
+      model.remove_entity(points[2]);
+      model.unbatch();
+      for (auto const& line : lines) {
+        std::vector<express::base> const held = line.get_attribute_value(0);
+        ASSERT_EQ(held.size(), 1u) << "#" << line.id();
+        EXPECT_EQ(held[0], points[1]) << "#" << line.id();
+      }
+      EXPECT_EQ(model_state(model, 5, guids),
+                "#1: (Instance #1 not found) <- (0)\n#2: #2=IFCCARTESIANPOINT((0.,1.)) <- #4.0 #5.0 (2)\n"
+                "#3: (Instance #3 not found) <- (0)\n#4: #4=IFCPOLYLINE((#2)) <- (0)\n"
+                "#5: #5=IFCPOLYLINE((#2)) <- (0)\nIfcCartesianPoint: #2\nIfcPolyline: #4 #5\n");
+      expected_state = model_state(model, 5, guids);
+    }
+    if (r == store) {
+      auto reopened = reopen("store");
+      EXPECT_EQ(model_state(*reopened, 5, guids), expected_state);
+    }
+  }
 }
 
 TEST_F(model_fixture, batch_records_each_id_once_in_request_order) {
