@@ -82,7 +82,10 @@ install(FILES
   COMPONENT development)
 
 # pkg-config: the .pc sits in <libdir>/pkgconfig and finds the prefix from there, so
-# an installation moved or installed with --prefix still points at itself.
+# an installation moved or installed with --prefix still points at itself. Its Cflags
+# name the C++ standard the headers need, as the CMake targets require it: a compiler
+# whose default is older cannot compile them otherwise. A program on a later standard
+# puts its own -std after them.
 set(QUORVANE_PC_LIBS "-lquorvane_parse -lquorvane_plugin")
 set(QUORVANE_PC_REQUIRES "")
 if(TARGET quorvane_geometry)

@@ -65,9 +65,10 @@ bool held_by_loader(fs::path const& file) {
   return handle != nullptr;
 }
 
+// The compiler as the interface record names it, for whichever compiler builds the tests.
 std::string compiler_text() {
-  return "gcc " + std::to_string(__GNUC__) + "." + std::to_string(__GNUC_MINOR__) + "." +
-         std::to_string(__GNUC_PATCHLEVEL__);
+  quorvane::plugin::abi_info const record = quorvane::plugin::host_abi(false);
+  return record.compiler + " " + record.compiler_version;
 }
 
 // Runs `body` in a child process and hands back what it returned: what the body binds in

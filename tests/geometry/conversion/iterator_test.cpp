@@ -1,6 +1,7 @@
 #include "geometry/conversion/iterator_test_support.h"
 #include "geometry/geometry_test_support.h"
 #include "support/expect_throw.h"
+#include "support/sanitizer_runtime.h"
 #include "support/temporary_directory.h"
 
 #include <quorvane/geometry/conversion/element.h>
@@ -11,13 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The sanitizers' allocators count what is in use; GCC ships no header declaring it.
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#else
-#include <malloc.h>
-#endif
 
 #include <algorithm>
 #include <functional>
@@ -35,6 +29,7 @@ namespace {
 using namespace iterator_test_support;
 using namespace quorvane::geom;
 using namespace quorvane::geom::settings_detail;
+using quorvane::test::heap_in_use;
 
 std::string const example_path = std::string(QUORVANE_TEST_DATA_DIR) + "/geometry/example.ifc";
 
@@ -44,16 +39,6 @@ std::string generated_model(int tasks, int products_per_task, bool triangles = f
   o.products_per_task = products_per_task;
   o.triangles = triangles;
   return quorvane::test::geometry_model(o);
-}
-
-// Bytes the process holds on its heap.
-std::size_t heap_in_use() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  struct mallinfo2 m = mallinfo2();
-  return m.uordblks + m.hblkhd;
-#endif
 }
 
 // The model text with one attribute of every wall (counted from 0) replaced by what edit

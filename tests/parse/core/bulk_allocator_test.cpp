@@ -6,6 +6,7 @@
 #include <quorvane/parse/model/file.h>
 
 #include "support/memory_mapping.h"
+#include "support/sanitizer_runtime.h"
 #include "support/step_generator.h"
 #include "support/temporary_directory.h"
 #include "support/test_schema.h"
@@ -24,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+// This file's own accesses are checked by the address sanitizer, which the death test's
+// misuses need.
 #if defined(__SANITIZE_ADDRESS__)
 #define QUORVANE_TEST_ASAN 1
 #elif defined(__has_feature)
@@ -313,13 +316,15 @@ TEST(bulk_allocation, replacing_a_list_by_one_of_its_size_keeps_the_memory) {
   }
 }
 
-#if !defined(QUORVANE_TEST_ASAN)
-// Under the address sanitizer chunks come from the heap and are never advised.
+// Chunks come from the heap, never advised, when the library was built with the address
+// sanitizer, which the test's own compile flags do not tell.
+bool chunks_are_mapped() { return !quorvane::test::address_sanitizer_in_process(); }
 
 // The first chunks of any read take the usual pages; those of a large read are asked for
 // as huge pages only when the outermost scope was opened with them. The request shows
 // as the mapping's "hg" flag.
 TEST(bulk_allocation, huge_pages_only_for_a_large_read_that_asks) {
+  if (!chunks_are_mapped()) GTEST_SKIP() << "chunks come from the address sanitizer's heap";
   if (!quorvane::test::transparent_huge_pages_available()) GTEST_SKIP() << "no transparent huge pages here";
   unsigned const large = bulk_allocation::small_read_chunks + 1;
   struct row {
@@ -355,6 +360,7 @@ TEST(bulk_allocation, huge_pages_only_for_a_large_read_that_asks) {
 // The model's switch reaches the chunks of every way of opening a file: the record of the
 // last instance read lies in a chunk of the large read.
 TEST(bulk_allocation, model_open_asks_for_huge_pages_when_switched_on) {
+  if (!chunks_are_mapped()) GTEST_SKIP() << "chunks come from the address sanitizer's heap";
   if (!quorvane::test::transparent_huge_pages_available()) GTEST_SKIP() << "no transparent huge pages here";
   quorvane::test::test_schema();
   quorvane::test::temporary_directory dir("quorvane-bulk-placement");
@@ -385,7 +391,6 @@ TEST(bulk_allocation, model_open_asks_for_huge_pages_when_switched_on) {
     EXPECT_EQ(quorvane::test::mapping_flags(last.get()).count("hg"), r.huge_pages ? 1u : 0u) << r.name;
   }
 }
-#endif
 
 class bulk_model_read : public ::testing::Test {
  protected:

@@ -119,6 +119,14 @@ namespace {
 #pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
 #endif
 
+// Clang writes file-scope asm before its variables, whose own .size then wins: without
+// a sanitizer that pads the variable itself, the padded one is defined in asm whole.
+#if defined(QUORVANE_TP_SMALL_METADATA_PADDED) && defined(__clang__)
+#if !__has_feature(address_sanitizer)
+#define QUORVANE_TP_PADDED_IN_ASM 1
+#endif
+#endif
+
 extern "C" {
 
 #ifndef QUORVANE_TP_OMIT_ABI
@@ -139,7 +147,9 @@ QUORVANE_PLUGIN_API quorvane::plugin::abi_function quorvane_plugin_abi_v2 = &plu
 #endif
 
 #ifndef QUORVANE_TP_OMIT_METADATA
-#if defined(QUORVANE_TP_PADDED_RECORDS)
+#if defined(QUORVANE_TP_PADDED_IN_ASM)
+// Defined in the asm below.
+#elif defined(QUORVANE_TP_PADDED_RECORDS)
 QUORVANE_PLUGIN_API padded_record<quorvane::plugin::metadata_function> quorvane_plugin_metadata_v1 =
     {&plugin_metadata, {}};
 #elif defined(QUORVANE_TP_SMALL_METADATA) || defined(QUORVANE_TP_SMALL_METADATA_PADDED)
@@ -158,6 +168,17 @@ QUORVANE_PLUGIN_API quorvane::plugin::metadata_function quorvane_plugin_metadata
 
 }  // extern "C"
 
-#ifdef QUORVANE_TP_SMALL_METADATA_PADDED
+#if defined(QUORVANE_TP_PADDED_IN_ASM)
+// The four bytes of the value, then the rest of the 32 the symbol counts.
+asm(".pushsection .data\n"
+    ".globl quorvane_plugin_metadata_v1\n"
+    ".type quorvane_plugin_metadata_v1, @object\n"
+    ".size quorvane_plugin_metadata_v1, 32\n"
+    ".balign 8\n"
+    "quorvane_plugin_metadata_v1:\n"
+    ".long 1\n"
+    ".zero 28\n"
+    ".popsection");
+#elif defined(QUORVANE_TP_SMALL_METADATA_PADDED)
 asm(".size quorvane_plugin_metadata_v1, 32");
 #endif
