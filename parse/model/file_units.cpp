@@ -21,15 +21,25 @@ namespace {
 // An attribute that must hold an instance. Held in a store, anything else would read as
 // damaged data (a std::runtime_error), though a project without a unit assignment is no
 // damage: it fails as it does in memory, with the core's type mismatch, on every storage.
-express::base instance_attribute(express::entity const& owner, char const* name) {
+attribute_value checked_attribute(express::entity const& owner, char const* name, argument_type wanted) {
   attribute_value const value = owner.get(name);
   argument_type const kind = value.type();
-  if (kind != argument_type_entity_instance) {
-    throw exception("Requested type <instance> does not match actual type <" +
-                    ::impl::variant_type_name_at(static_cast<std::size_t>(kind)) + "> at index " +
-                    std::to_string(value.index()));
+  if (kind != wanted) {
+    throw exception("Requested type <" + ::impl::variant_type_name_at(static_cast<std::size_t>(wanted)) +
+                    "> does not match actual type <" + ::impl::variant_type_name_at(static_cast<std::size_t>(kind)) +
+                    "> at index " + std::to_string(value.index()));
   }
   return value;
+}
+
+express::base instance_attribute(express::entity const& owner, char const* name) {
+  return checked_attribute(owner, name, argument_type_entity_instance);
+}
+
+// A list of instances: a store reads an unset one as an empty list, which would answer
+// "no unit" where memory refuses.
+std::vector<express::base> instance_list_attribute(express::entity const& owner, char const* name) {
+  return checked_attribute(owner, name, argument_type_aggregate_of_entity_instance);
 }
 
 }  // namespace
@@ -50,7 +60,7 @@ std::pair<express::base, double> file::get_unit(std::string const& unit_type) {
 
   express::entity const owner = owners.front().as<express::entity>();
   express::base const assignment = instance_attribute(owner, "UnitsInContext");
-  std::vector<express::base> const units = assignment.as<express::entity>().get("Units");
+  std::vector<express::base> const units = instance_list_attribute(assignment.as<express::entity>(), "Units");
   for (express::base const& candidate : units) {
     declaration const* decl = candidate.declaration();
     if (!decl->is("IfcNamedUnit")) continue;

@@ -249,13 +249,22 @@ void instance_streamer<Reader>::initialize_header() {
     store_.logger = logger_;
   }
   bool cut = false;
+  std::size_t tokens_start = header_start;
   try {
     skip_byte_order_mark();
+    tokens_start = reader_->tell();
     parse_header_tokens(*header);
     resolve_header_schema(*header);
   } catch (std::exception const& e) {
     cut = fed && reader_->eof();
-    if (!cut) {
+    if (!cut && dynamic_cast<std::out_of_range const*>(&e) != nullptr && reader_->eof()) {
+      // As in the data section: the lexer's words ("peek at EOF") name neither the token
+      // the end cut nor where it began.
+      logger_->message(logger::error,
+                       "Unexpected end of file" + cut_by_the_end(*reader_, tokens_start) + " in the header section",
+                       express::base());
+      header_failure_logged_ = true;
+    } else if (!cut) {
       logger_->message(logger::error, e, express::base());
       header_failure_logged_ = true;
     }

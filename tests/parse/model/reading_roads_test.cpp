@@ -363,6 +363,29 @@ std::vector<road_case> road_cases() {
                      {"error: Unexpected end of file inside a comment opened at offset " + offset_of(text, "/*") +
                       ". Parsing terminated"}});
   }
+  {
+    // So does input that ends inside a token of the header, counting a byte order mark.
+    struct header_cut {
+      char const* name;
+      std::string text;
+      std::string token;  // the token the end cuts, as it begins
+      char const* inside;
+    };
+    std::string const magic = "ISO-10303-21;\nHEADER;\n";
+    for (header_cut const& h : {header_cut{"input_ending_inside_a_header_string", magic + "FILE_DESCRIPTION(('a\\X2\\00E4",
+                                           "'a", " inside a string opened"},
+                                header_cut{"input_ending_inside_a_header_comment", magic + "/* FILE_DESCRIPTION(", "/*",
+                                           " inside a comment opened"},
+                                header_cut{"input_ending_inside_a_string_at_its_start", "'ISO-10303-21;", "'",
+                                           " inside a string opened"},
+                                header_cut{"input_ending_inside_a_string_after_a_byte_order_mark",
+                                           "\xEF\xBB\xBF'ISO", "'", " inside a string opened"},
+                                header_cut{"input_ending_in_a_lone_slash_at_its_start", "/", "/", ""}}) {
+      cases.push_back({h.name, h.text, 2, {},
+                       {"error: Unexpected end of file" + std::string(h.inside) + " at offset " +
+                        offset_of(h.text, h.token) + " in the header section"}});
+    }
+  }
   cases.push_back({"empty_input", "", 1, {}, {"error: No step text to read: the input is empty"}});
   return cases;
 }

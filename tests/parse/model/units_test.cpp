@@ -141,6 +141,9 @@ INSTANTIATE_TEST_SUITE_P(
         unreadable_units_case{"project_without_a_unit_assignment",
                               "#1=IFCPROJECT('2O2Fr$t4X7Zf8NOew3FLOH',$,$,$,$,$,$,$,$);\n" + metre,
                               "Requested type <instance> does not match actual type <null> at index 8"},
+        unreadable_units_case{"unit_assignment_without_its_units",
+                              project_with_units("$") + metre,
+                              "Requested type <aggregate of instance> does not match actual type <null> at index 0"},
         unreadable_units_case{"conversion_based_unit_without_its_factor",
                               project_with_units("(#15)") + dimensions +
                                   "#15=IFCCONVERSIONBASEDUNIT(#13,.LENGTHUNIT.,'FOOT',$);\n",
