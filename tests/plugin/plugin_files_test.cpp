@@ -1206,13 +1206,14 @@ TEST(plugin_bound_factories, EveryRegistryGivesAnObjectOrAClearException) {
 // The copies of one working plugin's name as the policy on failed copies meets them, per
 // host (the schema one of a name that no test of this program binds process-wide
 // outside a child): the built variants ("working", one whose code fails on every call, on
-// its first call only, on its second call only, while the environment tells it to
-// (factories only), one of another layout version), what the failure says, and how the
-// host is asked. `ask` takes the road (load all or load one binds; a listing or a lookup
-// alone binds nothing), then makes the object through the process-wide registry on the
-// road that may load, and hands back its use, or sets `failure` to what the road threw.
-// `retry` is what asks a failed copy again without a change of its file (the schemas'
-// clear; nothing elsewhere). `bound` is what a note calls the binding ("kernel qva").
+// its first call only, on its second call only, while the environment tells it to or
+// with another text from its second call on (factories only), one of another layout
+// version), what the failure says, and how the host is asked. `ask` takes the road (load
+// all or load one binds; a listing or a lookup alone binds nothing), then makes the
+// object through the process-wide registry on the road that may load, and hands back its
+// use, or sets `failure` to what the road threw. `retry` is what asks a failed copy
+// again without a change of its file (the schemas' clear; nothing elsewhere). `bound` is
+// what a note calls the binding ("kernel qva").
 struct policy_host {
   char const* name;
   std::string bound;
@@ -1242,6 +1243,7 @@ std::map<std::string, fs::path> geometry_variants(std::string const& prefix) {
           {"fails_first", registries / "faults" / (faults + "fails_first.so")},
           {"fails_second", registries / "faults" / (faults + "fails_second.so")},
           {"refuses_when_told", registries / "faults" / (faults + "refuses_when_told.so")},
+          {"refuses_counted", registries / "faults" / (faults + "refuses_counted.so")},
           {"other_layout", registries / "faults" / (faults + "other_layout.so")}};
 }
 
@@ -1633,6 +1635,14 @@ std::vector<policy_case> const policy_cases = {
                                      {"<made>", {}},
                                      {"<missing>", {}},
                                      {"<made>", {}}};
+     }},
+    // A factory that refuses every call with another text from its second call on, as a
+    // count or an address in it would make it: warned about once, as the same refusal.
+    {"RefusalWithAnotherTextEachCallIsWarnedAboutOnce", "refuses_counted", false, false,
+     {before::nothing, before::nothing, before::nothing},
+     [](road, bool) {
+       return std::vector<step_seen>{
+           {"<missing>", {"<failed>"}}, {"<missing>", {}}, {"<missing>", {}}};
      }},
     // A failed copy leaves the name to a working copy put in another search directory
     // later, on every road, also where nothing loads all again.
