@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 namespace quorvane {
@@ -57,16 +58,31 @@ void given_up_copies::record(std::string const& name, std::filesystem::path cons
   }
 }
 
+namespace {
+
+// What a warning is about: its text up to what the plugin's code threw ("<path> is not a
+// valid plugin: the factory of qva failed"), which may differ on every call of an
+// unchanged file (a count, an address) and must neither warn again nor be kept again.
+std::string subject_of(std::string const& what, std::filesystem::path const& file) {
+  std::string const lead = file.native() + " is not a valid plugin: ";
+  std::size_t const from = what.compare(0, lead.size(), lead) == 0 ? lead.size() : 0;
+  std::size_t const thrown = what.find(" failed: ", from);
+  return thrown == std::string::npos ? what : what.substr(0, thrown + 7);
+}
+
+}  // namespace
+
 bool given_up_copies::first_warning(std::string const& what, std::filesystem::path const& file) {
   stamp now;
   if (!stamp_of(file, now)) {
     return true;
   }
+  std::string const subject = subject_of(what, file);
   bool const given = std::any_of(warned_.begin(), warned_.end(), [&](failure const& f) {
-    return f.name == what && same_state(f.file, now);
+    return f.name == subject && same_state(f.file, now);
   });
   if (!given) {
-    remember(warned_, what, now);
+    remember(warned_, subject, now);
   }
   return !given;
 }

@@ -37,7 +37,9 @@ class QUORVANE_PLUGIN_API given_up_copies {
   void record(std::string const& name, std::filesystem::path const& file);
   // Whether the failure `what` (a warning's text) of `file` is news: true the first time
   // for the file as it is now, which is remembered, and false after that until the file
-  // changes. Always true for a file that cannot be examined.
+  // changes. A failure is known by what failed, the text up to what the plugin's code
+  // threw ("... the factory of qva failed"), so that a refusal whose text differs on
+  // every call is warned about once too. Always true for a file that cannot be examined.
   bool first_warning(std::string const& what, std::filesystem::path const& file);
   // Forgets every failure and every warning given; what is kept stays.
   void forget_failures();

@@ -184,7 +184,7 @@ std::vector<document_serializer_info> document_serializer_registry::serializers(
   geom::registry_core::for_each_plugin(document_source, [&](plugin::module const& module) {
     list_new(geom::registry_core::whole_offer_of<document_serializer_registry>(module, document_source),
              seen, result);
-  });
+  }, logger::root(), &given_up_);
   return result;
 }
 

@@ -106,7 +106,8 @@ class QUORVANE_GEOMETRY_API document_serializer_registry {
   std::shared_ptr<geom::serializer> create(std::string const& extension,
                                            document_serializer_context const& context);
   // Bound serializers first, then those that plugin files offer, each extension and
-  // schema once. Plugin files are loaded into a scratch registry, not into this one.
+  // schema once. Plugin files are loaded into a scratch registry, not into this one; one that fails
+  // is warned about on the root logger once per change of it, as on the other roads.
   std::vector<document_serializer_info> serializers() const;
   // Appends an entry for the normalised extension; a module without an id is replaced
   // by a builtin one made from document_serializer_plugin_metadata.
@@ -118,8 +119,9 @@ class QUORVANE_GEOMETRY_API document_serializer_registry {
  private:
   friend struct geom::registry_core::access;
   std::map<std::string, std::vector<entry>> entries_;
-  // The warnings given about failing files, and the lists left behind (plugin_registry.h).
-  plugin::given_up_copies given_up_;
+  // The warnings given about failing files, and the lists left behind (plugin_registry.h);
+  // a listing, which changes nothing else, adds to the warnings.
+  mutable plugin::given_up_copies given_up_;
 };
 
 QUORVANE_GEOMETRY_API document_serializer_registry& document_serializer_registry_instance();

@@ -151,7 +151,7 @@ std::vector<geometry_serializer_info> geometry_serializer_registry::serializers(
   geom::registry_core::for_each_plugin(geometry_source, [&](plugin::module const& module) {
     list_new(geom::registry_core::whole_offer_of<geometry_serializer_registry>(module, geometry_source),
              seen, result);
-  });
+  }, logger::root(), &given_up_);
   return result;
 }
 

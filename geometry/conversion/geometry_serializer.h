@@ -106,7 +106,8 @@ class QUORVANE_GEOMETRY_API geometry_serializer_registry {
   std::shared_ptr<geom::geometry_serializer> create(std::string const& name,
                                                     geometry_serializer_context const& context);
   // Bound serializers first (each name once), then those plugin files offer. Plugin
-  // files are loaded into a scratch registry, not into this one.
+  // files are loaded into a scratch registry, not into this one; one that fails is
+  // warned about on the root logger once per change of it, as on the other roads.
   std::vector<geometry_serializer_info> serializers() const;
   // Binds the serializer under each of its extensions, replacing what those keys held;
   // an empty name without extensions binds nothing. A module without an id is replaced
@@ -123,8 +124,9 @@ class QUORVANE_GEOMETRY_API geometry_serializer_registry {
   entry const* lookup(std::string const& name);
 
   std::map<std::string, entry> entries_;
-  // The warnings given about failing files (plugin_registry.h).
-  plugin::given_up_copies given_up_;
+  // The warnings given about failing files (plugin_registry.h); a listing, which changes
+  // nothing else, adds to them.
+  mutable plugin::given_up_copies given_up_;
 };
 
 QUORVANE_GEOMETRY_API geometry_serializer_registry& geometry_serializer_registry_instance();

@@ -1207,13 +1207,14 @@ TEST(plugin_bound_factories, EveryRegistryGivesAnObjectOrAClearException) {
 // The copies of one working plugin's name as the policy on failed copies meets them, per
 // host (the schema one of a name that no test of this program binds process-wide
 // outside a child): the built variants ("working", one whose code fails on every call, on
-// its first call only, on its second call only, while the environment tells it to
-// (factories only), one of another layout version), what the failure says, and how the
-// host is asked. `ask` takes the road (load all or load one binds; a lookup alone binds
-// nothing), then makes the object through the process-wide registry on the road that may
-// load, and hands back its use, or sets `failure` to what the road threw. `retry` is
-// what asks a failed copy again without a change of its file (the schemas' clear;
-// nothing elsewhere). `bound` is what a note calls the binding ("kernel qva").
+// its first call only, on its second call only, while the environment tells it to or
+// with another text from its second call on (factories only), one of another layout
+// version), what the failure says, and how the host is asked. `ask` takes the road (load
+// all or load one binds; a listing or a lookup alone binds nothing), then makes the
+// object through the process-wide registry on the road that may load, and hands back its
+// use, or sets `failure` to what the road threw. `retry` is what asks a failed copy
+// again without a change of its file (the schemas' clear; nothing elsewhere). `bound` is
+// what a note calls the binding ("kernel qva").
 struct policy_host {
   char const* name;
   std::string bound;
@@ -1230,6 +1231,7 @@ std::string road_name(road r) {
   return r == loads_all        ? "load all"
          : r == loads_all_once ? "load all once"
          : r == asks           ? "load one"
+         : r == lists          ? "list, then search"
                                : "search";
 }
 
@@ -1242,6 +1244,7 @@ std::map<std::string, fs::path> geometry_variants(std::string const& prefix) {
           {"fails_first", registries / "faults" / (faults + "fails_first.so")},
           {"fails_second", registries / "faults" / (faults + "fails_second.so")},
           {"refuses_when_told", registries / "faults" / (faults + "refuses_when_told.so")},
+          {"refuses_counted", registries / "faults" / (faults + "refuses_counted.so")},
           {"other_layout", registries / "faults" / (faults + "other_layout.so")}};
 }
 
@@ -1345,10 +1348,11 @@ std::vector<policy_host> policy_hosts() {
   // bind the copy it loads), and read in the use.
   all.push_back(
       {"document_serializer", "document serializer qva", "quorvane_document_qva.so", geometry_variants("document_"), refused,
-       refused, "No document serializer registered for qva", loads_all | asks | makes,
+       refused, "No document serializer registered for qva", loads_all | asks | makes | lists,
        [](road r, std::string& failure) {
          auto& registry = ser::document_serializer_registry_instance();
          if (r == loads_all) ser::load_document_serializer_plugins(registry);
+         if (r == lists) registry.serializers();
          if (r == asks) ser::load_document_serializer_plugin(registry, "qva", "");
          return asked(
              [&] {
@@ -1368,10 +1372,11 @@ std::vector<policy_host> policy_hosts() {
   all.push_back(
       {"geometry_serializer", "geometry serializer .qva", "quorvane_geometry_qva.so", geometry_variants("geometry_"),
        "the factory of .qva failed: factory refused", "the factory of .qva failed: factory refused",
-       "No geometry serializer registered for qva", loads_all | asks | makes,
+       "No geometry serializer registered for qva", loads_all | asks | makes | lists,
        [](road r, std::string& failure) {
          auto& registry = ser::geometry_serializer_registry_instance();
          if (r == loads_all) ser::load_geometry_serializer_plugins(registry);
+         if (r == lists) registry.serializers();
          if (r == asks) ser::load_geometry_serializer_plugin(registry, "qva");
          return asked(
              [&] {
@@ -1492,7 +1497,7 @@ TEST_P(failed_copies, OnePolicyOnEveryRegistryAndRoad) {
   policy_case const& c = GetParam();
   for (policy_host const& h : policy_hosts()) {
     if (h.built_variants.count(c.variant) == 0) continue;
-    for (road r : {loads_all, loads_all_once, asks, makes}) {
+    for (road r : {loads_all, loads_all_once, asks, makes, lists}) {
       if ((h.roads & (r == loads_all_once ? loads_all : r)) == 0) continue;
       SCOPED_TRACE(std::string(h.name) + ", " + road_name(r));
       quorvane::test::temporary_directory const scratch("quorvane_failed_copies");
@@ -1561,6 +1566,9 @@ TEST_P(failed_copies, OnePolicyOnEveryRegistryAndRoad) {
 // Whether load all ran before the ask of the first step, or of every step.
 bool loads_first(road r) { return r == loads_all || r == loads_all_once; }
 
+// Whether nothing is bound before the search of each step (a listing binds nothing).
+bool searches(road r) { return r == makes || r == lists; }
+
 std::vector<policy_case> const policy_cases = {
     // Passed over without a word while its file is the same; asked again, and warned
     // about once more, when its file changed (or the schemas' clear forgot the failure).
@@ -1595,7 +1603,7 @@ std::vector<policy_case> const policy_cases = {
        // Where the broken copy was bound, its registry keeps its library loaded, and the
        // dynamic loader hands back what it holds for that path: it fails again, and is
        // warned about once for the change.
-       steps.push_back(r == makes ? step_seen{"<made>", {}} : step_seen{"<missing>", {"<failed>"}});
+       steps.push_back(searches(r) ? step_seen{"<made>", {}} : step_seen{"<missing>", {"<failed>"}});
        return steps;
      }},
     // A copy whose code fails on its first call only. A schema copy is passed over as any
@@ -1606,7 +1614,7 @@ std::vector<policy_case> const policy_cases = {
      {before::nothing, before::nothing, before::touch, before::retry},
      [](road r, bool schema) {
        std::vector<step_seen> steps = {{"<missing>", {"<failed once>"}}};
-       if (r == makes) {
+       if (searches(r)) {
          steps.push_back({"<missing>", {}});
          steps.push_back({"<missing>", {"<failed once>"}});
          steps.push_back({"<missing>", schema ? std::vector<std::string>{"<failed once>"}
@@ -1628,6 +1636,14 @@ std::vector<policy_case> const policy_cases = {
                                      {"<made>", {}},
                                      {"<missing>", {}},
                                      {"<made>", {}}};
+     }},
+    // A factory that refuses every call with another text from its second call on, as a
+    // count or an address in it would make it: warned about once, as the same refusal.
+    {"RefusalWithAnotherTextEachCallIsWarnedAboutOnce", "refuses_counted", false, false,
+     {before::nothing, before::nothing, before::nothing},
+     [](road, bool) {
+       return std::vector<step_seen>{
+           {"<missing>", {"<failed>"}}, {"<missing>", {}}, {"<missing>", {}}};
      }},
     // A failed copy leaves the name to a working copy put in another search directory
     // later, on every road, also where nothing loads all again.

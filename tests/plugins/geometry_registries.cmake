@@ -69,8 +69,9 @@ if(TARGET quorvane_geometry)
   # symbol is exported as a function, holds a null pointer, the address of data or a
   # function of another library, or is missing; whose registration throws (an exception
   # or an int), binds another name or binds nothing; whose factory throws (an exception
-  # or an int), makes nothing, throws on its first or on its second call only, or throws
-  # while the process environment tells it to; or that was compiled for another layout
+  # or an int), makes nothing, throws on its first or on its second call only, throws
+  # while the process environment tells it to, or throws a text naming each call from
+  # its second on; or that was compiled for another layout
   # version. The table of bad plugin files copies them beside working ones.
   foreach(kind_prefix "1;geometry_mapping_" "2;geometry_kernel_" "3;geometry_tree_"
                       "4;document_" "5;geometry_")
@@ -88,6 +89,7 @@ if(TARGET quorvane_geometry)
                              "fails_first;QV_FACTORY_FAILS_ON_CALL=1"
                              "fails_second;QV_FACTORY_FAILS_ON_CALL=2"
                              "refuses_when_told;QV_FACTORY_REFUSES_WHEN_TOLD"
+                             "refuses_counted;QV_FACTORY_THROWS_COUNTED"
                              "other_layout;QV_LAYOUT_VERSION=\"0.1\"")
       list(GET fault_definition 0 fault)
       list(GET fault_definition 1 definition)

@@ -27,6 +27,8 @@
 //   QV_FACTORY_FAILS_ON_CALL  the factory throws on that call (1 for its first) only
 //   QV_FACTORY_REFUSES_WHEN_TOLD  the factory throws while the environment variable
 //                           QUORVANE_TEST_FACTORY_REFUSES is set, on any call
+//   QV_FACTORY_THROWS_COUNTED  the factory throws on every call, with a text that names
+//                           the call from its second on
 // The kernels, mappings, trees and serializers made here do little, but honestly: the
 // kernel converts nothing, the mapping maps nothing, the tree names itself and counts
 // elements, the serializers write one line that names them.
@@ -127,10 +129,15 @@ auto made(Make make) -> decltype(make()) {
     throw std::runtime_error("factory refused");
   }
 #endif
-#if defined(QV_FACTORY_THROWS) || defined(QV_FACTORY_THROWS_INT) || defined(QV_FACTORY_GIVES_NULL)
+#if defined(QV_FACTORY_THROWS) || defined(QV_FACTORY_THROWS_INT) || defined(QV_FACTORY_GIVES_NULL) || \
+    defined(QV_FACTORY_THROWS_COUNTED)
   (void)make;
 #endif
-#if defined(QV_FACTORY_THROWS)
+#if defined(QV_FACTORY_THROWS_COUNTED)
+  static int refusals = 0;
+  if (++refusals == 1) throw std::runtime_error("factory refused");
+  throw std::runtime_error("factory refused (call " + std::to_string(refusals) + ")");
+#elif defined(QV_FACTORY_THROWS)
   throw std::runtime_error("factory refused");
 #elif defined(QV_FACTORY_THROWS_INT)
   throw 7;
