@@ -47,8 +47,9 @@ constexpr char lock_file[] = "LOCK";
 constexpr char const* before_current[] = {"LOCK", "000000.dbtmp", "IDENTITY", "MANIFEST-000001", "000001.dbtmp"};
 
 // What a creation killed before CURRENT can have left, by the indices of before_current
-// written: each step writes its file whole, and the identity's temporary file is gone once
-// it became IDENTITY. Nothing at all counts too.
+// written: the identity's temporary file is gone once it became IDENTITY. Each step
+// makes its file empty and then writes it whole, so the last one may still be empty.
+// Nothing at all counts too.
 constexpr unsigned killed_creation_states[] = {0b00000, 0b00001, 0b00011, 0b00101, 0b01101, 0b11101};
 
 // A lock this process holds on a LOCK file; its descriptor holds the record lock.
@@ -264,11 +265,15 @@ bool is_first_manifest(std::string const& bytes) {
   return little_endian(bytes.data(), 4) == masked;
 }
 
-// Whether the regular file `name` in a directory holds what a creation writes into it;
-// one that went meanwhile does. Links are not followed.
-bool holds_what_a_creation_writes(fs::path const& file, std::string const& name) {
+// How a regular file in a directory compares with what a creation writes under its name.
+enum class creation_file { foreign, whole, begun };
+
+// Whether the regular file `name` in a directory holds what a creation writes into it
+// (one that went meanwhile does), or is still empty as the creation made it before
+// writing (IDENTITY never is: it is renamed whole into place). Links are not followed.
+creation_file compare_with_a_creation(fs::path const& file, std::string const& name) {
   int const descriptor = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (descriptor < 0) return errno == ENOENT;
+  if (descriptor < 0) return errno == ENOENT ? creation_file::whole : creation_file::foreign;
   std::string bytes;
   struct stat opened {};
   // Far more than any of these files holds.
@@ -281,11 +286,20 @@ bool holds_what_a_creation_writes(fs::path const& file, std::string const& name)
     bytes.resize(whole ? static_cast<std::size_t>(read) : 0);
   }
   ::close(descriptor);
-  if (!whole) return false;
-  if (name == lock_file) return bytes.empty();
-  if (name == "000000.dbtmp" || name == "IDENTITY") return is_identity(bytes);
-  if (name == "MANIFEST-000001") return is_first_manifest(bytes);
-  return bytes == "MANIFEST-000001\n";
+  if (!whole) return creation_file::foreign;
+  bool made;
+  if (name == lock_file) {
+    made = bytes.empty();
+  } else if (bytes.empty()) {
+    return name == "IDENTITY" ? creation_file::foreign : creation_file::begun;
+  } else if (name == "000000.dbtmp" || name == "IDENTITY") {
+    made = is_identity(bytes);
+  } else if (name == "MANIFEST-000001") {
+    made = is_first_manifest(bytes);
+  } else {
+    made = bytes == "MANIFEST-000001\n";
+  }
+  return made ? creation_file::whole : creation_file::foreign;
 }
 
 // True when directory's CURRENT names a manifest beside it: a store, as one copied
@@ -307,6 +321,15 @@ bool current_names_a_manifest(fs::path const& directory) {
     return false;
   }
   return fs::is_regular_file(directory / text, ec);
+}
+
+// The highest bit set in bits, 0 for none.
+unsigned highest_of(unsigned bits) {
+  unsigned highest = 0;
+  for (unsigned bit = 1; bit != 0 && bit <= bits; bit <<= 1) {
+    if ((bits & bit) != 0) highest = bit;
+  }
+  return highest;
 }
 
 // A directory that holds files but no store (its CURRENT lost, say) must not become a
@@ -333,6 +356,7 @@ directory_look look_into(fs::path const& directory, bool locked) {
   // A user's file that merely has the name of one is no creation's: each must hold what
   // RocksDB writes there, and together they must be what one creation leaves at one step.
   unsigned written = 0;
+  unsigned begun = 0;
   for (auto const& entry : entries) {
     std::string const name = entry.path().filename().string();
     auto const made = std::find(std::begin(before_current), std::end(before_current), name);
@@ -341,12 +365,16 @@ directory_look look_into(fs::path const& directory, bool locked) {
     // its temporary files, and its lock refuses the creation.
     std::error_code type_ec;
     fs::file_type const type = entry.symlink_status(type_ec).type();
-    bool const counts = type == fs::file_type::regular ? !locked || holds_what_a_creation_writes(entry.path(), name)
+    creation_file const content = type != fs::file_type::regular ? creation_file::foreign
+                                  : locked                           ? compare_with_a_creation(entry.path(), name)
+                                                                     : creation_file::whole;
+    bool const counts = type == fs::file_type::regular ? content != creation_file::foreign
                                                        : type == fs::file_type::not_found || name == lock_file;
     if (made == std::end(before_current) || !counts) {
       return {directory_look::blocked, "it holds \"" + name + "\""};
     }
     written |= 1u << (made - std::begin(before_current));
+    if (content == creation_file::begun) begun |= 1u << (made - std::begin(before_current));
   }
   bool const in_step = locked ? std::find(std::begin(killed_creation_states), std::end(killed_creation_states),
                                           written) != std::end(killed_creation_states)
@@ -356,6 +384,14 @@ directory_look look_into(fs::path const& directory, bool locked) {
     int last = static_cast<int>(std::size(before_current)) - 1;
     while ((written & (1u << last)) == 0) --last;
     return {directory_look::blocked, "it holds \"" + std::string(before_current[last]) + "\""};
+  }
+  // Only the step a creation was killed in may have left its file empty: every earlier
+  // one was written whole before the next began.
+  unsigned const earlier = begun & ~highest_of(written);
+  if (earlier != 0) {
+    int first = 0;
+    while ((earlier & (1u << first)) == 0) ++first;
+    return {directory_look::blocked, "it holds \"" + std::string(before_current[first]) + "\""};
   }
   return {directory_look::nothing_made, {}};
 }

@@ -10,10 +10,10 @@
 // by another opener makes and removes nothing. A hidden folder whose process is gone and
 // whose lock nobody holds (a creator killed mid-way) is removed by the next opening for
 // writing of the same name. A directory that holds only what a creation writes before
-// CURRENT, each file as it writes it (its lock file among them), and whose lock nobody
-// holds, is a creation killed in place: the next creation clears it. A directory that
-// holds anything else but no store, a user's file that merely has the name of one of
-// those files too, is refused untouched.
+// CURRENT, each file as it writes it (the one it was making may still be empty; its lock
+// file among them), and whose lock nobody holds, is a creation killed in place: the next
+// creation clears it. A directory that holds anything else but no store, a user's file
+// that merely has the name of one of those files too, is refused untouched.
 //
 // Every opening of a store locks through store_env's file system, which opens the LOCK
 // file without following a symbolic link.

@@ -2362,7 +2362,8 @@ TEST_F(store_creation, a_refused_creation_leaves_the_directory_as_it_was) {
 // A directory that holds only files named as a creation's, but not as a creation in place
 // writes them (each alone, as RocksDB writes it, and together as one creation leaves
 // them at one step, its empty LOCK first), is the user's: refused, naming the file, and
-// kept byte for byte. What a creation killed at any step leaves is cleared by the next.
+// kept byte for byte. What a creation killed at any step leaves is cleared by the next,
+// the file it was making when killed still empty too.
 TEST_F(store_creation, only_what_a_creation_wrote_is_cleared) {
   namespace fs = std::filesystem;
   quorvane::test::test_schema();
@@ -2413,12 +2414,12 @@ TEST_F(store_creation, only_what_a_creation_wrote_is_cleared) {
        writes({{"LOCK", ""}, {"IDENTITY", identity}, {"MANIFEST-000001", manifest}, {"000001.dbtmp", "MANIFEST-000002\n"}}),
        "000001.dbtmp"},
       {"a free LOCK and an empty IDENTITY", writes({{"LOCK", ""}, {"IDENTITY", ""}}), "IDENTITY"},
-      {"a free LOCK and an empty 000000.dbtmp", writes({{"LOCK", ""}, {"000000.dbtmp", ""}}), "000000.dbtmp"},
-      {"a free LOCK and an empty manifest", writes({{"LOCK", ""}, {"IDENTITY", identity}, {"MANIFEST-000001", ""}}),
+      {"an empty manifest with CURRENT's temporary file after it",
+       writes({{"LOCK", ""}, {"IDENTITY", identity}, {"MANIFEST-000001", ""}, {"000001.dbtmp", current}}),
        "MANIFEST-000001"},
-      {"a free LOCK and an empty 000001.dbtmp",
-       writes({{"LOCK", ""}, {"IDENTITY", identity}, {"MANIFEST-000001", manifest}, {"000001.dbtmp", ""}}),
-       "000001.dbtmp"},
+      {"an empty manifest and an empty 000001.dbtmp",
+       writes({{"LOCK", ""}, {"IDENTITY", identity}, {"MANIFEST-000001", ""}, {"000001.dbtmp", ""}}),
+       "MANIFEST-000001"},
       {"a free LOCK and a directory named IDENTITY",
        with({{"LOCK", ""}}, [](fs::path const& at) { fs::create_directory(at / "IDENTITY"); }), "IDENTITY"},
       {"a free LOCK and a link to a creation's manifest",
@@ -2438,6 +2439,12 @@ TEST_F(store_creation, only_what_a_creation_wrote_is_cleared) {
       {"killed as it took its lock", writes({{"LOCK", ""}}), nullptr},
       {"killed before IDENTITY", writes({{"LOCK", ""}, {"000000.dbtmp", identity}}), nullptr},
       {"killed before its manifest", writes({{"LOCK", ""}, {"IDENTITY", identity}}), nullptr},
+      // Each file is made empty, then written: a creation killed in between leaves it so.
+      {"killed as it began its temporary identity", writes({{"LOCK", ""}, {"000000.dbtmp", ""}}), nullptr},
+      {"killed as it began its manifest", writes({{"LOCK", ""}, {"IDENTITY", identity}, {"MANIFEST-000001", ""}}),
+       nullptr},
+      {"killed as it began CURRENT's temporary file",
+       writes({{"LOCK", ""}, {"IDENTITY", identity}, {"MANIFEST-000001", manifest}, {"000001.dbtmp", ""}}), nullptr},
       {"killed after its manifest", writes({{"LOCK", ""}, {"IDENTITY", identity}, {"MANIFEST-000001", manifest}}),
        nullptr},
       {"killed before CURRENT",
