@@ -64,15 +64,40 @@ struct lock_holding {
   std::string name;
   std::int64_t acquire_time;
   std::uint64_t acquiring_thread;
+  held_lock* lock;
 };
 
+std::map<std::pair<dev_t, ino_t>, lock_holding>& holdings();
+
+// A child forked without exec shares the holder's open file descriptions, and with them
+// its locks: it would keep the store locked after the holder died, and letting go there
+// would let go of the holder's lock. The child closes its copies (the locks stay with the
+// holder) and keeps the holdings, so that it still refuses to open those stores.
+void lock_holdings() noexcept;
+void unlock_holdings() noexcept;
+void drop_inherited_locks() noexcept;
+
 std::mutex& holdings_mutex() {
-  static std::mutex* const mutex = new std::mutex;
+  static std::mutex* const mutex = [] {
+    auto* const made = new std::mutex;
+    ::pthread_atfork(lock_holdings, unlock_holdings, drop_inherited_locks);
+    return made;
+  }();
   return *mutex;
 }
 std::map<std::pair<dev_t, ino_t>, lock_holding>& holdings() {
   static auto* const held = new std::map<std::pair<dev_t, ino_t>, lock_holding>;
   return *held;
+}
+
+void lock_holdings() noexcept { holdings_mutex().lock(); }
+void unlock_holdings() noexcept { holdings_mutex().unlock(); }
+void drop_inherited_locks() noexcept {
+  for (auto& [file, holding] : holdings()) {
+    ::close(holding.lock->descriptor);
+    holding.lock->descriptor = -1;
+  }
+  holdings_mutex().unlock();
 }
 
 // A failed call's status in RocksDB's words.
@@ -133,11 +158,11 @@ class store_lock_file_system : public rocksdb::FileSystemWrapper {
       ::close(descriptor);
       return io_error("While lock file", name, error);
     }
-    holdings()[file] = {name, static_cast<std::int64_t>(std::time(nullptr)),
-                        static_cast<std::uint64_t>(::pthread_self())};
     auto made = std::make_unique<held_lock>();
     made->descriptor = descriptor;
     made->file = file;
+    holdings()[file] = {name, static_cast<std::int64_t>(std::time(nullptr)),
+                        static_cast<std::uint64_t>(::pthread_self()), made.get()};
     *lock = made.release();
     return rocksdb::IOStatus::OK();
   }
@@ -148,8 +173,12 @@ class store_lock_file_system : public rocksdb::FileSystemWrapper {
     struct flock whole {};
     whole.l_type = F_UNLCK;
     whole.l_whence = SEEK_SET;
-    int const error = ::fcntl(held->descriptor, F_OFD_SETLK, &whole) == -1 ? errno : 0;
-    ::close(held->descriptor);
+    // A forked child's copy was closed as it began: the lock is its parent's.
+    int error = 0;
+    if (held->descriptor >= 0) {
+      error = ::fcntl(held->descriptor, F_OFD_SETLK, &whole) == -1 ? errno : 0;
+      ::close(held->descriptor);
+    }
     std::string name;
     auto const holding = holdings().find(held->file);
     if (holding != holdings().end()) {

@@ -45,9 +45,10 @@ namespace impl {
 // "<name> is a symbolic link: a store's lock file is never followed"), and the locks of
 // this process are told apart by the file they lock, whatever path names it. A record
 // lock of the whole file, as RocksDB's, so that other processes' RocksDB sees it, held by
-// the open file description, so that an opening refused here keeps no descriptor. Returns
-// file_system itself where it already locks so, through any wrappers. Exported for the
-// tests' file systems, which wrap it to see the lock being taken.
+// the open file description, so that an opening refused here keeps no descriptor; a
+// child forked without exec closes its copies, so that the lock stays its holder's alone.
+// Returns file_system itself where it already locks so, through any wrappers. Exported
+// for the tests' file systems, which wrap it to see the lock being taken.
 QUORVANE_PARSE_API std::shared_ptr<rocksdb::FileSystem> store_file_system(
     std::shared_ptr<rocksdb::FileSystem> const& file_system);
 

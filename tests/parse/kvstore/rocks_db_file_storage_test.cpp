@@ -1784,9 +1784,16 @@ class store_creator : public ::testing::Environment {
       }
       _exit(7);
     };
-    if (point == "hold") {
+    if (point == "hold" || point == "fork") {
       rocksdb::FileLock* lock = nullptr;
       if (!disk->LockFile(path + "/LOCK", rocksdb::IOOptions(), &lock, nullptr).ok()) _exit(9);
+      // A child forked without exec, which lives on until the command pipe closes.
+      if (point == "fork" && ::fork() == 0) {
+        std::string ignored;
+        while (quorvane::test::read_line(commands, ignored)) {
+        }
+        _exit(0);
+      }
       wait_for_the_end();
     }
     std::function<void()>* const hooks[] = {&disk->before_lock, &disk->before_identity, &disk->before_manifest,
@@ -2283,6 +2290,35 @@ TEST_F(process_creation, a_killed_creators_folder_goes_with_its_process) {
     create_and_fill(at, "once it is gone");
     expect_whole(at, "once it is gone", {"store"});
   }
+}
+
+// A child that a store's holder forked without exec shares the holder's open files, its
+// lock file among them: the lock is let go all the same when the holder dies, and the
+// next opener opens the store while that child still runs.
+TEST_F(process_creation, a_stores_lock_goes_with_its_holder_not_with_a_forked_child) {
+  quorvane::test::test_schema();
+  std::filesystem::path const at = scratch.path() / "store";
+  create_and_fill(at, "before");
+  child& holder = children[0];
+  holder = start("process 0");
+  std::string line;
+  ASSERT_TRUE(quorvane::test::read_line(holder.reports, line));
+  ASSERT_EQ(line, "ready");
+  ASSERT_TRUE(quorvane::test::write_line(holder.commands, "stall fork " + at.string()));
+  ASSERT_TRUE(quorvane::test::read_line(holder.reports, line));
+  ASSERT_EQ(line, "stalled");
+  ASSERT_EQ(::kill(holder.pid, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder.pid, &status, 0), holder.pid);
+  holder.pid = -1;
+  quorvane::logger own_log;
+  own_log.output_format(quorvane::logger::records);
+  std::string report;
+  std::unique_ptr<file> const model = attempt_creation(at.string(), own_log, report);
+  // The forked child ends with the command pipe.
+  ::close(holder.commands);
+  ::close(holder.reports);
+  EXPECT_EQ(report, "won");
 }
 
 // What a directory holds, entry by entry (name, type, size), and when it last changed:
