@@ -47,8 +47,9 @@ constexpr char lock_file[] = "LOCK";
 constexpr char const* before_current[] = {"LOCK", "000000.dbtmp", "IDENTITY", "MANIFEST-000001", "000001.dbtmp"};
 
 // What a creation killed before CURRENT can have left, by the indices of before_current
-// written: each step writes its file whole, and the identity's temporary file is gone once
-// it became IDENTITY. Nothing at all counts too.
+// written: the identity's temporary file is gone once it became IDENTITY. Each step
+// makes its file empty and then writes it whole, so the last one may still be empty.
+// Nothing at all counts too.
 constexpr unsigned killed_creation_states[] = {0b00000, 0b00001, 0b00011, 0b00101, 0b01101, 0b11101};
 
 // A lock this process holds on a LOCK file; its descriptor holds the record lock.
@@ -63,15 +64,40 @@ struct lock_holding {
   std::string name;
   std::int64_t acquire_time;
   std::uint64_t acquiring_thread;
+  held_lock* lock;
 };
 
+std::map<std::pair<dev_t, ino_t>, lock_holding>& holdings();
+
+// A child forked without exec shares the holder's open file descriptions, and with them
+// its locks: it would keep the store locked after the holder died, and letting go there
+// would let go of the holder's lock. The child closes its copies (the locks stay with the
+// holder) and keeps the holdings, so that it still refuses to open those stores.
+void lock_holdings() noexcept;
+void unlock_holdings() noexcept;
+void drop_inherited_locks() noexcept;
+
 std::mutex& holdings_mutex() {
-  static std::mutex* const mutex = new std::mutex;
+  static std::mutex* const mutex = [] {
+    auto* const made = new std::mutex;
+    ::pthread_atfork(lock_holdings, unlock_holdings, drop_inherited_locks);
+    return made;
+  }();
   return *mutex;
 }
 std::map<std::pair<dev_t, ino_t>, lock_holding>& holdings() {
   static auto* const held = new std::map<std::pair<dev_t, ino_t>, lock_holding>;
   return *held;
+}
+
+void lock_holdings() noexcept { holdings_mutex().lock(); }
+void unlock_holdings() noexcept { holdings_mutex().unlock(); }
+void drop_inherited_locks() noexcept {
+  for (auto& [file, holding] : holdings()) {
+    ::close(holding.lock->descriptor);
+    holding.lock->descriptor = -1;
+  }
+  holdings_mutex().unlock();
 }
 
 // A failed call's status in RocksDB's words.
@@ -132,11 +158,11 @@ class store_lock_file_system : public rocksdb::FileSystemWrapper {
       ::close(descriptor);
       return io_error("While lock file", name, error);
     }
-    holdings()[file] = {name, static_cast<std::int64_t>(std::time(nullptr)),
-                        static_cast<std::uint64_t>(::pthread_self())};
     auto made = std::make_unique<held_lock>();
     made->descriptor = descriptor;
     made->file = file;
+    holdings()[file] = {name, static_cast<std::int64_t>(std::time(nullptr)),
+                        static_cast<std::uint64_t>(::pthread_self()), made.get()};
     *lock = made.release();
     return rocksdb::IOStatus::OK();
   }
@@ -147,8 +173,12 @@ class store_lock_file_system : public rocksdb::FileSystemWrapper {
     struct flock whole {};
     whole.l_type = F_UNLCK;
     whole.l_whence = SEEK_SET;
-    int const error = ::fcntl(held->descriptor, F_OFD_SETLK, &whole) == -1 ? errno : 0;
-    ::close(held->descriptor);
+    // A forked child's copy was closed as it began: the lock is its parent's.
+    int error = 0;
+    if (held->descriptor >= 0) {
+      error = ::fcntl(held->descriptor, F_OFD_SETLK, &whole) == -1 ? errno : 0;
+      ::close(held->descriptor);
+    }
     std::string name;
     auto const holding = holdings().find(held->file);
     if (holding != holdings().end()) {
@@ -264,11 +294,15 @@ bool is_first_manifest(std::string const& bytes) {
   return little_endian(bytes.data(), 4) == masked;
 }
 
-// Whether the regular file `name` in a directory holds what a creation writes into it;
-// one that went meanwhile does. Links are not followed.
-bool holds_what_a_creation_writes(fs::path const& file, std::string const& name) {
+// How a regular file in a directory compares with what a creation writes under its name.
+enum class creation_file { foreign, whole, begun };
+
+// Whether the regular file `name` in a directory holds what a creation writes into it
+// (one that went meanwhile does), or is still empty as the creation made it before
+// writing (IDENTITY never is: it is renamed whole into place). Links are not followed.
+creation_file compare_with_a_creation(fs::path const& file, std::string const& name) {
   int const descriptor = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (descriptor < 0) return errno == ENOENT;
+  if (descriptor < 0) return errno == ENOENT ? creation_file::whole : creation_file::foreign;
   std::string bytes;
   struct stat opened {};
   // Far more than any of these files holds.
@@ -281,11 +315,20 @@ bool holds_what_a_creation_writes(fs::path const& file, std::string const& name)
     bytes.resize(whole ? static_cast<std::size_t>(read) : 0);
   }
   ::close(descriptor);
-  if (!whole) return false;
-  if (name == lock_file) return bytes.empty();
-  if (name == "000000.dbtmp" || name == "IDENTITY") return is_identity(bytes);
-  if (name == "MANIFEST-000001") return is_first_manifest(bytes);
-  return bytes == "MANIFEST-000001\n";
+  if (!whole) return creation_file::foreign;
+  bool made;
+  if (name == lock_file) {
+    made = bytes.empty();
+  } else if (bytes.empty()) {
+    return name == "IDENTITY" ? creation_file::foreign : creation_file::begun;
+  } else if (name == "000000.dbtmp" || name == "IDENTITY") {
+    made = is_identity(bytes);
+  } else if (name == "MANIFEST-000001") {
+    made = is_first_manifest(bytes);
+  } else {
+    made = bytes == "MANIFEST-000001\n";
+  }
+  return made ? creation_file::whole : creation_file::foreign;
 }
 
 // True when directory's CURRENT names a manifest beside it: a store, as one copied
@@ -307,6 +350,15 @@ bool current_names_a_manifest(fs::path const& directory) {
     return false;
   }
   return fs::is_regular_file(directory / text, ec);
+}
+
+// The highest bit set in bits, 0 for none.
+unsigned highest_of(unsigned bits) {
+  unsigned highest = 0;
+  for (unsigned bit = 1; bit != 0 && bit <= bits; bit <<= 1) {
+    if ((bits & bit) != 0) highest = bit;
+  }
+  return highest;
 }
 
 // A directory that holds files but no store (its CURRENT lost, say) must not become a
@@ -333,6 +385,7 @@ directory_look look_into(fs::path const& directory, bool locked) {
   // A user's file that merely has the name of one is no creation's: each must hold what
   // RocksDB writes there, and together they must be what one creation leaves at one step.
   unsigned written = 0;
+  unsigned begun = 0;
   for (auto const& entry : entries) {
     std::string const name = entry.path().filename().string();
     auto const made = std::find(std::begin(before_current), std::end(before_current), name);
@@ -341,12 +394,16 @@ directory_look look_into(fs::path const& directory, bool locked) {
     // its temporary files, and its lock refuses the creation.
     std::error_code type_ec;
     fs::file_type const type = entry.symlink_status(type_ec).type();
-    bool const counts = type == fs::file_type::regular ? !locked || holds_what_a_creation_writes(entry.path(), name)
+    creation_file const content = type != fs::file_type::regular ? creation_file::foreign
+                                  : locked                           ? compare_with_a_creation(entry.path(), name)
+                                                                     : creation_file::whole;
+    bool const counts = type == fs::file_type::regular ? content != creation_file::foreign
                                                        : type == fs::file_type::not_found || name == lock_file;
     if (made == std::end(before_current) || !counts) {
       return {directory_look::blocked, "it holds \"" + name + "\""};
     }
     written |= 1u << (made - std::begin(before_current));
+    if (content == creation_file::begun) begun |= 1u << (made - std::begin(before_current));
   }
   bool const in_step = locked ? std::find(std::begin(killed_creation_states), std::end(killed_creation_states),
                                           written) != std::end(killed_creation_states)
@@ -356,6 +413,14 @@ directory_look look_into(fs::path const& directory, bool locked) {
     int last = static_cast<int>(std::size(before_current)) - 1;
     while ((written & (1u << last)) == 0) --last;
     return {directory_look::blocked, "it holds \"" + std::string(before_current[last]) + "\""};
+  }
+  // Only the step a creation was killed in may have left its file empty: every earlier
+  // one was written whole before the next began.
+  unsigned const earlier = begun & ~highest_of(written);
+  if (earlier != 0) {
+    int first = 0;
+    while ((earlier & (1u << first)) == 0) ++first;
+    return {directory_look::blocked, "it holds \"" + std::string(before_current[first]) + "\""};
   }
   return {directory_look::nothing_made, {}};
 }

@@ -10,10 +10,10 @@
 // by another opener makes and removes nothing. A hidden folder whose process is gone and
 // whose lock nobody holds (a creator killed mid-way) is removed by the next opening for
 // writing of the same name. A directory that holds only what a creation writes before
-// CURRENT, each file as it writes it (its lock file among them), and whose lock nobody
-// holds, is a creation killed in place: the next creation clears it. A directory that
-// holds anything else but no store, a user's file that merely has the name of one of
-// those files too, is refused untouched.
+// CURRENT, each file as it writes it (the one it was making may still be empty; its lock
+// file among them), and whose lock nobody holds, is a creation killed in place: the next
+// creation clears it. A directory that holds anything else but no store, a user's file
+// that merely has the name of one of those files too, is refused untouched.
 //
 // Every opening of a store locks through store_env's file system, which opens the LOCK
 // file without following a symbolic link.
@@ -45,9 +45,10 @@ namespace impl {
 // "<name> is a symbolic link: a store's lock file is never followed"), and the locks of
 // this process are told apart by the file they lock, whatever path names it. A record
 // lock of the whole file, as RocksDB's, so that other processes' RocksDB sees it, held by
-// the open file description, so that an opening refused here keeps no descriptor. Returns
-// file_system itself where it already locks so, through any wrappers. Exported for the
-// tests' file systems, which wrap it to see the lock being taken.
+// the open file description, so that an opening refused here keeps no descriptor; a
+// child forked without exec closes its copies, so that the lock stays its holder's alone.
+// Returns file_system itself where it already locks so, through any wrappers. Exported
+// for the tests' file systems, which wrap it to see the lock being taken.
 QUORVANE_PARSE_API std::shared_ptr<rocksdb::FileSystem> store_file_system(
     std::shared_ptr<rocksdb::FileSystem> const& file_system);
 

@@ -1785,9 +1785,16 @@ class store_creator : public ::testing::Environment {
       }
       _exit(7);
     };
-    if (point == "hold") {
+    if (point == "hold" || point == "fork") {
       rocksdb::FileLock* lock = nullptr;
       if (!disk->LockFile(path + "/LOCK", rocksdb::IOOptions(), &lock, nullptr).ok()) _exit(9);
+      // A child forked without exec, which lives on until the command pipe closes.
+      if (point == "fork" && ::fork() == 0) {
+        std::string ignored;
+        while (quorvane::test::read_line(commands, ignored)) {
+        }
+        _exit(0);
+      }
       wait_for_the_end();
     }
     std::function<void()>* const hooks[] = {&disk->before_lock, &disk->before_identity, &disk->before_manifest,
@@ -2286,6 +2293,35 @@ TEST_F(process_creation, a_killed_creators_folder_goes_with_its_process) {
   }
 }
 
+// A child that a store's holder forked without exec shares the holder's open files, its
+// lock file among them: the lock is let go all the same when the holder dies, and the
+// next opener opens the store while that child still runs.
+TEST_F(process_creation, a_stores_lock_goes_with_its_holder_not_with_a_forked_child) {
+  quorvane::test::test_schema();
+  std::filesystem::path const at = scratch.path() / "store";
+  create_and_fill(at, "before");
+  child& holder = children[0];
+  holder = start("process 0");
+  std::string line;
+  ASSERT_TRUE(quorvane::test::read_line(holder.reports, line));
+  ASSERT_EQ(line, "ready");
+  ASSERT_TRUE(quorvane::test::write_line(holder.commands, "stall fork " + at.string()));
+  ASSERT_TRUE(quorvane::test::read_line(holder.reports, line));
+  ASSERT_EQ(line, "stalled");
+  ASSERT_EQ(::kill(holder.pid, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder.pid, &status, 0), holder.pid);
+  holder.pid = -1;
+  quorvane::logger own_log;
+  own_log.output_format(quorvane::logger::records);
+  std::string report;
+  std::unique_ptr<file> const model = attempt_creation(at.string(), own_log, report);
+  // The forked child ends with the command pipe.
+  ::close(holder.commands);
+  ::close(holder.reports);
+  EXPECT_EQ(report, "won");
+}
+
 // What a directory holds, entry by entry (name, type, size), and when it last changed:
 // equal snapshots mean nothing was made or removed in it meanwhile.
 std::vector<std::string> snapshot(std::filesystem::path const& directory) {
@@ -2363,7 +2399,8 @@ TEST_F(store_creation, a_refused_creation_leaves_the_directory_as_it_was) {
 // A directory that holds only files named as a creation's, but not as a creation in place
 // writes them (each alone, as RocksDB writes it, and together as one creation leaves
 // them at one step, its empty LOCK first), is the user's: refused, naming the file, and
-// kept byte for byte. What a creation killed at any step leaves is cleared by the next.
+// kept byte for byte. What a creation killed at any step leaves is cleared by the next,
+// the file it was making when killed still empty too.
 TEST_F(store_creation, only_what_a_creation_wrote_is_cleared) {
   namespace fs = std::filesystem;
   quorvane::test::test_schema();
@@ -2414,12 +2451,12 @@ TEST_F(store_creation, only_what_a_creation_wrote_is_cleared) {
        writes({{"LOCK", ""}, {"IDENTITY", identity}, {"MANIFEST-000001", manifest}, {"000001.dbtmp", "MANIFEST-000002\n"}}),
        "000001.dbtmp"},
       {"a free LOCK and an empty IDENTITY", writes({{"LOCK", ""}, {"IDENTITY", ""}}), "IDENTITY"},
-      {"a free LOCK and an empty 000000.dbtmp", writes({{"LOCK", ""}, {"000000.dbtmp", ""}}), "000000.dbtmp"},
-      {"a free LOCK and an empty manifest", writes({{"LOCK", ""}, {"IDENTITY", identity}, {"MANIFEST-000001", ""}}),
+      {"an empty manifest with CURRENT's temporary file after it",
+       writes({{"LOCK", ""}, {"IDENTITY", identity}, {"MANIFEST-000001", ""}, {"000001.dbtmp", current}}),
        "MANIFEST-000001"},
-      {"a free LOCK and an empty 000001.dbtmp",
-       writes({{"LOCK", ""}, {"IDENTITY", identity}, {"MANIFEST-000001", manifest}, {"000001.dbtmp", ""}}),
-       "000001.dbtmp"},
+      {"an empty manifest and an empty 000001.dbtmp",
+       writes({{"LOCK", ""}, {"IDENTITY", identity}, {"MANIFEST-000001", ""}, {"000001.dbtmp", ""}}),
+       "MANIFEST-000001"},
       {"a free LOCK and a directory named IDENTITY",
        with({{"LOCK", ""}}, [](fs::path const& at) { fs::create_directory(at / "IDENTITY"); }), "IDENTITY"},
       {"a free LOCK and a link to a creation's manifest",
@@ -2439,6 +2476,12 @@ TEST_F(store_creation, only_what_a_creation_wrote_is_cleared) {
       {"killed as it took its lock", writes({{"LOCK", ""}}), nullptr},
       {"killed before IDENTITY", writes({{"LOCK", ""}, {"000000.dbtmp", identity}}), nullptr},
       {"killed before its manifest", writes({{"LOCK", ""}, {"IDENTITY", identity}}), nullptr},
+      // Each file is made empty, then written: a creation killed in between leaves it so.
+      {"killed as it began its temporary identity", writes({{"LOCK", ""}, {"000000.dbtmp", ""}}), nullptr},
+      {"killed as it began its manifest", writes({{"LOCK", ""}, {"IDENTITY", identity}, {"MANIFEST-000001", ""}}),
+       nullptr},
+      {"killed as it began CURRENT's temporary file",
+       writes({{"LOCK", ""}, {"IDENTITY", identity}, {"MANIFEST-000001", manifest}, {"000001.dbtmp", ""}}), nullptr},
       {"killed after its manifest", writes({{"LOCK", ""}, {"IDENTITY", identity}, {"MANIFEST-000001", manifest}}),
        nullptr},
       {"killed before CURRENT",
