@@ -2747,6 +2747,21 @@ TEST_F(store_creation, a_lock_that_is_a_symbolic_link_is_never_followed) {
   }
 }
 
+// Whether another process finds the record lock on `lock` taken.
+bool locked_elsewhere(std::filesystem::path const& lock) {
+  pid_t const other = ::fork();
+  if (other == 0) {
+    int const descriptor = ::open(lock.c_str(), O_RDWR);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    _exit(descriptor >= 0 && ::fcntl(descriptor, F_SETLK, &whole) == -1 && (errno == EAGAIN || errno == EACCES) ? 0
+                                                                                                              : 1);
+  }
+  int status = -1;
+  return ::waitpid(other, &status, 0) == other && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // A store this process holds is refused to another opening by any name for it (the
 // path, a link, "<path>/."), and that refusal keeps the holder's lock, which another
 // process still finds taken.
@@ -2771,34 +2786,8 @@ TEST_F(store_creation, a_store_held_in_this_process_is_refused_by_any_name) {
                 true)
           << second.open_failure_;
     }
-    pid_t const other = ::fork();
-    if (other == 0) {
-      int const descriptor = ::open(lock.c_str(), O_RDWR);
-      struct flock whole {};
-      whole.l_type = F_WRLCK;
-      whole.l_whence = SEEK_SET;
-      _exit(descriptor >= 0 && ::fcntl(descriptor, F_SETLK, &whole) == -1 && (errno == EAGAIN || errno == EACCES) ? 0
-                                                                                                                : 1);
-    }
-    int status = -1;
-    ASSERT_EQ(::waitpid(other, &status, 0), other);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another process took the lock";
+    EXPECT_TRUE(locked_elsewhere(lock)) << "another process took the lock";
   }
-}
-
-// Whether another process finds the record lock on `lock` taken.
-bool locked_elsewhere(std::filesystem::path const& lock) {
-  pid_t const other = ::fork();
-  if (other == 0) {
-    int const descriptor = ::open(lock.c_str(), O_RDWR);
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    _exit(descriptor >= 0 && ::fcntl(descriptor, F_SETLK, &whole) == -1 && (errno == EAGAIN || errno == EACCES) ? 0
-                                                                                                              : 1);
-  }
-  int status = -1;
-  return ::waitpid(other, &status, 0) == other && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The descriptors this process has open.
