@@ -519,14 +519,7 @@ QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::commit_batch() {
   batch->Clear();
   spare_batch_ = std::move(batch);
   rocksdb_status::check_write(db_, status);
-  std::lock_guard<std::mutex> lock(cache_mutex_);
-  for (auto const& [is_entity, key] : erased) {
-    if (is_entity) {
-      instance_cache_.erase(key);
-    } else {
-      type_instance_cache_.erase(key);
-    }
-  }
+  drop_cached(erased);
 }
 
 void rocks_db_file_storage::discard_batch() {
@@ -536,15 +529,19 @@ void rocks_db_file_storage::discard_batch() {
   }
   deletion_batch_ = false;
   batch_erased_.clear();
+  drop_cached(batch_instances_);
+  batch_instances_.clear();
+}
+
+void rocks_db_file_storage::drop_cached(std::vector<std::pair<bool, unsigned>> const& entries) {
   std::lock_guard<std::mutex> lock(cache_mutex_);
-  for (auto const& [is_entity, key] : batch_instances_) {
+  for (auto const& [is_entity, key] : entries) {
     if (is_entity) {
       instance_cache_.erase(key);
     } else {
       type_instance_cache_.erase(key);
     }
   }
-  batch_instances_.clear();
 }
 
 void rocks_db_file_storage::put_record(std::string const& key, std::string const& value) {

@@ -300,6 +300,8 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   // numbered below it is looked up in the store before it is made. Dropping the cache puts
   // it past every number.
   std::uint64_t unrecorded_numbers_from_ = 0;
+  // Takes the instances with these (is entity, cache key) out of the cache.
+  void drop_cached(std::vector<std::pair<bool, unsigned>> const& entries);
   std::unique_ptr<instance_reader> reader_;
   std::unique_ptr<rocksdb::WriteBatch> batch_;
   // The last batch, cleared: its capacity serves the next.
