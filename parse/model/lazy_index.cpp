@@ -756,6 +756,8 @@ bool in_memory_file_storage::index_lazily(std::string const& path, schema_defini
   log_redirect const scope(*this, state, *attempt);
 
   {
+    // What the schema lookup says about plugins is not said again by the full read.
+    plugin_lookup_log_scope const plugin_log(scope.model_log());
     instance_streamer<lazy_cursor> header_reader(&state.cursor, file, *logger);
     found_schema = header_reader.schema();
   }

@@ -169,4 +169,18 @@ void store_header_instance(spf_header& header, std::size_t step,
   }
 }
 
+namespace {
+thread_local logger* plugin_lookup_log = nullptr;
+}  // namespace
+
+plugin_lookup_log_scope::plugin_lookup_log_scope(logger& log) : previous_(plugin_lookup_log) {
+  plugin_lookup_log = &log;
+}
+
+plugin_lookup_log_scope::~plugin_lookup_log_scope() { plugin_lookup_log = previous_; }
+
+logger& plugin_lookup_log_scope::log_for(logger& reader_log) {
+  return plugin_lookup_log != nullptr ? *plugin_lookup_log : reader_log;
+}
+
 }  // namespace quorvane

@@ -1,7 +1,8 @@
 // What the instance streamer makes of what it reads: one shared instance from a parsed
 // attribute list, the bypass bits of skipped entity types with all their subtypes, the
 // streamer's own header when it reads without a model, and the fixed token sequence of
-// a header section with the message for a wrong token at each step.
+// a header section with the message for a wrong token at each step, and where header
+// readers log what their schema lookups say about plugins.
 //
 // Ownership: made instances pass to the caller; the model and declarations are
 // borrowed. Threads: the only shared state is the process-wide identity counter of
@@ -79,6 +80,25 @@ QUORVANE_PARSE_API void check_header_token(std::size_t step, spf_token const& to
 // setter for that entity. Throws std::out_of_range for any other step.
 QUORVANE_PARSE_API void store_header_instance(spf_header& header, std::size_t step,
                                               std::shared_ptr<instance_data> const& instance);
+
+// While alive, the header readers of this thread log what their schema lookups say about
+// plugins (files passed over, copies given up) on `log` instead of their own logger. The
+// registry says each of those once per change, so a reader whose log may be dropped (the
+// lazy opening's attempt, read again in full when it falls back) must not be the only
+// one told. Scopes nest; the innermost holds.
+class plugin_lookup_log_scope {
+ public:
+  explicit plugin_lookup_log_scope(logger& log);
+  ~plugin_lookup_log_scope();
+  plugin_lookup_log_scope(plugin_lookup_log_scope const&) = delete;
+  plugin_lookup_log_scope& operator=(plugin_lookup_log_scope const&) = delete;
+
+  // The log of the innermost scope on this thread, or `reader_log` outside every scope.
+  static logger& log_for(logger& reader_log);
+
+ private:
+  logger* previous_;
+};
 
 }  // namespace quorvane
 

@@ -549,7 +549,7 @@ void instance_streamer<Reader>::resolve_header_schema(spf_header& header) {
   if (names.size() != 1) return;
   try {
     // Plugins passed over are logged here, in the caller's log, with the reason.
-    schema_ = schema_registry_instance().get(names.front(), *logger_);
+    schema_ = schema_registry_instance().get(names.front(), plugin_lookup_log_scope::log_for(*logger_));
     status_ = 0;
   } catch (exception const& e) {
     // Not in the registry: the reader of the model reports it with the names.
@@ -574,7 +574,7 @@ schema_definition const* instance_streamer<Reader>::settle_schema(int& status) {
       logger_->message(logger::error, *schema_failure_, express::base());
     } else {
       try {
-        found = schema_registry_instance().get(identifiers.front(), *logger_);
+        found = schema_registry_instance().get(identifiers.front(), plugin_lookup_log_scope::log_for(*logger_));
       } catch (exception const& e) {
         logger_->message(logger::error, e, express::base());
       }

@@ -493,10 +493,7 @@ TEST_F(skipped_schema_plugin, every_road_logs_why) {
   };
   for (road r : test::all_roads()) {
     change_the_file();
-    // A lazy opening reads the header in an attempt whose log is dropped when it falls
-    // back to the full read: the warning is given to the attempt, so the model's log
-    // says only that the schema is not there.
-    check(test::read_by(r, text, path), 3, test::road_name(r), r != road::lazy);
+    check(test::read_by(r, text, path), 3, test::road_name(r), true);
     check(test::read_by(r, text, path), 3, std::string(test::road_name(r)) + ", the file unchanged", false);
   }
   // The caller-fed streamer keeps status 2 where a model has 3.
