@@ -501,6 +501,53 @@ TEST_F(skipped_schema_plugin, every_road_logs_why) {
   check(test::read_fed(test::pages_of(text, 7), test::fed_end::said), 2, "fed", true);
 }
 
+// What the plugin search cannot look at is said on every lookup, not once per change: a
+// road that looks the schema up twice for one model (the lazy opening falling back to
+// the full read) must not say it twice.
+TEST_F(skipped_schema_plugin, every_road_says_what_the_search_cannot_look_at_once) {
+  std::filesystem::path const plugins = dir / "plugins";
+  std::filesystem::create_directory(plugins);
+  std::filesystem::path const empty = dir / "empty";
+  std::filesystem::create_directory(empty);
+  std::filesystem::path const looping_directory = dir / "looping";
+  std::filesystem::path const looping_plugin = plugins / "quorvane_parse_schema_qvlooping.so";
+  std::filesystem::create_symlink(looping_directory, looping_directory);
+  std::filesystem::create_symlink(looping_plugin, looping_plugin);
+  struct reset {
+    ~reset() { plugin::clear_search_paths(); }
+  } const reset_configuration;
+
+  struct search_case {
+    char const* name;
+    std::vector<std::string> search_paths;
+    std::string skipped;
+  };
+  std::string const loop = ": Too many levels of symbolic links";
+  search_case const cases[] = {
+      {"search path", {looping_directory.string(), empty.string()},
+       "warning: Skipped plugin search path " + looping_directory.native() + loop},
+      {"candidate", {plugins.string()}, "warning: Skipped plugin candidate " + looping_plugin.native() + loop},
+  };
+  std::string const text = step_header("('QVLOOPING')") + step_trailer;
+  std::string const path = write("looping.ifc", text);
+  for (search_case const& c : cases) {
+    plugin::set_search_paths(c.search_paths);
+    std::vector<std::string> const expected = {c.skipped, "error: No schema named QVLOOPING"};
+    for (road r : test::all_roads()) {
+      for (int read = 0; read < 2; ++read) {
+        test::road_outcome const got = test::read_by(r, text, path);
+        EXPECT_EQ(got.status, 3) << c.name << ", " << test::road_name(r);
+        std::string const where = std::string(c.name) + ", " + test::road_name(r) + ", read " + std::to_string(read);
+        ASSERT_GE(got.messages.size(), expected.size()) << where;
+        EXPECT_EQ(std::vector<std::string>(got.messages.begin(), got.messages.begin() + 2), expected) << where;
+        EXPECT_EQ(std::count(got.messages.begin(), got.messages.end(), c.skipped), 1) << where;
+        EXPECT_EQ(logger::root().messages().size(), 0u) << c.name << ", " << test::road_name(r);
+        logger::root().clear();
+      }
+    }
+  }
+}
+
 // A run of stray text is stepped over once: read through pages of 512 bytes with room
 // for two, the whole read fetches each page of the file once, however long the run.
 // Fetches count the bytes the scan touched, which neither caches nor load can change.
