@@ -8,10 +8,12 @@
 #include <quorvane/parse/core/schema.h>
 #include <quorvane/parse/spf/byte_source.h>
 #include <quorvane/parse/spf/file_reader.h>
+#include <quorvane/parse/spf/instance_construction.h>
 #include <quorvane/parse/spf/spf_header.h>
 
 #include <filesystem>
 #include <istream>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -95,6 +97,12 @@ bool file::initialize(std::string const& path, filetype type, bool readonly) {
     bool lazily_indexed = false;
     storage.emplace<impl::in_memory_file_storage>(this, *logger);
     header = std::make_unique<spf_header>(this, logger);
+    // A lazy attempt that falls back has told the model's log what its schema lookup said
+    // about plugins; the full read looks the same header up again, and what the search
+    // says on every lookup (a directory it cannot list) would be said twice.
+    quorvane::logger said_already;
+    said_already.set_output(static_cast<std::wostream*>(nullptr), static_cast<std::wostream*>(nullptr));
+    std::optional<plugin_lookup_log_scope> lookup_told;
     try {
       auto* store = &std::get<impl::in_memory_file_storage>(storage);
       if (load_lazily) {
@@ -108,6 +116,7 @@ bool file::initialize(std::string const& path, filetype type, bool readonly) {
           max_id = 0;
           load_lazily = false;
           store = &std::get<impl::in_memory_file_storage>(storage);
+          lookup_told.emplace(said_already);
         }
       }
       if (lazily_indexed) {
