@@ -6,11 +6,15 @@
 
 #include "parse/model/model_text.h"
 #include "support/allocation_budget.h"
+#include "support/allocation_budget_operators.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <new>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,8 +35,10 @@ struct deletion_out_of_memory : test::model_fixture {
     std::vector<int> copied;
   };
 
-  std::unique_ptr<file> open_shape(shape const& s, bool lazily) {
-    auto model = open(write(std::string(s.name) + ".ifc", test::step_file(s.data)), lazily);
+  enum road { whole, lazily };
+
+  std::unique_ptr<file> open_shape(shape const& s, road r) {
+    auto model = open(write(std::string(s.name) + ".ifc", test::step_file(s.data)), r == lazily);
     EXPECT_EQ(model->status, 0);
     if (!s.copied.empty()) {
       auto source = open(write(std::string(s.name) + "-source.ifc", test::step_file(s.copied_from)), false);
@@ -44,7 +50,7 @@ struct deletion_out_of_memory : test::model_fixture {
   // Everything a deletion changes: the instances as written, each id's referrers in the
   // order the model lists them and its count of inverses, the type lists, the GlobalId
   // index, the copy map, and the batch waiting.
-  static std::string state(file& f) {
+  static std::string state(file& f, shape const& s) {
     std::ostringstream out;
     out << test::data_lines(f);
     unsigned const up_to = f.max_id;
@@ -62,7 +68,17 @@ struct deletion_out_of_memory : test::model_fixture {
       for (unsigned id : entry.second) out << " #" << id;
       out << "\n";
     }
-    for (auto const& entry : test::global_ids(f)) out << entry.first << " -> #" << entry.second << "\n";
+    // Each GlobalId the shape names is looked up.
+    std::set<std::string> global_ids;
+    std::regex const quoted("'([0-9A-Za-z_$]{22})'");
+    std::string const texts = s.data + s.copied_from;
+    for (std::sregex_iterator it(texts.begin(), texts.end(), quoted); it != std::sregex_iterator(); ++it) {
+      global_ids.insert((*it)[1].str());
+    }
+    for (std::string const& text : global_ids) {
+      auto const it = f.guid_map.find(text);
+      if (it != f.guid_map.end()) out << text << " -> #" << (*it).second.id() << "\n";
+    }
     // Keyed by the source instances' identities, which differ from one opening to the next.
     std::vector<unsigned> copies;
     for (auto const& entry : f.copied_instances) copies.push_back(entry.second.id());
@@ -134,59 +150,61 @@ TEST_F(deletion_out_of_memory, a_deletion_is_made_whole_or_not_at_all) {
       {"copied_instances", points, {11, 10}, points, {8, 9}},
   };
   for (shape const& s : shapes) {
-    for (bool lazily : {false, true}) {
+    // Not a model store: there allocations fail inside the database itself too, which
+    // is not made to survive that (a read's iterator half made keeps it from closing).
+    for (road r : {whole, lazily}) {
       for (bool batched : {true, false}) {
-        SCOPED_TRACE(std::string(s.name) + (lazily ? ", read lazily" : ", read whole") +
+        SCOPED_TRACE(std::string(s.name) + (r == whole ? ", read whole" : ", read lazily") +
                      (batched ? ", in a batch" : ", one at a time"));
         // The state after each deletion made whole, from the first (none made) on.
         std::vector<std::string> states;
         {
-          auto model = open_shape(s, lazily);
-          states.push_back(state(*model));
+          auto model = open_shape(s, r);
+          states.push_back(state(*model, s));
           if (batched) {
             // A batch that fails is left waiting, as it was before unbatch.
             model->batch();
             for (int id : s.deleted) model->remove_entity(model->instance_by_id(id));
-            states.back() = state(*model);
+            states.back() = state(*model, s);
             ASSERT_EQ(delete_with(*model, s, true, -1, 1).first, 1u);
           } else {
             // One at a time, in its own model each step, so that reading the state does not
             // parse what a lazily read model has not parsed yet.
             for (std::size_t k = 1; k <= s.deleted.size(); ++k) {
-              auto partial = open_shape(s, lazily);
+              auto partial = open_shape(s, r);
               shape first_k = s;
               first_k.deleted.resize(k);
               ASSERT_EQ(delete_with(*partial, first_k, false, -1).first, k);
-              if (k < s.deleted.size()) states.push_back(state(*partial));
+              if (k < s.deleted.size()) states.push_back(state(*partial, s));
             }
           }
-          states.push_back(state(*model));
+          states.push_back(state(*model, s));
           if (!batched) {
-            auto whole = open_shape(s, lazily);
-            delete_with(*whole, s, false, -1);
-            states.back() = state(*whole);
+            auto all = open_shape(s, r);
+            delete_with(*all, s, false, -1);
+            states.back() = state(*all, s);
           }
         }
         ASSERT_NE(states.front(), states.back());
         std::size_t failures = 0;
         bool completed = false;
         for (long budget = 0; budget < 100000 && !completed; ++budget) {
-          auto model = open_shape(s, lazily);
+          auto model = open_shape(s, r);
           auto const run = delete_with(*model, s, batched, budget);
           if (!run.second) {
-            EXPECT_TRUE(test::same_text(state(*model), states.back())) << "budget " << budget;
+            EXPECT_TRUE(test::same_text(state(*model, s), states.back())) << "budget " << budget;
             completed = true;
             break;
           }
           ++failures;
           // Failed at deletion `run.first`: the model is as the deletions before it left it.
-          std::string const left = state(*model);
+          std::string const left = state(*model, s);
           ASSERT_TRUE(test::same_text(left, batched ? states.front() : states[run.first]))
               << "out of memory after " << budget << " allocations";
           // Asked again with memory enough, the deletion is made whole.
           auto const retry = delete_with(*model, s, batched, -1, batched ? 1 : run.first);
           ASSERT_FALSE(retry.second);
-          ASSERT_TRUE(test::same_text(state(*model), states.back())) << "retried after " << budget << " allocations";
+          ASSERT_TRUE(test::same_text(state(*model, s), states.back())) << "retried after " << budget << " allocations";
         }
         EXPECT_TRUE(completed);
         EXPECT_GT(failures, 0u);
