@@ -192,8 +192,10 @@ std::vector<unsigned> step_ids(std::vector<express::base> const& instances) {
 // room. Running out of memory while preparing leaves the model as it was.
 struct memory_changes {
   // Per deleted instance in request order: the records naming what it refers to, or none
-  // when its records are looked for among all of them (referencing_later).
-  std::vector<std::vector<impl::inverse_record>> references;
+  // when its records are looked for among all of them (referencing_later). One list for
+  // all, instance k's records ending at references_end[k].
+  std::vector<impl::inverse_record> references;
+  std::vector<std::size_t> references_end;
   std::vector<unsigned> referencing_later;
   // One slot per rewrite, holding the value it stores.
   std::vector<variant_array> values;
@@ -210,11 +212,12 @@ struct memory_changes {
 // that would still name one of them by id after the removal keeps handles from now on,
 // as erasing the instance would make it do.
 std::vector<std::size_t> type_positions(impl::type_list& list, std::vector<express::base> const& instances,
-                                        bool erase) {
+                                        bool alone, bool erase) {
   bool names_left = false;
   std::vector<std::size_t> positions;
-  if (instances.size() == 1) {
-    // One instance is found in its list by a search rather than a walk over the list.
+  if (alone) {
+    // One instance deleted alone is found in its list by a search rather than a walk
+    // over the list.
     express::base const& instance = instances.front();
     std::uint32_t const id = instance.id();
     std::size_t found = list.size();
@@ -240,24 +243,22 @@ std::vector<std::size_t> type_positions(impl::type_list& list, std::vector<expre
 memory_changes prepare_memory(impl::in_memory_file_storage& memory, deletion_plan& plan, bool erase) {
   memory_changes changes;
   memory.inverses.ensure_sorted();
-  changes.references.reserve(plan.deleted.size());
+  changes.references_end.reserve(plan.deleted.size());
   changes.referencing_later.reserve(plan.deleted.size());
   for (express::base const& deleted : plan.deleted) {
-    changes.references.emplace_back();
     std::uint32_t const d = deleted.id();
+    entity const* ent = deleted.declaration()->as_entity();
     if (memory.references_dropped && d != 0) {
       changes.referencing_later.push_back(d);
-      continue;
+    } else if (ent != nullptr) {
+      auto const declaration_index = static_cast<std::uint16_t>(ent->schema_index());
+      auto remove = [&](express::base const& target, int attribute_index) {
+        if (target.declaration()->as_entity() == nullptr) return;
+        changes.references.push_back({target.id(), d, declaration_index, static_cast<std::int16_t>(attribute_index)});
+      };
+      apply_individual_instance_visitor(deleted).apply(remove);
     }
-    entity const* ent = deleted.declaration()->as_entity();
-    if (ent == nullptr) continue;
-    auto const declaration_index = static_cast<std::uint16_t>(ent->schema_index());
-    auto& records = changes.references.back();
-    auto remove = [&](express::base const& target, int attribute_index) {
-      if (target.declaration()->as_entity() == nullptr) return;
-      records.push_back({target.id(), d, declaration_index, static_cast<std::int16_t>(attribute_index)});
-    };
-    apply_individual_instance_visitor(deleted).apply(remove);
+    changes.references_end.push_back(changes.references.size());
   }
   std::sort(changes.referencing_later.begin(), changes.referencing_later.end());
 
@@ -286,7 +287,7 @@ memory_changes prepare_memory(impl::in_memory_file_storage& memory, deletion_pla
   for (auto const& entry : by_type) {
     auto list = memory.type_lists.find(entry.first);
     if (list == memory.type_lists.end()) continue;
-    changes.types.push_back({entry.first, type_positions(list->second, entry.second, erase)});
+    changes.types.push_back({entry.first, type_positions(list->second, entry.second, plan.deleted.size() == 1, erase)});
   }
   // Keys made here: erasing through the model's map would make each key's text anew.
   changes.global_ids.reserve(plan.global_ids.size());
@@ -303,9 +304,10 @@ memory_changes prepare_memory(impl::in_memory_file_storage& memory, deletion_pla
 // made.
 void apply_memory(impl::in_memory_file_storage& memory, deletion_plan const& plan,
                   memory_changes& changes) noexcept {
+  std::size_t record = 0;
   for (std::size_t k = 0; k < plan.deleted.size(); ++k) {
     memory.inverses.remove_referenced(plan.deleted[k].id());
-    for (impl::inverse_record const& record : changes.references[k]) memory.inverses.remove_one(record);
+    for (; record < changes.references_end[k]; ++record) memory.inverses.remove_one(changes.references[record]);
   }
   for (std::size_t k = 0; k < plan.rewrites.size(); ++k) {
     rewrite const& r = plan.rewrites[k];
