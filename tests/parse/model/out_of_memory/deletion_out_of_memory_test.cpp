@@ -92,13 +92,17 @@ struct deletion_out_of_memory : test::model_fixture {
     return out.str();
   }
 
-  // Deletes the shape's instances from a fresh model, in a batch or one at a time, with
-  // `budget` allocations allowed (none counted for a negative budget). Returns how many
-  // deletions were made whole (a batch counts as one) and whether one ran out of memory.
-  static std::pair<std::size_t, bool> delete_with(file& model, shape const& s, bool batched, long budget,
+  // In a batch, one at a time, or unlinked one at a time while staying in the model (as
+  // a copy does).
+  enum mode { in_a_batch, one_at_a_time, unlinked };
+
+  // Deletes the shape's instances from the model, from the `from`th on, with `budget`
+  // allocations allowed (none counted for a negative budget). Returns how many deletions
+  // were made whole (a batch counts as one) and whether one ran out of memory.
+  static std::pair<std::size_t, bool> delete_with(file& model, shape const& s, mode m, long budget,
                                                   std::size_t from = 0) {
     std::size_t made = 0;
-    if (batched) {
+    if (m == in_a_batch) {
       if (from == 0) {
         model.batch();
         for (int id : s.deleted) model.remove_entity(model.instance_by_id(id));
@@ -114,7 +118,11 @@ struct deletion_out_of_memory : test::model_fixture {
     for (std::size_t k = from; k < s.deleted.size(); ++k) {
       try {
         allocation_budget armed(budget);
-        model.remove_entity(model.instance_by_id(s.deleted[k]));
+        if (m == unlinked) {
+          model.process_deletion_(model.instance_by_id(s.deleted[k]));
+        } else {
+          model.remove_entity(model.instance_by_id(s.deleted[k]));
+        }
       } catch (std::bad_alloc const&) {
         return {made, true};
       }
@@ -153,9 +161,10 @@ TEST_F(deletion_out_of_memory, a_deletion_is_made_whole_or_not_at_all) {
     // Not a model store: there allocations fail inside the database itself too, which
     // is not made to survive that (a read's iterator half made keeps it from closing).
     for (road r : {whole, lazily}) {
-      for (bool batched : {true, false}) {
+      for (mode m : {in_a_batch, one_at_a_time, unlinked}) {
+        bool const batched = m == in_a_batch;
         SCOPED_TRACE(std::string(s.name) + (r == whole ? ", read whole" : ", read lazily") +
-                     (batched ? ", in a batch" : ", one at a time"));
+                     (batched ? ", in a batch" : m == one_at_a_time ? ", one at a time" : ", unlinked"));
         // The state after each deletion made whole, from the first (none made) on.
         std::vector<std::string> states;
         {
@@ -166,7 +175,7 @@ TEST_F(deletion_out_of_memory, a_deletion_is_made_whole_or_not_at_all) {
             model->batch();
             for (int id : s.deleted) model->remove_entity(model->instance_by_id(id));
             states.back() = state(*model, s);
-            ASSERT_EQ(delete_with(*model, s, true, -1, 1).first, 1u);
+            ASSERT_EQ(delete_with(*model, s, m, -1, 1).first, 1u);
           } else {
             // One at a time, in its own model each step, so that reading the state does not
             // parse what a lazily read model has not parsed yet.
@@ -174,14 +183,14 @@ TEST_F(deletion_out_of_memory, a_deletion_is_made_whole_or_not_at_all) {
               auto partial = open_shape(s, r);
               shape first_k = s;
               first_k.deleted.resize(k);
-              ASSERT_EQ(delete_with(*partial, first_k, false, -1).first, k);
+              ASSERT_EQ(delete_with(*partial, first_k, m, -1).first, k);
               if (k < s.deleted.size()) states.push_back(state(*partial, s));
             }
           }
           states.push_back(state(*model, s));
           if (!batched) {
             auto all = open_shape(s, r);
-            delete_with(*all, s, false, -1);
+            delete_with(*all, s, m, -1);
             states.back() = state(*all, s);
           }
         }
@@ -190,7 +199,7 @@ TEST_F(deletion_out_of_memory, a_deletion_is_made_whole_or_not_at_all) {
         bool completed = false;
         for (long budget = 0; budget < 100000 && !completed; ++budget) {
           auto model = open_shape(s, r);
-          auto const run = delete_with(*model, s, batched, budget);
+          auto const run = delete_with(*model, s, m, budget);
           if (!run.second) {
             EXPECT_TRUE(test::same_text(state(*model, s), states.back())) << "budget " << budget;
             completed = true;
@@ -202,7 +211,7 @@ TEST_F(deletion_out_of_memory, a_deletion_is_made_whole_or_not_at_all) {
           ASSERT_TRUE(test::same_text(left, batched ? states.front() : states[run.first]))
               << "out of memory after " << budget << " allocations";
           // Asked again with memory enough, the deletion is made whole.
-          auto const retry = delete_with(*model, s, batched, -1, batched ? 1 : run.first);
+          auto const retry = delete_with(*model, s, m, -1, batched ? 1 : run.first);
           ASSERT_FALSE(retry.second);
           ASSERT_TRUE(test::same_text(state(*model, s), states.back())) << "retried after " << budget << " allocations";
         }
