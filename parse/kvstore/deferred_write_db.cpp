@@ -172,7 +172,13 @@ QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::defer(rocksdb::WriteBat
   // The full buffer goes to a thread of its own once the one before it is written.
   rocksdb::Status const before = wait_for_writer_();
   std::swap(filling_, written_);
-  writer_ = std::async(std::launch::async, [this] { return write_buffer_(written_); });
+  try {
+    writer_ = std::async(std::launch::async, [this] { return write_buffer_(written_); });
+  } catch (...) {
+    // No thread to write it: the buffer, this batch in it, stays where lookups and the
+    // next write find it, and the next full batch tries again.
+    std::swap(filling_, written_);
+  }
   return before;
 }
 
