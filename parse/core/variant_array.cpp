@@ -337,30 +337,56 @@ std::uintptr_t variant_array::take_storage(std::size_t i, std::size_t bytes) {
   unsigned char* const tag = base() + 1 + i;
   // A slot still null from construction, the common case while reading, holds nothing.
   if (*tag != ::impl::variant_tag<blank>) {
-    unsigned char* const s = slot(i);
-    std::uintptr_t const storage = heap_pointer(s);
+    std::uintptr_t const storage = heap_pointer(slot(i));
     bool reused = false;
-    bool const on_heap = visit_heap_kind(*tag, [&](auto k) {
+    visit_heap_kind(*tag, [&](auto k) {
       using T = typename decltype(k)::type;
       // Resolving references replaces each list by one of the same size: the old copy's
       // memory serves the new one instead of being given back and asked for again.
       if (sizeof(T) == bytes && !(storage & packed_tag)) {
         std::launder(static_cast<T*>(untagged(storage)))->~T();
         reused = true;
-      } else {
-        destroy_copy<T>(storage);
       }
     });
-    if (!on_heap && *tag == ::impl::variant_tag<express::base>) {
-      std::launder(reinterpret_cast<express::base*>(s))->~base();
-    }
     if (reused) {
       *tag = ::impl::variant_empty_tag;
       return storage;
     }
   }
-  *tag = ::impl::variant_empty_tag;
-  return allocate_storage(bytes);
+  std::uintptr_t const fresh = allocate_storage(bytes);
+  destroy_slot(i);
+  return fresh;
+}
+
+namespace {
+
+// Moves the value of a slot with this tag to raw memory of a slot's size: a handle is
+// moved (it is not trivially movable), any other value's bytes are copied.
+void relocate_slot(unsigned char* from, std::uint8_t tag, unsigned char* to) noexcept {
+  if (tag == ::impl::variant_tag<express::base>) {
+    auto* held = std::launder(reinterpret_cast<express::base*>(from));
+    ::new (static_cast<void*>(to)) express::base(std::move(*held));
+    held->~base();
+    return;
+  }
+  std::memcpy(to, from, variant_array::slot_size);
+}
+
+}  // namespace
+
+void variant_array::swap_slot(std::size_t i, variant_array& other, std::size_t j) {
+  check_range(i);
+  other.check_range(j);
+  if (&other == this && i == j) return;
+  unsigned char* const a = slot(i);
+  unsigned char* const b = other.slot(j);
+  unsigned char& tag_a = base()[1 + i];
+  unsigned char& tag_b = other.base()[1 + j];
+  alignas(16) unsigned char held[slot_size];
+  relocate_slot(a, tag_a, held);
+  relocate_slot(b, tag_b, a);
+  relocate_slot(held, tag_a, b);
+  std::swap(tag_a, tag_b);
 }
 
 void variant_array::destroy_slot(std::size_t i) {

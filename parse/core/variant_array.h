@@ -187,8 +187,8 @@ class QUORVANE_PARSE_API variant_array {
   }
 
   // Replaces the value of slot i. Throws std::out_of_range as index() does; when making
-  // a heap copy fails the slot is left empty (tag 23). The value must not be held by
-  // this array. A handle passed as an rvalue is taken over.
+  // a heap copy fails the slot keeps its value. The value must not be held by this
+  // array. A handle passed as an rvalue is taken over.
   template <typename Value>
   void set(std::size_t i, Value&& value) {
     // Handles of derived classes (express::entity) are stored as plain handles.
@@ -206,14 +206,22 @@ class QUORVANE_PARSE_API variant_array {
           return;
         }
       }
-      std::uintptr_t const storage = take_storage(i, sizeof(T));
-      try {
+      if constexpr (std::is_nothrow_constructible<T, Value&&>::value) {
+        std::uintptr_t const storage = take_storage(i, sizeof(T));
         ::new (untagged(storage)) T(std::forward<Value>(value));
-      } catch (...) {
-        release_storage(storage, sizeof(T));
-        throw;
+        std::memcpy(slot(i), &storage, sizeof(storage));
+      } else {
+        // A copy that fails must leave the old value: it goes only once the new is made.
+        std::uintptr_t const storage = allocate_storage(sizeof(T));
+        try {
+          ::new (untagged(storage)) T(std::forward<Value>(value));
+        } catch (...) {
+          release_storage(storage, sizeof(T));
+          throw;
+        }
+        destroy_slot(i);
+        std::memcpy(slot(i), &storage, sizeof(storage));
       }
-      std::memcpy(slot(i), &storage, sizeof(storage));
     } else {
       destroy_slot(i);
     }
@@ -225,6 +233,10 @@ class QUORVANE_PARSE_API variant_array {
 
   // Releases what slot i holds and marks it empty (tag 23). No range check.
   void destroy_slot(std::size_t i);
+  // Exchanges the value of slot i with that of slot j of `other`; allocates nothing, so
+  // a value made ahead can be put in place where nothing may fail. Throws
+  // std::out_of_range as index() does, before exchanging anything.
+  void swap_slot(std::size_t i, variant_array& other, std::size_t j);
 
   // Total bytes of the block of an array of n slots (0 for none).
   static constexpr std::size_t block_size(std::size_t n) {
@@ -274,7 +286,8 @@ class QUORVANE_PARSE_API variant_array {
   // Destroys every slot and gives the block back; leaves no block.
   void release_block() noexcept;
   // Empties slot i (tag 23) and returns memory for a heap copy of `bytes`: the old
-  // copy's own memory when it has that size, else new memory.
+  // copy's own memory when it has that size, else new memory, asked for before the old
+  // value goes (when it cannot be had, the slot keeps its value).
   std::uintptr_t take_storage(std::size_t i, std::size_t bytes);
 
   void check_range(std::size_t i) const {

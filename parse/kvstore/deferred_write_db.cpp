@@ -58,14 +58,20 @@ std::string_view deferred_write_db::buffer::keep(rocksdb::Slice const& bytes) {
   std::size_t const n = bytes.size();
   if (n == 0) return std::string_view();
   char* start = nullptr;
+  // Each new block is owned before the list grows: a list that cannot grow drops it.
+  auto const add_block = [](auto& list, std::size_t bytes) {
+    std::unique_ptr<char[]> made(new char[bytes]);
+    list.push_back(std::move(made));
+  };
   if (n > block_size) {
-    large.emplace_back(new char[n]);
+    add_block(large, n);
     start = large.back().get();
   } else {
-    if (block == blocks.size()) blocks.emplace_back(new char[block_size]);
+    if (block == blocks.size()) add_block(blocks, block_size);
     if (block_size - block_used < n) {
+      if (block + 1 == blocks.size()) add_block(blocks, block_size);
       block_used = 0;
-      if (++block == blocks.size()) blocks.emplace_back(new char[block_size]);
+      ++block;
     }
     start = blocks[block].get() + block_used;
     block_used += n;
@@ -137,7 +143,22 @@ QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::defer(rocksdb::WriteBat
   std::size_t const first = filling_.operations.size();
   std::size_t const bytes_before = filling_.bytes;
   collector listing(filling_);
-  if (!batch.Iterate(&listing).ok()) {
+  rocksdb::Status listed;
+  try {
+    listed = batch.Iterate(&listing);
+    if (listed.ok()) {
+      for (std::size_t i = first; i < filling_.operations.size(); ++i) {
+        filling_.keys.insert(key_hashes::of(filling_.operations[i].key));
+      }
+    }
+  } catch (...) {
+    // Out of memory half-way through the batch: none of it is taken. Hashes already
+    // added only make a lookup of their keys write the buffer first.
+    filling_.operations.resize(first);
+    filling_.bytes = bytes_before;
+    throw;
+  }
+  if (!listed.ok()) {
     // Written at once, after the buffers (the copies made of it go with the buffer).
     filling_.operations.resize(first);
     filling_.bytes = bytes_before;
@@ -146,15 +167,18 @@ QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::defer(rocksdb::WriteBat
     rocksdb::WriteBatch copy(batch);
     return rocksdb::StackableDB::Write(static_cast<rocksdb::WriteOptions const&>(*write_options_), &copy);
   }
-  for (std::size_t i = first; i < filling_.operations.size(); ++i) {
-    filling_.keys.insert(key_hashes::of(filling_.operations[i].key));
-  }
   pending_.store(true, std::memory_order_release);
   if (filling_.bytes < buffer_limit_) return rocksdb::Status::OK();
   // The full buffer goes to a thread of its own once the one before it is written.
   rocksdb::Status const before = wait_for_writer_();
   std::swap(filling_, written_);
-  writer_ = std::async(std::launch::async, [this] { return write_buffer_(written_); });
+  try {
+    writer_ = std::async(std::launch::async, [this] { return write_buffer_(written_); });
+  } catch (...) {
+    // No thread to write it: the buffer, this batch in it, stays where lookups and the
+    // next write find it, and the next full batch tries again.
+    std::swap(filling_, written_);
+  }
   return before;
 }
 

@@ -210,8 +210,8 @@ class QUORVANE_PARSE_API file {
   // nothing: when it throws (an instance not found, a lazily read record that does not
   // parse, a model store's read or write failing, "The model store is opened read-only"),
   // the model is as it was before, in batch mode with the same deferred deletions, and
-  // unbatch may be called again. In memory, only running out of memory while the
-  // changes themselves are made can leave them half made.
+  // unbatch may be called again; running out of memory is one of these failures. In a
+  // model store, running out of memory inside the database itself is up to it.
   void unbatch();
   // Unlinks one instance: referrers' attributes, GlobalId entry, inverse records, type
   // list, copy map. The instance stays in the instance map.

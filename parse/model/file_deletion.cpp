@@ -3,9 +3,9 @@
 // the id counter, the key-value store's identity cache.
 //
 // Deleting first unlinks the instance from everything that still points at it, then
-// drops the storage's ownership, so handles on it expire. Whatever can fail is worked
-// out before the first change, and a store takes every change in one write: a deletion
-// that fails leaves the model as it was.
+// drops the storage's ownership, so handles on it expire. Whatever can fail, running out
+// of memory included, is worked out before the first change in memory, and a store takes
+// every change in one write: a deletion that fails leaves the model as it was.
 #include <quorvane/parse/model/file.h>
 
 #include <quorvane/parse/core/exception.h>
@@ -15,9 +15,13 @@
 #include <quorvane/parse/core/not_implemented_error.h>
 #include <quorvane/parse/core/schema.h>
 #include <quorvane/parse/core/value_types.h>
+#include <quorvane/parse/core/variant_array.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
+#include <tuple>
+#include <new>
 #include <stdexcept>
 #include <unordered_set>
 #include <utility>
@@ -88,12 +92,11 @@ void plan_attribute(express::base const& referrer, std::size_t index, Gone const
   }
 }
 
-// Writes the value without the setters' upkeep of inverse records: every reference it
-// drops names a deleted instance, whose records all go with it. Going through the setters
-// would also register the kept references anew when a list shrinks much, moving their
-// referrer to the end of the instances listed as referring to them.
-void apply(file& model, rewrite const& r) {
-  model.attribute_written(r.referrer);
+// Writes the value into the store without the setters' upkeep of inverse records: every
+// reference it drops names a deleted instance, whose records all go with it. Going
+// through the setters would also register the kept references anew when a list shrinks
+// much, moving their referrer to the end of the instances listed as referring to them.
+void apply(rewrite const& r) {
   express::base referrer = r.referrer;
   instance_data* data = referrer.data();
   switch (r.what) {
@@ -183,39 +186,173 @@ std::vector<unsigned> step_ids(std::vector<express::base> const& instances) {
   return ids;
 }
 
+// The in-memory changes of a deletion made ahead, so that making them cannot fail: the
+// referrers' new values wait in slots of their own, the inverse records to drop and the
+// type list entries to remove are known, and whatever the changes append to has its
+// room. Running out of memory while preparing leaves the model as it was.
+struct memory_changes {
+  // Per deleted instance in request order: the records naming what it refers to, or none
+  // when its records are looked for among all of them (referencing_later). One list for
+  // all, instance k's records ending at references_end[k].
+  std::vector<impl::inverse_record> references;
+  std::vector<std::size_t> references_end;
+  std::vector<unsigned> referencing_later;
+  // One slot per rewrite, holding the value it stores.
+  std::vector<variant_array> values;
+  struct type_removal {
+    declaration const* decl;
+    std::vector<std::size_t> positions;
+  };
+  std::vector<type_removal> types;
+  std::vector<impl::in_memory_file_storage::guid_key> global_ids;
+  std::vector<unsigned> erased_ids;
+};
+
+// The positions of the entries removing `instances` drops from one type list; a list
+// that would still name one of them by id after the removal keeps handles from now on,
+// as erasing the instance would make it do.
+std::vector<std::size_t> type_positions(impl::type_list& list, std::vector<express::base> const& instances,
+                                        bool alone, bool erase) {
+  bool names_left = false;
+  std::vector<std::size_t> positions;
+  if (alone) {
+    // One instance deleted alone is found in its list by a search rather than a walk
+    // over the list.
+    express::base const& instance = instances.front();
+    std::uint32_t const id = instance.id();
+    std::size_t found = list.size();
+    for (auto it = std::lower_bound(list.begin(), list.end(), id, impl::in_memory_file_storage::id_before);
+         it != list.end() && list.id_at(static_cast<std::size_t>(it.index())) == id; ++it) {
+      if (found == list.size() && *it == instance) {
+        found = static_cast<std::size_t>(it.index());
+      } else if (*it == instance) {
+        names_left = true;
+      }
+    }
+    if (found != list.size()) positions.push_back(found);
+  } else {
+    positions = list.removal_positions(instances, names_left);
+  }
+  if (names_left && erase && list.holds_ids()) {
+    // Positions survive the change of form.
+    for (express::base const& instance : instances) list.release_id(instance.id());
+  }
+  return positions;
+}
+
+memory_changes prepare_memory(impl::in_memory_file_storage& memory, deletion_plan& plan, bool erase) {
+  memory_changes changes;
+  memory.inverses.ensure_sorted();
+  changes.references_end.reserve(plan.deleted.size());
+  changes.referencing_later.reserve(plan.deleted.size());
+  for (express::base const& deleted : plan.deleted) {
+    std::uint32_t const d = deleted.id();
+    entity const* ent = deleted.declaration()->as_entity();
+    if (memory.references_dropped && d != 0) {
+      changes.referencing_later.push_back(d);
+    } else if (ent != nullptr) {
+      auto const declaration_index = static_cast<std::uint16_t>(ent->schema_index());
+      auto remove = [&](express::base const& target, int attribute_index) {
+        if (target.declaration()->as_entity() == nullptr) return;
+        changes.references.push_back({target.id(), d, declaration_index, static_cast<std::int16_t>(attribute_index)});
+      };
+      apply_individual_instance_visitor(deleted).apply(remove);
+    }
+    changes.references_end.push_back(changes.references.size());
+  }
+  std::sort(changes.referencing_later.begin(), changes.referencing_later.end());
+
+  changes.values.reserve(plan.rewrites.size());
+  for (rewrite& r : plan.rewrites) {
+    changes.values.emplace_back(1);
+    variant_array& value = changes.values.back();
+    switch (r.what) {
+      case rewrite::to_null:
+        break;
+      case rewrite::to_list:
+        value.set(0, std::move(r.list));
+        break;
+      case rewrite::to_lists:
+        value.set(0, std::move(r.lists));
+        break;
+    }
+  }
+
+  std::map<declaration const*, std::vector<express::base>> by_type;
+  for (express::base const& instance : plan.deleted) {
+    declaration const* decl = instance.declaration();
+    if (decl->as_entity() != nullptr) by_type[decl].push_back(instance);
+  }
+  changes.types.reserve(by_type.size());
+  for (auto const& entry : by_type) {
+    auto list = memory.type_lists.find(entry.first);
+    if (list == memory.type_lists.end()) continue;
+    changes.types.push_back({entry.first, type_positions(list->second, entry.second, plan.deleted.size() == 1, erase)});
+  }
+  // Keys made here: erasing through the model's map would make each key's text anew.
+  changes.global_ids.reserve(plan.global_ids.size());
+  for (std::string const& text : plan.global_ids) {
+    if (text.size() != std::tuple_size<impl::in_memory_file_storage::guid_key>::value) continue;
+    changes.global_ids.emplace_back();
+    std::copy(text.begin(), text.end(), changes.global_ids.back().begin());
+  }
+  if (erase) changes.erased_ids = step_ids(plan.deleted);
+  return changes;
+}
+
+// Makes the prepared changes. Nothing here allocates: a failure cannot leave them half
+// made.
+void apply_memory(impl::in_memory_file_storage& memory, deletion_plan const& plan,
+                  memory_changes& changes) noexcept {
+  std::size_t record = 0;
+  for (std::size_t k = 0; k < plan.deleted.size(); ++k) {
+    memory.inverses.remove_referenced(plan.deleted[k].id());
+    for (; record < changes.references_end[k]; ++record) memory.inverses.remove_one(changes.references[record]);
+  }
+  for (std::size_t k = 0; k < plan.rewrites.size(); ++k) {
+    rewrite const& r = plan.rewrites[k];
+    // Without the setters' upkeep of inverse records: every reference the new value
+    // drops names a deleted instance, whose records all go with it. Going through the
+    // setters would also register the kept references anew when a list shrinks much,
+    // moving their referrer to the end of the instances listed as referring to them.
+    express::base referrer = r.referrer;
+    referrer.data()->attributes()->swap_slot(r.index, changes.values[k], 0);
+  }
+  memory.remove_referencing_all(std::move(changes.referencing_later));
+  for (auto const& removal : changes.types) {
+    auto list = memory.type_lists.find(removal.decl);
+    list->second.remove_positions(removal.positions);
+    if (list->second.empty()) memory.type_lists.erase(list);
+  }
+  for (auto const& key : changes.global_ids) memory.guid_index.erase(key);
+  if (!changes.erased_ids.empty()) memory.erase_instances(changes.erased_ids);
+}
+
 // One pass over each list concerned for all the instances: removing one instance at a
 // time would move the tail of its type list, or walk all inverse records (in memory) or
 // rewrite the inverse lists of an instance many of them refer to (in a store), once per
-// instance. A store takes every write in one batch, written at the end or not at all.
-void carry_out(file& model, deletion_plan const& plan, bool erase) {
+// instance. In memory everything that can fail is done before the first change; a store
+// takes every write in one batch, written at the end or not at all.
+void carry_out(file& model, deletion_plan& plan, bool erase) {
   if (plan.deleted.empty()) return;
+  for (express::base const& deleted : plan.deleted) model.attribute_written(deleted);
+  for (rewrite const& r : plan.rewrites) model.attribute_written(r.referrer);
+  // What the copy map loses, found before the first change.
+  std::vector<express::base> gone;
+  if (!model.copied_instances.empty()) {
+    gone = plan.deleted;
+    std::sort(gone.begin(), gone.end());
+  }
   if (auto* memory = std::get_if<impl::in_memory_file_storage>(&model.storage)) {
-    std::vector<unsigned> referencing_later;
-    for (express::base const& deleted : plan.deleted) {
-      model.attribute_written(deleted);
-      memory->process_deletion_inverse(deleted, referencing_later);
-    }
-    for (rewrite const& r : plan.rewrites) apply(model, r);
-    memory->remove_referencing_all(std::move(referencing_later));
-    // One instance is found in its list by a search rather than a walk over the list.
-    if (plan.deleted.size() == 1) {
-      memory->remove_type_ref(plan.deleted.front());
-    } else {
-      memory->remove_type_refs(plan.deleted);
-    }
-    for (std::string const& text : plan.global_ids) {
-      auto it = model.guid_map.find(text);
-      if (it != model.guid_map.end()) model.guid_map.erase(it);
-    }
-    if (erase) model.erase_instances_(step_ids(plan.deleted));
+    memory_changes changes = prepare_memory(*memory, plan, erase);
+    apply_memory(*memory, plan, changes);
   } else {
     auto& store = std::get<impl::rocks_db_file_storage>(model.storage);
     // Inside a batch already open (a copy's), the writes go where that batch goes.
     bool const own_batch = !store.batch_open();
     if (own_batch) store.begin_deletion_batch();
     try {
-      for (express::base const& deleted : plan.deleted) model.attribute_written(deleted);
-      for (rewrite const& r : plan.rewrites) apply(model, r);
+      for (rewrite const& r : plan.rewrites) apply(r);
       store.process_deletion_inverses(plan.deleted);
       store.remove_type_refs(plan.deleted);
       for (std::string const& text : plan.global_ids) store.erase_global_id(text);
@@ -226,18 +363,20 @@ void carry_out(file& model, deletion_plan const& plan, bool erase) {
       throw;
     }
   }
-  for (std::size_t i = 0; i < plan.global_ids_missing; ++i) {
-    model.logger->message(logger::warning, "GlobalId on rooted instance not encountered in map", express::base());
+  // The deletion is made: nothing after it may fail, or the caller would take it for
+  // undone (a batch kept for a retry that finds its instances gone).
+  for (auto it = model.copied_instances.begin(); it != model.copied_instances.end();) {
+    if (std::binary_search(gone.begin(), gone.end(), it->second)) {
+      it = model.copied_instances.erase(it);
+    } else {
+      ++it;
+    }
   }
-  if (!model.copied_instances.empty()) {
-    std::vector<express::base> sorted(plan.deleted);
-    std::sort(sorted.begin(), sorted.end());
-    for (auto it = model.copied_instances.begin(); it != model.copied_instances.end();) {
-      if (std::binary_search(sorted.begin(), sorted.end(), it->second)) {
-        it = model.copied_instances.erase(it);
-      } else {
-        ++it;
-      }
+  for (std::size_t i = 0; i < plan.global_ids_missing; ++i) {
+    try {
+      model.logger->message(logger::warning, "GlobalId on rooted instance not encountered in map", express::base());
+    } catch (std::bad_alloc const&) {
+      // A warning that cannot be made for lack of memory is dropped.
     }
   }
 }
@@ -257,18 +396,23 @@ void file::remove_entity(express::base const& instance) {
     batch_deletions.push_back(static_cast<int>(id));
     return;
   }
-  carry_out(*this, plan_deletion(*this, {static_cast<int>(id)}), true);
+  deletion_plan plan = plan_deletion(*this, {static_cast<int>(id)});
+  carry_out(*this, plan, true);
 }
 
 void file::unbatch() {
   std::vector<int> const ids(batch_deletions.begin(), batch_deletions.end());
-  if (!ids.empty()) carry_out(*this, plan_deletion(*this, ids), true);
+  if (!ids.empty()) {
+    deletion_plan plan = plan_deletion(*this, ids);
+    carry_out(*this, plan, true);
+  }
   batch_mode = false;
   batch_deletions.clear();
 }
 
 void file::process_deletion_(express::base const& deleted) {
-  carry_out(*this, plan_deletion(*this, {static_cast<int>(deleted.id())}), false);
+  deletion_plan plan = plan_deletion(*this, {static_cast<int>(deleted.id())});
+  carry_out(*this, plan, false);
 }
 
 void file::erase_instances_(std::vector<unsigned> const& ids) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 namespace quorvane {
@@ -195,7 +196,14 @@ void inverse_index::compact() {
     records.erase(std::remove_if(records.begin(), records.end(), is_dead), records.end());
     dead_count = 0;
   }
-  records.reserve(records.size() + pending_count);
+  // Folding is an optimisation: without room for it the records stay where they are,
+  // valid as they were, and the next compaction tries again. A deletion relies on this
+  // to make its changes without any step that can fail.
+  try {
+    records.reserve(records.size() + pending_count);
+  } catch (std::bad_alloc const&) {
+    return;
+  }
   auto merge_point = static_cast<std::ptrdiff_t>(records.size());
   for (auto const& entry : overflow) {
     records.insert(records.end(), entry.second.begin(), entry.second.end());

@@ -56,7 +56,9 @@ class QUORVANE_PARSE_API inverse_index {
     add_to_overflow_(r);
   }
   void ensure_sorted();
-  // Folds the overflow records into the main vector and drops dead records.
+  // Drops dead records and folds the overflow records into the main vector; the fold is
+  // skipped when memory for it cannot be had (the records stay valid). Past the first
+  // sort it cannot fail.
   void compact();
 
   // Removes one record equal to `key`: from the overflow when present there, else marks

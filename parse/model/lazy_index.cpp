@@ -829,18 +829,26 @@ void in_memory_file_storage::materialize(instance_data* instance) {
   record_inverses = true;
 
   instance->attributes() = std::move(values);
-  instance->populate_derived_();
-
-  auto owner = instances_by_id.find(id);
-  if (owner != instances_by_id.end() && owner->second.get() == instance) {
-    resolve_instance_references(owner->second, bypassed_ids);
-  } else {
-    // Held by a caller only: resolve through a pointer that owns nothing.
-    resolve_instance_references(std::shared_ptr<instance_data>(std::shared_ptr<instance_data>(), instance),
-                                bypassed_ids);
-  }
-  for (std::size_t i = typed_before; i < idless_instances.size(); ++i) {
-    resolve_instance_references(idless_instances[i], bypassed_ids);
+  try {
+    instance->populate_derived_();
+    auto owner = instances_by_id.find(id);
+    if (owner != instances_by_id.end() && owner->second.get() == instance) {
+      resolve_instance_references(owner->second, bypassed_ids);
+    } else {
+      // Held by a caller only: resolve through a pointer that owns nothing.
+      resolve_instance_references(std::shared_ptr<instance_data>(std::shared_ptr<instance_data>(), instance),
+                                  bypassed_ids);
+    }
+    for (std::size_t i = typed_before; i < idless_instances.size(); ++i) {
+      resolve_instance_references(idless_instances[i], bypassed_ids);
+    }
+  } catch (...) {
+    // Resolving ran out of memory half-way: the instance stays unparsed, to be parsed
+    // whole on its next read, rather than keep references half resolved for good.
+    instance->attributes().reset();
+    idless_instances.erase(idless_instances.begin() + static_cast<std::ptrdiff_t>(typed_before),
+                           idless_instances.end());
+    throw;
   }
 }
 

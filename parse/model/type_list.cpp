@@ -160,6 +160,69 @@ void type_list::remove_all(std::vector<express::base> const& dropping) {
   if (!ids.empty()) remove_requested(ids_, std::move(ids));
 }
 
+std::vector<std::size_t> type_list::removal_positions(std::vector<express::base> const& dropping,
+                                                      bool& names_left) const {
+  std::vector<std::size_t> positions;
+  std::vector<std::uint32_t> ids;
+  std::vector<express::base> handles;
+  if (by_handle_) {
+    handles = dropping;
+    std::sort(handles.begin(), handles.end());
+  } else {
+    ids.reserve(dropping.size());
+    for (auto const& handle : dropping) {
+      if (names_(handle)) ids.push_back(handle.id());
+    }
+    std::sort(ids.begin(), ids.end());
+  }
+  std::size_t const requests = by_handle_ ? handles.size() : ids.size();
+  if (requests == 0) return positions;
+  positions.reserve(requests);
+  // taken[i] marks request i as spent, as remove_all does.
+  std::vector<char> taken(requests, 0);
+  auto const match = [&](auto const& requested, auto const& entry, std::size_t at) {
+    auto const range = std::equal_range(requested.begin(), requested.end(), entry);
+    if (range.first == range.second) return;
+    auto request = range.first;
+    while (request != range.second && taken[static_cast<std::size_t>(request - requested.begin())] != 0) ++request;
+    if (request == range.second) {
+      names_left = names_left || !by_handle_;
+      return;
+    }
+    taken[static_cast<std::size_t>(request - requested.begin())] = 1;
+    positions.push_back(at);
+  };
+  for (std::size_t i = 0; i < size(); ++i) {
+    if (by_handle_) {
+      match(handles, handles_[i], i);
+    } else {
+      match(ids, ids_[i], i);
+    }
+  }
+  return positions;
+}
+
+void type_list::remove_positions(std::vector<std::size_t> const& positions) noexcept {
+  auto const drop = [&positions](auto& entries) {
+    auto next = positions.begin();
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (next != positions.end() && *next == i) {
+        ++next;
+        continue;
+      }
+      if (kept != i) entries[kept] = std::move(entries[i]);
+      ++kept;
+    }
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
+  };
+  if (by_handle_) {
+    drop(handles_);
+  } else {
+    drop(ids_);
+  }
+}
+
 void type_list::release_id(std::uint32_t id) {
   if (by_handle_) return;
   bool const listed = ascending_ ? std::binary_search(ids_.begin(), ids_.end(), id)

@@ -169,6 +169,13 @@ class QUORVANE_PARSE_API type_list {
   // in one pass; the others keep their order. Handles that are not listed are passed
   // over.
   void remove_all(std::vector<express::base> const& dropping);
+  // The positions, ascending, of the entries remove_all(dropping) removes, for a removal
+  // worked out before it is made. `names_left` is set when an entry naming one of these
+  // instances by id would stay (the list held it more often than it is dropped).
+  std::vector<std::size_t> removal_positions(std::vector<express::base> const& dropping, bool& names_left) const;
+  // Removes the entries at these positions (ascending, as removal_positions gives them),
+  // keeping the order of the rest. Allocates nothing, so it cannot fail.
+  void remove_positions(std::vector<std::size_t> const& positions) noexcept;
   // Called before the table lets go of the instance it holds under `id`: an entry naming
   // it by id would name nothing afterwards, so the list then keeps handles.
   void release_id(std::uint32_t id);
