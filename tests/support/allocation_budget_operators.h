@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <new>
 
-void* operator new(std::size_t size) {
+// Not inlined, as the deletes below: an optimizing compiler that inlines it sees a block
+// from malloc() go to operator delete and warns of a mismatch.
+[[gnu::noinline]] void* operator new(std::size_t size) {
   long& left = quorvane::test::allocations_left;
   if (left == 0) throw std::bad_alloc();
   if (left > 0) --left;

@@ -4,48 +4,17 @@
 #include <quorvane/parse/model/file.h>
 
 #include "parse/model/model_text.h"
+#include "support/allocation_budget_operators.h"
 #include "support/expect_throw.h"
 #include "support/test_schema.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <functional>
-#include <new>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
-
-// Allocations left before every later one fails with std::bad_alloc; -1: no limit. Lets a
-// test run a copy out of memory at each of its allocations in turn. One thread.
-static std::atomic<long> allocations_left{-1};
-
-void* operator new(std::size_t size) {
-  long const left = allocations_left.load(std::memory_order_relaxed);
-  if (left == 0) throw std::bad_alloc();
-  if (left > 0) allocations_left.store(left - 1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size != 0 ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, std::nothrow_t const&) noexcept {
-  try {
-    return operator new(size);
-  } catch (std::bad_alloc const&) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, std::nothrow_t const&) noexcept { return operator new(size, std::nothrow); }
-// Every unaligned form is replaced, so that each block goes back the way it came. Not
-// inlined: an optimizing compiler that inlines them sees free() take a block from
-// operator new and warns of a mismatch that the pair of replacements does not have.
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::nothrow_t const&) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p, std::nothrow_t const&) noexcept { std::free(p); }
 
 namespace quorvane {
 namespace {
@@ -487,7 +456,7 @@ TEST_F(model_fixture, a_copy_out_of_memory_ends_with_bad_alloc_at_every_allocati
     file target(&test::test_schema(), filetype::spf, "", log);
     target.create(test::decl("IfcWall")).set_attribute_value(0, std::string("0obstacle0000000000000"));
     bool out_of_memory = false;
-    allocations_left = budget;
+    test::allocations_left = budget;
     try {
       target.add_entity(source->instance_by_id(5));
       copied = true;
@@ -495,7 +464,7 @@ TEST_F(model_fixture, a_copy_out_of_memory_ends_with_bad_alloc_at_every_allocati
       out_of_memory = true;
     } catch (...) {
     }
-    allocations_left = -1;
+    test::allocations_left = -1;
     EXPECT_TRUE(copied || out_of_memory) << "nothing but bad_alloc may end the copy";
     auto const ids = held_ids(target);
     ASSERT_FALSE(ids.empty());
