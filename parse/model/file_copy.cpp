@@ -552,10 +552,14 @@ bool file::names_units_(declaration const* decl) const {
         // A schema without it has no such instances to copy.
       }
     }
+    // Made aside and put in place whole: a table cut short by running out of memory
+    // would pass over later writes to units and keep a stale factor.
+    std::vector<char> flags;
+    flags.reserve(schema_->declarations().size());
     for (declaration const* d : schema_->declarations()) {
-      names_units_by_index_.push_back(
-          std::any_of(units.begin(), units.end(), [d](declaration const* unit) { return d->is(*unit); }));
+      flags.push_back(std::any_of(units.begin(), units.end(), [d](declaration const* unit) { return d->is(*unit); }));
     }
+    names_units_by_index_.swap(flags);
   }
   auto const index = static_cast<std::size_t>(decl->schema_index());
   return index < names_units_by_index_.size() && names_units_by_index_[index] != 0;

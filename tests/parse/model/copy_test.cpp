@@ -189,6 +189,32 @@ TEST_F(model_fixture, a_change_of_units_between_copies_changes_the_factor) {
   }
 }
 
+// A model's first attribute write learns which declarations name units; when memory runs
+// out half-way through that, a later change of its units still changes the factor of
+// copies from it.
+TEST_F(model_fixture, a_first_write_out_of_memory_keeps_unit_changes_counted) {
+  bool written = false;
+  for (long budget = 0; !written && budget < 100000; ++budget) {
+    SCOPED_TRACE(budget);
+    auto source = open(write("s.ifc", test::step_file(in_millimetres + geometry)), false);
+    auto target = open(write("t.ifc", test::step_file(in_metres)), false);
+    ASSERT_EQ(source->status, 0);
+    ASSERT_EQ(target->status, 0);
+    test::allocations_left = budget;
+    try {
+      // The plane angle unit's prefix, unset already: no value changes.
+      source->instance_by_id(4).set_attribute_value(2, blank());
+      written = true;
+    } catch (std::bad_alloc const&) {
+    }
+    test::allocations_left = -1;
+    EXPECT_DOUBLE_EQ(coordinates(target->add_entity(source->instance_by_id(20)))[0], 0.5);
+    source->instance_by_id(3).set_attribute_value(2, blank());
+    EXPECT_DOUBLE_EQ(coordinates(target->add_entity(source->instance_by_id(21)))[0], 1000.);
+  }
+  EXPECT_TRUE(written);
+}
+
 // A target without units keeps the numbers of what is copied into it; once a copy has
 // brought it a length unit, later copies from the same source are rescaled to that unit.
 TEST_F(model_fixture, a_copy_that_brings_units_changes_the_factor_of_later_copies) {
