@@ -103,4 +103,43 @@ TEST(deferred_batch_out_of_memory, a_full_buffer_without_its_writer_loses_nothin
   EXPECT_GT(failures, 0u);
 }
 
+// Behind a batch already waiting in the buffer, a refused batch that deletes one of its
+// keys leaves that batch whole, and a taken one deletes the key.
+TEST(deferred_batch_out_of_memory, a_batch_behind_a_waiting_one_is_taken_whole_or_not_at_all) {
+  quorvane::test::temporary_directory dir("quorvane-deferred-oom");
+  rocksdb::WriteBatch waiting;
+  ASSERT_TRUE(waiting.Put("key0", "old").ok());
+  ASSERT_TRUE(waiting.Put("kept", std::string(100, 'k')).ok());
+  rocksdb::WriteBatch batch;
+  ASSERT_TRUE(batch.Delete("key0").ok());
+  for (int k = 1; k < 9; ++k) ASSERT_TRUE(batch.Put("key" + std::to_string(k), std::string(40, 'v')).ok());
+  std::size_t failures = 0;
+  bool taken = false;
+  for (long budget = 0; budget < 1000 && !taken; ++budget) {
+    buffered_database buffered((dir.path() / std::to_string(budget)).string());
+    ASSERT_TRUE(buffered.db->defer(waiting).ok());
+    try {
+      allocation_budget armed(budget);
+      ASSERT_TRUE(buffered.db->defer(batch).ok());
+      taken = true;
+    } catch (std::bad_alloc const&) {
+      ++failures;
+    }
+    // Read before the buffer is written and after.
+    for (bool written : {false, true}) {
+      if (written) {
+        ASSERT_TRUE(buffered.db->write_deferred().ok());
+      }
+      EXPECT_EQ(buffered.holds("key0"), !taken) << "after " << budget << " allocations, written " << written;
+      for (int k = 1; k < 9; ++k) {
+        EXPECT_EQ(buffered.holds("key" + std::to_string(k)), taken)
+            << "key" << k << " after " << budget << " allocations, written " << written;
+      }
+      EXPECT_TRUE(buffered.holds("kept"));
+    }
+  }
+  EXPECT_TRUE(taken);
+  EXPECT_GT(failures, 0u);
+}
+
 }  // namespace

@@ -53,8 +53,18 @@ struct deletion_out_of_memory : test::model_fixture {
   static std::string state(file& f, shape const& s) {
     std::ostringstream out;
     out << test::data_lines(f);
-    unsigned const up_to = f.max_id;
-    for (unsigned id = 1; id <= up_to; ++id) {
+    // The ids held and the ids deleted: walking every id up to the largest would take
+    // for ever in a model whose ids come near 2^32.
+    std::set<unsigned> ids;
+    for (unsigned id : test::held_ids(f)) ids.insert(id);
+    for (int id : s.deleted) ids.insert(static_cast<unsigned>(id));
+    // And every id the shape names, held or not.
+    std::regex const named("#([0-9]+)");
+    std::string const named_in = s.data + s.copied_from;
+    for (std::sregex_iterator it(named_in.begin(), named_in.end(), named); it != std::sregex_iterator(); ++it) {
+      ids.insert(static_cast<unsigned>(std::stoul((*it)[1].str())));
+    }
+    for (unsigned id : ids) {
       std::vector<unsigned> referrers;
       for (auto const& r : f.instances_by_reference(static_cast<int>(id))) referrers.push_back(r.id());
       std::size_t const total = f.get_total_inverses(static_cast<int>(id));
@@ -156,8 +166,40 @@ TEST_F(deletion_out_of_memory, a_deletion_is_made_whole_or_not_at_all) {
        "#3=IFCRELDEFINESBYPROPERTIES('0000000000000000000003',$,'r3',$,(#2,#1),$);\n",
        {2, 1}, "", {}},
       {"copied_instances", points, {11, 10}, points, {8, 9}},
+      // Selects naming a unit (optional, mandatory, in a set), a typed value beside the
+      // reference, an inverse (a property's set) and a set emptied.
+      {"selects_and_typed_values",
+       "#1=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n#5=IFCSIUNIT(*,.PLANEANGLEUNIT.,$,.RADIAN.);\n"
+       "#2=IFCPROPERTYSINGLEVALUE('p',$,IFCLENGTHMEASURE(2.),#1);\n#3=IFCMEASUREWITHUNIT(IFCLENGTHMEASURE(1.),#1);\n"
+       "#4=IFCUNITASSIGNMENT((#1,#5));\n#6=IFCCONVERSIONBASEDUNIT(*,.LENGTHUNIT.,'foot',#3);\n"
+       "#7=IFCPROPERTYSET('0000000000000000000007',$,'ps',$,(#2));\n"
+       "#8=IFCPROJECT('0000000000000000000008',$,'p',$,$,$,$,$,#4);\n",
+       {1, 3, 2}, "", {}},
+      // An instance naming itself, and two naming each other.
+      {"instances_naming_themselves",
+       "#3=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,#4);\n#4=IFCCOMPOSITECURVE((#3,#3),.F.);\n"
+       "#5=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,#5);\n#6=IFCCOMPOSITECURVE((#5),.F.);\n",
+       {5, 4}, "", {}},
+      // An optional set (a project's contexts) and a mandatory list (a polyline's points)
+      // emptied, each once naming its instance twice.
+      {"lists_emptied",
+       "#10=IFCREPRESENTATIONCONTEXT();\n#11=IFCPROJECT('0000000000000000000011',$,'p',$,$,$,$,(#10,#10),$);\n"
+       "#12=IFCPROJECT('0000000000000000000012',$,'q',$,$,$,$,(#10),$);\n"
+       "#5=IFCCARTESIANPOINT((0.,0.));\n#6=IFCPOLYLINE((#5,#5));\n",
+       {10, 5}, "", {}},
+      // Lazily read, the polyline learns of its unknown reference only when parsed.
+      {"an_unknown_reference",
+       "#1=IFCCARTESIANPOINT((0.,0.));\n#2=IFCCARTESIANPOINT((1.,0.));\n#4=IFCPOLYLINE((#1,#99,#2));\n"
+       "#5=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,#4);\n",
+       {4, 1}, "", {}},
+      {"ids_near_2_to_the_31",
+       "#2147483646=IFCCARTESIANPOINT((0.,0.));\n#2147483647=IFCCARTESIANPOINT((1.,0.));\n"
+       "#2147483645=IFCPOLYLINE((#2147483646,#2147483647,#2147483646));\n",
+       {2147483646, 2147483647}, "", {}},
   };
   for (shape const& s : shapes) {
+    // The state each mode leaves, read whole: read lazily, the same.
+    std::map<int, std::string> left_whole;
     // Not a model store: there allocations fail inside the database itself too, which
     // is not made to survive that (a read's iterator half made keeps it from closing).
     for (road r : {whole, lazily}) {
@@ -195,6 +237,11 @@ TEST_F(deletion_out_of_memory, a_deletion_is_made_whole_or_not_at_all) {
           }
         }
         ASSERT_NE(states.front(), states.back());
+        if (r == whole) {
+          left_whole[m] = states.back();
+        } else {
+          EXPECT_TRUE(test::same_text(states.back(), left_whole[m])) << "read lazily against read whole";
+        }
         std::size_t failures = 0;
         bool completed = false;
         for (long budget = 0; budget < 100000 && !completed; ++budget) {
@@ -210,8 +257,15 @@ TEST_F(deletion_out_of_memory, a_deletion_is_made_whole_or_not_at_all) {
           std::string const left = state(*model, s);
           ASSERT_TRUE(test::same_text(left, batched ? states.front() : states[run.first]))
               << "out of memory after " << budget << " allocations";
-          // Asked again with memory enough, the deletion is made whole.
-          auto const retry = delete_with(*model, s, m, -1, batched ? 1 : run.first);
+          // Asked again, running out of memory at the same allocation once more: the model
+          // is as before; with memory enough, the deletion is made whole.
+          auto const again = delete_with(*model, s, m, budget, batched ? 1 : run.first);
+          std::size_t const from = run.first + again.first;
+          if (again.second) {
+            ASSERT_TRUE(test::same_text(state(*model, s), batched ? states.front() : states[from]))
+                << "out of memory after " << budget << " allocations twice";
+          }
+          auto const retry = delete_with(*model, s, m, -1, batched ? 1 : from);
           ASSERT_FALSE(retry.second);
           ASSERT_TRUE(test::same_text(state(*model, s), states.back())) << "retried after " << budget << " allocations";
         }
