@@ -164,7 +164,8 @@ class QUORVANE_PARSE_API in_memory_file_storage {
   // Parses a lazily indexed instance on first access and resolves its references. An
   // instance without a recorded offset is left unchanged. Throws std::out_of_range "seek
   // out of range" for an offset past the file, what the attribute-list parser throws and
-  // std::bad_alloc (the instance then stays without values).
+  // std::bad_alloc (the instance then stays without values, and nothing the read logged
+  // is kept: its next read logs it).
   void materialize(instance_data* instance);
   // Parses every lazily indexed instance not parsed yet, for readers on several threads,
   // which must not parse on first access (they would share the one file reader). What

@@ -61,6 +61,9 @@ struct lazy_reader_state {
       : cursor(std::make_shared<lazy_source>(path, page_size, page_count)), lexer(&cursor, log) {}
   lazy_cursor cursor;
   lazy_lexer lexer;
+  // Where a read on demand holds what it logs until the read stands; made once, as a
+  // read is often cheaper than making a logger.
+  std::unique_ptr<logger> read_log;
 };
 
 void destroy_state(void* p) { delete static_cast<lazy_reader_state*>(p); }
@@ -812,17 +815,46 @@ void in_memory_file_storage::materialize(instance_data* instance) {
   lazy_reader_state* state = state_of(*this);
   if (state == nullptr) return;
   if (it->second > state->cursor.size()) throw std::out_of_range("seek out of range");
-  state->cursor.seek(static_cast<std::size_t>(it->second));
 
+  // What the read logs is held and passed on once the read stands: a read that runs out
+  // of memory leaves the instance unparsed, and its next read says it all again. A read
+  // that fails for its text says why, as each read of it will. A read inside another
+  // one leaves the holding to the outer read.
+  if (!state->read_log) state->read_log = holding_logger(*logger);
+  quorvane::logger& held = *state->read_log;
+  bool const outermost = logger != &held;
+  struct clear_after {
+    quorvane::logger* held;
+    ~clear_after() {
+      if (held != nullptr) held->clear();
+    }
+  } const cleared{outermost ? &held : nullptr};
+  std::optional<log_redirect> redirect;
+  if (outermost) {
+    held.verbosity(logger->verbosity());
+    held.output_format(logger->output_format());
+    redirect.emplace(*this, *state, held);
+  }
+  auto const pass_on = [&] {
+    if (!outermost || !holds_anything(held)) return;
+    redirect->model_log().append(held);
+  };
+
+  state->cursor.seek(static_cast<std::size_t>(it->second));
   declaration const* decl = instance->declaration();
   std::size_t const typed_before = idless_instances.size();
   std::optional<variant_array> values;
   record_inverses = false;
   try {
     values.emplace(load_attributes(&state->lexer, id, decl, decl->as_entity(), -1));
+  } catch (std::bad_alloc const&) {
+    state->lexer.reset_pool();
+    record_inverses = true;
+    throw;
   } catch (...) {
     state->lexer.reset_pool();
     record_inverses = true;
+    pass_on();
     throw;
   }
   state->lexer.reset_pool();
@@ -842,9 +874,11 @@ void in_memory_file_storage::materialize(instance_data* instance) {
     for (std::size_t i = typed_before; i < idless_instances.size(); ++i) {
       resolve_instance_references(idless_instances[i], bypassed_ids);
     }
+    pass_on();
   } catch (...) {
-    // Resolving ran out of memory half-way: the instance stays unparsed, to be parsed
-    // whole on its next read, rather than keep references half resolved for good.
+    // Resolving, or passing on what it logged, ran out of memory half-way: the instance
+    // stays unparsed, to be parsed whole on its next read, rather than keep references
+    // half resolved or its messages unsaid for good.
     instance->attributes().reset();
     idless_instances.erase(idless_instances.begin() + static_cast<std::ptrdiff_t>(typed_before),
                            idless_instances.end());
