@@ -11,9 +11,12 @@
 #include <rocksdb/db.h>
 #include <rocksdb/write_batch.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -43,103 +46,80 @@ struct buffered_database {
   std::unique_ptr<deferred_write_db> db;
 };
 
+using entries = std::vector<std::pair<std::string, std::string>>;
+
+entries numbered(char const* prefix, int from, int to, std::size_t value_bytes) {
+  entries made;
+  for (int k = from; k < to; ++k) made.emplace_back(prefix + std::to_string(k), std::string(value_bytes, 'v'));
+  return made;
+}
+
+// A batch handed to the buffer at each of its allocations in turn, between batches taken
+// with memory enough: the buffer takes it whole or none of it, and loses nothing it took
+// before or takes after, as read before the buffer is written and after.
+struct buffer_case {
+  char const* name;
+  std::size_t buffer_bytes;
+  entries waiting;  // deferred before
+  std::vector<std::string> deleted;  // by the batch
+  entries put;  // by the batch
+  entries later;  // deferred after
+};
+
 TEST(deferred_batch_out_of_memory, a_batch_is_taken_whole_or_not_at_all) {
-  quorvane::test::temporary_directory dir("quorvane-deferred-oom");
-  rocksdb::WriteBatch batch;
-  for (int k = 0; k < 8; ++k) ASSERT_TRUE(batch.Put("key" + std::to_string(k), std::string(40, 'v')).ok());
-  rocksdb::WriteBatch other;
-  ASSERT_TRUE(other.Put("other", "o").ok());
-  std::size_t failures = 0;
-  bool taken = false;
-  for (long budget = 0; budget < 1000 && !taken; ++budget) {
-    buffered_database buffered((dir.path() / std::to_string(budget)).string());
-    try {
-      allocation_budget armed(budget);
-      ASSERT_TRUE(buffered.db->defer(batch).ok());
-      taken = true;
-    } catch (std::bad_alloc const&) {
-      ++failures;
-    }
-    // A later batch and a write of the buffer bring nothing of a refused batch along.
-    ASSERT_TRUE(buffered.db->defer(other).ok());
-    ASSERT_TRUE(buffered.db->write_deferred().ok());
-    for (int k = 0; k < 8; ++k) {
-      EXPECT_EQ(buffered.holds("key" + std::to_string(k)), taken) << "key" << k << " after " << budget << " allocations";
-    }
-    EXPECT_TRUE(buffered.holds("other"));
-  }
-  EXPECT_TRUE(taken);
-  EXPECT_GT(failures, 0u);
-}
-
-// The batch that fills the buffer hands it to a writer thread; when that thread cannot be
-// had, what the buffer took before, and the batch itself once taken, are still written.
-TEST(deferred_batch_out_of_memory, a_full_buffer_without_its_writer_loses_nothing) {
-  quorvane::test::temporary_directory dir("quorvane-deferred-writer-oom");
-  rocksdb::WriteBatch earlier;
-  ASSERT_TRUE(earlier.Put("earlier", "e").ok());
-  // Past the smallest buffer (one block of 1 MiB) by itself.
-  rocksdb::WriteBatch filling;
-  for (int k = 0; k < 64; ++k) ASSERT_TRUE(filling.Put("fill" + std::to_string(k), std::string(20000, 'f')).ok());
-  std::size_t failures = 0;
-  bool taken = false;
-  for (long budget = 0; budget < 1000 && !taken; ++budget) {
-    buffered_database buffered((dir.path() / std::to_string(budget)).string(), 1);
-    ASSERT_TRUE(buffered.db->defer(earlier).ok());
-    try {
-      allocation_budget armed(budget);
-      ASSERT_TRUE(buffered.db->defer(filling).ok());
-      taken = true;
-    } catch (std::bad_alloc const&) {
-      ++failures;
-    }
-    ASSERT_TRUE(buffered.db->write_deferred().ok());
-    EXPECT_TRUE(buffered.holds("earlier")) << "after " << budget << " allocations";
-    for (int k = 0; k < 64; ++k) {
-      EXPECT_EQ(buffered.holds("fill" + std::to_string(k)), taken) << "fill" << k << " after " << budget << " allocations";
-    }
-  }
-  EXPECT_TRUE(taken);
-  EXPECT_GT(failures, 0u);
-}
-
-// Behind a batch already waiting in the buffer, a refused batch that deletes one of its
-// keys leaves that batch whole, and a taken one deletes the key.
-TEST(deferred_batch_out_of_memory, a_batch_behind_a_waiting_one_is_taken_whole_or_not_at_all) {
-  quorvane::test::temporary_directory dir("quorvane-deferred-oom");
-  rocksdb::WriteBatch waiting;
-  ASSERT_TRUE(waiting.Put("key0", "old").ok());
-  ASSERT_TRUE(waiting.Put("kept", std::string(100, 'k')).ok());
-  rocksdb::WriteBatch batch;
-  ASSERT_TRUE(batch.Delete("key0").ok());
-  for (int k = 1; k < 9; ++k) ASSERT_TRUE(batch.Put("key" + std::to_string(k), std::string(40, 'v')).ok());
-  std::size_t failures = 0;
-  bool taken = false;
-  for (long budget = 0; budget < 1000 && !taken; ++budget) {
-    buffered_database buffered((dir.path() / std::to_string(budget)).string());
-    ASSERT_TRUE(buffered.db->defer(waiting).ok());
-    try {
-      allocation_budget armed(budget);
-      ASSERT_TRUE(buffered.db->defer(batch).ok());
-      taken = true;
-    } catch (std::bad_alloc const&) {
-      ++failures;
-    }
-    // Read before the buffer is written and after.
-    for (bool written : {false, true}) {
-      if (written) {
-        ASSERT_TRUE(buffered.db->write_deferred().ok());
+  buffer_case const cases[] = {
+      {"into_an_empty_buffer", std::size_t(8) << 20, {}, {}, numbered("key", 0, 8, 40), {{"other", "o"}}},
+      {"behind_a_waiting_batch_whose_key_it_deletes", std::size_t(8) << 20,
+       {{"key0", "old"}, {"kept", std::string(100, 'k')}}, {"key0"}, numbered("key", 1, 9, 40), {}},
+      // Past the smallest buffer (one block of 1 MiB) by itself: the batch hands the full
+      // buffer to a writer thread, which may not be had.
+      {"filling_the_buffer_for_its_writer", 1, {{"earlier", "e"}}, {}, numbered("fill", 0, 64, 20000), {}},
+  };
+  for (buffer_case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    quorvane::test::temporary_directory dir("quorvane-deferred-oom");
+    auto const batch_of = [](entries const& puts, std::vector<std::string> const& deletes) {
+      rocksdb::WriteBatch batch;
+      for (auto const& key : deletes) EXPECT_TRUE(batch.Delete(key).ok());
+      for (auto const& [key, value] : puts) EXPECT_TRUE(batch.Put(key, value).ok());
+      return batch;
+    };
+    rocksdb::WriteBatch const waiting = batch_of(c.waiting, {});
+    rocksdb::WriteBatch const batch = batch_of(c.put, c.deleted);
+    rocksdb::WriteBatch const later = batch_of(c.later, {});
+    std::size_t failures = 0;
+    bool taken = false;
+    for (long budget = 0; budget < 1000 && !taken; ++budget) {
+      buffered_database buffered((dir.path() / std::to_string(budget)).string(), c.buffer_bytes);
+      if (!c.waiting.empty()) {
+        ASSERT_TRUE(buffered.db->defer(waiting).ok());
       }
-      EXPECT_EQ(buffered.holds("key0"), !taken) << "after " << budget << " allocations, written " << written;
-      for (int k = 1; k < 9; ++k) {
-        EXPECT_EQ(buffered.holds("key" + std::to_string(k)), taken)
-            << "key" << k << " after " << budget << " allocations, written " << written;
+      try {
+        allocation_budget armed(budget);
+        ASSERT_TRUE(buffered.db->defer(batch).ok());
+        taken = true;
+      } catch (std::bad_alloc const&) {
+        ++failures;
       }
-      EXPECT_TRUE(buffered.holds("kept"));
+      if (!c.later.empty()) {
+        ASSERT_TRUE(buffered.db->defer(later).ok());
+      }
+      for (bool written : {false, true}) {
+        if (written) {
+          ASSERT_TRUE(buffered.db->write_deferred().ok());
+        }
+        std::string const when = "after " + std::to_string(budget) + " allocations, written " + std::to_string(written);
+        for (auto const& entry : c.waiting) {
+          bool const deleted = std::find(c.deleted.begin(), c.deleted.end(), entry.first) != c.deleted.end();
+          EXPECT_EQ(buffered.holds(entry.first), !(deleted && taken)) << entry.first << " " << when;
+        }
+        for (auto const& entry : c.put) EXPECT_EQ(buffered.holds(entry.first), taken) << entry.first << " " << when;
+        for (auto const& entry : c.later) EXPECT_TRUE(buffered.holds(entry.first)) << entry.first << " " << when;
+      }
     }
+    EXPECT_TRUE(taken);
+    EXPECT_GT(failures, 0u);
   }
-  EXPECT_TRUE(taken);
-  EXPECT_GT(failures, 0u);
 }
 
 }  // namespace
