@@ -380,6 +380,46 @@ TEST_F(model_fixture, lazy_read_ahead_logs_an_instances_records_on_its_first_rea
   }
 }
 
+// What a read on demand logs names the product the log was working on when the read
+// was asked for, as every other message logged then does.
+struct product_case {
+  char const* name;
+  char const* data;
+  int id;
+  bool fails;
+};
+
+class lazy_read_product : public model_fixture, public ::testing::WithParamInterface<product_case> {};
+
+TEST_P(lazy_read_product, is_named_in_what_the_read_logs) {
+  auto model = open_text(GetParam().data, true);
+  ASSERT_TRUE(model->load_lazily);
+  express::base const product = model->instance_by_id(1);
+  ASSERT_EQ(static_cast<std::vector<double>>(product.get_attribute_value(0)).size(), 2u);
+  log.current_product(product);
+  log.message(logger::notice, "probe", express::base());
+  std::string const product_text = log.messages().back().product;
+  ASSERT_FALSE(product_text.empty());
+  log.clear();
+
+  express::base const read = model->instance_by_id(GetParam().id);
+  if (GetParam().fails) {
+    EXPECT_THROW(read.get_attribute_value(0), std::exception);
+  } else {
+    EXPECT_NO_THROW(read.get_attribute_value(0));
+  }
+  ASSERT_FALSE(log.messages().empty());
+  for (auto const& m : log.messages()) {
+    EXPECT_EQ(m.product, product_text) << m.message;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , lazy_read_product,
+    ::testing::Values(product_case{"unknown_reference", "#1=IFCCARTESIANPOINT((0.,0.));\n#5=IFCPOLYLINE((#1,#9));\n", 5,
+                                   false}),
+    [](auto const& info) { return std::string(info.param.name); });
+
 // Identities come from one process-wide 32-bit counter, which a long-running process
 // wraps (a service opening a large model thousands of times): the instances of one model
 // then have identities on both sides of 0. Reading ahead and reading every instance still
