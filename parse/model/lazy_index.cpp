@@ -833,6 +833,8 @@ void in_memory_file_storage::materialize(instance_data* instance) {
   if (outermost) {
     held.verbosity(logger->verbosity());
     held.output_format(logger->output_format());
+    // Messages name the product the log works on, as those logged there directly do.
+    held.current_product(logger->current_product());
     redirect.emplace(*this, *state, held);
   }
   auto const pass_on = [&] {
