@@ -367,7 +367,6 @@ void logger::append(logger& other) {
   std::lock(mutex_, other.mutex_);
   std::lock_guard<std::mutex> mine(mutex_, std::adopt_lock);
   std::lock_guard<std::mutex> theirs(other.mutex_, std::adopt_lock);
-  if (other.max_severity_ > max_severity_) max_severity_ = other.max_severity_.load();
   for (auto const& d : other.durations_) {
     durations_[d.first] += d.second;
   }
@@ -386,6 +385,9 @@ void logger::append(logger& other) {
       // A logger that writes nowhere drops the text, as it drops its own messages.
     }
   }
+  // Raised once the messages are in: an append that runs out of memory leaves no
+  // severity without its message.
+  if (other.max_severity_ > max_severity_) max_severity_ = other.max_severity_.load();
   other.buffer_.str(std::string());
   other.buffer_.clear();
   other.records_.clear();

@@ -823,12 +823,20 @@ void in_memory_file_storage::materialize(instance_data* instance) {
   if (!state->read_log) state->read_log = holding_logger(*logger);
   quorvane::logger& held = *state->read_log;
   bool const outermost = logger != &held;
-  struct clear_after {
-    quorvane::logger* held;
-    ~clear_after() {
-      if (held != nullptr) held->clear();
+  // Emptied after each read; made anew after one whose messages were dropped, as a
+  // logger keeps the worst severity it was given.
+  struct empty_after {
+    std::unique_ptr<quorvane::logger>* held;
+    bool dropped = false;
+    ~empty_after() {
+      if (held == nullptr) return;
+      if (dropped) {
+        held->reset();
+      } else {
+        (*held)->clear();
+      }
     }
-  } const cleared{outermost ? &held : nullptr};
+  } emptied{outermost ? &state->read_log : nullptr};
   std::optional<log_redirect> redirect;
   if (outermost) {
     held.verbosity(logger->verbosity());
@@ -852,11 +860,14 @@ void in_memory_file_storage::materialize(instance_data* instance) {
   } catch (std::bad_alloc const&) {
     state->lexer.reset_pool();
     record_inverses = true;
+    emptied.dropped = true;
     throw;
   } catch (...) {
     state->lexer.reset_pool();
     record_inverses = true;
+    emptied.dropped = true;
     pass_on();
+    emptied.dropped = false;
     throw;
   }
   state->lexer.reset_pool();
@@ -884,6 +895,7 @@ void in_memory_file_storage::materialize(instance_data* instance) {
     instance->attributes().reset();
     idless_instances.erase(idless_instances.begin() + static_cast<std::ptrdiff_t>(typed_before),
                            idless_instances.end());
+    emptied.dropped = true;
     throw;
   }
 }

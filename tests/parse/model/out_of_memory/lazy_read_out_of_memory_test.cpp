@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -71,6 +72,40 @@ TEST_F(lazy_read_out_of_memory, a_read_that_fails_is_made_whole_and_reported_onc
     EXPECT_TRUE(completed);
     EXPECT_GT(failures, 0u);
   }
+}
+
+// A read that runs out of memory after logging an error says nothing, and leaves nothing
+// behind either: a later read that logs only a warning leaves the log's worst severity
+// at warning.
+TEST_F(lazy_read_out_of_memory, a_dropped_error_does_not_raise_a_later_reads_severity) {
+  std::string const path = write("severity.ifc", test::step_file(
+      "#10=IFCREPRESENTATIONCONTEXT();\n#11=IFCREPRESENTATIONCONTEXT();\n"
+      "#5=IFCPROJECT('0000000000000000000005',#98,'p',$,$,$,$,(#10,#11),$);\n"
+      "#7=IFCCARTESIANPOINT((1 2.,0.));\n"));
+  std::size_t dropped = 0;
+  bool completed = false;
+  for (long budget = 0; budget < 100000 && !completed; ++budget) {
+    quorvane::logger own;
+    own.output_format(logger::records);
+    auto model = std::make_unique<file>(uninitialized_tag{}, own);
+    model->load_lazily = true;
+    model->initialize(path, filetype::spf, false);
+    ASSERT_EQ(model->status, 0);
+    ASSERT_EQ(own.max_severity(), logger::notice);
+    express::base const project = model->instance_by_id(5);
+    try {
+      allocation_budget armed(budget);
+      project.data()->ensure_loaded();
+      completed = true;
+    } catch (std::bad_alloc const&) {
+      if (own.max_severity() == logger::notice) ++dropped;
+    }
+    if (completed) break;
+    model->instance_by_id(7).data()->ensure_loaded();
+    EXPECT_EQ(own.max_severity(), logger::warning) << "out of memory after " << budget;
+  }
+  EXPECT_TRUE(completed);
+  EXPECT_GT(dropped, 0u);
 }
 
 }  // namespace
