@@ -83,9 +83,11 @@ install(FILES
 
 # pkg-config: the .pc sits in <libdir>/pkgconfig and finds the prefix from there, so
 # an installation moved or installed with --prefix still points at itself. Its Cflags
-# name the C++ standard the headers need, as the CMake targets require it: a compiler
-# whose default is older cannot compile them otherwise. A program on a later standard
-# puts its own -std after them.
+# name no C++ standard: the program's own stands, C++17 or later. (In `g++ -std=c++20
+# $(pkg-config --cflags quorvane)` a -std of the Cflags would come last and win, lowering
+# the program to C++17.) Below C++17 the headers refuse with a message of their own
+# (plugin/cxx_standard.h). The CMake targets require cxx_std_17, a minimum: a project on
+# a later standard keeps it.
 set(QUORVANE_PC_LIBS "-lquorvane_parse -lquorvane_plugin")
 set(QUORVANE_PC_REQUIRES "")
 if(TARGET quorvane_geometry)

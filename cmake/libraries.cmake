@@ -16,7 +16,8 @@ function(quorvane_library name short define)
   target_include_directories(${name} PUBLIC
     $<BUILD_INTERFACE:${QUORVANE_INCLUDE_ROOT}>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-  # The public headers use std::filesystem, std::variant and std::optional.
+  # The public headers use std::filesystem, std::variant and std::optional. A minimum:
+  # a program that asks for a later standard is compiled at its own.
   target_compile_features(${name} PUBLIC cxx_std_17)
   target_compile_definitions(${name} PRIVATE ${define})
   # Thread-local state in a shared library is reached through descriptors, which cost a

@@ -5,6 +5,8 @@
 #ifndef QUORVANE_PLUGIN_METADATA_H
 #define QUORVANE_PLUGIN_METADATA_H
 
+#include <quorvane/plugin/cxx_standard.h>
+
 #include <cstdint>
 #include <string>
 

@@ -4,6 +4,8 @@
 #ifndef QUORVANE_GEOMETRY_EXPORT_H
 #define QUORVANE_GEOMETRY_EXPORT_H
 
+#include <quorvane/plugin/cxx_standard.h>
+
 #define QUORVANE_GEOMETRY_API __attribute__((visibility("default")))
 
 #endif

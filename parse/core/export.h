@@ -4,6 +4,8 @@
 #ifndef QUORVANE_PARSE_EXPORT_H
 #define QUORVANE_PARSE_EXPORT_H
 
+#include <quorvane/plugin/cxx_standard.h>
+
 #define QUORVANE_PARSE_API __attribute__((visibility("default")))
 
 #endif

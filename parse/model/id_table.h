@@ -15,6 +15,8 @@
 #ifndef QUORVANE_PARSE_MODEL_ID_TABLE_H
 #define QUORVANE_PARSE_MODEL_ID_TABLE_H
 
+#include <quorvane/plugin/cxx_standard.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

@@ -11,6 +11,8 @@
 #ifndef QUORVANE_PARSE_MODEL_VARIANT_MAP_H
 #define QUORVANE_PARSE_MODEL_VARIANT_MAP_H
 
+#include <quorvane/plugin/cxx_standard.h>
+
 #include <cstddef>
 #include <functional>
 #include <memory>

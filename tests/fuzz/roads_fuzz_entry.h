@@ -53,6 +53,20 @@ inline std::uint64_t seed_of(std::string const& bytes) {
   return h;
 }
 
+// The file the roads that read a file read the bytes from: one per process, so that
+// processes fuzzing or replaying at once do not clash, named by the process id padded
+// to ten digits. The path is then the same length, and of digits only, in every run:
+// the code that formats and handles it loops over it, and an id of another number of
+// digits made another run count other coverage (two edges) from the same inputs.
+inline std::string const& input_path() {
+  static std::string const path = [] {
+    char name[64];
+    std::snprintf(name, sizeof name, "quorvane-roads-fuzz-%010lld.ifc", static_cast<long long>(::getpid()));
+    return (std::filesystem::temp_directory_path() / name).string();
+  }();
+  return path;
+}
+
 }  // namespace detail
 
 // Empty when both roads give the same answer for the bytes, else the difference.
@@ -60,9 +74,7 @@ inline std::string check_roads(std::uint8_t const* data, std::size_t size, road_
   test::test_schema();
   if (size > (1u << 20)) return {};
   std::string const bytes(reinterpret_cast<char const*>(data), size);
-  std::string const path =
-      (std::filesystem::temp_directory_path() / ("quorvane-roads-fuzz-" + std::to_string(::getpid()) + ".ifc"))
-          .string();
+  std::string const& path = detail::input_path();
   std::string failure;
   switch (pair) {
     case road_pair::pushed_against_block: {

@@ -105,8 +105,32 @@ foreach(header IN LISTS installed)
     if(NOT EXISTS "${prefix}/include/${included}")
       message(FATAL_ERROR "${header} includes ${included}, which is not installed")
     endif()
+    list(APPEND "includes of ${header}" "${included}")
   endforeach()
 endforeach()
+# Every header includes the standard check, itself or through another header, so that a
+# program below C++17 is told so whichever header it includes.
+set(standard_check quorvane/plugin/cxx_standard.h)
+set(checked "${standard_check}")
+set(unchecked "${installed}")
+list(REMOVE_ITEM unchecked ${checked})
+set(progress TRUE)
+while(progress)
+  set(progress FALSE)
+  foreach(header IN LISTS unchecked)
+    foreach(included IN LISTS "includes of ${header}")
+      if(included IN_LIST checked)
+        list(APPEND checked "${header}")
+        list(REMOVE_ITEM unchecked "${header}")
+        set(progress TRUE)
+        break()
+      endif()
+    endforeach()
+  endforeach()
+endwhile()
+if(NOT standard_check IN_LIST installed OR unchecked)
+  message(FATAL_ERROR "headers that do not include ${standard_check}: ${unchecked}")
+endif()
 
 run("configure with find_package" "${CMAKE_COMMAND}" -E env
   "PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig" ${configure} "-DCMAKE_PREFIX_PATH=${prefix}")
@@ -115,3 +139,49 @@ run("plugin_consumer" "${build}/plugin_consumer" "${build}/plugins" "${prefix}/$
 run("plugin_consumer_pc" "${build}/plugin_consumer_pc" "${build}/plugins"
   "${prefix}/${example_plugins}")
 run("model_consumer" "${build}/model_consumer" "${prefix}/${example_plugins}" "${SAMPLE}")
+run("span_consumer" "${build}/span_consumer")
+run("span_consumer_pc" "${build}/span_consumer_pc")
+
+# The command a user without CMake writes, `<compiler> -std=<standard> $(pkg-config
+# --cflags quorvane)`, compiled only: C++17 and later compile at the standard asked for;
+# below C++17 the headers refuse with their own message, before any other error.
+find_program(PKG_CONFIG pkg-config REQUIRED)
+execute_process(
+  COMMAND "${CMAKE_COMMAND}" -E env "PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig"
+          "${PKG_CONFIG}" --cflags quorvane
+  RESULT_VARIABLE failed OUTPUT_VARIABLE cflags OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(failed)
+  message(FATAL_ERROR "pkg-config --cflags quorvane failed (${failed})")
+endif()
+separate_arguments(cflags UNIX_COMMAND "${cflags}")
+set(refusal "quorvane's headers need C++17 or later: compile with -std=c++17 or a later standard")
+# name:standard:source:expected
+set(command_rows
+  cxx11_refused:c++11:plugin_consumer.cpp:refused
+  cxx14_refused:c++14:plugin_consumer.cpp:refused
+  cxx17:c++17:plugin_consumer.cpp:compiles
+  cxx20_span:c++20:span_consumer.cpp:compiles)
+foreach(row IN LISTS command_rows)
+  string(REPLACE ":" ";" row "${row}")
+  list(GET row 0 name)
+  list(GET row 1 standard)
+  list(GET row 2 source)
+  list(GET row 3 expected)
+  execute_process(
+    COMMAND "${CXX_COMPILER}" "-std=${standard}" ${cflags} -Wall -Wextra -Werror -fsyntax-only
+            "${CMAKE_CURRENT_LIST_DIR}/consumer/${source}"
+    RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(expected STREQUAL "compiles")
+    if(NOT result EQUAL 0)
+      message(FATAL_ERROR "pkg-config row ${name}: -std=${standard} does not compile:\n${err}")
+    endif()
+  else()
+    string(REGEX MATCH "[^\n]*error:[^\n]*" first_error "${err}")
+    string(FIND "${first_error}" "${refusal}" at)
+    if(result EQUAL 0 OR at EQUAL -1)
+      message(FATAL_ERROR "pkg-config row ${name}: -std=${standard} must fail first with "
+        "\"${refusal}\", got (${result}):\n${err}")
+    endif()
+  endif()
+  message(STATUS "pkg-config row ${name}: ${expected} as expected")
+endforeach()
