@@ -11,6 +11,8 @@
 // looking up deleted ids in a store whose deletions are still tombstones.
 //
 // Run each benchmark in a fresh process (--benchmark_filter) for its peak memory.
+// growth_MB is what the deletion itself adds at its peak: the process's peak is reset
+// before it (Linux's clear_refs) and measured against the memory held then.
 #include <quorvane/parse/core/exception.h>
 #include <quorvane/parse/core/express.h>
 #include <quorvane/parse/core/logger.h>
@@ -27,6 +29,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -48,6 +51,22 @@ std::string const& step_text(std::uint64_t instances) {
   return text;
 }
 
+// The memory the deletion adds at its peak, over what the process holds when it starts.
+class deletion_peak {
+ public:
+  // Resets the process's peak to what it holds now.
+  void start() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    before_kb_ = quorvane_bench::status_kb("VmRSS:");
+  }
+  void stop() { grown_kb_ = std::max(grown_kb_, quorvane_bench::status_kb("VmHWM:") - before_kb_); }
+  double megabytes() const { return static_cast<double>(grown_kb_) / 1024.0; }
+
+ private:
+  long before_kb_ = 0;
+  long grown_kb_ = 0;
+};
+
 std::unique_ptr<quorvane::file> read_generated(std::uint64_t instances) {
   std::string const& text = step_text(instances);
   return std::make_unique<quorvane::file>(const_cast<char*>(text.data()), static_cast<int>(text.size()), quiet);
@@ -66,8 +85,9 @@ std::vector<express::base> all_instances(quorvane::file& model) {
 // called and returns with the timing paused. False, with the benchmark's error set, when
 // an instance is left.
 bool delete_all(benchmark::State& state, quorvane::file& model, bool batched, std::int64_t& deleted,
-                double& seconds) {
+                double& seconds, deletion_peak& peak) {
   std::vector<express::base> const instances = all_instances(model);
+  peak.start();
   state.ResumeTiming();
   auto const start = std::chrono::steady_clock::now();
   if (batched) model.batch();
@@ -75,6 +95,7 @@ bool delete_all(benchmark::State& state, quorvane::file& model, bool batched, st
   if (batched) model.unbatch();
   seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   state.PauseTiming();
+  peak.stop();
   if (model.instance_map.begin() != model.instance_map.end()) {
     state.SkipWithError("instances left after deleting");
     return false;
@@ -83,7 +104,8 @@ bool delete_all(benchmark::State& state, quorvane::file& model, bool batched, st
   return true;
 }
 
-void report(benchmark::State& state, std::int64_t deleted, double seconds) {
+void report(benchmark::State& state, std::int64_t deleted, double seconds, deletion_peak const& peak) {
+  state.counters["growth_MB"] = peak.megabytes();
   state.counters["instances/s"] = benchmark::Counter(static_cast<double>(deleted), benchmark::Counter::kIsRate);
   state.counters["us_per_deletion"] = deleted > 0 ? seconds * 1e6 / static_cast<double>(deleted) : 0.0;
   state.counters["peak_MB"] = static_cast<double>(quorvane_bench::status_kb("VmHWM:")) / 1024.0;
@@ -93,6 +115,7 @@ void delete_all_in_a_batch(benchmark::State& state) {
   auto const count = static_cast<std::uint64_t>(state.range(0));
   std::int64_t deleted = 0;
   double seconds = 0;
+  deletion_peak peak;
   for (auto _ : state) {
     state.PauseTiming();
     auto model = read_generated(count);
@@ -100,11 +123,11 @@ void delete_all_in_a_batch(benchmark::State& state) {
       state.SkipWithError("the generated model could not be read");
       break;
     }
-    if (!delete_all(state, *model, true, deleted, seconds)) break;
+    if (!delete_all(state, *model, true, deleted, seconds, peak)) break;
     model.reset();
     state.ResumeTiming();
   }
-  report(state, deleted, seconds);
+  report(state, deleted, seconds, peak);
 }
 BENCHMARK(delete_all_in_a_batch)
     ->Arg(1000)
@@ -129,6 +152,7 @@ void delete_all_from_a_store(benchmark::State& state) {
   std::int64_t deleted = 0;
   double seconds = 0;
   double close_seconds = 0;
+  deletion_peak peak;
   for (auto _ : state) {
     state.PauseTiming();
     std::filesystem::remove_all(path);
@@ -147,13 +171,13 @@ void delete_all_from_a_store(benchmark::State& state) {
       state.SkipWithError("the filled store could not be opened");
       break;
     }
-    if (!delete_all(state, *model, batched, deleted, seconds)) break;
+    if (!delete_all(state, *model, batched, deleted, seconds, peak)) break;
     auto const closing = std::chrono::steady_clock::now();
     model.reset();
     close_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - closing).count();
     state.ResumeTiming();
   }
-  report(state, deleted, seconds);
+  report(state, deleted, seconds, peak);
   state.counters["close_ms"] = close_seconds * 1e3 / static_cast<double>(state.iterations());
 }
 // One at a time, each deletion rewrites the type list of its instance: that road stays
@@ -176,7 +200,7 @@ BENCHMARK(delete_all_from_a_store)
 // Every wall is deleted in one batch, in ascending id, from memory (second argument 0)
 // or from a store filled with the model, closed and opened again (1); the relationship
 // stays, its list emptied. A cost per deletion that grows with the list shows a list
-// rewritten once per member.
+// rewritten once per member. The store road reports the close that follows.
 // A GlobalId of its own for each number: the number in the 64 GlobalId characters.
 std::string global_id(std::int64_t n) {
   static char const digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_$";
@@ -219,6 +243,8 @@ void delete_members_of_one_list(benchmark::State& state) {
   std::string const path = (scratch.path() / "store").string();
   std::int64_t deleted = 0;
   double seconds = 0;
+  double close_seconds = 0;
+  deletion_peak peak;
   for (auto _ : state) {
     state.PauseTiming();
     std::unique_ptr<quorvane::file> model;
@@ -237,6 +263,7 @@ void delete_members_of_one_list(benchmark::State& state) {
     }
     std::vector<express::base> members = all_instances(*model);
     members.pop_back();
+    peak.start();
     state.ResumeTiming();
     auto const start = std::chrono::steady_clock::now();
     model->batch();
@@ -244,16 +271,20 @@ void delete_members_of_one_list(benchmark::State& state) {
     model->unbatch();
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.PauseTiming();
+    peak.stop();
     express::base const relationship = model->instance_by_id(static_cast<int>(walls + 1));
     if (relationship.get_attribute_value(4).size() != 0) {
       state.SkipWithError("members left in the list");
       break;
     }
     deleted += static_cast<std::int64_t>(members.size());
+    auto const closing = std::chrono::steady_clock::now();
     model.reset();
+    close_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - closing).count();
     state.ResumeTiming();
   }
-  report(state, deleted, seconds);
+  report(state, deleted, seconds, peak);
+  state.counters["close_ms"] = close_seconds * 1e3 / static_cast<double>(state.iterations());
 }
 BENCHMARK(delete_members_of_one_list)
     ->ArgNames({"members", "store"})
@@ -261,10 +292,12 @@ BENCHMARK(delete_members_of_one_list)
     ->Args({4000, 0})
     ->Args({8000, 0})
     ->Args({30000, 0})
+    ->Args({128000, 0})
     ->Args({1000, 1})
     ->Args({4000, 1})
     ->Args({8000, 1})
     ->Args({30000, 1})
+    ->Args({128000, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);

@@ -224,7 +224,7 @@ bool variant_array::set_packed_(std::size_t i, Source&& value) {
   if (bytes > bulk_allocation::max_request || !layout_supported()) return false;
   void* const p = bulk_detail::try_allocate(bytes);
   if (p == nullptr) return false;
-  destroy_slot(i);
+  empty_slot(i);
   T* const copy = ::new (p) T();
   auto* const elements = packing<T>::elements(p);
   fill_packed<T>(elements, std::forward<Source>(value));
@@ -333,28 +333,31 @@ void variant_array::release_storage(std::uintptr_t storage, std::size_t bytes) n
   }
 }
 
-std::uintptr_t variant_array::take_storage(std::size_t i, std::size_t bytes) {
-  unsigned char* const tag = base() + 1 + i;
+std::uintptr_t variant_array::reusable_storage(std::size_t i, std::size_t bytes) const {
+  std::uint8_t const tag = base()[1 + i];
   // A slot still null from construction, the common case while reading, holds nothing.
-  if (*tag != ::impl::variant_tag<blank>) {
-    std::uintptr_t const storage = heap_pointer(slot(i));
-    bool reused = false;
+  if (tag == ::impl::variant_tag<blank>) return 0;
+  std::size_t held = 0;
+  visit_heap_kind(tag, [&](auto k) { held = sizeof(typename decltype(k)::type); });
+  if (held != bytes) return 0;
+  std::uintptr_t const storage = heap_pointer(slot(i));
+  return storage & packed_tag ? 0 : storage;
+}
+
+std::uintptr_t variant_array::take_storage(std::size_t i, std::size_t bytes) {
+  // Resolving references replaces each list by one of the same size: the old copy's
+  // memory serves the new one instead of being given back and asked for again.
+  if (std::uintptr_t const storage = reusable_storage(i, bytes)) {
+    unsigned char* const tag = base() + 1 + i;
     visit_heap_kind(*tag, [&](auto k) {
       using T = typename decltype(k)::type;
-      // Resolving references replaces each list by one of the same size: the old copy's
-      // memory serves the new one instead of being given back and asked for again.
-      if (sizeof(T) == bytes && !(storage & packed_tag)) {
-        std::launder(static_cast<T*>(untagged(storage)))->~T();
-        reused = true;
-      }
+      std::launder(static_cast<T*>(untagged(storage)))->~T();
     });
-    if (reused) {
-      *tag = ::impl::variant_empty_tag;
-      return storage;
-    }
+    *tag = ::impl::variant_empty_tag;
+    return storage;
   }
   std::uintptr_t const fresh = allocate_storage(bytes);
-  destroy_slot(i);
+  empty_slot(i);
   return fresh;
 }
 

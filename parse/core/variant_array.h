@@ -197,7 +197,7 @@ class QUORVANE_PARSE_API variant_array {
     constexpr std::uint8_t tag = ::impl::variant_tag<T>;
     check_range(i);
     if constexpr (::impl::is_inline<T>) {
-      destroy_slot(i);
+      empty_slot(i);
       ::new (static_cast<void*>(slot(i))) T(std::forward<Value>(value));
     } else if constexpr (!::impl::is_contentless<T>) {
       if constexpr (::impl::is_packable<T>) {
@@ -212,18 +212,34 @@ class QUORVANE_PARSE_API variant_array {
         std::memcpy(slot(i), &storage, sizeof(storage));
       } else {
         // A copy that fails must leave the old value: it goes only once the new is made.
-        std::uintptr_t const storage = allocate_storage(sizeof(T));
-        try {
-          ::new (untagged(storage)) T(std::forward<Value>(value));
-        } catch (...) {
-          release_storage(storage, sizeof(T));
-          throw;
+        // A value of the same kind whose memory holds the new one is assigned over, which
+        // cannot fail; else the copy is made aside and moved into the old value's memory,
+        // as many allocations as a write that destroys first.
+        if (base()[1 + i] == tag) {
+          std::uintptr_t const same = heap_pointer(slot(i));
+          if (!(same & packed_tag) && assign_within(*std::launder(static_cast<T*>(untagged(same))), value)) return;
         }
-        destroy_slot(i);
-        std::memcpy(slot(i), &storage, sizeof(storage));
+        std::uintptr_t const held =
+            std::is_nothrow_move_constructible<T>::value ? reusable_storage(i, sizeof(T)) : 0;
+        if (held != 0) {
+          T made(std::forward<Value>(value));
+          take_storage(i, sizeof(T));
+          ::new (untagged(held)) T(std::move(made));
+          std::memcpy(slot(i), &held, sizeof(held));
+        } else {
+          std::uintptr_t const storage = allocate_storage(sizeof(T));
+          try {
+            ::new (untagged(storage)) T(std::forward<Value>(value));
+          } catch (...) {
+            release_storage(storage, sizeof(T));
+            throw;
+          }
+          empty_slot(i);
+          std::memcpy(slot(i), &storage, sizeof(storage));
+        }
       }
     } else {
-      destroy_slot(i);
+      empty_slot(i);
     }
     base()[1 + i] = tag;
   }
@@ -289,6 +305,38 @@ class QUORVANE_PARSE_API variant_array {
   // copy's own memory when it has that size, else new memory, asked for before the old
   // value goes (when it cannot be had, the slot keeps its value).
   std::uintptr_t take_storage(std::size_t i, std::size_t bytes);
+  // The memory of slot i's heap copy when a copy of `bytes` can take it over (not
+  // packed, of that size), else 0. Changes nothing.
+  std::uintptr_t reusable_storage(std::size_t i, std::size_t bytes) const;
+  // destroy_slot, with the common case of a slot still null from construction inline.
+  void empty_slot(std::size_t i) {
+    if (base()[1 + i] == ::impl::variant_tag<quorvane::blank>) {
+      base()[1 + i] = ::impl::variant_empty_tag;
+    } else {
+      destroy_slot(i);
+    }
+  }
+  // Assigns `value` over `held` where that cannot fail: a text or a list of elements
+  // copied without failing, when held's capacity takes it and is not much more than it
+  // needs (a short value does not keep a long one's memory). False, held untouched,
+  // otherwise.
+  template <typename T, typename Value>
+  static bool assign_within(T& held, Value const& value) noexcept {
+    if constexpr (std::is_same<std::decay_t<Value>, T>::value && reassignable<T>::value) {
+      std::size_t const n = value.size();
+      if (n <= held.capacity() && held.capacity() <= 2 * n + 16) {
+        held = value;
+        return true;
+      }
+    }
+    return false;
+  }
+  template <typename T>
+  struct reassignable : std::is_same<T, std::string> {};
+  template <typename E>
+  struct reassignable<std::vector<E>>
+      : std::integral_constant<bool, std::is_nothrow_copy_constructible<E>::value &&
+                                         std::is_nothrow_copy_assignable<E>::value> {};
 
   void check_range(std::size_t i) const {
     if (block_ == 0 || i >= base()[0]) {
@@ -298,7 +346,7 @@ class QUORVANE_PARSE_API variant_array {
   [[noreturn]] void throw_out_of_range(std::size_t i) const;
   void set_marker(std::size_t i, std::uint8_t tag) {
     check_range(i);
-    destroy_slot(i);
+    empty_slot(i);
     base()[1 + i] = tag;
   }
   unsigned char* slot(std::size_t i) const {

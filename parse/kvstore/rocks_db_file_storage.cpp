@@ -510,12 +510,15 @@ QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::commit_batch() {
   if (!batch_) throw exception("No batch of the model store is open");
   std::unique_ptr<rocksdb::WriteBatch> batch = std::move(batch_);
   batch_instances_.clear();
+  bool const deletion = deletion_batch_;
   deletion_batch_ = false;
   std::vector<std::pair<bool, unsigned>> erased;
   erased.swap(batch_erased_);
-  // The database is always the buffer of deferred batches: batches of a fill reach the
-  // memtable many at a time.
-  rocksdb::Status const status = static_cast<deferred_write_db*>(db_)->defer(*batch);
+  // Batches of a fill are deferred, to reach the memtable many at a time. A deletion's
+  // one batch, often large, is written at once, as one write: deferred, it would be
+  // copied into the buffer and again when written, and its writing left to the close.
+  rocksdb::Status const status = deletion ? db_->Write(write_options_, batch.get())
+                                          : static_cast<deferred_write_db*>(db_)->defer(*batch);
   batch->Clear();
   spare_batch_ = std::move(batch);
   rocksdb_status::check_write(db_, status);

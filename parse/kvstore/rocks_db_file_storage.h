@@ -152,7 +152,8 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   // found there and deleted one by one (no range deletion for every later read to pass),
   // and the instances it erases stay cached until it commits, so that a discarded one
   // leaves their handles alive. Its reads see the database as before the batch: it must
-  // not read what it wrote.
+  // not read what it wrote. It is written when it commits, past the buffer, which it
+  // writes first.
   void begin_deletion_batch();
   void commit_batch();
   void discard_batch();

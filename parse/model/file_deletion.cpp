@@ -19,8 +19,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
-#include <tuple>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <unordered_set>
@@ -128,13 +127,20 @@ void collect_referrers(file& model, express::base const& deleted, std::vector<st
 struct deletion_plan {
   std::vector<express::base> deleted;  // in request order
   std::vector<rewrite> rewrites;
-  // GlobalIds whose entry names a deleted instance.
+  // The GlobalId entries that name a deleted instance: their texts for a store, their
+  // places in memory (a text kept for each would add to the deletion's peak). The places
+  // stay valid: nothing adds to the index until the change, a lazy read included (the
+  // opening indexed every GlobalId).
   std::vector<std::string> global_ids;
+  std::vector<impl::in_memory_file_storage::guid_index_type::iterator> global_id_entries;
   // Deleted instances whose GlobalId has no entry naming them.
   std::size_t global_ids_missing = 0;
 };
 
-deletion_plan plan_deletion(file& model, std::vector<int> const& ids) {
+// `ids` in request order: a list, or the batch's own record of them (not copied).
+template <typename Ids>
+deletion_plan plan_deletion(file& model, Ids const& ids) {
+  bool const in_memory = std::holds_alternative<impl::in_memory_file_storage>(model.storage);
   deletion_plan plan;
   plan.deleted.reserve(ids.size());
   std::vector<std::uint32_t> deleting(ids.begin(), ids.end());
@@ -150,9 +156,25 @@ deletion_plan plan_deletion(file& model, std::vector<int> const& ids) {
     attribute_value const global_id = deleted.get_attribute_value(0);
     if (global_id.isNull()) continue;
     std::string text = global_id;
-    auto it = model.guid_map.find(text);
     // Under a GlobalId carried twice the map names only one of the instances; the other
     // must not take that entry with it.
+    if (in_memory) {
+      // The in-memory index holds only texts of a key's size.
+      auto& index = std::get<impl::in_memory_file_storage>(model.storage).guid_index;
+      impl::in_memory_file_storage::guid_key key;
+      auto it = index.end();
+      if (text.size() == key.size()) {
+        std::copy(text.begin(), text.end(), key.begin());
+        it = index.find(key);
+      }
+      if (it != index.end() && it->second == deleted) {
+        plan.global_id_entries.push_back(it);
+      } else {
+        ++plan.global_ids_missing;
+      }
+      continue;
+    }
+    auto it = model.guid_map.find(text);
     if (it != model.guid_map.end() && (*it).second == deleted) {
       plan.global_ids.push_back(std::move(text));
     } else {
@@ -193,9 +215,9 @@ std::vector<unsigned> step_ids(std::vector<express::base> const& instances) {
 struct memory_changes {
   // Per deleted instance in request order: the records naming what it refers to, or none
   // when its records are looked for among all of them (referencing_later). One list for
-  // all, instance k's records ending at references_end[k].
+  // all; (k, end) for each instance k with records, those ending at `end`.
   std::vector<impl::inverse_record> references;
-  std::vector<std::size_t> references_end;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> references_end;
   std::vector<unsigned> referencing_later;
   // One slot per rewrite, holding the value it stores.
   std::vector<variant_array> values;
@@ -204,7 +226,6 @@ struct memory_changes {
     std::vector<std::size_t> positions;
   };
   std::vector<type_removal> types;
-  std::vector<impl::in_memory_file_storage::guid_key> global_ids;
   std::vector<unsigned> erased_ids;
 };
 
@@ -240,12 +261,26 @@ std::vector<std::size_t> type_positions(impl::type_list& list, std::vector<expre
   return positions;
 }
 
-memory_changes prepare_memory(impl::in_memory_file_storage& memory, deletion_plan& plan, bool erase) {
-  memory_changes changes;
-  memory.inverses.ensure_sorted();
-  changes.references_end.reserve(plan.deleted.size());
-  changes.referencing_later.reserve(plan.deleted.size());
-  for (express::base const& deleted : plan.deleted) {
+// The inverse records of each deleted instance that the deletion must remove one by one.
+void collect_references(impl::in_memory_file_storage const& memory, deletion_plan const& plan, memory_changes& changes) {
+  // (step id, first position in request order) of the deleted instances. A record naming
+  // one deleted at or before the referrer is gone with its records (remove_referenced
+  // comes first) and is not kept: removing it would change nothing. Deleting a whole
+  // model in ascending id, that is nearly every record.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> order;
+  if (plan.deleted.size() > 1) {
+    order.reserve(plan.deleted.size());
+    for (std::size_t k = 0; k < plan.deleted.size(); ++k) {
+      order.emplace_back(plan.deleted[k].id(), static_cast<std::uint32_t>(k));
+    }
+    std::sort(order.begin(), order.end());
+  }
+  auto const gone_by = [&order](std::uint32_t id, std::size_t k) {
+    auto const it = std::lower_bound(order.begin(), order.end(), std::make_pair(id, std::uint32_t(0)));
+    return it != order.end() && it->first == id && it->second <= k;
+  };
+  for (std::size_t k = 0; k < plan.deleted.size(); ++k) {
+    express::base const& deleted = plan.deleted[k];
     std::uint32_t const d = deleted.id();
     entity const* ent = deleted.declaration()->as_entity();
     if (memory.references_dropped && d != 0) {
@@ -254,12 +289,52 @@ memory_changes prepare_memory(impl::in_memory_file_storage& memory, deletion_pla
       auto const declaration_index = static_cast<std::uint16_t>(ent->schema_index());
       auto remove = [&](express::base const& target, int attribute_index) {
         if (target.declaration()->as_entity() == nullptr) return;
-        changes.references.push_back({target.id(), d, declaration_index, static_cast<std::int16_t>(attribute_index)});
+        std::uint32_t const t = target.id();
+        if (t == d || (t != 0 && gone_by(t, k))) return;
+        changes.references.push_back({t, d, declaration_index, static_cast<std::int16_t>(attribute_index)});
       };
+      std::size_t const before = changes.references.size();
       apply_individual_instance_visitor(deleted).apply(remove);
+      if (changes.references.size() != before) {
+        changes.references_end.emplace_back(static_cast<std::uint32_t>(k),
+                                            static_cast<std::uint32_t>(changes.references.size()));
+      }
     }
-    changes.references_end.push_back(changes.references.size());
   }
+}
+
+// The entries of the type lists that the deleted instances of entities leave.
+void plan_type_removals(impl::in_memory_file_storage& memory, deletion_plan const& plan, bool erase,
+                        memory_changes& changes) {
+  // The deleted instances of entities grouped by type, in request order within a type;
+  // the handles of one type at a time, beside the positions planned so far.
+  std::vector<std::pair<declaration const*, std::uint32_t>> by_type;
+  by_type.reserve(plan.deleted.size());
+  for (std::size_t k = 0; k < plan.deleted.size(); ++k) {
+    declaration const* decl = plan.deleted[k].declaration();
+    if (decl->as_entity() != nullptr) by_type.emplace_back(decl, static_cast<std::uint32_t>(k));
+  }
+  std::sort(by_type.begin(), by_type.end(), [](auto const& a, auto const& b) {
+    return std::less<declaration const*>()(a.first, b.first) || (a.first == b.first && a.second < b.second);
+  });
+  std::vector<express::base> of_type;
+  for (auto first = by_type.begin(); first != by_type.end();) {
+    declaration const* decl = first->first;
+    auto last = first;
+    of_type.clear();
+    for (; last != by_type.end() && last->first == decl; ++last) of_type.push_back(plan.deleted[last->second]);
+    first = last;
+    auto list = memory.type_lists.find(decl);
+    if (list == memory.type_lists.end()) continue;
+    changes.types.push_back({decl, type_positions(list->second, of_type, plan.deleted.size() == 1, erase)});
+  }
+}
+
+memory_changes prepare_memory(impl::in_memory_file_storage& memory, deletion_plan& plan, bool erase) {
+  memory_changes changes;
+  memory.inverses.ensure_sorted();
+  if (memory.references_dropped) changes.referencing_later.reserve(plan.deleted.size());
+  collect_references(memory, plan, changes);
   std::sort(changes.referencing_later.begin(), changes.referencing_later.end());
 
   changes.values.reserve(plan.rewrites.size());
@@ -278,24 +353,7 @@ memory_changes prepare_memory(impl::in_memory_file_storage& memory, deletion_pla
     }
   }
 
-  std::map<declaration const*, std::vector<express::base>> by_type;
-  for (express::base const& instance : plan.deleted) {
-    declaration const* decl = instance.declaration();
-    if (decl->as_entity() != nullptr) by_type[decl].push_back(instance);
-  }
-  changes.types.reserve(by_type.size());
-  for (auto const& entry : by_type) {
-    auto list = memory.type_lists.find(entry.first);
-    if (list == memory.type_lists.end()) continue;
-    changes.types.push_back({entry.first, type_positions(list->second, entry.second, plan.deleted.size() == 1, erase)});
-  }
-  // Keys made here: erasing through the model's map would make each key's text anew.
-  changes.global_ids.reserve(plan.global_ids.size());
-  for (std::string const& text : plan.global_ids) {
-    if (text.size() != std::tuple_size<impl::in_memory_file_storage::guid_key>::value) continue;
-    changes.global_ids.emplace_back();
-    std::copy(text.begin(), text.end(), changes.global_ids.back().begin());
-  }
+  plan_type_removals(memory, plan, erase, changes);
   if (erase) changes.erased_ids = step_ids(plan.deleted);
   return changes;
 }
@@ -305,9 +363,12 @@ memory_changes prepare_memory(impl::in_memory_file_storage& memory, deletion_pla
 void apply_memory(impl::in_memory_file_storage& memory, deletion_plan const& plan,
                   memory_changes& changes) noexcept {
   std::size_t record = 0;
+  auto ends = changes.references_end.begin();
   for (std::size_t k = 0; k < plan.deleted.size(); ++k) {
     memory.inverses.remove_referenced(plan.deleted[k].id());
-    for (; record < changes.references_end[k]; ++record) memory.inverses.remove_one(changes.references[record]);
+    if (ends == changes.references_end.end() || ends->first != k) continue;
+    for (; record < ends->second; ++record) memory.inverses.remove_one(changes.references[record]);
+    ++ends;
   }
   for (std::size_t k = 0; k < plan.rewrites.size(); ++k) {
     rewrite const& r = plan.rewrites[k];
@@ -324,7 +385,7 @@ void apply_memory(impl::in_memory_file_storage& memory, deletion_plan const& pla
     list->second.remove_positions(removal.positions);
     if (list->second.empty()) memory.type_lists.erase(list);
   }
-  for (auto const& key : changes.global_ids) memory.guid_index.erase(key);
+  for (auto const& entry : plan.global_id_entries) memory.guid_index.erase(entry);
   if (!changes.erased_ids.empty()) memory.erase_instances(changes.erased_ids);
 }
 
@@ -396,14 +457,13 @@ void file::remove_entity(express::base const& instance) {
     batch_deletions.push_back(static_cast<int>(id));
     return;
   }
-  deletion_plan plan = plan_deletion(*this, {static_cast<int>(id)});
+  deletion_plan plan = plan_deletion(*this, std::vector<int>{static_cast<int>(id)});
   carry_out(*this, plan, true);
 }
 
 void file::unbatch() {
-  std::vector<int> const ids(batch_deletions.begin(), batch_deletions.end());
-  if (!ids.empty()) {
-    deletion_plan plan = plan_deletion(*this, ids);
+  if (!batch_deletions.empty()) {
+    deletion_plan plan = plan_deletion(*this, batch_deletions);
     carry_out(*this, plan, true);
   }
   batch_mode = false;
@@ -411,7 +471,7 @@ void file::unbatch() {
 }
 
 void file::process_deletion_(express::base const& deleted) {
-  deletion_plan plan = plan_deletion(*this, {static_cast<int>(deleted.id())});
+  deletion_plan plan = plan_deletion(*this, std::vector<int>{static_cast<int>(deleted.id())});
   carry_out(*this, plan, false);
 }
 

@@ -80,4 +80,58 @@ TEST(variant_array_out_of_memory, a_value_that_cannot_be_made_leaves_the_old_one
   }
 }
 
+// A value replaced by one of its kind takes over the old one's memory: no more
+// allocations than the new value needs beyond it (none where the old one's capacity
+// holds it), the guarantee above kept.
+TEST(variant_array_out_of_memory, a_replacement_takes_over_the_old_values_memory) {
+  std::string const text_of_40(40, 'o');
+  std::string const text_of_30(30, 'n');
+  std::string const text_of_100(100, 'n');
+  std::vector<long> const four_numbers{1, 2, 3, 4};
+  std::vector<double> const three_reals{0.5, 1.5, 2.5};
+  struct replacement {
+    char const* name;
+    std::function<void(variant_array&)> set_old;
+    std::function<void(variant_array&)> set_new;
+    std::function<bool(variant_array const&)> is_new;
+    long allocations;
+  };
+  replacement const replacements[] = {
+      {"a_text_within_the_old_texts_capacity",
+       [&](variant_array& a) { a.set(0, text_of_40); },
+       [&](variant_array& a) { a.set(0, text_of_30); },
+       [&](variant_array const& a) { return a.get<std::string>(0) == text_of_30; }, 0},
+      {"a_list_of_the_old_lists_length",
+       [](variant_array& a) { a.set(0, std::vector<long>{9, 9, 9, 9}); },
+       [&](variant_array& a) { a.set(0, four_numbers); },
+       [&](variant_array const& a) { return a.get<std::vector<long>>(0) == four_numbers; }, 0},
+      {"a_shorter_list_of_reals",
+       [](variant_array& a) { a.set(0, std::vector<double>{1, 2, 3, 4}); },
+       [&](variant_array& a) { a.set(0, three_reals); },
+       [&](variant_array const& a) { return a.get<std::vector<double>>(0) == three_reals; }, 0},
+      // Past the old capacity: only the new text's own memory is asked for.
+      {"a_text_longer_than_the_old_one",
+       [&](variant_array& a) { a.set(0, text_of_40); },
+       [&](variant_array& a) { a.set(0, text_of_100); },
+       [&](variant_array const& a) { return a.get<std::string>(0) == text_of_100; }, 1},
+      {"a_list_over_a_list_of_another_kind",
+       [&](variant_array& a) { a.set(0, three_reals); },
+       [&](variant_array& a) { a.set(0, four_numbers); },
+       [&](variant_array const& a) { return a.get<std::vector<long>>(0) == four_numbers; }, 1},
+  };
+  for (auto const& r : replacements) {
+    SCOPED_TRACE(r.name);
+    variant_array values(1);
+    r.set_old(values);
+    try {
+      allocation_budget armed(r.allocations);
+      r.set_new(values);
+    } catch (std::bad_alloc const&) {
+      ADD_FAILURE() << "more than " << r.allocations << " allocations";
+      continue;
+    }
+    EXPECT_TRUE(r.is_new(values));
+  }
+}
+
 }  // namespace
