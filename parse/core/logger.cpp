@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
+#include <new>
 #include <utility>
 
 namespace quorvane {
@@ -73,6 +75,14 @@ std::wstring widen_bytes(std::string const& text) {
     wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
   }
   return wide;
+}
+
+// Room for n more records, grown as one at a time grows it, so that many small merges
+// stay linear.
+void reserve_more(std::vector<log_message>& records, std::size_t n) {
+  if (records.capacity() - records.size() < n) {
+    records.reserve(std::max(records.size() + n, 2 * records.capacity()));
+  }
 }
 
 std::string format_code(char const (&letters)[4], unsigned short number) {
@@ -187,20 +197,26 @@ void logger::message(severity level, std::string const& code, std::string const&
     // Only memory exhaustion gets here; the message goes out without the texts.
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  if (level == performance) {
-    note_timer(text);
-  }
-  if (level > max_severity_) max_severity_ = level;
   try {
+    if (level == performance) {
+      note_timer(text);
+    }
     if (format_ == records) {
       records_.emplace_back(level, code, time_text(false), text, shown.instance, shown.product);
+    } else if (log_ != nullptr || wlog_ != nullptr) {
+      std::string narrow;
+      std::wstring wide;
+      compose(level, code, text, nullptr, shown, narrow, wide);
+      if (level > max_severity_) max_severity_ = level;
+      write_out(narrow, wide);
       return;
     }
-    write_message(level, code, text, shown);
   } catch (std::exception const&) {
     // Logging must not end the operation that reports: a message that cannot be kept or
-    // formatted (memory exhausted) is dropped.
+    // composed (memory exhausted) is dropped, and its severity with it.
+    return;
   }
+  if (level > max_severity_) max_severity_ = level;
 }
 
 void logger::message(severity level, std::string const& text, express::base const& instance) {
@@ -239,13 +255,8 @@ void logger::note_timer(std::string const& text) {
   }
 }
 
-void logger::write_message(severity level, std::string const& code, std::string const& text,
-                           texts const& shown) {
-  if (log_ == nullptr && wlog_ == nullptr) {
-    return;
-  }
-  // The whole message is composed first and then written at once, so that a failure
-  // while composing never leaves part of a line in the stream.
+void logger::compose(severity level, std::string const& code, std::string const& text, std::string const* time,
+                     texts const& shown, std::string& narrow, std::wstring& wide) const {
   if (format_ == plain) {
     std::string line;
     line += "[";
@@ -254,7 +265,7 @@ void logger::write_message(severity level, std::string const& code, std::string 
     if (!code.empty()) {
       line += "[" + code + "] ";
     }
-    line += "[" + time_text(level == performance) + "] ";
+    line += "[" + (time != nullptr ? *time : time_text(level == performance)) + "] ";
     line += shown.product;
     line += text;
     line += '\n';
@@ -267,17 +278,11 @@ void logger::write_message(severity level, std::string const& code, std::string 
       }
       line += '\n';
     }
-    if (log_ != nullptr) {
-      log_->write(line.data(), static_cast<std::streamsize>(line.size()));
-      log_->flush();
-    } else {
-      *wlog_ << line.c_str();
-      wlog_->flush();
-    }
+    narrow += line;
     return;
   }
 
-  std::string const time = time_text(false);
+  std::string const now = time != nullptr ? *time : time_text(false);
   if (log_ != nullptr) {
     boost::property_tree::ptree pt;
     pt.put("level", severity_names[level]);
@@ -291,12 +296,10 @@ void logger::write_message(severity level, std::string const& code, std::string 
     if (shown.instance_alive) {
       pt.put("instance", shown.instance);
     }
-    pt.put("time", time);
+    pt.put("time", now);
     std::ostringstream object;
     boost::property_tree::write_json(object, pt, false);
-    std::string const line = object.str();
-    log_->write(line.data(), static_cast<std::streamsize>(line.size()));
-    log_->flush();
+    narrow += object.str();
   } else {
     boost::property_tree::wptree pt;
     pt.put(L"level", severity_names_wide[level]);
@@ -310,12 +313,29 @@ void logger::write_message(severity level, std::string const& code, std::string 
     if (shown.instance_alive) {
       pt.put(L"instance", widen_bytes(shown.instance));
     }
-    pt.put(L"time", widen_bytes(time));
+    pt.put(L"time", widen_bytes(now));
     std::wostringstream object;
     boost::property_tree::write_json(object, pt, false);
-    std::wstring const line = object.str();
-    wlog_->write(line.data(), static_cast<std::streamsize>(line.size()));
-    wlog_->flush();
+    wide += object.str();
+  }
+}
+
+void logger::write_out(std::string const& narrow, std::wstring const& wide) {
+  // The lines are composed whole before a byte goes out. A stream the caller set to throw
+  // when it fails (a full disk, a closed pipe) says so through its state, as any other.
+  try {
+    if (log_ != nullptr) {
+      log_->write(narrow.data(), static_cast<std::streamsize>(narrow.size()));
+      log_->flush();
+    } else if (wlog_ != nullptr) {
+      if (format_ == plain) {
+        *wlog_ << narrow.c_str();
+      } else {
+        wlog_->write(wide.data(), static_cast<std::streamsize>(wide.size()));
+      }
+      wlog_->flush();
+    }
+  } catch (std::exception const&) {
   }
 }
 
@@ -367,30 +387,47 @@ void logger::append(logger& other) {
   std::lock(mutex_, other.mutex_);
   std::lock_guard<std::mutex> mine(mutex_, std::adopt_lock);
   std::lock_guard<std::mutex> theirs(other.mutex_, std::adopt_lock);
-  for (auto const& d : other.durations_) {
-    durations_[d.first] += d.second;
-  }
-  other.durations_.clear();
-  if (format_ == records) {
-    records_.insert(records_.end(), other.records_.begin(), other.records_.end());
-  } else {
-    std::string const text = other.buffer_.str();
-    if (!text.empty()) {
-      if (log_ != nullptr) {
-        log_->write(text.data(), static_cast<std::streamsize>(text.size()));
-      } else if (wlog_ != nullptr) {
-        std::wstring const wide = widen_bytes(text);
-        wlog_->write(wide.data(), static_cast<std::streamsize>(wide.size()));
-      }
-      // A logger that writes nowhere drops the text, as it drops its own messages.
+  // All that may run out of memory comes first, aside; what follows cannot fail, so an
+  // append that runs out leaves both loggers as they were.
+  std::map<std::string, double> timers;
+  if (!other.durations_.empty()) {
+    timers = durations_;
+    for (auto const& d : other.durations_) {
+      timers[d.first] += d.second;
     }
   }
-  // Raised once the messages are in: an append that runs out of memory leaves no
-  // severity without its message.
+  std::string text;
+  std::wstring wide;
+  if (format_ == records) {
+    reserve_more(records_, other.records_.size());
+  } else {
+    text = other.buffer_.str();
+    if (log_ == nullptr && wlog_ != nullptr) wide = widen_bytes(text);
+  }
+
+  if (format_ == records) {
+    records_.insert(records_.end(), std::make_move_iterator(other.records_.begin()),
+                    std::make_move_iterator(other.records_.end()));
+  }
+  if (!other.durations_.empty()) {
+    durations_.swap(timers);
+    other.durations_.clear();
+  }
   if (other.max_severity_ > max_severity_) max_severity_ = other.max_severity_.load();
   other.buffer_.str(std::string());
   other.buffer_.clear();
   other.records_.clear();
+  // A logger that writes nowhere drops the text, as it drops its own messages.
+  if (!text.empty()) {
+    if (log_ != nullptr) {
+      write_out(text, wide);
+    } else if (wlog_ != nullptr) {
+      try {
+        wlog_->write(wide.data(), static_cast<std::streamsize>(wide.size()));
+      } catch (std::exception const&) {
+      }
+    }
+  }
 }
 
 void logger::print_performance_stats() {

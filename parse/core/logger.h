@@ -84,8 +84,9 @@ class QUORVANE_PARSE_API logger {
   void set_product(std::optional<express::base> product);
 
   // Logs one message. Never throws: an instance or product whose text cannot be made is
-  // left out of the message, and a failing stream only sets its own state. A message
-  // line is written whole or not at all.
+  // left out of the message, and a failing stream (one that throws included) only sets
+  // its own state. A message line is written whole or not at all; a message that cannot
+  // be kept or composed (memory exhausted) is dropped, its severity with it.
   void message(severity level, std::string const& code, std::string const& text,
                express::base const& instance);
   void message(severity level, std::string const& text, express::base const& instance);
@@ -109,7 +110,8 @@ class QUORVANE_PARSE_API logger {
   void clear();
   // Moves other's severity, timers and records or buffered text into this logger (its
   // output, as if logged here: a logger that writes nowhere drops the text) and empties
-  // other's buffer and records.
+  // other's buffer and records. All or nothing: throws std::bad_alloc with both loggers
+  // as they were; a failing stream only sets its own state.
   void append(logger& other);
   // Logs the accumulated timers, longest first (Performance, "SYS004").
   void print_performance_stats();
@@ -128,8 +130,12 @@ class QUORVANE_PARSE_API logger {
     std::string instance;
     std::string product;  // plain form: the "{GlobalId} " prefix, else the step text
   };
-  void write_message(severity level, std::string const& code, std::string const& text,
-                     texts const& shown);
+  // Appends the message's line in the plain or JSON form to `narrow`, or for a wide JSON
+  // log to `wide`. The time is made now when null.
+  void compose(severity level, std::string const& code, std::string const& text, std::string const* time,
+               texts const& shown, std::string& narrow, std::wstring& wide) const;
+  // Writes composed lines to the log stream; its failure only sets its state.
+  void write_out(std::string const& narrow, std::wstring const& wide);
   void note_timer(std::string const& text);
 
   std::vector<log_message> records_;
