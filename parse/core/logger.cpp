@@ -39,8 +39,9 @@ std::string time_text(bool milliseconds) {
 }
 
 // The step text of a live instance (type names as the schema spells them, strings raw),
-// or nothing when it is gone or its text cannot be made.
-std::string instance_text(express::base const& instance) {
+// or nothing when it is gone or its text cannot be made. With memory_fails, running out
+// of memory is thrown on rather than taken for a text that cannot be made.
+std::string instance_text(express::base const& instance, bool memory_fails = false) {
   if (instance.expired()) {
     return std::string();
   }
@@ -48,6 +49,9 @@ std::string instance_text(express::base const& instance) {
     std::ostringstream text;
     instance.to_string(text, false);
     return text.str();
+  } catch (std::bad_alloc const&) {
+    if (memory_fails) throw;
+    return std::string();
   } catch (std::exception const&) {
     return std::string();
   }
@@ -55,7 +59,7 @@ std::string instance_text(express::base const& instance) {
 
 // "{<GlobalId>} " of a live entity product; nothing when the product has no usable
 // GlobalId, so that a message line is never left half written.
-std::string product_prefix(express::base const& product) {
+std::string product_prefix(express::base const& product, bool memory_fails = false) {
   try {
     express::entity const ent = product.as<express::entity>();
     if (ent.expired()) {
@@ -63,6 +67,9 @@ std::string product_prefix(express::base const& product) {
     }
     std::string const guid = ent.get_value<std::string>("GlobalId");
     return "{" + guid + "} ";
+  } catch (std::bad_alloc const&) {
+    if (memory_fails) throw;
+    return std::string();
   } catch (std::exception const&) {
     return std::string();
   }
@@ -428,6 +435,75 @@ void logger::append(logger& other) {
       }
     }
   }
+}
+
+void logger::take_held(logger& held) {
+  if (&held == this) {
+    return;
+  }
+  std::vector<log_message> kept;
+  std::map<std::string, double> timers;
+  {
+    std::lock_guard<std::mutex> lock(held.mutex_);
+    kept.swap(held.records_);
+    timers.swap(held.durations_);
+  }
+  if (kept.empty() && timers.empty()) {
+    return;
+  }
+  try {
+    take_records(kept, timers);
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(held.mutex_);
+    held.records_.swap(kept);
+    held.durations_.swap(timers);
+    throw;
+  }
+}
+
+void logger::take_records(std::vector<log_message>& kept, std::map<std::string, double> const& timers) {
+  kept.erase(std::remove_if(kept.begin(), kept.end(), [this](log_message const& m) { return m.severity < verbosity_; }),
+             kept.end());
+  // The product's text is made outside the lock, as in message: making it may parse a
+  // lazily read instance, which logs here. Out of memory it fails the whole, so that no
+  // message goes out without the product it names.
+  express::base const product = current_product();
+  std::string const product_text =
+      format_ == plain ? product_prefix(product, true) : instance_text(product, true);
+  severity worst = notice;
+  for (auto const& m : kept) worst = std::max(worst, static_cast<severity>(m.severity));
+  std::string narrow;
+  std::wstring wide;
+  if (format_ == records) {
+    for (auto& m : kept) m.product = product_text;
+  } else if (log_ != nullptr || wlog_ != nullptr) {
+    texts shown;
+    shown.product_alive = !product.expired();
+    shown.product = product_text;
+    for (auto const& m : kept) {
+      shown.instance_alive = !m.instance.empty();
+      shown.instance = m.instance;
+      auto const level = static_cast<severity>(m.severity);
+      compose(level, m.code, m.message, format_ == plain && level == performance ? nullptr : &m.time, shown,
+              narrow, wide);
+    }
+  }
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::map<std::string, double> merged;
+  if (!timers.empty()) {
+    merged = durations_;
+    for (auto const& d : timers) {
+      merged[d.first] += d.second;
+    }
+  }
+  if (format_ == records) {
+    reserve_more(records_, kept.size());
+    records_.insert(records_.end(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+  }
+  if (!timers.empty()) durations_.swap(merged);
+  if (worst > max_severity_) max_severity_ = worst;
+  if (format_ != records) write_out(narrow, wide);
 }
 
 void logger::print_performance_stats() {

@@ -7,10 +7,10 @@
 // Ownership: the streams are the caller's and must outlive their use; the product is a
 // weak handle. Threads: one owner thread configures the logger; other threads (a geometry
 // iterator's workers, for one) may log on it and merge their loggers into it. While they
-// do, the owner may call message, append, get_log, count, clear, print_performance_stats,
-// both set_product and current_product, and max_severity: each of these locks the
-// logger's mutex or reads an atomic. Not while other threads use the logger:
-// set_output, the verbosity and output_format setters, report_performance and messages
+// do, the owner may call message, append, take_held, get_log, count, clear,
+// print_performance_stats, both set_product and current_product, and max_severity: each
+// of these locks the logger's mutex or reads an atomic. Not while other threads use the
+// logger: set_output, the verbosity and output_format setters, report_performance and messages
 // (whose records the others append to); status and progress_bar belong to the owner,
 // and no other thread writes the status stream.
 #ifndef QUORVANE_PARSE_CORE_LOGGER_H
@@ -113,6 +113,13 @@ class QUORVANE_PARSE_API logger {
   // other's buffer and records. All or nothing: throws std::bad_alloc with both loggers
   // as they were; a failing stream only sets its own state.
   void append(logger& other);
+  // For work that holds what it logs until it stands (a lazily read model's read), in
+  // a logger that keeps records and has no product: logs held's records here as if
+  // logged now, in this logger's form and output and naming its product (whose text is
+  // made only now), adds held's timers and empties held. Records below the verbosity are
+  // left out. All or nothing: throws std::bad_alloc with this logger as it was and held
+  // still holding them; a failing stream only sets its own state.
+  void take_held(logger& held);
   // Logs the accumulated timers, longest first (Performance, "SYS004").
   void print_performance_stats();
 
@@ -123,6 +130,8 @@ class QUORVANE_PARSE_API logger {
   bool report_performance = false;
 
  private:
+  void take_records(std::vector<log_message>& kept, std::map<std::string, double> const& timers);
+
   // Step texts of a message's instance and of the current product, made before locking.
   struct texts {
     bool instance_alive = false;
