@@ -9,6 +9,12 @@
 //
 // Flags (before the benchmark library's own): --size_mb=N (default 200; fractions
 // allowed) sets the generated file's size; --keep_file leaves it in place.
+//
+// --read_all_child --peak_file=PATH opens PATH lazily and reads every instance once, in
+// id order (each read parses one attribute list), then prints the instances read and the
+// seconds the reads took: a fresh process per run for wall times, and for instruction
+// counts the reads alone under callgrind (--collect-atstart=no
+// --toggle-collect='*read_every_instance*').
 #include <quorvane/parse/core/instance_data.h>
 #include <quorvane/parse/core/logger.h>
 #include <quorvane/parse/model/file.h>
@@ -153,6 +159,33 @@ void inverse_query(benchmark::State& state) {
   state.counters["referrers"] = static_cast<double>(found);
 }
 
+// Out of line, so that callgrind can count it alone.
+[[gnu::noinline]] std::size_t read_every_instance(std::vector<express::base> const& handles) {
+  for (auto const& h : handles) h.data()->ensure_loaded();
+  return handles.size();
+}
+
+int run_read_all_child() {
+  quorvane::test::test_schema();
+  quorvane::logger log;
+  log.output_format(quorvane::logger::records);
+  auto model = open_model(true, log);
+  if (model->status != 0 || !model->load_lazily) return 1;
+  std::vector<express::base> handles;
+  for (unsigned id = 1; id <= model->max_id; ++id) {
+    try {
+      handles.push_back(model->instance_by_id(static_cast<int>(id)));
+    } catch (std::exception const&) {
+      // Not every id need be used.
+    }
+  }
+  auto const start = std::chrono::steady_clock::now();
+  std::size_t const read = read_every_instance(handles);
+  double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("read=%zu read_s=%.6f\n", read, seconds);
+  return 0;
+}
+
 BENCHMARK(wc_l)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(open_fully)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(open_lazily)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -162,6 +195,10 @@ BENCHMARK(inverse_query)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteratio
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!take_flag(argc, argv, "read_all_child").empty()) {
+    subject.path = take_flag(argc, argv, "peak_file");
+    return run_read_all_child();
+  }
   std::string const child = take_flag(argc, argv, "peak_child");
   if (!child.empty()) {
     subject.path = take_flag(argc, argv, "peak_file");

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
+#include <new>
 #include <utility>
 
 namespace quorvane {
@@ -37,8 +39,9 @@ std::string time_text(bool milliseconds) {
 }
 
 // The step text of a live instance (type names as the schema spells them, strings raw),
-// or nothing when it is gone or its text cannot be made.
-std::string instance_text(express::base const& instance) {
+// or nothing when it is gone or its text cannot be made. With memory_fails, running out
+// of memory is thrown on rather than taken for a text that cannot be made.
+std::string instance_text(express::base const& instance, bool memory_fails = false) {
   if (instance.expired()) {
     return std::string();
   }
@@ -46,6 +49,9 @@ std::string instance_text(express::base const& instance) {
     std::ostringstream text;
     instance.to_string(text, false);
     return text.str();
+  } catch (std::bad_alloc const&) {
+    if (memory_fails) throw;
+    return std::string();
   } catch (std::exception const&) {
     return std::string();
   }
@@ -53,7 +59,7 @@ std::string instance_text(express::base const& instance) {
 
 // "{<GlobalId>} " of a live entity product; nothing when the product has no usable
 // GlobalId, so that a message line is never left half written.
-std::string product_prefix(express::base const& product) {
+std::string product_prefix(express::base const& product, bool memory_fails = false) {
   try {
     express::entity const ent = product.as<express::entity>();
     if (ent.expired()) {
@@ -61,6 +67,9 @@ std::string product_prefix(express::base const& product) {
     }
     std::string const guid = ent.get_value<std::string>("GlobalId");
     return "{" + guid + "} ";
+  } catch (std::bad_alloc const&) {
+    if (memory_fails) throw;
+    return std::string();
   } catch (std::exception const&) {
     return std::string();
   }
@@ -73,6 +82,14 @@ std::wstring widen_bytes(std::string const& text) {
     wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
   }
   return wide;
+}
+
+// Room for n more records, grown as one at a time grows it, so that many small merges
+// stay linear.
+void reserve_more(std::vector<log_message>& records, std::size_t n) {
+  if (records.capacity() - records.size() < n) {
+    records.reserve(std::max(records.size() + n, 2 * records.capacity()));
+  }
 }
 
 std::string format_code(char const (&letters)[4], unsigned short number) {
@@ -187,20 +204,26 @@ void logger::message(severity level, std::string const& code, std::string const&
     // Only memory exhaustion gets here; the message goes out without the texts.
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  if (level == performance) {
-    note_timer(text);
-  }
-  if (level > max_severity_) max_severity_ = level;
   try {
+    if (level == performance) {
+      note_timer(text);
+    }
     if (format_ == records) {
       records_.emplace_back(level, code, time_text(false), text, shown.instance, shown.product);
+    } else if (log_ != nullptr || wlog_ != nullptr) {
+      std::string narrow;
+      std::wstring wide;
+      compose(level, code, text, nullptr, shown, narrow, wide);
+      if (level > max_severity_) max_severity_ = level;
+      write_out(narrow, wide);
       return;
     }
-    write_message(level, code, text, shown);
   } catch (std::exception const&) {
     // Logging must not end the operation that reports: a message that cannot be kept or
-    // formatted (memory exhausted) is dropped.
+    // composed (memory exhausted) is dropped, and its severity with it.
+    return;
   }
+  if (level > max_severity_) max_severity_ = level;
 }
 
 void logger::message(severity level, std::string const& text, express::base const& instance) {
@@ -239,13 +262,8 @@ void logger::note_timer(std::string const& text) {
   }
 }
 
-void logger::write_message(severity level, std::string const& code, std::string const& text,
-                           texts const& shown) {
-  if (log_ == nullptr && wlog_ == nullptr) {
-    return;
-  }
-  // The whole message is composed first and then written at once, so that a failure
-  // while composing never leaves part of a line in the stream.
+void logger::compose(severity level, std::string const& code, std::string const& text, std::string const* time,
+                     texts const& shown, std::string& narrow, std::wstring& wide) const {
   if (format_ == plain) {
     std::string line;
     line += "[";
@@ -254,7 +272,7 @@ void logger::write_message(severity level, std::string const& code, std::string 
     if (!code.empty()) {
       line += "[" + code + "] ";
     }
-    line += "[" + time_text(level == performance) + "] ";
+    line += "[" + (time != nullptr ? *time : time_text(level == performance)) + "] ";
     line += shown.product;
     line += text;
     line += '\n';
@@ -267,17 +285,11 @@ void logger::write_message(severity level, std::string const& code, std::string 
       }
       line += '\n';
     }
-    if (log_ != nullptr) {
-      log_->write(line.data(), static_cast<std::streamsize>(line.size()));
-      log_->flush();
-    } else {
-      *wlog_ << line.c_str();
-      wlog_->flush();
-    }
+    narrow += line;
     return;
   }
 
-  std::string const time = time_text(false);
+  std::string const now = time != nullptr ? *time : time_text(false);
   if (log_ != nullptr) {
     boost::property_tree::ptree pt;
     pt.put("level", severity_names[level]);
@@ -291,12 +303,10 @@ void logger::write_message(severity level, std::string const& code, std::string 
     if (shown.instance_alive) {
       pt.put("instance", shown.instance);
     }
-    pt.put("time", time);
+    pt.put("time", now);
     std::ostringstream object;
     boost::property_tree::write_json(object, pt, false);
-    std::string const line = object.str();
-    log_->write(line.data(), static_cast<std::streamsize>(line.size()));
-    log_->flush();
+    narrow += object.str();
   } else {
     boost::property_tree::wptree pt;
     pt.put(L"level", severity_names_wide[level]);
@@ -310,12 +320,29 @@ void logger::write_message(severity level, std::string const& code, std::string 
     if (shown.instance_alive) {
       pt.put(L"instance", widen_bytes(shown.instance));
     }
-    pt.put(L"time", widen_bytes(time));
+    pt.put(L"time", widen_bytes(now));
     std::wostringstream object;
     boost::property_tree::write_json(object, pt, false);
-    std::wstring const line = object.str();
-    wlog_->write(line.data(), static_cast<std::streamsize>(line.size()));
-    wlog_->flush();
+    wide += object.str();
+  }
+}
+
+void logger::write_out(std::string const& narrow, std::wstring const& wide) {
+  // The lines are composed whole before a byte goes out. A stream the caller set to throw
+  // when it fails (a full disk, a closed pipe) says so through its state, as any other.
+  try {
+    if (log_ != nullptr) {
+      log_->write(narrow.data(), static_cast<std::streamsize>(narrow.size()));
+      log_->flush();
+    } else if (wlog_ != nullptr) {
+      if (format_ == plain) {
+        *wlog_ << narrow.c_str();
+      } else {
+        wlog_->write(wide.data(), static_cast<std::streamsize>(wide.size()));
+      }
+      wlog_->flush();
+    }
+  } catch (std::exception const&) {
   }
 }
 
@@ -367,30 +394,116 @@ void logger::append(logger& other) {
   std::lock(mutex_, other.mutex_);
   std::lock_guard<std::mutex> mine(mutex_, std::adopt_lock);
   std::lock_guard<std::mutex> theirs(other.mutex_, std::adopt_lock);
-  for (auto const& d : other.durations_) {
-    durations_[d.first] += d.second;
-  }
-  other.durations_.clear();
-  if (format_ == records) {
-    records_.insert(records_.end(), other.records_.begin(), other.records_.end());
-  } else {
-    std::string const text = other.buffer_.str();
-    if (!text.empty()) {
-      if (log_ != nullptr) {
-        log_->write(text.data(), static_cast<std::streamsize>(text.size()));
-      } else if (wlog_ != nullptr) {
-        std::wstring const wide = widen_bytes(text);
-        wlog_->write(wide.data(), static_cast<std::streamsize>(wide.size()));
-      }
-      // A logger that writes nowhere drops the text, as it drops its own messages.
+  // All that may run out of memory comes first, aside; what follows cannot fail, so an
+  // append that runs out leaves both loggers as they were.
+  std::map<std::string, double> timers;
+  if (!other.durations_.empty()) {
+    timers = durations_;
+    for (auto const& d : other.durations_) {
+      timers[d.first] += d.second;
     }
   }
-  // Raised once the messages are in: an append that runs out of memory leaves no
-  // severity without its message.
+  std::string text;
+  std::wstring wide;
+  if (format_ == records) {
+    reserve_more(records_, other.records_.size());
+  } else {
+    text = other.buffer_.str();
+    if (log_ == nullptr && wlog_ != nullptr) wide = widen_bytes(text);
+  }
+
+  if (format_ == records) {
+    records_.insert(records_.end(), std::make_move_iterator(other.records_.begin()),
+                    std::make_move_iterator(other.records_.end()));
+  }
+  if (!other.durations_.empty()) {
+    durations_.swap(timers);
+    other.durations_.clear();
+  }
   if (other.max_severity_ > max_severity_) max_severity_ = other.max_severity_.load();
   other.buffer_.str(std::string());
   other.buffer_.clear();
   other.records_.clear();
+  // A logger that writes nowhere drops the text, as it drops its own messages.
+  if (!text.empty()) {
+    if (log_ != nullptr) {
+      write_out(text, wide);
+    } else if (wlog_ != nullptr) {
+      try {
+        wlog_->write(wide.data(), static_cast<std::streamsize>(wide.size()));
+      } catch (std::exception const&) {
+      }
+    }
+  }
+}
+
+void logger::take_held(logger& held) {
+  if (&held == this) {
+    return;
+  }
+  std::vector<log_message> kept;
+  std::map<std::string, double> timers;
+  {
+    std::lock_guard<std::mutex> lock(held.mutex_);
+    kept.swap(held.records_);
+    timers.swap(held.durations_);
+  }
+  if (kept.empty() && timers.empty()) {
+    return;
+  }
+  try {
+    take_records(kept, timers);
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(held.mutex_);
+    held.records_.swap(kept);
+    held.durations_.swap(timers);
+    throw;
+  }
+}
+
+void logger::take_records(std::vector<log_message>& kept, std::map<std::string, double> const& timers) {
+  kept.erase(std::remove_if(kept.begin(), kept.end(), [this](log_message const& m) { return m.severity < verbosity_; }),
+             kept.end());
+  // The product's text is made outside the lock, as in message: making it may parse a
+  // lazily read instance, which logs here. Out of memory it fails the whole, so that no
+  // message goes out without the product it names.
+  express::base const product = current_product();
+  std::string const product_text =
+      format_ == plain ? product_prefix(product, true) : instance_text(product, true);
+  severity worst = notice;
+  for (auto const& m : kept) worst = std::max(worst, static_cast<severity>(m.severity));
+  std::string narrow;
+  std::wstring wide;
+  if (format_ == records) {
+    for (auto& m : kept) m.product = product_text;
+  } else if (log_ != nullptr || wlog_ != nullptr) {
+    texts shown;
+    shown.product_alive = !product.expired();
+    shown.product = product_text;
+    for (auto const& m : kept) {
+      shown.instance_alive = !m.instance.empty();
+      shown.instance = m.instance;
+      auto const level = static_cast<severity>(m.severity);
+      compose(level, m.code, m.message, format_ == plain && level == performance ? nullptr : &m.time, shown,
+              narrow, wide);
+    }
+  }
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::map<std::string, double> merged;
+  if (!timers.empty()) {
+    merged = durations_;
+    for (auto const& d : timers) {
+      merged[d.first] += d.second;
+    }
+  }
+  if (format_ == records) {
+    reserve_more(records_, kept.size());
+    records_.insert(records_.end(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+  }
+  if (!timers.empty()) durations_.swap(merged);
+  if (worst > max_severity_) max_severity_ = worst;
+  if (format_ != records) write_out(narrow, wide);
 }
 
 void logger::print_performance_stats() {

@@ -7,10 +7,10 @@
 // Ownership: the streams are the caller's and must outlive their use; the product is a
 // weak handle. Threads: one owner thread configures the logger; other threads (a geometry
 // iterator's workers, for one) may log on it and merge their loggers into it. While they
-// do, the owner may call message, append, get_log, count, clear, print_performance_stats,
-// both set_product and current_product, and max_severity: each of these locks the
-// logger's mutex or reads an atomic. Not while other threads use the logger:
-// set_output, the verbosity and output_format setters, report_performance and messages
+// do, the owner may call message, append, take_held, get_log, count, clear,
+// print_performance_stats, both set_product and current_product, and max_severity: each
+// of these locks the logger's mutex or reads an atomic. Not while other threads use the
+// logger: set_output, the verbosity and output_format setters, report_performance and messages
 // (whose records the others append to); status and progress_bar belong to the owner,
 // and no other thread writes the status stream.
 #ifndef QUORVANE_PARSE_CORE_LOGGER_H
@@ -84,8 +84,9 @@ class QUORVANE_PARSE_API logger {
   void set_product(std::optional<express::base> product);
 
   // Logs one message. Never throws: an instance or product whose text cannot be made is
-  // left out of the message, and a failing stream only sets its own state. A message
-  // line is written whole or not at all.
+  // left out of the message, and a failing stream (one that throws included) only sets
+  // its own state. A message line is written whole or not at all; a message that cannot
+  // be kept or composed (memory exhausted) is dropped, its severity with it.
   void message(severity level, std::string const& code, std::string const& text,
                express::base const& instance);
   void message(severity level, std::string const& text, express::base const& instance);
@@ -109,8 +110,16 @@ class QUORVANE_PARSE_API logger {
   void clear();
   // Moves other's severity, timers and records or buffered text into this logger (its
   // output, as if logged here: a logger that writes nowhere drops the text) and empties
-  // other's buffer and records.
+  // other's buffer and records. All or nothing: throws std::bad_alloc with both loggers
+  // as they were; a failing stream only sets its own state.
   void append(logger& other);
+  // For work that holds what it logs until it stands (a lazily read model's read), in
+  // a logger that keeps records and has no product: logs held's records here as if
+  // logged now, in this logger's form and output and naming its product (whose text is
+  // made only now), adds held's timers and empties held. Records below the verbosity are
+  // left out. All or nothing: throws std::bad_alloc with this logger as it was and held
+  // still holding them; a failing stream only sets its own state.
+  void take_held(logger& held);
   // Logs the accumulated timers, longest first (Performance, "SYS004").
   void print_performance_stats();
 
@@ -121,6 +130,8 @@ class QUORVANE_PARSE_API logger {
   bool report_performance = false;
 
  private:
+  void take_records(std::vector<log_message>& kept, std::map<std::string, double> const& timers);
+
   // Step texts of a message's instance and of the current product, made before locking.
   struct texts {
     bool instance_alive = false;
@@ -128,8 +139,12 @@ class QUORVANE_PARSE_API logger {
     std::string instance;
     std::string product;  // plain form: the "{GlobalId} " prefix, else the step text
   };
-  void write_message(severity level, std::string const& code, std::string const& text,
-                     texts const& shown);
+  // Appends the message's line in the plain or JSON form to `narrow`, or for a wide JSON
+  // log to `wide`. The time is made now when null.
+  void compose(severity level, std::string const& code, std::string const& text, std::string const* time,
+               texts const& shown, std::string& narrow, std::wstring& wide) const;
+  // Writes composed lines to the log stream; its failure only sets its state.
+  void write_out(std::string const& narrow, std::wstring const& wide);
   void note_timer(std::string const& text);
 
   std::vector<log_message> records_;

@@ -95,18 +95,14 @@ class log_redirect {
   logger& model_log_;
 };
 
-// A logger that keeps what it gets, in the form `like` writes, until it is appended to
-// `like`: a logger without an output writes nowhere, and `like` may write to a stream.
+// A logger that keeps what a read logs, as records that name no product, until the
+// read stands and passes them on (logger::take_held): the texts are made then, in the
+// form the log writes, naming its product.
 std::unique_ptr<logger> holding_logger(logger const& like) {
   auto held = std::make_unique<logger>();
-  held->set_output(static_cast<std::ostream*>(nullptr), static_cast<std::ostream*>(nullptr));
+  held->output_format(logger::records);
   held->verbosity(like.verbosity());
-  held->output_format(like.output_format());
   return held;
-}
-
-bool holds_anything(logger& l) {
-  return l.output_format() == logger::records ? !l.messages().empty() : !l.get_log().empty();
 }
 
 // Bytes the attribute-list walk has to look at; every other byte is stepped over. As for
@@ -755,7 +751,6 @@ bool in_memory_file_storage::index_lazily(std::string const& path, schema_defini
   // failure the full read logs the same bytes again, and may stop before where the scan
   // got to.
   std::unique_ptr<quorvane::logger> const attempt = holding_logger(*logger);
-  attempt->current_product(logger->current_product());
   log_redirect const scope(*this, state, *attempt);
 
   {
@@ -795,7 +790,7 @@ bool in_memory_file_storage::index_lazily(std::string const& path, schema_defini
     return false;
   }
   state.lexer.reset_pool();
-  scope.model_log().append(*attempt);
+  scope.model_log().take_held(*attempt);
 
   std::sort(bypassed_ids.begin(), bypassed_ids.end());
   settle_offsets(lazy_offsets);
@@ -804,6 +799,66 @@ bool in_memory_file_storage::index_lazily(std::string const& path, schema_defini
   status = 0;
   return true;
 }
+
+namespace {
+
+// One read on demand over the store's reader. What the read logs is held and passed on
+// once the read stands: a read that runs out of memory leaves the instance unparsed, and
+// its next read says it all again. A read that fails for its text says why, as each read
+// of it will. Held messages name no product yet: its text is made as they are passed on,
+// after the parse, as making it may parse the product on this same reader. A read inside
+// another one leaves the holding to the outer read and the outer read's place where it
+// was. Nothing here locks, copies or resets anything while nothing is logged.
+class read_on_demand {
+ public:
+  read_on_demand(in_memory_file_storage& store, lazy_reader_state& state, logger& held)
+      : store_(store), state_(state), held_(held), model_log_(*store.logger), outermost_(&model_log_ != &held) {
+    if (outermost_) {
+      held.verbosity(model_log_.verbosity());
+      send_to(held);
+    } else {
+      outer_place_ = state.cursor.tell();
+    }
+  }
+  ~read_on_demand() {
+    if (outermost_) {
+      send_to(model_log_);
+      if (!held_.messages().empty()) held_.clear();
+    } else {
+      state_.cursor.seek(outer_place_);
+    }
+  }
+  read_on_demand(read_on_demand const&) = delete;
+  read_on_demand& operator=(read_on_demand const&) = delete;
+
+  // The parse is over: the lexer's strings go back, unless an outer parse still holds them.
+  void parsed() {
+    if (outermost_) state_.lexer.reset_pool();
+  }
+  // Passes on what the read logged, all or nothing (throws std::bad_alloc, and the
+  // messages go when the read does). The model's log is in place again first: making
+  // the product's text may read the product, a read of its own.
+  void pass_on() {
+    if (!outermost_ || held_.messages().empty()) return;
+    send_to(model_log_);
+    model_log_.take_held(held_);
+  }
+
+ private:
+  void send_to(logger& to) {
+    store_.logger = &to;
+    state_.lexer.use_logger(to);
+  }
+
+  in_memory_file_storage& store_;
+  lazy_reader_state& state_;
+  logger& held_;
+  logger& model_log_;
+  bool const outermost_;
+  std::size_t outer_place_ = 0;
+};
+
+}  // namespace
 
 void in_memory_file_storage::materialize(instance_data* instance) {
   std::uint32_t const id = instance->id();
@@ -816,39 +871,8 @@ void in_memory_file_storage::materialize(instance_data* instance) {
   if (state == nullptr) return;
   if (it->second > state->cursor.size()) throw std::out_of_range("seek out of range");
 
-  // What the read logs is held and passed on once the read stands: a read that runs out
-  // of memory leaves the instance unparsed, and its next read says it all again. A read
-  // that fails for its text says why, as each read of it will. A read inside another
-  // one leaves the holding to the outer read.
   if (!state->read_log) state->read_log = holding_logger(*logger);
-  quorvane::logger& held = *state->read_log;
-  bool const outermost = logger != &held;
-  // Emptied after each read; made anew after one whose messages were dropped, as a
-  // logger keeps the worst severity it was given.
-  struct empty_after {
-    std::unique_ptr<quorvane::logger>* held;
-    bool dropped = false;
-    ~empty_after() {
-      if (held == nullptr) return;
-      if (dropped) {
-        held->reset();
-      } else {
-        (*held)->clear();
-      }
-    }
-  } emptied{outermost ? &state->read_log : nullptr};
-  std::optional<log_redirect> redirect;
-  if (outermost) {
-    held.verbosity(logger->verbosity());
-    held.output_format(logger->output_format());
-    // Messages name the product the log works on, as those logged there directly do.
-    held.current_product(logger->current_product());
-    redirect.emplace(*this, *state, held);
-  }
-  auto const pass_on = [&] {
-    if (!outermost || !holds_anything(held)) return;
-    redirect->model_log().append(held);
-  };
+  read_on_demand read(*this, *state, *state->read_log);
 
   state->cursor.seek(static_cast<std::size_t>(it->second));
   declaration const* decl = instance->declaration();
@@ -858,19 +882,16 @@ void in_memory_file_storage::materialize(instance_data* instance) {
   try {
     values.emplace(load_attributes(&state->lexer, id, decl, decl->as_entity(), -1));
   } catch (std::bad_alloc const&) {
-    state->lexer.reset_pool();
+    read.parsed();
     record_inverses = true;
-    emptied.dropped = true;
     throw;
   } catch (...) {
-    state->lexer.reset_pool();
+    read.parsed();
     record_inverses = true;
-    emptied.dropped = true;
-    pass_on();
-    emptied.dropped = false;
+    read.pass_on();
     throw;
   }
-  state->lexer.reset_pool();
+  read.parsed();
   record_inverses = true;
 
   instance->attributes() = std::move(values);
@@ -887,15 +908,22 @@ void in_memory_file_storage::materialize(instance_data* instance) {
     for (std::size_t i = typed_before; i < idless_instances.size(); ++i) {
       resolve_instance_references(idless_instances[i], bypassed_ids);
     }
-    pass_on();
-  } catch (...) {
+    read.pass_on();
+  } catch (std::bad_alloc const&) {
     // Resolving, or passing on what it logged, ran out of memory half-way: the instance
     // stays unparsed, to be parsed whole on its next read, rather than keep references
     // half resolved or its messages unsaid for good.
     instance->attributes().reset();
     idless_instances.erase(idless_instances.begin() + static_cast<std::ptrdiff_t>(typed_before),
                            idless_instances.end());
-    emptied.dropped = true;
+    throw;
+  } catch (...) {
+    // No lack of memory: the instance stays unparsed all the same, and what the read
+    // logged is said, as for a parse that fails.
+    instance->attributes().reset();
+    idless_instances.erase(idless_instances.begin() + static_cast<std::ptrdiff_t>(typed_before),
+                           idless_instances.end());
+    read.pass_on();
     throw;
   }
 }
@@ -923,7 +951,7 @@ std::size_t in_memory_file_storage::materialize_all() {
         // Its first read parses it again and logs then.
         ++unreadable;
       }
-      if (!holds_anything(*held)) continue;
+      if (held->messages().empty()) continue;
       if (instance->attributes()) {
         holding.emplace_back(instance->identity(), held_record{&redirect.model_log(), std::move(held)});
       }
@@ -991,7 +1019,13 @@ void in_memory_file_storage::release_held_records(instance_data const& instance)
   // thread that takes the flag is the only one to touch its records.
   if (!pending.load(std::memory_order_acquire) || !pending.exchange(false)) return;
   held_record& held = held_records_.find(instance.identity())->second;
-  held.to->append(*held.records);
+  try {
+    held.to->take_held(*held.records);
+  } catch (...) {
+    // Out of memory: the records stay, for the next read to log.
+    pending.store(true, std::memory_order_release);
+    throw;
+  }
   held.records.reset();
 }
 

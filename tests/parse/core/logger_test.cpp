@@ -3,6 +3,7 @@
 #include <quorvane/parse/core/exception.h>
 
 #include "instance_fixture.h"
+#include "support/refusing_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,53 @@ TEST_F(logger_test, failing_stream_does_not_throw) {
   EXPECT_NO_THROW(out.message(logger::error, "lost", express::base()));
   EXPECT_EQ(out.max_severity(), logger::error);
 }
+
+// A log stream that throws when it fails (a caller's exceptions(badbit) on a full disk or a
+// closed pipe) fails only itself: neither logging nor merging throws, and the severity of
+// what was sent there counts.
+struct throwing_stream_case {
+  char const* name;
+  logger::format form;
+  bool wide;
+  bool merged;  // logged on another logger and appended
+};
+
+std::ostream& operator<<(std::ostream& os, throwing_stream_case const& c) { return os << c.name; }
+
+class throwing_stream : public logger_test, public testing::WithParamInterface<throwing_stream_case> {};
+
+TEST_P(throwing_stream, fails_only_itself) {
+  test::refusing_stream<char> narrow;
+  test::refusing_stream<wchar_t> wide;
+  logger to;
+  to.output_format(GetParam().form);
+  if (GetParam().wide) {
+    to.set_output(static_cast<std::wostream*>(nullptr), &wide);
+  } else {
+    to.set_output(nullptr, &narrow);
+  }
+  logger worker;
+  worker.output_format(GetParam().form);
+  worker.set_output(static_cast<std::ostream*>(nullptr), static_cast<std::ostream*>(nullptr));
+  logger& first = GetParam().merged ? worker : to;
+  first.message(logger::warning, "VAL", 7, "first", express::base());
+  EXPECT_NO_THROW(to.append(worker));
+  worker.message(logger::error, "second", make("IfcWall"));
+  EXPECT_NO_THROW(to.append(worker));
+  EXPECT_NO_THROW(to.message(logger::notice, "third", express::base()));
+  EXPECT_EQ(to.max_severity(), logger::error);
+  EXPECT_EQ(worker.get_log(), "");
+  EXPECT_TRUE(GetParam().wide ? wide.bad() : narrow.bad());
+}
+
+INSTANTIATE_TEST_SUITE_P(, throwing_stream,
+                         testing::Values(throwing_stream_case{"logged_plain", logger::plain, false, false},
+                                         throwing_stream_case{"logged_json", logger::json, false, false},
+                                         throwing_stream_case{"logged_wide_json", logger::json, true, false},
+                                         throwing_stream_case{"merged_plain", logger::plain, false, true},
+                                         throwing_stream_case{"merged_json", logger::json, false, true},
+                                         throwing_stream_case{"merged_wide_plain", logger::plain, true, true}),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 TEST_F(logger_test, wide_stream) {
   std::wostringstream wide;

@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
+#include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -106,6 +110,117 @@ TEST_F(lazy_read_out_of_memory, a_dropped_error_does_not_raise_a_later_reads_sev
   }
   EXPECT_TRUE(completed);
   EXPECT_GT(dropped, 0u);
+}
+
+// A read that runs out of memory while it passes on what it logged leaves the messages
+// of earlier reads whole, and its read again later says its own once, naming the
+// product, in every form the log writes.
+TEST_F(lazy_read_out_of_memory, earlier_messages_stay_whole_and_each_is_said_once) {
+  std::string const path = write("two.ifc", test::step_file("#1=IFCCARTESIANPOINT((0./**/1.));\n"
+                                                            "#2=IFCCARTESIANPOINT((2./**/3.));\n"
+                                                            "#3=IFCCARTESIANPOINT((4.,5.));\n"));
+  for (auto form : {logger::records, logger::plain, logger::json}) {
+    SCOPED_TRACE(form);
+    struct reader {
+      logger log;
+      mutable std::ostringstream lines;
+      std::unique_ptr<file> model;
+      std::vector<std::string> logged() const {
+        std::vector<std::string> out;
+        for (auto const& m : log.messages()) {
+          out.push_back(std::to_string(m.severity) + " " + m.message + " " + m.product);
+        }
+        std::istringstream text(lines.str().substr(0, static_cast<std::size_t>(lines.tellp())));
+        for (std::string line; std::getline(text, line);) {
+          out.push_back(std::regex_replace(line, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"), "T"));
+        }
+        return out;
+      }
+    };
+    // The stream has its room before the budget is armed: the read runs out, not the stream.
+    auto const open_reader = [&](reader& r) {
+      r.log.output_format(form);
+      if (form != logger::records) {
+        r.lines.str(std::string(1 << 14, ' '));
+        r.lines.seekp(0);
+        r.log.set_output(nullptr, &r.lines);
+      }
+      r.model = std::make_unique<file>(uninitialized_tag{}, r.log);
+      r.model->load_lazily = true;
+      r.model->initialize(path, filetype::spf, false);
+      express::base const product = r.model->instance_by_id(3);
+      product.get_attribute_value(0);
+      r.log.current_product(product);
+      r.model->instance_by_id(1).get_attribute_value(0);
+    };
+    reader expected;
+    open_reader(expected);
+    expected.model->instance_by_id(2).get_attribute_value(0);
+    ASSERT_EQ(expected.log.max_severity(), logger::error);
+    std::size_t failures = 0;
+    bool completed = false;
+    for (long budget = 0; budget < 100000 && !completed; ++budget) {
+      reader r;
+      open_reader(r);
+      express::base const second = r.model->instance_by_id(2);
+      try {
+        allocation_budget armed(budget);
+        second.data()->ensure_loaded();
+        completed = true;
+      } catch (std::bad_alloc const&) {
+        ++failures;
+      }
+      second.get_attribute_value(0);
+      EXPECT_EQ(r.logged(), expected.logged()) << "out of memory after " << budget;
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GT(failures, 0u);
+  }
+}
+
+// A message that cannot be kept for want of memory takes its severity with it, whether
+// the read stands without it or is read again: the log's worst severity is that of the
+// messages it holds, on a whole read and a lazy one.
+TEST_F(lazy_read_out_of_memory, a_message_not_kept_leaves_no_severity) {
+  // #5's unknown reference is reported last in its read; #7 warns.
+  std::string const path = write("worst.ifc", test::step_file("#1=IFCCARTESIANPOINT((0.,0.));\n"
+                                                              "#5=IFCPOLYLINE((#1,#9));\n"
+                                                              "#7=IFCCARTESIANPOINT((1 2.,0.));\n"));
+  auto const worst_held = [](logger const& l) {
+    int worst = logger::notice;
+    for (auto const& m : l.messages()) worst = std::max(worst, m.severity);
+    return worst;
+  };
+  for (bool lazily : {false, true}) {
+    SCOPED_TRACE(lazily ? "lazy" : "whole");
+    bool completed = false;
+    for (long budget = 0; budget < 100000 && !completed; ++budget) {
+      quorvane::logger own;
+      own.output_format(logger::records);
+      std::unique_ptr<file> model;
+      try {
+        std::optional<allocation_budget> armed;
+        if (!lazily) armed.emplace(budget);
+        model = std::make_unique<file>(uninitialized_tag{}, own);
+        model->load_lazily = lazily;
+        model->initialize(path, filetype::spf, false);
+        completed = !lazily && model->status == 0;
+      } catch (std::bad_alloc const&) {
+      }
+      if (lazily) {
+        ASSERT_EQ(model->status, 0);
+        try {
+          allocation_budget armed(budget);
+          model->instance_by_id(5).data()->ensure_loaded();
+          completed = true;
+        } catch (std::bad_alloc const&) {
+        }
+        model->instance_by_id(7).data()->ensure_loaded();
+      }
+      EXPECT_EQ(own.max_severity(), worst_held(own)) << "out of memory after " << budget;
+    }
+    EXPECT_TRUE(completed);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,172 @@
+// What a model's reads log never changes what they read: a log stream that throws, and a
+// product not read yet (whose text logging makes by reading it), leave every road's
+// values and messages as a read with a plain log gives them.
+#include <quorvane/parse/model/file.h>
+
+#include "parse/model/model_text.h"
+#include "support/refusing_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+namespace {
+
+// How the model is read: in full, lazily on first access, or lazily with every instance
+// read ahead (as for readers on several threads) before the first access.
+enum class road { whole, lazy, read_ahead };
+
+std::unique_ptr<file> open_by(road how, std::string const& path, logger& log) {
+  auto model = std::make_unique<file>(uninitialized_tag{}, log);
+  model->load_lazily = how != road::whole;
+  model->initialize(path, filetype::spf, false);
+  if (how == road::read_ahead && model->load_lazily) {
+    std::get<impl::in_memory_file_storage>(model->storage).materialize_all();
+  }
+  return model;
+}
+
+// --- A log stream that throws ---------------------------------------------------------
+
+// The lazy opening logs (a GlobalId twice), and so do the reads of #1 (a missing comma)
+// and #2 (an unknown reference).
+std::string const logging_data =
+    "#1=IFCCARTESIANPOINT((0./**/1.));\n"
+    "#2=IFCPOLYLINE((#1,#9));\n"
+    "#3=IFCWALL('2O2Fr$t4X7Zf8NOew3FLOH',$,'a',$,$,$,$,'T',.STANDARD.);\n"
+    "#4=IFCWALL('2O2Fr$t4X7Zf8NOew3FLOH',$,'b',$,$,$,$,'T',.STANDARD.);\n";
+
+struct unwritable_log_case {
+  char const* name;
+  road how;
+  logger::format form;
+  bool wide;
+};
+
+std::ostream& operator<<(std::ostream& os, unwritable_log_case const& c) { return os << c.name; }
+
+class unwritable_log : public test::model_fixture, public ::testing::WithParamInterface<unwritable_log_case> {};
+
+TEST_P(unwritable_log, leaves_every_read_as_it_was) {
+  std::string const path = write("logging.ifc", test::step_file(logging_data));
+  std::string expected;
+  {
+    auto model = open(path, false);
+    ASSERT_EQ(model->status, 0);
+    expected = test::data_lines(*model);
+  }
+
+  logger failing;
+  failing.output_format(GetParam().form);
+  test::refusing_stream<char> narrow;
+  test::refusing_stream<wchar_t> wide;
+  if (GetParam().wide) {
+    failing.set_output(static_cast<std::wostream*>(nullptr), &wide);
+  } else {
+    failing.set_output(nullptr, &narrow);
+  }
+  std::unique_ptr<file> model;
+  ASSERT_NO_THROW(model = open_by(GetParam().how, path, failing));
+  ASSERT_EQ(model->status, 0);
+  EXPECT_EQ(model->load_lazily, GetParam().how != road::whole);
+  for (int id = 1; id <= 4; ++id) {
+    SCOPED_TRACE("#" + std::to_string(id));
+    EXPECT_NO_THROW(model->instance_by_id(id).get_attribute_value(0));
+    EXPECT_TRUE(model->instance_by_id(id).data()->attributes().has_value());
+  }
+  EXPECT_TRUE(test::same_text(test::data_lines(*model), expected));
+  // The messages went to the stream, which refused them.
+  EXPECT_EQ(failing.max_severity(), logger::error);
+  EXPECT_TRUE(GetParam().wide ? wide.bad() : narrow.bad());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , unwritable_log,
+    ::testing::Values(unwritable_log_case{"whole_plain", road::whole, logger::plain, false},
+                      unwritable_log_case{"whole_json", road::whole, logger::json, false},
+                      unwritable_log_case{"whole_wide_plain", road::whole, logger::plain, true},
+                      unwritable_log_case{"lazy_plain", road::lazy, logger::plain, false},
+                      unwritable_log_case{"lazy_json", road::lazy, logger::json, false},
+                      unwritable_log_case{"lazy_wide_plain", road::lazy, logger::plain, true},
+                      unwritable_log_case{"lazy_wide_json", road::lazy, logger::json, true},
+                      unwritable_log_case{"read_ahead_plain", road::read_ahead, logger::plain, false},
+                      unwritable_log_case{"read_ahead_json", road::read_ahead, logger::json, false}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+// --- A product not read yet --------------------------------------------------------------
+
+// Reading #4 warns about the blank inside its first number.
+std::string const blank_inside_data =
+    "#4=IFCCARTESIANPOINT((1. 5,2.,3.));\n"
+    "#5=IFCCARTESIANPOINT((7.,8.));\n";
+
+struct unread_product_case {
+  char const* name;
+  road how;
+  int product;       // the id of the product, unread when the read of #4 begins
+  bool other_model;  // the product's model is another lazily opened one
+};
+
+std::ostream& operator<<(std::ostream& os, unread_product_case const& c) { return os << c.name; }
+
+class unread_product : public test::model_fixture, public ::testing::WithParamInterface<unread_product_case> {};
+
+TEST_P(unread_product, leaves_the_read_in_place_and_is_named) {
+  std::string const path = write("blank.ifc", test::step_file(blank_inside_data));
+  // What a read logs with no product set (a whole read while it opens).
+  std::vector<std::string> expected_messages;
+  {
+    auto model = open_by(GetParam().how, path, log);
+    ASSERT_EQ(model->status, 0);
+    ASSERT_EQ(static_cast<std::vector<double>>(model->instance_by_id(4).get_attribute_value(0)),
+              (std::vector<double>{1.5, 2., 3.}));
+    model->instance_by_id(5).get_attribute_value(0);
+    for (auto const& m : log.messages()) expected_messages.push_back(m.message);
+  }
+  ASSERT_EQ(expected_messages.size(), 1u);
+  ASSERT_EQ(expected_messages[0].rfind("Blank inside the number ", 0), 0u) << expected_messages[0];
+  log.clear();
+
+  // The product's model: the read one, or another one over the same text.
+  auto product_model = open(path, true);
+  ASSERT_TRUE(product_model->load_lazily);
+  express::base const product = product_model->instance_by_id(GetParam().product);
+  ASSERT_FALSE(product.data()->attributes().has_value());
+  log.current_product(product);
+
+  std::unique_ptr<file> read_model;
+  if (GetParam().other_model) read_model = open_by(GetParam().how, path, log);
+  file& model = GetParam().other_model ? *read_model : *product_model;
+  ASSERT_EQ(model.status, 0);
+  if (GetParam().how == road::read_ahead) {
+    std::get<impl::in_memory_file_storage>(model.storage).materialize_all();
+  }
+  EXPECT_EQ(static_cast<std::vector<double>>(model.instance_by_id(4).get_attribute_value(0)),
+            (std::vector<double>{1.5, 2., 3.}));
+  EXPECT_EQ(static_cast<std::vector<double>>(model.instance_by_id(5).get_attribute_value(0)),
+            (std::vector<double>{7., 8.}));
+
+  std::string const product_text =
+      GetParam().product == 4 ? "#4=IfcCartesianPoint((1.5,2.,3.))" : "#5=IfcCartesianPoint((7.,8.))";
+  std::vector<std::string> messages;
+  for (auto const& m : log.messages()) {
+    messages.push_back(m.message);
+    EXPECT_EQ(m.product, product_text) << m.message;
+  }
+  EXPECT_EQ(messages, expected_messages);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , unread_product,
+    ::testing::Values(unread_product_case{"lazy_read_of_another_instance", road::lazy, 5, false},
+                      unread_product_case{"lazy_read_of_the_product_itself", road::lazy, 4, false},
+                      unread_product_case{"read_ahead_of_the_same_model", road::read_ahead, 5, false},
+                      unread_product_case{"lazy_read_of_another_model", road::lazy, 5, true},
+                      unread_product_case{"whole_read_of_another_model", road::whole, 5, true}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quorvane
