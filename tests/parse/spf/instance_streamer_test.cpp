@@ -168,6 +168,26 @@ TEST_F(streamer_fixture, missing_semicolon_and_missing_end) {
   EXPECT_EQ(first->instance->attributes()->get<std::vector<double>>(0), (std::vector<double>{1., 2., 3.}));
 }
 
+// A statement the reading ends in is refused with everything its parse had made: no
+// inverse record names it as a referrer, no reference of it waits to be resolved and no
+// typed value of it is handed over.
+TEST_F(streamer_fixture, refused_statement_leaves_nothing_behind) {
+  for (std::string const end : {"'abc", "1.5E", "", "#"}) {
+    SCOPED_TRACE(end);
+    log.clear();
+    auto s = open(header_text() + "#1=IFCCARTESIANPOINT((1.,2.,3.));\n" +
+                  "#2=IFCPROPERTYSINGLEVALUE('a',IFCLABEL('x'),IFCLABEL('y'),(#1,#1," + end);
+    s->yield_header_instances(false);
+    s->resolve_references_in_place(false);
+    ASSERT_TRUE(s->read_instance());
+    EXPECT_FALSE(s->read_instance());
+    EXPECT_EQ(s->status(), 4);
+    for (auto const& record : s->inverses().records) EXPECT_NE(record.referencing_id, 2u);
+    EXPECT_TRUE(s->references().empty());
+    EXPECT_TRUE(s->steal_instances().empty());
+  }
+}
+
 TEST_F(streamer_fixture, unknown_and_non_entity_keywords_are_dropped) {
   auto s = open(header_text() +
                 "#1=IFCNOSUCHTHING(1);\n#2=IFCLABEL('x');\n#3=IFCCARTESIANPOINT((1.,2.,3.));\nENDSEC;");
