@@ -344,7 +344,11 @@ class lazy_scan {
     declaration const* current = nullptr;
     while (reason_ == nullptr) {
       lexer.reset_pool();
-      if (!lexer.next_token(token, spf_strings::skip)) {
+      bool const more = lexer.next_token(token, spf_strings::skip);
+      // The end inside a statement, or inside a word of one, is refused by the full read,
+      // which says where.
+      if (!grammar.between() && (!more || token.cut)) return fail("file ends inside an instance", token.offset);
+      if (!more) {
         sections_.bytes_end(*store_.logger);
         return;
       }

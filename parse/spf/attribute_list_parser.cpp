@@ -14,6 +14,7 @@
 
 #include <boost/logic/tribool.hpp>
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -497,6 +498,12 @@ void read_open_parenthesis(attribute_parse_context& ctx, std::size_t offset) {
   throw exception(std::string(e.what()) + " at offset " + std::to_string(offset));
 }
 
+// The end of the input cut the list, inside a token or between two: nothing of it is
+// completed.
+[[noreturn, gnu::cold, gnu::noinline]] void refuse_cut_list() {
+  throw std::out_of_range("attribute list cut by the end of the data");
+}
+
 boost::dynamic_bitset<> parse_binary(std::string const& text, std::size_t offset) {
   try {
     return binary_from_text(text);
@@ -952,6 +959,8 @@ template <typename Reader>
     // The decoder leaves the cursor on the byte it refused.
     refuse_token(e, lexer.reader()->tell());
   }
+  // A word cut short may read as another value ("1.5E", "30" of "3000.") or none.
+  if (token.cut) refuse_cut_list();
   // Every token text is used before the next token is read: hand it back at once so
   // long lists do not grow the pool.
   if (token.text != nullptr) lexer.pop_pool_entry();
@@ -971,7 +980,8 @@ template <typename Reader>
   list_depth open;
   open.open(open_parentheses(ctx));
   spf_token token;
-  while (lexer.next_token(token, spf_strings::skip)) {
+  for (;;) {
+    if (!lexer.next_token(token, spf_strings::skip)) refuse_cut_list();
     if (token.text != nullptr) lexer.pop_pool_entry();
     if (open.closes(token)) break;
   }
@@ -1002,7 +1012,7 @@ variant_array parse_attribute_list(impl::in_memory_file_storage& store, spf_lexe
     if (ctx.too_deep) refuse_nesting(ctx, *lexer);
     if (ctx.done) break;
   }
-  while (!ctx.done) close_top(ctx);
+  if (!ctx.done) refuse_cut_list();
   lease.finish();
   return std::move(*ctx.result);
 }

@@ -87,8 +87,10 @@ struct attribute_parse_scratch {
 };
 
 // Parses the list whose "(" the lexer has just passed. The lexer ends after the closing
-// ")" or at the end of the input, where the open frames are closed as if their ")" had
-// come. A keyword opens a typed value only when "(" follows it; before any other token it
+// ")". A list the end of the input cuts (inside a token or between two) is never
+// completed: it throws std::out_of_range as a string the end cuts does, so that a reader
+// of bytes still to come waits for them and any other reader refuses the statement. A
+// keyword opens a typed value only when "(" follows it; before any other token it
 // is a value without parameters, and the token is read as itself. `id` is the instance's
 // step id (none for header entities), `context` the referencing entity for inverse
 // records (null: none registered), `owner_index` the

@@ -78,16 +78,33 @@ class token_probe {
   spf_lexer<Reader> lexer_;
 };
 
-// What the end of the bytes cut, for a read that ran into it: the string or comment left
-// open, found by reading the tokens again from `from` (a place between tokens, before
-// it), as " inside a string opened at offset n"; else " at offset n" of the end.
+// How a message names a token that the end of the bytes cut (spf_token::cut).
+char const* cut_token_kind(spf_token const& token) {
+  switch (token.kind) {
+    case spf_token_kind::binary: return "a binary";
+    case spf_token_kind::enumeration: return "an enumeration";
+    case spf_token_kind::instance_name: return "an instance name";
+    case spf_token_kind::keyword: return "a keyword";
+    default: return "a number";
+  }
+}
+
+// What the end of the bytes cut, for a read that ran into it, found by reading the tokens
+// again from `from` (a place between statements, before it): the token left unfinished,
+// as " inside a string opened at offset n" (a comment, a number, ...; " at offset n" for
+// a "/" that may have opened a comment); else, with `statements`, the statement begun
+// whose list has not closed, as " inside instance #id opened at offset n"; else nothing.
 template <typename Reader>
-std::string cut_by_the_end(Reader const& reader, std::size_t from) {
+std::string cut_by_the_end(Reader const& reader, std::size_t from, bool statements) {
   Reader copy = reader;
   copy.seek(from);
   logger quiet;
   spf_lexer<Reader> lexer(&copy, quiet);
   spf_token token;
+  statement_recogniser grammar;
+  list_depth list;
+  std::uint32_t id = 0;
+  std::size_t begun = 0;
   try {
     for (;;) {
       lexer.skip_whitespace();
@@ -100,20 +117,37 @@ std::string cut_by_the_end(Reader const& reader, std::size_t from) {
       try {
         if (comment) {
           lexer.skip_comment();
-        } else if (!lexer.next_token(token, spf_strings::skip)) {
-          break;
+          continue;
         }
+        if (!lexer.next_token(token, spf_strings::skip)) break;
       } catch (std::out_of_range const&) {
         if (comment) return " inside a comment opened at offset " + std::to_string(at);
         if (first == '\'') return " inside a string opened at offset " + std::to_string(at);
         return " at offset " + std::to_string(at);
       }
       lexer.reset_pool();
+      if (token.cut) return std::string(" inside ") + cut_token_kind(token) + " opened at offset " + std::to_string(at);
+      if (!statements) continue;
+      if (list.inside()) {
+        if (list.closes(token)) grammar.list_closed();
+        continue;
+      }
+      auto const step = grammar.take(token);
+      if (step.meaning == statement_token::name) {
+        id = token.id;
+        begun = at;
+      } else if (step.meaning == statement_token::list_opens) {
+        list.open();
+      }
     }
   } catch (std::exception const&) {
-    // Read as far as it goes: the end is named below.
+    // Read as far as it goes: what was open then is named below.
   }
-  return " at offset " + std::to_string(reader.size());
+  // A statement whose list has closed is whole but for its ";", which the end may cut.
+  if (statements && (list.inside() || !grammar.between())) {
+    return " inside instance #" + std::to_string(id) + " opened at offset " + std::to_string(begun);
+  }
+  return {};
 }
 
 enum class token_look { ready, wait };
@@ -260,9 +294,8 @@ void instance_streamer<Reader>::initialize_header() {
     if (!cut && dynamic_cast<std::out_of_range const*>(&e) != nullptr && reader_->eof()) {
       // As in the data section: the lexer's words ("peek at EOF") name neither the token
       // the end cut nor where it began.
-      logger_->message(logger::error,
-                       "Unexpected end of file" + cut_by_the_end(*reader_, tokens_start) + " in the header section",
-                       express::base());
+      std::string const where = cut_by_the_end(*reader_, tokens_start, false);
+      logger_->message(logger::error, "Unexpected end of file" + where + " in the header section", express::base());
       header_failure_logged_ = true;
     } else if (!cut) {
       logger_->message(logger::error, e, express::base());
@@ -427,6 +460,9 @@ void instance_streamer<Reader>::parse_header_tokens(spf_header& header) {
     if (!lexer_->next_token(token, spf_strings::skip)) {
       throw exception("Unexpected end of file in the header section");
     }
+    // A word the end runs into is no header token yet ("FILE_NA"): said as the end
+    // cutting it, as a string the end cuts is.
+    if (token.cut) throw std::out_of_range("header token cut by the end of the data");
     if (token.text != nullptr) lexer_->pop_pool_entry();
     check_header_token(step, token);
     entity const* header_entity = header_step_entity(step);
@@ -468,6 +504,10 @@ std::shared_ptr<instance_data> instance_streamer<Reader>::make_data_instance(std
     drop_traces();
     logger_->message(logger::error, e.what(), express::base());
     return nullptr;
+  } catch (...) {
+    // The statement is refused (the reading ends): none of it is kept either.
+    drop_traces();
+    throw;
   }
 }
 
@@ -861,7 +901,7 @@ std::optional<streamed_instance> instance_streamer<Reader>::read_instance() {
         cut_statement(call);
       }
     } else {
-      report_failure(e, call.between_at);
+      report_failure(e, call);
     }
   }
   lexer_->reset_pool();
@@ -881,7 +921,10 @@ void instance_streamer<Reader>::read_tokens(read_call& call) {
     }
     bool const in_statement = !call.between();
     if (!lexer_->next_token(token, spf_strings::skip)) {
-      if (awaiting_bytes() && in_statement) cut_statement(call);
+      if (in_statement) {
+        if (!awaiting_bytes()) refuse_cut_statement();
+        cut_statement(call);
+      }
       return;
     }
     // Token texts are not kept past the token: the keyword cache holds its own copy.
@@ -891,6 +934,7 @@ void instance_streamer<Reader>::read_tokens(read_call& call) {
       cut_statement(call);
       return;
     }
+    if (token.cut && in_statement) refuse_cut_statement();
     if (call.skipped.inside()) {
       if (call.skipped.closes(token)) call.grammar.list_closed();
       continue;
@@ -997,16 +1041,24 @@ void instance_streamer<Reader>::note_end_of_data() {
 }
 
 template <typename Reader>
-void instance_streamer<Reader>::report_failure(std::exception const& e, std::size_t call_start) {
+void instance_streamer<Reader>::refuse_cut_statement() {
+  throw std::out_of_range("statement cut by the end of the data");
+}
+
+template <typename Reader>
+void instance_streamer<Reader>::report_failure(std::exception const& e, read_call const& call) {
   status_ = 4;
   if (dynamic_cast<invalid_token_exception const*>(&e) != nullptr) {
     logger_->message(logger::error, e.what(), express::base());
   } else if (dynamic_cast<std::out_of_range const*>(&e) != nullptr && reader_->eof()) {
+    // A statement the end cut is refused whole (one whose list was parsed has left
+    // nothing behind already).
+    if (!call.between()) bypassed_ids_.resize(bypassed_before_statement_);
     // The lexer's own words for it ("peek at EOF") would say nothing to a reader of the
-    // log: the text ends inside a token, and which one is found again.
-    logger_->message(logger::error,
-                     "Unexpected end of file" + cut_by_the_end(*reader_, call_start) + ". Parsing terminated",
-                     express::base());
+    // log: the token or statement the end cut is found again.
+    std::string where = cut_by_the_end(*reader_, call.between_at, true);
+    if (where.empty()) where = " at offset " + std::to_string(reader_->size());
+    logger_->message(logger::error, "Unexpected end of file" + where + ". Parsing terminated", express::base());
   } else {
     // A runtime_error is a failed read of the source (a file cut while it is read).
     logger_->message(logger::error, std::string(e.what()) + ". Parsing terminated", express::base());

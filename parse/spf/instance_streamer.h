@@ -286,9 +286,12 @@ class instance_streamer {
   // Reads "#id=KEYWORD(" at once when it stands in the bytes at hand without separators
   // inside; false (cursor after any separators) otherwise.
   bool read_statement_head(std::uint32_t& id, declaration const*& decl);
-  // Ends the reading with status 4 and logs why; call_start is where the failed call
-  // began, between statements.
-  void report_failure(std::exception const& e, std::size_t call_start);
+  // Ends the reading with status 4 and logs why; a statement the end of the data cut
+  // is dropped with what it added.
+  void report_failure(std::exception const& e, read_call const& call);
+  // Ends the call: the end of the data came inside a statement (std::out_of_range, as
+  // for a string the end cuts).
+  [[noreturn, gnu::cold, gnu::noinline]] static void refuse_cut_statement();
   // A statement head read at head_offset_: a statement begins.
   void statement_head_read();
   // The cache entry of a keyword, looked up in the schema when new.

@@ -88,7 +88,7 @@ std::string& spf_lexer<Reader>::get_temp_string() const {
 }
 
 template <typename Reader>
-bool spf_lexer<Reader>::collect_text(std::string& text, spf_text_mode mode) const {
+bool spf_lexer<Reader>::collect_text(std::string& text, spf_text_mode mode, bool* ran_out) const {
   std::uint64_t drop = lexical::whitespace_mask;
   if (mode == spf_text_mode::enumeration) drop |= lexical::bit('.');
   bool const dots_are_text = mode != spf_text_mode::enumeration;
@@ -100,7 +100,10 @@ bool spf_lexer<Reader>::collect_text(std::string& text, spf_text_mode mode) cons
   auto const blank_inside = [&] { return text.size() > before_blank; };
   for (;;) {
     byte_window const window = cursor_->window();
-    if (window.size == 0) return blank_inside();
+    if (window.size == 0) {
+      if (ran_out != nullptr) *ran_out = true;
+      return blank_inside();
+    }
     char const* const begin = window.data;
     char const* const end = begin + window.size;
     char const* p = begin;
@@ -137,7 +140,7 @@ bool spf_lexer<Reader>::collect_text(std::string& text, spf_text_mode mode) cons
 }
 
 template <typename Reader>
-std::uint32_t spf_lexer<Reader>::read_instance_name(std::size_t hash_offset) const {
+std::uint32_t spf_lexer<Reader>::read_instance_name(std::size_t hash_offset, bool* cut) const {
   // Common case: the digits stand directly before a delimiter in the bytes at hand.
   byte_window const window = cursor_->window();
   if (window.size != 0) {
@@ -172,7 +175,8 @@ std::uint32_t spf_lexer<Reader>::read_instance_name(std::size_t hash_offset) con
   }
   std::string& text = get_temp_string();
   text.clear();
-  collect_text(text, spf_text_mode::instance_name);
+  bool ran_out = false;
+  collect_text(text, spf_text_mode::instance_name, &ran_out);
   // Digits after the blanks that end a name belong to no other token: a name broken by
   // a blank is refused, never read as another id.
   if (skip_whitespace() != 0 && starts_digit()) {
@@ -181,8 +185,14 @@ std::uint32_t spf_lexer<Reader>::read_instance_name(std::size_t hash_offset) con
     throw invalid_token_exception(hash_offset, text, "instance name");
   }
   int value = 0;
-  if (!parse_instance_id(text.data(), text.size(), value) || value <= 0)
-    throw invalid_token_exception(hash_offset, text, "instance name");
+  bool const valid = parse_instance_id(text.data(), text.size(), value) && value > 0;
+  // A "#" with only blanks after it, at the end, may still have become a name.
+  if (cut != nullptr && (ran_out || (text.empty() && cursor_->eof()))) {
+    *cut = true;
+    pop_pool_entry();
+    return valid ? static_cast<std::uint32_t>(value) : 0;
+  }
+  if (!valid) throw invalid_token_exception(hash_offset, text, "instance name");
   pop_pool_entry();
   return static_cast<std::uint32_t>(value);
 }
@@ -218,6 +228,7 @@ template <typename Reader>
 bool spf_lexer<Reader>::next_token(spf_token& token, spf_strings strings) const {
   token.text = nullptr;
   token.id = 0;
+  token.cut = false;
   if (!skip_separators()) {
     token.kind = spf_token_kind::end;
     token.character = 0;
@@ -247,8 +258,9 @@ bool spf_lexer<Reader>::next_token(spf_token& token, spf_strings strings) const 
     case spf_token_kind::enumeration: {
       std::string& text = get_temp_string();
       text.clear();
-      token.blank_inside = collect_text(text, token.kind == spf_token_kind::binary ? spf_text_mode::binary
-                                                                                    : spf_text_mode::enumeration);
+      token.blank_inside = collect_text(
+          text, token.kind == spf_token_kind::binary ? spf_text_mode::binary : spf_text_mode::enumeration,
+          &token.cut);
       token.text = &text;
       break;
     }
@@ -261,7 +273,7 @@ bool spf_lexer<Reader>::next_token(spf_token& token, spf_strings strings) const 
         token.blank_inside = false;
         break;
       }
-      token.id = read_instance_name(token.offset);
+      token.id = read_instance_name(token.offset, &token.cut);
       break;
     case spf_token_kind::keyword:
     case spf_token_kind::number: {
@@ -279,7 +291,7 @@ bool spf_lexer<Reader>::next_token(spf_token& token, spf_strings strings) const 
         token.blank_inside = false;
         break;
       }
-      token.blank_inside = collect_text(text, spf_text_mode::word);
+      token.blank_inside = collect_text(text, spf_text_mode::word, &token.cut);
       token.text = &text;
       break;
     }

@@ -25,7 +25,10 @@
 // Running out of data: with pushed or caller-fed sources the bytes so far may end
 // inside a token. Unterminated string literals and comments throw std::out_of_range
 // ("unterminated string literal", "unterminated comment"), like every read past the
-// data, so callers can wait for more bytes or report the input as broken.
+// data, so callers can wait for more bytes or report the input as broken. Any other
+// token the end of the data runs into is returned as far as it goes with spf_token::cut
+// set: between statements such a word may be harmless, inside a statement the caller
+// refuses it as the end cutting the statement.
 #ifndef QUORVANE_PARSE_SPF_SPF_LEXER_H
 #define QUORVANE_PARSE_SPF_SPF_LEXER_H
 
@@ -56,6 +59,11 @@ struct spf_token {
   std::uint32_t id = 0;        // instance name
   // Binary, enumeration, keyword, number: a blank was dropped between bytes of the text.
   bool blank_inside = false;
+  // The end of the data came before what ends the token (a delimiter, the blank after
+  // an instance name, a binary's closing quote): the token may go on in bytes that are
+  // not there, so it is not whole. Set for unquoted tokens and binaries only; strings and
+  // comments throw instead (see above).
+  bool cut = false;
 };
 
 // How next_token treats a string literal: decode it into a pool string, or only step
@@ -99,8 +107,9 @@ class spf_lexer {
   // Appends the rest of an unquoted token to text, up to (not including) the next
   // delimiter (or blank, for an instance name) or the end of the data, dropping what
   // the mode drops; a binary's closing double quote is stepped over and ends it too.
-  // True when a blank was dropped with bytes of the text after it.
-  bool collect_text(std::string& text, spf_text_mode mode) const;
+  // True when a blank was dropped with bytes of the text after it. `ran_out`, when
+  // given, tells whether the end of the data ended the text.
+  bool collect_text(std::string& text, spf_text_mode mode, bool* ran_out = nullptr) const;
   // Whether the byte at the cursor, just after a ".", is a digit: the "." then opens a
   // real (".6"), not an enumeration. False at the end of the data.
   bool starts_fraction() const;
@@ -111,8 +120,9 @@ class spf_lexer {
   // Directly from the input bytes when a delimiter follows the digits, else from the
   // collected text; the cursor ends on the delimiter, after the blanks that end the name
   // or at the end of the data. Throws quorvane::invalid_token_exception for a malformed
-  // or missing name, a "#" that stands alone included.
-  std::uint32_t read_instance_name(std::size_t hash_offset) const;
+  // or missing name, a "#" that stands alone included. Given `cut`, a name the end of
+  // the data runs into sets it instead and gives its value when it has one, else 0.
+  std::uint32_t read_instance_name(std::size_t hash_offset, bool* cut = nullptr) const;
 
   // The next pool string (number i is string i mod 16 of block i / 16); a block of 16
   // is added only when the index passes the last one.

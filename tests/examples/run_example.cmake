@@ -6,8 +6,11 @@
 #             program must refuse it and leave it as it was), store_is_a_file (--store
 #             names a file: refused as a file, the file left as it was), store_without_units
 #             (STEP with its project's unit assignment taken out, copied into a store),
-#             empty_file or cut_in_string (STEP empty, or cut inside a string: the program
-#             must stop naming the file, the place and the reason), by_hand (no step file:
+#             empty_file, cut_in_string or cut_in_number (STEP empty, or cut inside a string
+#             or a number: the program must stop naming the file, the place and the reason),
+#             lazy_cut_in_number (the same, opened lazily), lazy_bad_binary (STEP with a
+#             malformed binary, opened lazily: its first read fails naming the file, the place
+#             and the reason), by_hand (no step file:
 #             a model is built by hand and written to standard output), or full_disk (the
 #             output goes to /dev/full and the program must fail, saying so).
 #   REFUSAL   when set, the error the program must stop with (exit 1) on this road.
@@ -61,6 +64,37 @@ elseif(ROAD STREQUAL "cut_in_string")
   set(STEP "${WORK_DIR}/cut.ifc")
   file(WRITE "${STEP}" "${cut}")
   set(REFUSAL "error: opening ${STEP} gave status 4: Unexpected end of file inside a string opened at offset ${at}. Parsing terminated")
+elseif(ROAD MATCHES "^(lazy_)?cut_in_number$")
+  # Inside the "3000." of #12, after its "30".
+  file(READ "${STEP}" text)
+  string(FIND "${text}" "3000.,0.));" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "${STEP} has no number 3000.")
+  endif()
+  math(EXPR kept "${at} + 2")
+  string(SUBSTRING "${text}" 0 ${kept} cut)
+  set(STEP "${WORK_DIR}/cut.ifc")
+  file(WRITE "${STEP}" "${cut}")
+  if(ROAD STREQUAL "lazy_cut_in_number")
+    list(APPEND arguments --lazy)
+  endif()
+  set(REFUSAL "error: opening ${STEP} gave status 4: Unexpected end of file inside a number opened at offset ${at}. Parsing terminated")
+elseif(ROAD STREQUAL "lazy_bad_binary")
+  # The lazy index passes over the binary; its first read refuses it.
+  file(READ "${STEP}" text)
+  string(FIND "${text}" "ENDSEC;\nEND-ISO-10303-21;" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "${STEP} has no end of its data section")
+  endif()
+  string(SUBSTRING "${text}" 0 ${at} before)
+  string(SUBSTRING "${text}" ${at} -1 after)
+  set(record "#40=IFCBLOBTEXTURE(.T.,.F.,$,$,$,'png',\"4AB\");\n")
+  string(FIND "${record}" "\"4AB" in_record)
+  math(EXPR binary_at "${at} + ${in_record}")
+  set(STEP "${WORK_DIR}/bad-binary.ifc")
+  file(WRITE "${STEP}" "${before}${record}${after}")
+  list(APPEND arguments --lazy)
+  set(REFUSAL "error: reading ${STEP} failed: token is not a valid binary sequence at offset ${binary_at}")
 elseif(ROAD STREQUAL "geometry")
   list(APPEND arguments --geometry)
   list(APPEND expected "Geometry of the products:")
@@ -81,7 +115,7 @@ if(REFUSAL)
   list(FILTER expected EXCLUDE REGEX "^Written to")
   list(APPEND expected "${REFUSAL}")
 endif()
-if(ROAD MATCHES "^(store_existing|store_is_a_file|empty_file|cut_in_string)$")
+if(ROAD MATCHES "^(store_existing|store_is_a_file|empty_file|cut_in_string|(lazy_)?cut_in_number)$")
   # Refused before the step file is opened, or when it does not open.
   set(expected "${REFUSAL}")
 endif()

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -452,6 +453,167 @@ TEST_P(reading_roads, write_the_same_messages_to_a_stream) {
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, reading_roads, ::testing::ValuesIn(road_cases()),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+// The last record of the data section, or of the header, cut by the end of the input at
+// every byte. Cut inside a token, or right after a word (which runs on to the next
+// delimiter), the refusal names the token and where it began; cut between tokens, the
+// record and where it began (in the header, no place). Nothing of the record is kept or
+// completed; a file cut cleanly before the record keeps the warning it had, and a data
+// record whose list has closed is read without its ";" as anywhere else.
+struct cut_piece {
+  std::string text;
+  // How the refusal names a token cut inside it; null for a single character or blanks.
+  char const* kind = nullptr;
+  // An unquoted word: it runs on to the next delimiter, over blanks too, so the end cuts
+  // it also right after its last byte.
+  bool word = false;
+};
+
+struct cut_record_case {
+  char const* name;
+  bool header;
+  unsigned id;  // the data record's instance name
+  std::vector<cut_piece> pieces;
+};
+
+void PrintTo(cut_record_case const& c, std::ostream* os) { *os << c.name; }
+
+cut_piece word(std::string text, char const* kind) { return {std::move(text), kind, true}; }
+cut_piece quoted(std::string text, char const* kind) { return {std::move(text), kind, false}; }
+cut_piece plain(std::string text) { return {std::move(text), nullptr, false}; }
+
+std::string record_text(cut_record_case const& c) {
+  std::string text;
+  for (cut_piece const& piece : c.pieces) text += piece.text;
+  return text;
+}
+
+// Where the refusal says the end cut the record whose first `kept` bytes stand at
+// `start`: " inside <kind> opened at offset <n>" for a token, else the record's words.
+std::string where_cut(cut_record_case const& c, std::size_t start, std::size_t kept) {
+  auto named = [&](char const* kind, std::size_t at) {
+    return std::string(" inside ") + kind + " opened at offset " + std::to_string(start + at);
+  };
+  std::size_t at = 0;
+  std::optional<std::pair<char const*, std::size_t>> open_word;
+  for (cut_piece const& piece : c.pieces) {
+    std::size_t const end = at + piece.text.size();
+    if (kept <= at) break;
+    if (kept < end) {
+      if (piece.kind == nullptr) break;
+      // A "/" alone may have opened a comment or be a token of its own.
+      if (piece.text.rfind("/*", 0) == 0 && kept == at + 1) return " at offset " + std::to_string(start + at);
+      return named(piece.kind, at);
+    }
+    bool const blanks = piece.text.find_first_not_of(" \t\r\n") == std::string::npos;
+    if (piece.word) {
+      open_word.emplace(piece.kind, at);
+    } else if (!blanks || (open_word && open_word->first == std::string("an instance name"))) {
+      // Blanks end an instance name; other words run on over them.
+      open_word.reset();
+    }
+    at = end;
+  }
+  if (open_word && kept <= at) return named(open_word->first, open_word->second);
+  if (c.header) return "";
+  return " inside instance #" + std::to_string(c.id) + " opened at offset " + std::to_string(start);
+}
+
+std::vector<cut_record_case> cut_record_cases() {
+  char const* const number = "a number";
+  char const* const keyword = "a keyword";
+  char const* const name = "an instance name";
+  char const* const enumeration = "an enumeration";
+  char const* const string = "a string";
+  char const* const binary = "a binary";
+  char const* const comment = "a comment";
+  std::vector<cut_record_case> cases;
+  cases.push_back({"point_with_numbers_and_a_real_with_exponent", false, 12,
+                   {word("#12", name), plain("="), word("IFCCARTESIANPOINT", keyword), plain("(("),
+                    word("4000.", number), plain(","), word("-30.5E-2", number), plain(" "), plain(","),
+                    word("0.", number), plain("))"), plain(";")}});
+  cases.push_back({"texture_with_logicals_a_string_and_a_binary", false, 13,
+                   {word("#13", name), plain("="), word("IFCBLOBTEXTURE", keyword), plain("("),
+                    word(".T.", enumeration), plain(","), word(".F.", enumeration), plain(",$,$,$,"),
+                    quoted("'png'", string), plain(","), quoted("\"0AB\"", binary), plain(")"), plain(";")}});
+  cases.push_back({"wall_with_an_enumeration", false, 20,
+                   {word("#20", name), plain("="), word("IFCWALL", keyword), plain("("),
+                    quoted("'0kTKCsugf1mQ9Q3f60qN4$'", string), plain(",$,"), quoted("'Wall'", string),
+                    plain(",$,$,$,$,$,"), word(".STANDARD.", enumeration), plain(")"), plain(";")}});
+  cases.push_back({"property_with_a_typed_value_and_a_comment", false, 14,
+                   {word("#14", name), plain("="), word("IFCPROPERTYSINGLEVALUE", keyword), plain("("),
+                    quoted("'a'", string), plain(","), quoted("/* c */", comment), plain("$,"),
+                    word("IFCLABEL", keyword), plain("("), quoted("'x'", string), plain("),$)"), plain(";")}});
+  cases.push_back({"loop_with_references", false, 15,
+                   {word("#15", name), plain(" = "), word("IFCPOLYLOOP", keyword), plain("(("), word("#1", name),
+                    plain(", "), word("#1", name), plain(" "), plain("))"), plain(";")}});
+  cases.push_back({"file_name_in_the_header", true, 0,
+                   {word("FILE_NAME", keyword), plain("("), quoted("'n'", string), plain(","),
+                    word("-12.5E1", number), plain(",("), word("#5", name), plain("),"),
+                    quoted("\"0AB\"", binary), plain(","), word(".T.", enumeration), plain(","),
+                    quoted("/*c*/", comment), quoted("'s'", string), plain(",$)"), plain(";")}});
+  return cases;
+}
+
+class records_cut_by_the_end : public test::model_fixture,
+                               public ::testing::WithParamInterface<cut_record_case> {};
+
+TEST_P(records_cut_by_the_end, are_refused_on_every_road) {
+  cut_record_case const& c = GetParam();
+  std::string const before =
+      c.header ? "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION(('a'),'2;1');\n" : step_header() + point_1;
+  std::string const record = record_text(c);
+  std::string const missing_end = "warning: Unexpected end of file in the data section: ENDSEC missing";
+  for (std::size_t kept = 0; kept <= record.size(); ++kept) {
+    std::string const text = before + record.substr(0, kept);
+    SCOPED_TRACE("kept " + std::to_string(kept) + ": " + record.substr(0, kept));
+    // A model whose read failed presents no instance.
+    int status = 4;
+    std::vector<unsigned> ids;
+    std::vector<std::string> messages;
+    if (c.header) {
+      status = 2;
+      messages = {"error: Unexpected end of file" + where_cut(c, before.size(), kept) + " in the header section"};
+    } else if (kept == 0 || kept + 1 >= record.size()) {
+      status = 0;
+      ids = {1};
+      if (kept != 0) ids.push_back(c.id);
+      messages = {missing_end};
+    } else {
+      messages = {"error: Unexpected end of file" + where_cut(c, before.size(), kept) + ". Parsing terminated"};
+    }
+    std::string const path = write("cut.ifc", text);
+    test::road_outcome const whole = test::read_by(road::whole, text, path);
+    ASSERT_EQ(whole.status, status);
+    ASSERT_EQ(whole.messages, messages);
+    for (road r : test::all_roads()) {
+      for (std::uint64_t seed : {1u, 2u, 3u}) {
+        if (seed != 1 && r != road::pushed) continue;
+        test::road_outcome other = test::read_by(r, text, path, seed);
+        if (r == road::lazy) other.messages = as_set(other.messages);
+        test::road_outcome expected = whole;
+        if (r == road::lazy) expected.messages = as_set(expected.messages);
+        ASSERT_EQ(test::outcome_difference(expected, other), "") << test::road_name(r) << " seed " << seed;
+      }
+    }
+    for (std::uint64_t seed : {1u, 2u}) {
+      test::road_outcome const fed = test::read_fed(test::random_pages(text, seed), test::fed_end::said);
+      ASSERT_EQ(fed.thrown, "");
+      ASSERT_EQ(test::fed_against_model(text, fed), "") << "fed, seed " << seed;
+    }
+    // What the model holds, read whole or lazily: nothing of a read refused, else the
+    // records the input holds whole.
+    for (bool lazily : {false, true}) {
+      file model(uninitialized_tag{}, log);
+      model.load_lazily = lazily;
+      model.initialize(path, filetype::spf, false);
+      EXPECT_EQ(test::held_ids(model), ids) << (lazily ? "lazy" : "whole");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, records_cut_by_the_end, ::testing::ValuesIn(cut_record_cases()),
                          [](auto const& info) { return std::string(info.param.name); });
 
 // A file whose schema's plugin is skipped: every road's log says why, once per change of

@@ -127,8 +127,6 @@ INSTANTIATE_TEST_SUITE_P(
         shape_case{"list_of_references", "IfcPolyLoop", "((#1,#2,#3))", "21", {}},
         shape_case{"list_of_binaries", "IfcPixelTexture",
                    "(.T.,.F.,$,$,$,1,1,1,(\"0A\",\"0B\"))", "3,3,0,0,0,2,2,2,14", {}},
-        shape_case{"truncated_inside_nested_list", "IfcCartesianPointList3D", "(((0.,1.,2.),(3.", "18",
-                   {}},
         shape_case{"third_level_of_reals_reported", "IfcCartesianPointList3D", "((((0.,1.))))", "18",
                    {"UNS031"}},
         shape_case{"third_level_of_empty_lists_reported", "IfcPolyLoop", "(((())))", "21", {"UNS031"}},
@@ -515,9 +513,11 @@ TEST(attribute_list_parser, same_result_whatever_the_page_borders) {
 
 struct failure_case {
   char const* name;
-  char const* text;
-  char const* message;
+  std::string text;
+  std::string message;
 };
+
+std::string const cut_list = "attribute list cut by the end of the data";
 
 class attribute_list_failures : public ::testing::TestWithParam<failure_case> {};
 
@@ -552,6 +552,19 @@ INSTANTIATE_TEST_SUITE_P(
                      "Character not defined at offset 9"},
         failure_case{"shifted_byte_past_127", "('ab\\S\\\xE9')", "Invalid character ordinal at offset 7"},
         failure_case{"unterminated_string", "('abc", "unterminated string literal"},
+        // A list the end of the data cuts is never completed, whatever the end cuts.
+        failure_case{"truncated_inside_nested_list", "(((0.,1.,2.),(3.", cut_list},
+        failure_case{"truncated_inside_a_real_exponent", "((1.5E", cut_list},
+        failure_case{"truncated_between_values", "((1.,", cut_list},
+        failure_case{"truncated_after_a_closed_string", "('abc'", cut_list},
+        failure_case{"truncated_inside_a_binary", "((\"0A", cut_list},
+        failure_case{"truncated_after_a_closed_binary", "((\"0A\"", cut_list},
+        failure_case{"truncated_inside_an_enumeration", "((.STANDA", cut_list},
+        failure_case{"truncated_inside_a_reference", "((#1", cut_list},
+        failure_case{"truncated_after_a_hash", "((#", cut_list},
+        failure_case{"truncated_inside_a_keyword", "((1.,IFCLAB", cut_list},
+        failure_case{"truncated_inside_a_typed_value", "((1.,IFCLABEL('x'", cut_list},
+        failure_case{"truncated_in_parentheses_nested_too_deep", "(" + std::string(300, '(') + "1.", cut_list},
         failure_case{"blank_inside_an_instance_name", "((#2 3,#3))", "token 2 3 at offset 2 invalid instance name"},
         failure_case{"blank_after_the_hash", "(# 2)", "token 2 at offset 1 invalid instance name"},
         failure_case{"hash_standing_alone", "((#,1.))", "token # at offset 2 invalid valid token"},

@@ -87,11 +87,17 @@ INSTANTIATE_TEST_SUITE_P(
         header_case{"missing_semicolon_joins_keywords", "ISO-10303-21 HEADER;", {"Expected ISO-10303-21"}},
         header_case{"description_without_list", "ISO-10303-21;HEADER;FILE_DESCRIPTION;FILE_NAME", {"Expected ("}},
         header_case{"missing_semicolon_after_name",
-                    "ISO-10303-21;HEADER;" + fd + "FILE_NAME('n','t',('a'),('o'),'p','s','z') FILE_SCHEMA",
+                    "ISO-10303-21;HEADER;" + fd + "FILE_NAME('n','t',('a'),('o'),'p','s','z') FILE_SCHEMA(",
                     {"Expected ;"}},
         header_case{"ends_after_file_name", "ISO-10303-21;HEADER;" + fd + fn,
                     {"Unexpected end of file in the header section"}},
-        header_case{"invalid_instance_name", "ISO-10303-21;HEADER;#0", {"token 0 at offset 20 invalid instance name"}},
+        header_case{"invalid_instance_name", "ISO-10303-21;HEADER;#0;", {"token 0 at offset 20 invalid instance name"}},
+        // A word the end of the data runs into may still have become another: the end
+        // cut it.
+        header_case{"instance_name_cut_by_the_end", "ISO-10303-21;HEADER;#0",
+                    {"Unexpected end of file inside an instance name opened at offset 20 in the header section"}},
+        header_case{"magic_keyword_cut_by_the_end", "ISO-10303-2",
+                    {"Unexpected end of file inside a keyword opened at offset 0 in the header section"}},
         header_case{"two_schemas", header_text("('IFC4','IFC2X3')"), {}},
         header_case{"empty_schema_list", header_text("()"), {}},
         header_case{"unknown_schema", header_text("('NO_SUCH_SCHEMA_X')"), {}},
@@ -160,6 +166,26 @@ TEST_F(streamer_fixture, missing_semicolon_and_missing_end) {
   EXPECT_FALSE(third);
   EXPECT_FALSE(s->data_section_ended());
   EXPECT_EQ(first->instance->attributes()->get<std::vector<double>>(0), (std::vector<double>{1., 2., 3.}));
+}
+
+// A statement the reading ends in is refused with everything its parse had made: no
+// inverse record names it as a referrer, no reference of it waits to be resolved and no
+// typed value of it is handed over.
+TEST_F(streamer_fixture, refused_statement_leaves_nothing_behind) {
+  for (std::string const end : {"'abc", "1.5E", "", "#"}) {
+    SCOPED_TRACE(end);
+    log.clear();
+    auto s = open(header_text() + "#1=IFCCARTESIANPOINT((1.,2.,3.));\n" +
+                  "#2=IFCPROPERTYSINGLEVALUE('a',IFCLABEL('x'),IFCLABEL('y'),(#1,#1," + end);
+    s->yield_header_instances(false);
+    s->resolve_references_in_place(false);
+    ASSERT_TRUE(s->read_instance());
+    EXPECT_FALSE(s->read_instance());
+    EXPECT_EQ(s->status(), 4);
+    for (auto const& record : s->inverses().records) EXPECT_NE(record.referencing_id, 2u);
+    EXPECT_TRUE(s->references().empty());
+    EXPECT_TRUE(s->steal_instances().empty());
+  }
 }
 
 TEST_F(streamer_fixture, unknown_and_non_entity_keywords_are_dropped) {
@@ -294,7 +320,10 @@ TEST_P(fed_pages, cut_anywhere_give_what_one_block_gives) {
   // has already stopped at any fault the bytes show.
   test::road_outcome const ended = test::read_fed({c.text}, test::fed_end::said);
   EXPECT_EQ(test::fed_against_model(c.text, ended), "");
-  EXPECT_EQ(block.status, ended.status);
+  // Only the end said shows a statement it cuts.
+  bool const cut_by_the_end = !ended.messages.empty() &&
+                              ended.messages.back().rfind("error: Unexpected end of file inside", 0) == 0;
+  EXPECT_EQ(block.status, cut_by_the_end ? 0 : ended.status);
   for (std::size_t n = 1; n <= c.text.size(); ++n) {
     EXPECT_EQ(test::outcome_difference(block, test::read_fed(test::pages_of(c.text, n))), "")
         << "pages of " << n << " bytes";
@@ -465,9 +494,17 @@ std::vector<ended_case> ended_cases() {
                    {"warning: Unexpected token at offset " + std::to_string(short_header.size() + point.size()) +
                         " skipped between statements",
                     missing_end}});
-  cases.push_back({"statement_cut_short", short_header + point + "#2=IFCCARTESIANPOINT((2.,", 0, {missing_end}});
-  // The end of the input inside a token is said, with the token's start.
+  // The end of the input inside a statement or a token is said, with its start.
   std::size_t const after_point = short_header.size() + point.size();
+  cases.push_back({"statement_cut_short", short_header + point + "#2=IFCCARTESIANPOINT((2.,", 4,
+                   {"error: Unexpected end of file inside instance #2 opened at offset " + std::to_string(after_point) +
+                    ". Parsing terminated"}});
+  cases.push_back({"number_cut_short", short_header + point + "#2=IFCCARTESIANPOINT((1.5E", 4,
+                   {"error: Unexpected end of file inside a number opened at offset " +
+                    std::to_string(after_point + 22) + ". Parsing terminated"}});
+  // A statement whose list has closed is read without its ";", as at any other place.
+  cases.push_back({"statement_without_its_semicolon_is_read", short_header + point + "#2=IFCCARTESIANPOINT((2.))",
+                   0, {missing_end}});
   cases.push_back({"comment_never_closed", short_header + point + "/* #2=IFCCARTESIANPOINT((2.));", 4,
                    {"error: Unexpected end of file inside a comment opened at offset " + std::to_string(after_point) +
                     ". Parsing terminated"}});
@@ -477,9 +514,11 @@ std::vector<ended_case> ended_cases() {
   cases.push_back({"lone_slash_at_the_end", short_header + point + "/", 4,
                    {"error: Unexpected end of file at offset " + std::to_string(after_point) +
                     ". Parsing terminated"}});
+  // A header entity the end cuts is not made: nothing of it is completed.
   cases.push_back({"header_never_closed", "ISO-10303-21;HEADER;FILE_DESCRIPTION(('a'),'2;1');FILE_NAME(", 2,
-                   {"warning: VAL015 Expected 7 attribute values, found 0 for header entity file_name",
-                    "error: Unexpected end of file in the header section"}});
+                   {"error: Unexpected end of file in the header section"}});
+  cases.push_back({"header_keyword_cut_short", "ISO-10303-21;HEADER;FILE_DESCRIPTION(('a'),'2;1');FILE_NA", 2,
+                   {"error: Unexpected end of file inside a keyword opened at offset 50 in the header section"}});
   cases.push_back({"header_without_its_last_semicolon",
                    "ISO-10303-21;HEADER;FILE_DESCRIPTION(('a'),'2;1');FILE_NAME('n','t',('a'),('o'),'p','s','z');"
                    "FILE_SCHEMA(('IFC4'))",

@@ -138,9 +138,9 @@ struct bad_name_case {
   std::string token;  // as the exception names it
 };
 
+// A "#" at the end of the data is a name the end cut (cut_cases below).
 std::vector<bad_name_case> const bad_name_cases = {
     {"letter_among_digits", "#12a=X();", "12a"},
-    {"hash_at_end", "#", ""},
     {"zero", "#0=X();", "0"},
     {"zero_through_text", "# 0=X();", "0"},
     {"negative", "#-5=X();", "-5"},
@@ -186,6 +186,69 @@ TYPED_TEST(lexer_test, instance_name_text_path_hands_its_string_back) {
   EXPECT_EQ(token.id, 12u);
   EXPECT_EQ(over.lexer.pool_index(), 0u);
   EXPECT_EQ(over.cursor.peek(), ',');
+}
+
+// A token the end of the data runs into is read as far as it goes and marked cut;
+// one that its delimiter, its closing quote or (for a name) a blank ended is whole.
+struct cut_case {
+  char const* name;
+  std::string text;
+  std::string last;  // the last token, written as tokens_of writes it
+  bool cut;
+};
+
+std::vector<cut_case> const cut_cases = {
+    {"number_at_the_end", "(4000.,30", "N:30", true},
+    {"real_without_its_exponent", "(1.5E", "N:1.5E", true},
+    {"number_before_blanks", "(30 \n", "N:30", true},
+    {"number_before_a_delimiter", "(30)", ")", false},
+    {"keyword_at_the_end", "#1=IFCCART", "K:IFCCART", true},
+    {"keyword_before_a_parenthesis", "#1=IFCCART(", "(", false},
+    {"enumeration_at_the_end", "(.STANDARD", "E:STANDARD", true},
+    {"enumeration_with_its_dots", "(.T.", "E:T", true},
+    {"dot_alone", "(.", "E:", true},
+    {"binary_without_its_quote", "(\"0AB", "B:0AB", true},
+    {"binary_with_its_quote", "(\"0AB\"", "B:0AB", false},
+    {"instance_name_at_the_end", "(#12", "#12", true},
+    {"hash_at_the_end", "(#", "#0", true},
+    {"hash_and_blanks_at_the_end", "(# \n", "#0", true},
+    {"instance_name_ended_by_a_blank", "(#12 ", "#12", false},
+    {"string", "('a'", "S:a", false},
+};
+
+TYPED_TEST(lexer_test, tokens_the_end_runs_into_are_cut) {
+  for (auto const& c : cut_cases) {
+    SCOPED_TRACE(c.name);
+    lexer_over<TypeParam> over(c.text);
+    spf_token token;
+    spf_token last;
+    std::string written;
+    while (over.lexer.next_token(token, spf_strings::decode)) {
+      switch (token.kind) {
+        case spf_token_kind::single_character: written.assign(1, token.character); break;
+        case spf_token_kind::instance_name: written = "#" + std::to_string(token.id); break;
+        case spf_token_kind::keyword: written = "K:" + *token.text; break;
+        case spf_token_kind::number: written = "N:" + *token.text; break;
+        case spf_token_kind::string: written = "S:" + *token.text; break;
+        case spf_token_kind::binary: written = "B:" + *token.text; break;
+        case spf_token_kind::enumeration: written = "E:" + *token.text; break;
+        case spf_token_kind::end: break;
+      }
+      last = token;
+      over.lexer.reset_pool();
+    }
+    EXPECT_EQ(written, c.last);
+    EXPECT_EQ(last.cut, c.cut);
+  }
+}
+
+// A caller that expects a name and is not told of a cut one refuses a malformed one as
+// before, at the end of the data too.
+TYPED_TEST(lexer_test, instance_name_read_without_a_cut_flag_refuses_a_cut_hash) {
+  lexer_over<TypeParam> over("#");
+  over.cursor.increment(1);
+  EXPECT_TRUE(throws_exactly<quorvane::invalid_token_exception>([&] { over.lexer.read_instance_name(0); },
+                                                                "token  at offset 0 invalid instance name"));
 }
 
 struct whitespace_case {
