@@ -52,6 +52,7 @@
 #include <utility>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -2320,6 +2321,90 @@ TEST_F(process_creation, a_stores_lock_goes_with_its_holder_not_with_a_forked_ch
   ::close(holder.commands);
   ::close(holder.reports);
   EXPECT_EQ(report, "won");
+}
+
+// How many descriptors of this process are open on the file of that device and inode; -1
+// when they cannot be listed. It neither allocates nor locks, as a child forked from a
+// threaded process must not.
+int descriptors_on(dev_t device, ino_t inode) {
+  int const listing = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return -1;
+  int count = 0;
+  alignas(8) char entries[4096];
+  for (ssize_t got; (got = ::getdents64(listing, entries, sizeof entries)) > 0;) {
+    for (ssize_t at = 0; at < got;) {
+      auto const* entry = reinterpret_cast<struct dirent64 const*>(entries + at);
+      at += entry->d_reclen;
+      int descriptor = 0;
+      char const* digit = entry->d_name;
+      if (*digit < '0' || *digit > '9') continue;
+      for (; *digit >= '0' && *digit <= '9'; ++digit) descriptor = descriptor * 10 + (*digit - '0');
+      struct stat opened {};
+      if (descriptor != listing && ::fstat(descriptor, &opened) == 0 && opened.st_dev == device &&
+          opened.st_ino == inode) {
+        ++count;
+      }
+    }
+  }
+  ::close(listing);
+  return count;
+}
+
+// A child forked without exec while another thread takes a store's lock inherits no
+// descriptor of the LOCK file: one the fork handler does not know, copied between its
+// opening and its locking, would hold the lock in the child after its parent let go of
+// it or died (other openers refused as long as the child runs). Forks race a thread that
+// takes the lock and lets go of it again and again; the child counts its descriptors of
+// the file at once.
+TEST_F(store_creation, a_fork_while_a_lock_is_taken_copies_no_descriptor_of_it) {
+  namespace fs = std::filesystem;
+  fs::create_directory(path);
+  fs::path const lock = path / "LOCK";
+  auto const disk = quorvane::impl::store_file_system(rocksdb::FileSystem::Default());
+  auto const take_and_let_go = [&] {
+    rocksdb::FileLock* held = nullptr;
+    if (!disk->LockFile(lock.string(), rocksdb::IOOptions(), &held, nullptr).ok()) return false;
+    return disk->UnlockFile(held, rocksdb::IOOptions(), nullptr).ok();
+  };
+  ASSERT_TRUE(take_and_let_go());
+  struct stat file {};
+  ASSERT_EQ(::stat(lock.c_str(), &file), 0);
+  std::atomic<bool> done{false};
+  std::atomic<long> taken{0};
+  std::atomic<bool> failed{false};
+  std::thread opener([&] {
+    while (!done.load()) {
+      if (!take_and_let_go()) {
+        failed = true;
+        return;
+      }
+      ++taken;
+    }
+  });
+  while (taken.load() == 0 && !failed.load()) std::this_thread::yield();
+  constexpr int forks = 100;
+  int copied = 0;
+  int unlisted = 0;
+  for (int i = 0; i < forks && !failed.load(); ++i) {
+    pid_t const child = ::fork();
+    if (child == 0) {
+      int const count = descriptors_on(file.st_dev, file.st_ino);
+      _exit(count == 0 ? 0 : count > 0 ? 1 : 2);
+    }
+    int status = -1;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+      ADD_FAILURE() << "child " << i << " did not end by itself: " << status;
+      break;
+    }
+    copied += WEXITSTATUS(status) == 1 ? 1 : 0;
+    unlisted += WEXITSTATUS(status) == 2 ? 1 : 0;
+  }
+  done = true;
+  opener.join();
+  EXPECT_FALSE(failed.load()) << "the opener could not take the lock";
+  EXPECT_EQ(unlisted, 0);
+  EXPECT_EQ(copied, 0) << "children of " << forks << " forks held a descriptor of the lock file (the lock was taken "
+                       << taken.load() << " times meanwhile)";
 }
 
 // What a directory holds, entry by entry (name, type, size), and when it last changed:
