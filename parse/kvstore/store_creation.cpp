@@ -121,6 +121,11 @@ class store_lock_file_system : public rocksdb::FileSystemWrapper {
   rocksdb::IOStatus LockFile(std::string const& name, rocksdb::IOOptions const&, rocksdb::FileLock** lock,
                              rocksdb::IODebugContext*) override {
     *lock = nullptr;
+    // From the opening of the file until its descriptor is known to the holdings (or
+    // closed again), under the mutex the fork handler takes: a fork from another thread
+    // never copies a descriptor of a LOCK file that the child does not close, which would
+    // keep the lock in the child after its parent let go of it or died.
+    std::lock_guard<std::mutex> const guard(holdings_mutex());
     int const descriptor = ::open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (descriptor < 0) {
       int const error = errno;
@@ -137,7 +142,6 @@ class store_lock_file_system : public rocksdb::FileSystemWrapper {
       return io_error("While lock file", name, error);
     }
     std::pair<dev_t, ino_t> const file{opened.st_dev, opened.st_ino};
-    std::lock_guard<std::mutex> const guard(holdings_mutex());
     auto const held = holdings().find(file);
     if (held != holdings().end()) {
       // The record lock belongs to the holder's own open file description, which closing
