@@ -107,6 +107,16 @@ rocksdb::IOStatus io_error(std::string const& context, std::string const& name, 
   return rocksdb::IOStatus::IOError(message, std::strerror(error));
 }
 
+std::atomic<record_lock_call> record_lock_stand_in{nullptr};
+
+int fcntl_record_lock(int descriptor, int command, struct flock* lock) { return ::fcntl(descriptor, command, lock); }
+
+// fcntl, or what a test put in its place.
+record_lock_call record_lock() {
+  record_lock_call const stand_in = record_lock_stand_in.load();
+  return stand_in != nullptr ? stand_in : fcntl_record_lock;
+}
+
 // Takes the locks of stores itself: RocksDB opens a LOCK file with O_CREAT and follows a
 // symbolic link there, making the file the link names wherever it is, as whoever opens
 // the store. This one never follows a link, and tells the locks of this process apart by
@@ -157,7 +167,7 @@ class store_lock_file_system : public rocksdb::FileSystemWrapper {
     struct flock whole {};
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;
-    if (::fcntl(descriptor, F_OFD_SETLK, &whole) == -1) {
+    if (record_lock()(descriptor, F_OFD_SETLK, &whole) == -1) {
       int const error = errno;
       ::close(descriptor);
       return io_error("While lock file", name, error);
@@ -180,7 +190,7 @@ class store_lock_file_system : public rocksdb::FileSystemWrapper {
     // A forked child's copy was closed as it began: the lock is its parent's.
     int error = 0;
     if (held->descriptor >= 0) {
-      error = ::fcntl(held->descriptor, F_OFD_SETLK, &whole) == -1 ? errno : 0;
+      error = record_lock()(held->descriptor, F_OFD_SETLK, &whole) == -1 ? errno : 0;
       ::close(held->descriptor);
     }
     std::string name;
@@ -618,6 +628,8 @@ QUORVANE_ROCKSDB_CALL bool locks_stores(rocksdb::FileSystem const& file_system) 
 }
 
 }  // namespace
+
+record_lock_call replace_record_lock(record_lock_call call) { return record_lock_stand_in.exchange(call); }
 
 std::shared_ptr<rocksdb::FileSystem> store_file_system(std::shared_ptr<rocksdb::FileSystem> const& file_system) {
   if (locks_stores(*file_system)) return file_system;

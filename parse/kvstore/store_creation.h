@@ -32,6 +32,8 @@
 #include <memory>
 #include <string>
 
+struct flock;
+
 namespace rocksdb {
 class Env;
 class FileSystem;
@@ -51,6 +53,13 @@ namespace impl {
 // for the tests' file systems, which wrap it to see the lock being taken.
 QUORVANE_PARSE_API std::shared_ptr<rocksdb::FileSystem> store_file_system(
     std::shared_ptr<rocksdb::FileSystem> const& file_system);
+
+// The call a store's lock is taken and let go of with: fcntl's, for record locks. Tests
+// stand in for a kernel or a file system that refuses a kind of lock: call takes fcntl's
+// place (null puts fcntl back), and the call it replaces is returned. Only while no lock
+// is taken or let go of.
+using record_lock_call = int (*)(int descriptor, int command, struct flock* lock);
+QUORVANE_PARSE_API record_lock_call replace_record_lock(record_lock_call call);
 
 // The env a store is opened with: env itself where its file system locks as
 // store_file_system's does, else an env over store_file_system(its file system), put in
