@@ -1724,6 +1724,51 @@ TEST_F(store_creation, two_threads_creating_one_store_leave_it_whole) {
   }
 }
 
+// Stands in, while it lives, for a kernel or a file system that refuses locks of the open
+// file description (EINVAL), as some do; the process's record locks work as ever. Counts
+// the refusals.
+class without_description_locks {
+ public:
+  without_description_locks() : replaced_(quorvane::impl::replace_record_lock(refuse)) {}
+  ~without_description_locks() { quorvane::impl::replace_record_lock(replaced_); }
+  without_description_locks(without_description_locks const&) = delete;
+  without_description_locks& operator=(without_description_locks const&) = delete;
+
+  static std::atomic<long>& refused() {
+    static std::atomic<long> count{0};
+    return count;
+  }
+
+ private:
+  static int refuse(int descriptor, int command, struct flock* lock) {
+    if (command == F_OFD_SETLK || command == F_OFD_SETLKW || command == F_OFD_GETLK) {
+      ++refused();
+      errno = EINVAL;
+      return -1;
+    }
+    return ::fcntl(descriptor, command, lock);
+  }
+
+  quorvane::impl::record_lock_call const replaced_;
+};
+
+// With QUORVANE_TEST_WITHOUT_DESCRIPTION_LOCKS set, the whole program (its second
+// processes too, which inherit the variable) runs as on such a kernel. Set up before the
+// second processes' own environment.
+class description_locks_refused_throughout : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (std::getenv("QUORVANE_TEST_WITHOUT_DESCRIPTION_LOCKS") != nullptr) kernel_.emplace();
+  }
+  void TearDown() override { kernel_.reset(); }
+
+ private:
+  std::optional<without_description_locks> kernel_;
+};
+
+::testing::Environment* const description_locks =
+    ::testing::AddGlobalTestEnvironment(new description_locks_refused_throughout);
+
 // A second process of this test program, opening stores as the parent commands through
 // a pipe. It says "ready" once started; "<path>" creates a store there, answered with
 // "won" or the refusal; "fill" then lets the winner fill its store and close it,
@@ -3053,6 +3098,79 @@ TEST_F(store_creation, a_refusal_leaves_nothing_open) {
       EXPECT_NE(reopened.db_, nullptr) << reopened.open_failure_;
     }
   }
+}
+
+// Where the kernel or the file system refuses locks of the open file description, a store
+// takes the process's record lock, RocksDB's own, instead: it is made and opened as
+// ever, another process finds it locked, and one that holds it refuses an opening here.
+// Refusals in this process, by any name and many times, keep no descriptor (closing one
+// would let go of the process's lock), and neither they, a read-only opening beside the
+// holder nor the creation in place that clears a killed creation's files let go of it.
+// A child forked without exec holds no descriptor of the LOCK file. The holder lets go
+// when it closes.
+TEST_F(store_creation, without_description_locks_a_store_takes_the_process_lock) {
+  namespace fs = std::filesystem;
+  quorvane::test::test_schema();
+  auto const& killed = what_a_creation_writes();
+  without_description_locks const kernel;
+  long const refused_before = kernel.refused();
+  fs::path const lock = path / "LOCK";
+  // A creation in place over what a creation killed after its manifest left, which it
+  // judges and clears holding the lock.
+  fs::create_directory(path);
+  for (char const* made : {"LOCK", "IDENTITY", "MANIFEST-000001"}) {
+    std::ofstream(path / made, std::ios::binary) << killed.at(made);
+  }
+  {
+    auto const disk = std::make_shared<failing_file_system>();
+    std::unique_ptr<rocksdb::Env> const env = rocksdb::NewCompositeEnv(disk);
+    bool checked = false;
+    disk->before_manifest = [&] {
+      checked = true;
+      EXPECT_TRUE(locked_elsewhere(lock)) << "the creation let go of its lock after judging what was there";
+    };
+    file made(quorvane::uninitialized_tag{}, log);
+    auto& store = made.storage.emplace<rocks_db_file_storage>(dir(), &made, false, env.get());
+    ASSERT_NE(store.db_, nullptr) << store.open_failure_;
+    EXPECT_TRUE(checked) << "the creation came as far as its manifest";
+  }
+  EXPECT_GT(kernel.refused(), refused_before) << "the lock was asked of the open file description first";
+  std::filesystem::remove_all(path);
+  create_and_fill(path, "made");
+  expect_whole(path, "made", {"store"});
+  fs::create_directory_symlink("store", scratch.path() / "link");
+  {
+    file holder(dir(), filetype::rocks_db, false, log);
+    ASSERT_EQ(holder.status, 0);
+    EXPECT_TRUE(locked_elsewhere(lock));
+    auto const attempt = [](fs::path const& name) {
+      rocks_db_file_storage second(name.string(), nullptr, false);
+      EXPECT_EQ(second.db_, nullptr);
+      std::string const start = "IO error: lock hold by current process, acquire time ";
+      EXPECT_EQ(second.open_failure_.substr(0, start.size()), start);
+    };
+    for (fs::path const& name : {path, scratch.path() / "link", path / "."}) {
+      SCOPED_TRACE(name.string());
+      attempt(name);
+      std::size_t const descriptors = open_descriptors();
+      for (int i = 0; i < 1000 && !HasFailure(); ++i) attempt(name);
+      EXPECT_EQ(open_descriptors(), descriptors) << "after 1000 refusals";
+      EXPECT_TRUE(locked_elsewhere(lock)) << "a refusal let go of the holder's lock";
+    }
+    {
+      file reader(dir(), filetype::rocks_db, true, log);
+      EXPECT_EQ(reader.status, 0);
+    }
+    EXPECT_TRUE(locked_elsewhere(lock)) << "a read-only opening let go of the holder's lock";
+    struct stat file {};
+    ASSERT_EQ(::stat(lock.c_str(), &file), 0);
+    pid_t const child = ::fork();
+    if (child == 0) _exit(descriptors_on(file.st_dev, file.st_ino) == 0 ? 0 : 1);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child held a descriptor of the lock file";
+  }
+  EXPECT_FALSE(locked_elsewhere(lock)) << "the holder did not let go";
 }
 
 // A creation that runs out of descriptors fails saying so and leaves nothing made, its
