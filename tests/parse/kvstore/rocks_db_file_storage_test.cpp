@@ -3173,6 +3173,97 @@ TEST_F(store_creation, without_description_locks_a_store_takes_the_process_lock)
   EXPECT_FALSE(locked_elsewhere(lock)) << "the holder did not let go";
 }
 
+// Everything under directory, each entry by its path below it: a regular file with its
+// bytes (a long one with their count and a hash of them), anything else with its kind.
+std::vector<std::string> contents_of(std::filesystem::path const& directory) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> held;
+  for (auto const& entry : fs::recursive_directory_iterator(directory)) {
+    fs::file_type const type = entry.symlink_status().type();
+    std::string const name = entry.path().lexically_relative(directory).string();
+    if (type != fs::file_type::regular) {
+      held.push_back(name + " (kind " + std::to_string(static_cast<int>(type)) + ")");
+      continue;
+    }
+    std::string const bytes = bytes_of(entry.path());
+    held.push_back(bytes.size() <= 64 ? name + " \"" + bytes + "\""
+                                      : name + " (" + std::to_string(bytes.size()) + " bytes, hash " +
+                                            std::to_string(std::hash<std::string>()(bytes)) + ")");
+  }
+  std::sort(held.begin(), held.end());
+  return held;
+}
+
+// An opening that finds no store, for writing or for reading, fails and leaves the place
+// as it found it, name for name and byte for byte, beside the path too: nothing at the
+// path, an empty directory, a lone empty LOCK, or what a creation killed at any step
+// before CURRENT left, which only a creation clears. An opening for writing makes no
+// store there, and says so.
+TEST_F(store_creation, an_opening_that_finds_no_store_leaves_the_place_as_it_was) {
+  namespace fs = std::filesystem;
+  quorvane::test::test_schema();
+  auto const& made = what_a_creation_writes();
+  std::string const identity = made.at("IDENTITY");
+  std::string const manifest = made.at("MANIFEST-000001");
+  std::string const current = made.at("000001.dbtmp");
+  using files = std::vector<std::pair<std::string, std::string>>;
+  std::string const unfinished = "the directory holds only what an unfinished creation wrote";
+  struct state {
+    char const* name;
+    bool directory;
+    files written;
+    std::string why;  // what an opening for writing says
+  } const states[] = {
+      {"nothing", false, {}, "the path names nothing"},
+      {"an empty directory", true, {}, "the directory is empty"},
+      {"a lone empty LOCK", true, {{"LOCK", ""}}, unfinished},
+      {"killed as it began its temporary identity", true, {{"LOCK", ""}, {"000000.dbtmp", ""}}, unfinished},
+      {"killed before IDENTITY", true, {{"LOCK", ""}, {"000000.dbtmp", identity}}, unfinished},
+      {"killed before its manifest", true, {{"LOCK", ""}, {"IDENTITY", identity}}, unfinished},
+      {"killed as it began its manifest", true, {{"LOCK", ""}, {"IDENTITY", identity}, {"MANIFEST-000001", ""}},
+       unfinished},
+      {"killed after its manifest", true,
+       {{"LOCK", ""}, {"IDENTITY", identity}, {"MANIFEST-000001", manifest}}, unfinished},
+      {"killed as it began CURRENT's temporary file", true,
+       {{"LOCK", ""}, {"IDENTITY", identity}, {"MANIFEST-000001", manifest}, {"000001.dbtmp", ""}}, unfinished},
+      {"killed before CURRENT", true,
+       {{"LOCK", ""}, {"IDENTITY", identity}, {"MANIFEST-000001", manifest}, {"000001.dbtmp", current}}, unfinished},
+  };
+  struct road {
+    char const* name;
+    filetype type;
+    bool read_only;
+  } const roads[] = {
+      {"opened for writing", filetype::rocks_db, false},
+      {"opened read-only", filetype::rocks_db, true},
+      {"guessed, for writing", filetype::guess, false},
+  };
+  int round = 0;
+  for (auto const& s : states) {
+    for (auto const& r : roads) {
+      SCOPED_TRACE(std::string(s.name) + ", " + r.name);
+      fs::path const place = scratch.path() / ("place" + std::to_string(round++));
+      fs::path const at = place / "store";
+      fs::create_directories(s.directory ? at : place);
+      for (auto const& [name, bytes] : s.written) std::ofstream(at / name, std::ios::binary) << bytes;
+      std::vector<std::string> const before = contents_of(place);
+      quorvane::logger own_log;
+      own_log.output_format(quorvane::logger::records);
+      {
+        file opened(at.string(), r.type, r.read_only, own_log);
+        EXPECT_EQ(opened.status, 1);
+        EXPECT_TRUE(std::holds_alternative<std::monostate>(opened.storage));
+      }
+      if (r.type == filetype::rocks_db && !r.read_only) {
+        ASSERT_EQ(own_log.messages().size(), 1u);
+        EXPECT_EQ(own_log.messages().front().message,
+                  "Unable to open the model store at " + at.string() + ": Invalid argument: No store is there: " + s.why);
+      }
+      EXPECT_EQ(contents_of(place), before);
+    }
+  }
+}
+
 // A creation that runs out of descriptors fails saying so and leaves nothing made, its
 // hidden folder included, which is removed without a descriptor to list it with; once
 // descriptors are free again, the store is made.
