@@ -47,8 +47,10 @@ namespace impl {
 // "<name> is a symbolic link: a store's lock file is never followed"), and the locks of
 // this process are told apart by the file they lock, whatever path names it. A record
 // lock of the whole file, as RocksDB's, so that other processes' RocksDB sees it, held by
-// the open file description, so that an opening refused here keeps no descriptor; a
-// child forked without exec closes its copies, so that the lock stays its holder's alone.
+// the open file description; where the kernel or the file system refuses such locks, by
+// the process, as RocksDB's own (what that cannot keep is said where it is taken). An
+// opening refused here keeps no descriptor; a child forked without exec closes its
+// copies, so that the lock stays its holder's alone.
 // Returns file_system itself where it already locks so, through any wrappers. Exported
 // for the tests' file systems, which wrap it to see the lock being taken.
 QUORVANE_PARSE_API std::shared_ptr<rocksdb::FileSystem> store_file_system(
