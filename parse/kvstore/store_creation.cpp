@@ -700,8 +700,14 @@ QUORVANE_ROCKSDB_CALL rocksdb::Env* store_env(rocksdb::Env* env, std::unique_ptr
   return made.get();
 }
 
-QUORVANE_ROCKSDB_CALL rocksdb::Status create_store_if_missing(rocksdb::Options const& options,
-                                                              std::string const& path) {
+namespace {
+
+// What an opening that makes no store says where none is.
+rocksdb::Status no_store_there(char const* why) { return rocksdb::Status::InvalidArgument("No store is there", why); }
+
+// create_store_if_missing where make is set, find_store where it is not.
+QUORVANE_ROCKSDB_CALL rocksdb::Status settle_store(rocksdb::Options const& options, std::string const& path,
+                                                   bool make) {
   auto const& file_system = options.env->GetFileSystem();
   // A store made beside a missing place finds the place taken when another opener came
   // first: a second look opens that opener's store, or makes the store in the empty
@@ -710,6 +716,7 @@ QUORVANE_ROCKSDB_CALL rocksdb::Status create_store_if_missing(rocksdb::Options c
     std::error_code ec;
     fs::file_status const link = fs::symlink_status(path, ec);
     if (link.type() == fs::file_type::not_found) {
+      if (!make) return no_store_there("the path names nothing");
       fs::path place(path);
       if (!place.has_filename()) place = place.parent_path();
       remove_dead_leftovers(file_system, place);
@@ -722,11 +729,26 @@ QUORVANE_ROCKSDB_CALL rocksdb::Status create_store_if_missing(rocksdb::Options c
     directory_look const what = look_into(path, false);
     if (what.kind == directory_look::blocked) return refusal(what);
     if (what.kind == directory_look::unlisted) return rocksdb::Status::OK();
+    if (!make && what.kind == directory_look::nothing_made) {
+      bool const empty = fs::is_empty(path, ec) && !ec;
+      return no_store_there(empty ? "the directory is empty"
+                                  : "the directory holds only what an unfinished creation wrote");
+    }
     for (fs::path const& place : places_of(path)) remove_dead_leftovers(file_system, place);
     if (what.kind == directory_look::store) return rocksdb::Status::OK();
     return create_in_place(options, path);
   }
   return rocksdb::Status::OK();
+}
+
+}  // namespace
+
+rocksdb::Status create_store_if_missing(rocksdb::Options const& options, std::string const& path) {
+  return settle_store(options, path, true);
+}
+
+rocksdb::Status find_store(rocksdb::Options const& options, std::string const& path) {
+  return settle_store(options, path, false);
 }
 
 }  // namespace impl

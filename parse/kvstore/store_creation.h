@@ -82,6 +82,13 @@ rocksdb::Env* store_env(rocksdb::Env* env, std::unique_ptr<rocksdb::Env>& made);
 // reached.
 rocksdb::Status create_store_if_missing(rocksdb::Options const& options, std::string const& path);
 
+// As create_store_if_missing, but for an opening that makes no store: where none is yet
+// (path missing, an empty directory, or one that holds only what a creation writes before
+// CURRENT) nothing is made, cleared, locked or removed, and the status says so: "Invalid
+// argument: No store is there: " and "the path names nothing", "the directory is empty"
+// or "the directory holds only what an unfinished creation wrote".
+rocksdb::Status find_store(rocksdb::Options const& options, std::string const& path);
+
 }  // namespace impl
 }  // namespace quorvane
 
