@@ -1834,12 +1834,23 @@ class store_creator : public ::testing::Environment {
     if (point == "hold" || point == "fork") {
       rocksdb::FileLock* lock = nullptr;
       if (!disk->LockFile(path + "/LOCK", rocksdb::IOOptions(), &lock, nullptr).ok()) _exit(9);
-      // A child forked without exec, which lives on until the command pipe closes.
-      if (point == "fork" && ::fork() == 0) {
-        std::string ignored;
-        while (quorvane::test::read_line(commands, ignored)) {
+      // A child forked without exec, which lives on until the command pipe closes. The
+      // holder says it stalled once the child has begun, its fork handlers run: until
+      // then the child holds copies of the holder's descriptors.
+      if (point == "fork") {
+        int begun[2];
+        if (::pipe(begun) != 0) _exit(11);
+        pid_t const child = ::fork();
+        if (child == 0) {
+          char const mark = 'b';
+          if (::write(begun[1], &mark, 1) != 1) _exit(1);
+          std::string ignored;
+          while (quorvane::test::read_line(commands, ignored)) {
+          }
+          _exit(0);
         }
-        _exit(0);
+        char mark = 0;
+        if (child < 0 || ::read(begun[0], &mark, 1) != 1) _exit(12);
       }
       wait_for_the_end();
     }
