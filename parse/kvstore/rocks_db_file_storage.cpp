@@ -105,7 +105,7 @@ class store_info_log : public rocksdb::Logger {
 
 // A failed open gives null, and failure says why (RocksDB's status text). The database is
 // handed out behind the buffer of deferred batches.
-QUORVANE_ROCKSDB_CALL rocksdb::DB* open_database(std::string const& path, bool read_only, file* owner,
+QUORVANE_ROCKSDB_CALL rocksdb::DB* open_database(std::string const& path, bool read_only, bool make, file* owner,
                                                   rocksdb_write_options const* write_options, rocksdb::Env* env,
                                                   std::unique_ptr<rocksdb::Env>& made_env, std::string& failure) {
   rocksdb::Options options;
@@ -167,8 +167,11 @@ QUORVANE_ROCKSDB_CALL rocksdb::DB* open_database(std::string const& path, bool r
   options.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table_options));
 
   // Once made, a new store is opened as any other: a failure then (another opener holding
-  // its lock, say) removes nothing, as the store may be that opener's.
-  rocksdb::Status status = read_only ? rocksdb::Status::OK() : create_store_if_missing(options, path);
+  // its lock, say) removes nothing, as the store may be that opener's. An opening that
+  // makes none fails where none is before RocksDB, which would lock the place, sees it.
+  rocksdb::Status status = read_only ? rocksdb::Status::OK()
+                           : make    ? create_store_if_missing(options, path)
+                                     : find_store(options, path);
   rocksdb::DB* db = nullptr;
   if (status.ok()) {
     status = read_only ? rocksdb::DB::OpenForReadOnly(options, path, &db, false) : rocksdb::DB::Open(options, path, &db);
@@ -246,7 +249,15 @@ constexpr char rocks_db_file_storage::rocksdb_types_iterator::prefix_[];
 
 rocks_db_file_storage::rocks_db_file_storage(std::string const& path, quorvane::file* owner, bool read_only,
                                              rocksdb::Env* env)
-    : db_(open_database(path, read_only, owner, &write_options_, env, env_, open_failure_)),
+    : rocks_db_file_storage(path, owner, read_only, true, env) {}
+
+rocks_db_file_storage::rocks_db_file_storage(std::string const& path, quorvane::file* owner, existing_only,
+                                             rocksdb::Env* env)
+    : rocks_db_file_storage(path, owner, false, false, env) {}
+
+rocks_db_file_storage::rocks_db_file_storage(std::string const& path, quorvane::file* owner, bool read_only,
+                                             bool make, rocksdb::Env* env)
+    : db_(open_database(path, read_only, make, owner, &write_options_, env, env_, open_failure_)),
       file_(owner),
       id_set_(db_, format::entity_prefix, &static_cast<rocksdb::WriteOptions const&>(write_options_)),
       id_map_(&id_set_, [this](unsigned long n) { return assert_existance(n, entity_instance); }),

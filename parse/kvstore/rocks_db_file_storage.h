@@ -121,6 +121,12 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   // link, whatever env is given.
   rocks_db_file_storage(std::string const& path, quorvane::file* owner, bool read_only,
                         rocksdb::Env* env = nullptr);
+  // Opens for writing, as above, a store that is there, and makes none: where none is (a
+  // missing path, an empty directory, or one holding only what a creation killed before
+  // CURRENT left) the opening fails, open_failure_ "Invalid argument: No store is there: "
+  // and why, and leaves the place as it was: nothing made, cleared, locked or removed.
+  struct existing_only {};
+  rocks_db_file_storage(std::string const& path, quorvane::file* owner, existing_only, rocksdb::Env* env = nullptr);
   // close(), a failure of which goes to the owner's log (SYS406) instead.
   ~rocks_db_file_storage();
   // Flushes (the writes skip the write-ahead log) and compacts unless read-only, then
@@ -265,6 +271,9 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   std::string path_;
 
  private:
+  rocks_db_file_storage(std::string const& path, quorvane::file* owner, bool read_only, bool make,
+                        rocksdb::Env* env);
+
   // Where the writes of one operation go: the open batch, or a batch of its own.
   class batch_target;
   // Reads all keys of an instance with one seek (they are adjacent) and keeps those of the

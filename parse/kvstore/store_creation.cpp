@@ -55,7 +55,30 @@ constexpr unsigned killed_creation_states[] = {0b00000, 0b00001, 0b00011, 0b0010
 // A lock this process holds on a LOCK file; its descriptor holds the record lock.
 struct held_lock : rocksdb::FileLock {
   int descriptor = -1;
+  // The lock is the process's, not the open file description's (see lock_whole).
+  bool per_process = false;
   std::pair<dev_t, ino_t> file;
+  // Other descriptors of the file, which refused openings opened: closing one would let go
+  // of a lock held by the process, so they are closed with it.
+  std::vector<int> set_aside;
+
+  void keep_until_let_go(int other) noexcept {
+    if (!per_process) {
+      ::close(other);
+      return;
+    }
+    try {
+      set_aside.push_back(other);
+    } catch (...) {
+      // Left open for good rather than let go of the lock.
+    }
+  }
+  void close_all() noexcept {
+    if (descriptor >= 0) ::close(descriptor);
+    descriptor = -1;
+    for (int const other : set_aside) ::close(other);
+    set_aside.clear();
+  }
 };
 
 // The locks this process holds, by the file they lock: two openings of one store in one
@@ -93,10 +116,7 @@ std::map<std::pair<dev_t, ino_t>, lock_holding>& holdings() {
 void lock_holdings() noexcept { holdings_mutex().lock(); }
 void unlock_holdings() noexcept { holdings_mutex().unlock(); }
 void drop_inherited_locks() noexcept {
-  for (auto& [file, holding] : holdings()) {
-    ::close(holding.lock->descriptor);
-    holding.lock->descriptor = -1;
-  }
+  for (auto& [file, holding] : holdings()) holding.lock->close_all();
   holdings_mutex().unlock();
 }
 
@@ -105,6 +125,40 @@ rocksdb::IOStatus io_error(std::string const& context, std::string const& name, 
   std::string const message = context + ": " + name;
   if (error == ENOSPC) return rocksdb::IOStatus::NoSpace(message, std::strerror(error));
   return rocksdb::IOStatus::IOError(message, std::strerror(error));
+}
+
+std::atomic<record_lock_call> record_lock_stand_in{nullptr};
+
+int fcntl_record_lock(int descriptor, int command, struct flock* lock) { return ::fcntl(descriptor, command, lock); }
+
+// fcntl, or what a test put in its place.
+record_lock_call record_lock() {
+  record_lock_call const stand_in = record_lock_stand_in.load();
+  return stand_in != nullptr ? stand_in : fcntl_record_lock;
+}
+
+// Locks the whole file for writing with a record lock, as RocksDB does, so that other
+// processes' RocksDB sees it: the open file description's lock where the kernel and the
+// file system have such locks; where they refuse them (EINVAL), the process's, the lock
+// RocksDB itself takes, and per_process says so. That one keeps what the other keeps but
+// for one thing: closing any descriptor of the file in this process lets go of it. This
+// file never closes one while the process holds the file (an opening of a held file is
+// refused before the file is opened, and a descriptor opened on one all the same stays
+// open as long as the lock), but a part of the program that opens and closes a held
+// store's LOCK file itself lets go of the store's lock. A child forked without exec never
+// shares a process's lock. 0, or why the file was not locked.
+int lock_whole(int descriptor, bool& per_process) {
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  per_process = false;
+  if (record_lock()(descriptor, F_OFD_SETLK, &whole) == 0) return 0;
+  if (errno != EINVAL) return errno;
+  per_process = true;
+  whole = {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  return record_lock()(descriptor, F_SETLK, &whole) == 0 ? 0 : errno;
 }
 
 // Takes the locks of stores itself: RocksDB opens a LOCK file with O_CREAT and follows a
@@ -121,6 +175,18 @@ class store_lock_file_system : public rocksdb::FileSystemWrapper {
   rocksdb::IOStatus LockFile(std::string const& name, rocksdb::IOOptions const&, rocksdb::FileLock** lock,
                              rocksdb::IODebugContext*) override {
     *lock = nullptr;
+    // From the opening of the file until its descriptor is known to the holdings (or
+    // closed again), under the mutex the fork handler takes: a fork from another thread
+    // never copies a descriptor of a LOCK file that the child does not close, which would
+    // keep the lock in the child after its parent let go of it or died.
+    std::lock_guard<std::mutex> const guard(holdings_mutex());
+    // A file this process holds is refused before it is opened: the lock may be the
+    // process's, which closing a descriptor of the file would let go of.
+    struct stat named {};
+    if (::lstat(name.c_str(), &named) == 0 && S_ISREG(named.st_mode)) {
+      auto const held = holdings().find({named.st_dev, named.st_ino});
+      if (held != holdings().end()) return held_here(held->second, name);
+    }
     int const descriptor = ::open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (descriptor < 0) {
       int const error = errno;
@@ -137,29 +203,21 @@ class store_lock_file_system : public rocksdb::FileSystemWrapper {
       return io_error("While lock file", name, error);
     }
     std::pair<dev_t, ino_t> const file{opened.st_dev, opened.st_ino};
-    std::lock_guard<std::mutex> const guard(holdings_mutex());
     auto const held = holdings().find(file);
     if (held != holdings().end()) {
-      // The record lock belongs to the holder's own open file description, which closing
-      // this one leaves alone.
-      ::close(descriptor);
-      return io_error("lock hold by current process, acquire time " + std::to_string(held->second.acquire_time) +
-                          " acquiring thread " + std::to_string(held->second.acquiring_thread),
-                      name, ENOLCK);
+      // A held file put at the name since it was looked at.
+      held->second.lock->keep_until_let_go(descriptor);
+      return held_here(held->second, name);
     }
-    // A lock of the open file description: other processes' record locks conflict with
-    // it as with their own, and closing another descriptor of the file, as a refused
-    // opening here does, does not let go of it.
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    if (::fcntl(descriptor, F_OFD_SETLK, &whole) == -1) {
-      int const error = errno;
+    bool per_process = false;
+    if (int const error = lock_whole(descriptor, per_process)) {
+      // The process holds no lock on the file either: closing lets go of nothing.
       ::close(descriptor);
       return io_error("While lock file", name, error);
     }
     auto made = std::make_unique<held_lock>();
     made->descriptor = descriptor;
+    made->per_process = per_process;
     made->file = file;
     holdings()[file] = {name, static_cast<std::int64_t>(std::time(nullptr)),
                         static_cast<std::uint64_t>(::pthread_self()), made.get()};
@@ -170,15 +228,15 @@ class store_lock_file_system : public rocksdb::FileSystemWrapper {
   rocksdb::IOStatus UnlockFile(rocksdb::FileLock* lock, rocksdb::IOOptions const&, rocksdb::IODebugContext*) override {
     std::unique_ptr<held_lock> const held(static_cast<held_lock*>(lock));
     std::lock_guard<std::mutex> const guard(holdings_mutex());
-    struct flock whole {};
-    whole.l_type = F_UNLCK;
-    whole.l_whence = SEEK_SET;
     // A forked child's copy was closed as it began: the lock is its parent's.
     int error = 0;
     if (held->descriptor >= 0) {
-      error = ::fcntl(held->descriptor, F_OFD_SETLK, &whole) == -1 ? errno : 0;
-      ::close(held->descriptor);
+      struct flock whole {};
+      whole.l_type = F_UNLCK;
+      whole.l_whence = SEEK_SET;
+      error = record_lock()(held->descriptor, held->per_process ? F_SETLK : F_OFD_SETLK, &whole) == -1 ? errno : 0;
     }
+    held->close_all();
     std::string name;
     auto const holding = holdings().find(held->file);
     if (holding != holdings().end()) {
@@ -186,6 +244,14 @@ class store_lock_file_system : public rocksdb::FileSystemWrapper {
       holdings().erase(holding);
     }
     return error == 0 ? rocksdb::IOStatus::OK() : io_error("unlock", name, error);
+  }
+
+ private:
+  // The refusal of a file this process holds, in RocksDB's words.
+  static rocksdb::IOStatus held_here(lock_holding const& holding, std::string const& name) {
+    return io_error("lock hold by current process, acquire time " + std::to_string(holding.acquire_time) +
+                        " acquiring thread " + std::to_string(holding.acquiring_thread),
+                    name, ENOLCK);
   }
 };
 
@@ -301,6 +367,13 @@ enum class creation_file { foreign, whole, begun };
 // (one that went meanwhile does), or is still empty as the creation made it before
 // writing (IDENTITY never is: it is renamed whole into place). Links are not followed.
 creation_file compare_with_a_creation(fs::path const& file, std::string const& name) {
+  if (name == lock_file) {
+    // Not opened: the caller holds its lock, which may be the process's, and closing a
+    // descriptor of the file would let go of that.
+    struct stat lock {};
+    if (::lstat(file.c_str(), &lock) != 0) return errno == ENOENT ? creation_file::whole : creation_file::foreign;
+    return S_ISREG(lock.st_mode) && lock.st_size == 0 ? creation_file::whole : creation_file::foreign;
+  }
   int const descriptor = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (descriptor < 0) return errno == ENOENT ? creation_file::whole : creation_file::foreign;
   std::string bytes;
@@ -317,9 +390,7 @@ creation_file compare_with_a_creation(fs::path const& file, std::string const& n
   ::close(descriptor);
   if (!whole) return creation_file::foreign;
   bool made;
-  if (name == lock_file) {
-    made = bytes.empty();
-  } else if (bytes.empty()) {
+  if (bytes.empty()) {
     return name == "IDENTITY" ? creation_file::foreign : creation_file::begun;
   } else if (name == "000000.dbtmp" || name == "IDENTITY") {
     made = is_identity(bytes);
@@ -615,6 +686,8 @@ QUORVANE_ROCKSDB_CALL bool locks_stores(rocksdb::FileSystem const& file_system) 
 
 }  // namespace
 
+record_lock_call replace_record_lock(record_lock_call call) { return record_lock_stand_in.exchange(call); }
+
 std::shared_ptr<rocksdb::FileSystem> store_file_system(std::shared_ptr<rocksdb::FileSystem> const& file_system) {
   if (locks_stores(*file_system)) return file_system;
   return std::make_shared<store_lock_file_system>(file_system);
@@ -627,8 +700,14 @@ QUORVANE_ROCKSDB_CALL rocksdb::Env* store_env(rocksdb::Env* env, std::unique_ptr
   return made.get();
 }
 
-QUORVANE_ROCKSDB_CALL rocksdb::Status create_store_if_missing(rocksdb::Options const& options,
-                                                              std::string const& path) {
+namespace {
+
+// What an opening that makes no store says where none is.
+rocksdb::Status no_store_there(char const* why) { return rocksdb::Status::InvalidArgument("No store is there", why); }
+
+// create_store_if_missing where make is set, find_store where it is not.
+QUORVANE_ROCKSDB_CALL rocksdb::Status settle_store(rocksdb::Options const& options, std::string const& path,
+                                                   bool make) {
   auto const& file_system = options.env->GetFileSystem();
   // A store made beside a missing place finds the place taken when another opener came
   // first: a second look opens that opener's store, or makes the store in the empty
@@ -637,6 +716,7 @@ QUORVANE_ROCKSDB_CALL rocksdb::Status create_store_if_missing(rocksdb::Options c
     std::error_code ec;
     fs::file_status const link = fs::symlink_status(path, ec);
     if (link.type() == fs::file_type::not_found) {
+      if (!make) return no_store_there("the path names nothing");
       fs::path place(path);
       if (!place.has_filename()) place = place.parent_path();
       remove_dead_leftovers(file_system, place);
@@ -649,11 +729,26 @@ QUORVANE_ROCKSDB_CALL rocksdb::Status create_store_if_missing(rocksdb::Options c
     directory_look const what = look_into(path, false);
     if (what.kind == directory_look::blocked) return refusal(what);
     if (what.kind == directory_look::unlisted) return rocksdb::Status::OK();
+    if (!make && what.kind == directory_look::nothing_made) {
+      bool const empty = fs::is_empty(path, ec) && !ec;
+      return no_store_there(empty ? "the directory is empty"
+                                  : "the directory holds only what an unfinished creation wrote");
+    }
     for (fs::path const& place : places_of(path)) remove_dead_leftovers(file_system, place);
     if (what.kind == directory_look::store) return rocksdb::Status::OK();
     return create_in_place(options, path);
   }
   return rocksdb::Status::OK();
+}
+
+}  // namespace
+
+rocksdb::Status create_store_if_missing(rocksdb::Options const& options, std::string const& path) {
+  return settle_store(options, path, true);
+}
+
+rocksdb::Status find_store(rocksdb::Options const& options, std::string const& path) {
+  return settle_store(options, path, false);
 }
 
 }  // namespace impl

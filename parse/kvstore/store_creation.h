@@ -32,6 +32,8 @@
 #include <memory>
 #include <string>
 
+struct flock;
+
 namespace rocksdb {
 class Env;
 class FileSystem;
@@ -45,12 +47,21 @@ namespace impl {
 // "<name> is a symbolic link: a store's lock file is never followed"), and the locks of
 // this process are told apart by the file they lock, whatever path names it. A record
 // lock of the whole file, as RocksDB's, so that other processes' RocksDB sees it, held by
-// the open file description, so that an opening refused here keeps no descriptor; a
-// child forked without exec closes its copies, so that the lock stays its holder's alone.
+// the open file description; where the kernel or the file system refuses such locks, by
+// the process, as RocksDB's own (what that cannot keep is said where it is taken). An
+// opening refused here keeps no descriptor; a child forked without exec closes its
+// copies, so that the lock stays its holder's alone.
 // Returns file_system itself where it already locks so, through any wrappers. Exported
 // for the tests' file systems, which wrap it to see the lock being taken.
 QUORVANE_PARSE_API std::shared_ptr<rocksdb::FileSystem> store_file_system(
     std::shared_ptr<rocksdb::FileSystem> const& file_system);
+
+// The call a store's lock is taken and let go of with: fcntl's, for record locks. Tests
+// stand in for a kernel or a file system that refuses a kind of lock: call takes fcntl's
+// place (null puts fcntl back), and the call it replaces is returned. Only while no lock
+// is taken or let go of.
+using record_lock_call = int (*)(int descriptor, int command, struct flock* lock);
+QUORVANE_PARSE_API record_lock_call replace_record_lock(record_lock_call call);
 
 // The env a store is opened with: env itself where its file system locks as
 // store_file_system's does, else an env over store_file_system(its file system), put in
@@ -70,6 +81,13 @@ rocksdb::Env* store_env(rocksdb::Env* env, std::unique_ptr<rocksdb::Env>& made);
 // store will be opened with; their env (one of store_env) is how the file system is
 // reached.
 rocksdb::Status create_store_if_missing(rocksdb::Options const& options, std::string const& path);
+
+// As create_store_if_missing, but for an opening that makes no store: where none is yet
+// (path missing, an empty directory, or one that holds only what a creation writes before
+// CURRENT) nothing is made, cleared, locked or removed, and the status says so: "Invalid
+// argument: No store is there: " and "the path names nothing", "the directory is empty"
+// or "the directory holds only what an unfinished creation wrote".
+rocksdb::Status find_store(rocksdb::Options const& options, std::string const& path);
 
 }  // namespace impl
 }  // namespace quorvane

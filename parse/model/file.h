@@ -96,7 +96,9 @@ class QUORVANE_PARSE_API file {
                boost::multi_index::ordered_unique<boost::multi_index::identity<int>>>>;
 
   // Opens a step file or a model store at path (read_only matters for a store only). The
-  // outcome is in `status`; the header object exists afterwards.
+  // outcome is in `status`; the header object exists afterwards. Opening makes no store:
+  // where none is, it fails (status 1) and leaves the place as it was; the schema
+  // constructor below makes one.
   file(std::string const& path, filetype type, bool read_only, quorvane::logger& logger);
   // Reads a step file of `length` bytes from the stream into memory.
   file(std::istream& stream, int length, quorvane::logger& logger);

@@ -135,7 +135,10 @@ bool file::initialize(std::string const& path, filetype type, bool readonly) {
       logger->message(logger::error, "SYS", 404, e, express::base());
     }
   } else if (type == filetype::rocks_db) {
-    auto& store = storage.emplace<impl::rocks_db_file_storage>(path, this, readonly);
+    // Opening makes no store: an empty one would only be reported incomplete, and left.
+    auto& store = readonly ? storage.emplace<impl::rocks_db_file_storage>(path, this, true)
+                           : storage.emplace<impl::rocks_db_file_storage>(
+                                 path, this, impl::rocks_db_file_storage::existing_only{});
     header = std::make_unique<spf_header>(this, logger);
     if (store.db_ == nullptr) {
       log_open_failure(*logger, path, store.open_failure_);

@@ -52,6 +52,7 @@
 #include <utility>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -1723,6 +1724,51 @@ TEST_F(store_creation, two_threads_creating_one_store_leave_it_whole) {
   }
 }
 
+// Stands in, while it lives, for a kernel or a file system that refuses locks of the open
+// file description (EINVAL), as some do; the process's record locks work as ever. Counts
+// the refusals.
+class without_description_locks {
+ public:
+  without_description_locks() : replaced_(quorvane::impl::replace_record_lock(refuse)) {}
+  ~without_description_locks() { quorvane::impl::replace_record_lock(replaced_); }
+  without_description_locks(without_description_locks const&) = delete;
+  without_description_locks& operator=(without_description_locks const&) = delete;
+
+  static std::atomic<long>& refused() {
+    static std::atomic<long> count{0};
+    return count;
+  }
+
+ private:
+  static int refuse(int descriptor, int command, struct flock* lock) {
+    if (command == F_OFD_SETLK || command == F_OFD_SETLKW || command == F_OFD_GETLK) {
+      ++refused();
+      errno = EINVAL;
+      return -1;
+    }
+    return ::fcntl(descriptor, command, lock);
+  }
+
+  quorvane::impl::record_lock_call const replaced_;
+};
+
+// With QUORVANE_TEST_WITHOUT_DESCRIPTION_LOCKS set, the whole program (its second
+// processes too, which inherit the variable) runs as on such a kernel. Set up before the
+// second processes' own environment.
+class description_locks_refused_throughout : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (std::getenv("QUORVANE_TEST_WITHOUT_DESCRIPTION_LOCKS") != nullptr) kernel_.emplace();
+  }
+  void TearDown() override { kernel_.reset(); }
+
+ private:
+  std::optional<without_description_locks> kernel_;
+};
+
+::testing::Environment* const description_locks =
+    ::testing::AddGlobalTestEnvironment(new description_locks_refused_throughout);
+
 // A second process of this test program, opening stores as the parent commands through
 // a pipe. It says "ready" once started; "<path>" creates a store there, answered with
 // "won" or the refusal; "fill" then lets the winner fill its store and close it,
@@ -1788,12 +1834,23 @@ class store_creator : public ::testing::Environment {
     if (point == "hold" || point == "fork") {
       rocksdb::FileLock* lock = nullptr;
       if (!disk->LockFile(path + "/LOCK", rocksdb::IOOptions(), &lock, nullptr).ok()) _exit(9);
-      // A child forked without exec, which lives on until the command pipe closes.
-      if (point == "fork" && ::fork() == 0) {
-        std::string ignored;
-        while (quorvane::test::read_line(commands, ignored)) {
+      // A child forked without exec, which lives on until the command pipe closes. The
+      // holder says it stalled once the child has begun, its fork handlers run: until
+      // then the child holds copies of the holder's descriptors.
+      if (point == "fork") {
+        int begun[2];
+        if (::pipe(begun) != 0) _exit(11);
+        pid_t const child = ::fork();
+        if (child == 0) {
+          char const mark = 'b';
+          if (::write(begun[1], &mark, 1) != 1) _exit(1);
+          std::string ignored;
+          while (quorvane::test::read_line(commands, ignored)) {
+          }
+          _exit(0);
         }
-        _exit(0);
+        char mark = 0;
+        if (child < 0 || ::read(begun[0], &mark, 1) != 1) _exit(12);
       }
       wait_for_the_end();
     }
@@ -2320,6 +2377,90 @@ TEST_F(process_creation, a_stores_lock_goes_with_its_holder_not_with_a_forked_ch
   ::close(holder.commands);
   ::close(holder.reports);
   EXPECT_EQ(report, "won");
+}
+
+// How many descriptors of this process are open on the file of that device and inode; -1
+// when they cannot be listed. It neither allocates nor locks, as a child forked from a
+// threaded process must not.
+int descriptors_on(dev_t device, ino_t inode) {
+  int const listing = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return -1;
+  int count = 0;
+  alignas(8) char entries[4096];
+  for (ssize_t got; (got = ::getdents64(listing, entries, sizeof entries)) > 0;) {
+    for (ssize_t at = 0; at < got;) {
+      auto const* entry = reinterpret_cast<struct dirent64 const*>(entries + at);
+      at += entry->d_reclen;
+      int descriptor = 0;
+      char const* digit = entry->d_name;
+      if (*digit < '0' || *digit > '9') continue;
+      for (; *digit >= '0' && *digit <= '9'; ++digit) descriptor = descriptor * 10 + (*digit - '0');
+      struct stat opened {};
+      if (descriptor != listing && ::fstat(descriptor, &opened) == 0 && opened.st_dev == device &&
+          opened.st_ino == inode) {
+        ++count;
+      }
+    }
+  }
+  ::close(listing);
+  return count;
+}
+
+// A child forked without exec while another thread takes a store's lock inherits no
+// descriptor of the LOCK file: one the fork handler does not know, copied between its
+// opening and its locking, would hold the lock in the child after its parent let go of
+// it or died (other openers refused as long as the child runs). Forks race a thread that
+// takes the lock and lets go of it again and again; the child counts its descriptors of
+// the file at once.
+TEST_F(store_creation, a_fork_while_a_lock_is_taken_copies_no_descriptor_of_it) {
+  namespace fs = std::filesystem;
+  fs::create_directory(path);
+  fs::path const lock = path / "LOCK";
+  auto const disk = quorvane::impl::store_file_system(rocksdb::FileSystem::Default());
+  auto const take_and_let_go = [&] {
+    rocksdb::FileLock* held = nullptr;
+    if (!disk->LockFile(lock.string(), rocksdb::IOOptions(), &held, nullptr).ok()) return false;
+    return disk->UnlockFile(held, rocksdb::IOOptions(), nullptr).ok();
+  };
+  ASSERT_TRUE(take_and_let_go());
+  struct stat file {};
+  ASSERT_EQ(::stat(lock.c_str(), &file), 0);
+  std::atomic<bool> done{false};
+  std::atomic<long> taken{0};
+  std::atomic<bool> failed{false};
+  std::thread opener([&] {
+    while (!done.load()) {
+      if (!take_and_let_go()) {
+        failed = true;
+        return;
+      }
+      ++taken;
+    }
+  });
+  while (taken.load() == 0 && !failed.load()) std::this_thread::yield();
+  constexpr int forks = 100;
+  int copied = 0;
+  int unlisted = 0;
+  for (int i = 0; i < forks && !failed.load(); ++i) {
+    pid_t const child = ::fork();
+    if (child == 0) {
+      int const count = descriptors_on(file.st_dev, file.st_ino);
+      _exit(count == 0 ? 0 : count > 0 ? 1 : 2);
+    }
+    int status = -1;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+      ADD_FAILURE() << "child " << i << " did not end by itself: " << status;
+      break;
+    }
+    copied += WEXITSTATUS(status) == 1 ? 1 : 0;
+    unlisted += WEXITSTATUS(status) == 2 ? 1 : 0;
+  }
+  done = true;
+  opener.join();
+  EXPECT_FALSE(failed.load()) << "the opener could not take the lock";
+  EXPECT_EQ(unlisted, 0);
+  EXPECT_EQ(copied, 0) << "children of " << forks << " forks held a descriptor of the lock file (the lock was taken "
+                       << taken.load() << " times meanwhile)";
 }
 
 // What a directory holds, entry by entry (name, type, size), and when it last changed:
@@ -2966,6 +3107,170 @@ TEST_F(store_creation, a_refusal_leaves_nothing_open) {
     if (r.opens_once_let_go) {
       rocks_db_file_storage reopened(name.string(), nullptr, false);
       EXPECT_NE(reopened.db_, nullptr) << reopened.open_failure_;
+    }
+  }
+}
+
+// Where the kernel or the file system refuses locks of the open file description, a store
+// takes the process's record lock, RocksDB's own, instead: it is made and opened as
+// ever, another process finds it locked, and one that holds it refuses an opening here.
+// Refusals in this process, by any name and many times, keep no descriptor (closing one
+// would let go of the process's lock), and neither they, a read-only opening beside the
+// holder nor the creation in place that clears a killed creation's files let go of it.
+// A child forked without exec holds no descriptor of the LOCK file. The holder lets go
+// when it closes.
+TEST_F(store_creation, without_description_locks_a_store_takes_the_process_lock) {
+  namespace fs = std::filesystem;
+  quorvane::test::test_schema();
+  auto const& killed = what_a_creation_writes();
+  without_description_locks const kernel;
+  long const refused_before = kernel.refused();
+  fs::path const lock = path / "LOCK";
+  // A creation in place over what a creation killed after its manifest left, which it
+  // judges and clears holding the lock.
+  fs::create_directory(path);
+  for (char const* made : {"LOCK", "IDENTITY", "MANIFEST-000001"}) {
+    std::ofstream(path / made, std::ios::binary) << killed.at(made);
+  }
+  {
+    auto const disk = std::make_shared<failing_file_system>();
+    std::unique_ptr<rocksdb::Env> const env = rocksdb::NewCompositeEnv(disk);
+    bool checked = false;
+    disk->before_manifest = [&] {
+      checked = true;
+      EXPECT_TRUE(locked_elsewhere(lock)) << "the creation let go of its lock after judging what was there";
+    };
+    file made(quorvane::uninitialized_tag{}, log);
+    auto& store = made.storage.emplace<rocks_db_file_storage>(dir(), &made, false, env.get());
+    ASSERT_NE(store.db_, nullptr) << store.open_failure_;
+    EXPECT_TRUE(checked) << "the creation came as far as its manifest";
+  }
+  EXPECT_GT(kernel.refused(), refused_before) << "the lock was asked of the open file description first";
+  std::filesystem::remove_all(path);
+  create_and_fill(path, "made");
+  expect_whole(path, "made", {"store"});
+  fs::create_directory_symlink("store", scratch.path() / "link");
+  {
+    file holder(dir(), filetype::rocks_db, false, log);
+    ASSERT_EQ(holder.status, 0);
+    EXPECT_TRUE(locked_elsewhere(lock));
+    auto const attempt = [](fs::path const& name) {
+      rocks_db_file_storage second(name.string(), nullptr, false);
+      EXPECT_EQ(second.db_, nullptr);
+      std::string const start = "IO error: lock hold by current process, acquire time ";
+      EXPECT_EQ(second.open_failure_.substr(0, start.size()), start);
+    };
+    for (fs::path const& name : {path, scratch.path() / "link", path / "."}) {
+      SCOPED_TRACE(name.string());
+      attempt(name);
+      std::size_t const descriptors = open_descriptors();
+      for (int i = 0; i < 1000 && !HasFailure(); ++i) attempt(name);
+      EXPECT_EQ(open_descriptors(), descriptors) << "after 1000 refusals";
+      EXPECT_TRUE(locked_elsewhere(lock)) << "a refusal let go of the holder's lock";
+    }
+    {
+      file reader(dir(), filetype::rocks_db, true, log);
+      EXPECT_EQ(reader.status, 0);
+    }
+    EXPECT_TRUE(locked_elsewhere(lock)) << "a read-only opening let go of the holder's lock";
+    struct stat file {};
+    ASSERT_EQ(::stat(lock.c_str(), &file), 0);
+    pid_t const child = ::fork();
+    if (child == 0) _exit(descriptors_on(file.st_dev, file.st_ino) == 0 ? 0 : 1);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child held a descriptor of the lock file";
+  }
+  EXPECT_FALSE(locked_elsewhere(lock)) << "the holder did not let go";
+}
+
+// Everything under directory, each entry by its path below it: a regular file with its
+// bytes (a long one with their count and a hash of them), anything else with its kind.
+std::vector<std::string> contents_of(std::filesystem::path const& directory) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> held;
+  for (auto const& entry : fs::recursive_directory_iterator(directory)) {
+    fs::file_type const type = entry.symlink_status().type();
+    std::string const name = entry.path().lexically_relative(directory).string();
+    if (type != fs::file_type::regular) {
+      held.push_back(name + " (kind " + std::to_string(static_cast<int>(type)) + ")");
+      continue;
+    }
+    std::string const bytes = bytes_of(entry.path());
+    held.push_back(bytes.size() <= 64 ? name + " \"" + bytes + "\""
+                                      : name + " (" + std::to_string(bytes.size()) + " bytes, hash " +
+                                            std::to_string(std::hash<std::string>()(bytes)) + ")");
+  }
+  std::sort(held.begin(), held.end());
+  return held;
+}
+
+// An opening that finds no store, for writing or for reading, fails and leaves the place
+// as it found it, name for name and byte for byte, beside the path too: nothing at the
+// path, an empty directory, a lone empty LOCK, or what a creation killed at any step
+// before CURRENT left, which only a creation clears. An opening for writing makes no
+// store there, and says so.
+TEST_F(store_creation, an_opening_that_finds_no_store_leaves_the_place_as_it_was) {
+  namespace fs = std::filesystem;
+  quorvane::test::test_schema();
+  auto const& made = what_a_creation_writes();
+  std::string const identity = made.at("IDENTITY");
+  std::string const manifest = made.at("MANIFEST-000001");
+  std::string const current = made.at("000001.dbtmp");
+  using files = std::vector<std::pair<std::string, std::string>>;
+  std::string const unfinished = "the directory holds only what an unfinished creation wrote";
+  struct state {
+    char const* name;
+    bool directory;
+    files written;
+    std::string why;  // what an opening for writing says
+  } const states[] = {
+      {"nothing", false, {}, "the path names nothing"},
+      {"an empty directory", true, {}, "the directory is empty"},
+      {"a lone empty LOCK", true, {{"LOCK", ""}}, unfinished},
+      {"killed as it began its temporary identity", true, {{"LOCK", ""}, {"000000.dbtmp", ""}}, unfinished},
+      {"killed before IDENTITY", true, {{"LOCK", ""}, {"000000.dbtmp", identity}}, unfinished},
+      {"killed before its manifest", true, {{"LOCK", ""}, {"IDENTITY", identity}}, unfinished},
+      {"killed as it began its manifest", true, {{"LOCK", ""}, {"IDENTITY", identity}, {"MANIFEST-000001", ""}},
+       unfinished},
+      {"killed after its manifest", true,
+       {{"LOCK", ""}, {"IDENTITY", identity}, {"MANIFEST-000001", manifest}}, unfinished},
+      {"killed as it began CURRENT's temporary file", true,
+       {{"LOCK", ""}, {"IDENTITY", identity}, {"MANIFEST-000001", manifest}, {"000001.dbtmp", ""}}, unfinished},
+      {"killed before CURRENT", true,
+       {{"LOCK", ""}, {"IDENTITY", identity}, {"MANIFEST-000001", manifest}, {"000001.dbtmp", current}}, unfinished},
+  };
+  struct road {
+    char const* name;
+    filetype type;
+    bool read_only;
+  } const roads[] = {
+      {"opened for writing", filetype::rocks_db, false},
+      {"opened read-only", filetype::rocks_db, true},
+      {"guessed, for writing", filetype::guess, false},
+  };
+  int round = 0;
+  for (auto const& s : states) {
+    for (auto const& r : roads) {
+      SCOPED_TRACE(std::string(s.name) + ", " + r.name);
+      fs::path const place = scratch.path() / ("place" + std::to_string(round++));
+      fs::path const at = place / "store";
+      fs::create_directories(s.directory ? at : place);
+      for (auto const& [name, bytes] : s.written) std::ofstream(at / name, std::ios::binary) << bytes;
+      std::vector<std::string> const before = contents_of(place);
+      quorvane::logger own_log;
+      own_log.output_format(quorvane::logger::records);
+      {
+        file opened(at.string(), r.type, r.read_only, own_log);
+        EXPECT_EQ(opened.status, 1);
+        EXPECT_TRUE(std::holds_alternative<std::monostate>(opened.storage));
+      }
+      if (r.type == filetype::rocks_db && !r.read_only) {
+        ASSERT_EQ(own_log.messages().size(), 1u);
+        EXPECT_EQ(own_log.messages().front().message,
+                  "Unable to open the model store at " + at.string() + ": Invalid argument: No store is there: " + s.why);
+      }
+      EXPECT_EQ(contents_of(place), before);
     }
   }
 }
