@@ -347,18 +347,23 @@ void logger::write_out(std::string const& narrow, std::wstring const& wide) {
 }
 
 void logger::status(std::string const& text, bool newline) {
-  if (status_ != nullptr) {
-    *status_ << text;
-    if (newline) {
-      *status_ << '\n';
+  // As the log stream: a status stream set to throw when it fails (a closed terminal, a
+  // full disk) says so through its state and does not end the operation that reports.
+  try {
+    if (status_ != nullptr) {
+      *status_ << text;
+      if (newline) {
+        *status_ << '\n';
+      }
+      status_->flush();
+    } else if (wstatus_ != nullptr) {
+      *wstatus_ << text.c_str();
+      if (newline) {
+        *wstatus_ << L'\n';
+      }
+      wstatus_->flush();
     }
-    status_->flush();
-  } else if (wstatus_ != nullptr) {
-    *wstatus_ << text.c_str();
-    if (newline) {
-      *wstatus_ << L'\n';
-    }
-    wstatus_->flush();
+  } catch (std::exception const&) {
   }
 }
 

@@ -98,6 +98,7 @@ class QUORVANE_PARSE_API logger {
                std::exception const& e, express::base const& instance);
 
   // Writes to the status stream (narrow, else wide, else nowhere) and flushes. No lock.
+  // A failing stream (one that throws included) only sets its own state.
   void status(std::string const& text, bool newline = true);
   // "\r[" n "#" and 50 - n blanks "]". Throws std::length_error for n outside 0..50.
   void progress_bar(int n);
