@@ -255,5 +255,55 @@ INSTANTIATE_TEST_SUITE_P(
                       unread_product_case{"whole_read_of_another_model", road::whole, 5, true}),
     [](auto const& info) { return std::string(info.param.name); });
 
+// --- A product whose read fails ----------------------------------------------------------
+
+// #6's read logs a missing comma, then fails on its second number; #4's read warns.
+// With #6 as the log's product, its text cannot be made: each message goes out without
+// it, the reads stand as they do without a product, and #6 stays unread (its own read
+// fails as before), on every road and whichever model the product belongs to.
+std::string const failing_product_data =
+    "#4=IFCCARTESIANPOINT((1. 5,2.,3.));\n"
+    "#5=IFCCARTESIANPOINT((7.,8.));\n"
+    "#6=IFCCARTESIANPOINT((0./**/1.,6.5.5));\n";
+
+class failing_product : public test::model_fixture, public ::testing::WithParamInterface<unread_product_case> {};
+
+TEST_P(failing_product, is_left_out_and_the_read_stands) {
+  std::string const path = write("failing.ifc", test::step_file(failing_product_data));
+  auto product_model = open(path, true);
+  ASSERT_TRUE(product_model->load_lazily);
+  express::base const product = product_model->instance_by_id(GetParam().product);
+  log.current_product(product);
+
+  std::unique_ptr<file> read_model;
+  if (GetParam().other_model) read_model = open_by(GetParam().how, path, log);
+  file& model = GetParam().other_model ? *read_model : *product_model;
+  ASSERT_EQ(model.load_lazily, is_lazy(GetParam().how));
+  if (GetParam().how == road::read_ahead) {
+    std::get<impl::in_memory_file_storage>(model.storage).materialize_all();
+  }
+  if (model.load_lazily) {
+    EXPECT_EQ(static_cast<std::vector<double>>(model.instance_by_id(4).get_attribute_value(0)),
+              (std::vector<double>{1.5, 2., 3.}));
+    EXPECT_EQ(static_cast<std::vector<double>>(model.instance_by_id(5).get_attribute_value(0)),
+              (std::vector<double>{7., 8.}));
+  }
+  bool warned = false;
+  for (auto const& m : log.messages()) {
+    warned = warned || m.message.rfind("Blank inside the number ", 0) == 0;
+    EXPECT_EQ(m.product, "") << m.message;
+  }
+  EXPECT_TRUE(warned);
+  EXPECT_THROW(product.get_attribute_value(0), std::exception);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , failing_product,
+    ::testing::Values(unread_product_case{"lazy_read_of_the_same_model", road::lazy, 6, false},
+                      unread_product_case{"read_ahead_of_the_same_model", road::read_ahead, 6, false},
+                      unread_product_case{"lazy_read_of_another_model", road::lazy, 6, true},
+                      unread_product_case{"whole_read_of_another_model", road::whole, 6, true}),
+    [](auto const& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace quorvane
