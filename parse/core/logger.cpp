@@ -75,6 +75,36 @@ std::string product_prefix(express::base const& product, bool memory_fails = fal
   }
 }
 
+// The loggers whose product text this thread is making, innermost first. Making it may
+// read the product, and what that read logs to the same logger goes out without a product
+// text, rather than making it again (a product whose read logs and then fails would make
+// it without end). Frames live on the stack, so that marking one never allocates.
+struct product_text_frame {
+  logger const* owner;
+  product_text_frame const* outer;
+};
+thread_local product_text_frame const* making_product_text = nullptr;
+
+bool is_making_product_text(logger const* owner) {
+  for (auto const* frame = making_product_text; frame != nullptr; frame = frame->outer) {
+    if (frame->owner == owner) return true;
+  }
+  return false;
+}
+
+class product_text_scope {
+ public:
+  explicit product_text_scope(logger const* owner) : frame_{owner, making_product_text} {
+    making_product_text = &frame_;
+  }
+  ~product_text_scope() { making_product_text = frame_.outer; }
+  product_text_scope(product_text_scope const&) = delete;
+  product_text_scope& operator=(product_text_scope const&) = delete;
+
+ private:
+  product_text_frame frame_;
+};
+
 std::wstring widen_bytes(std::string const& text) {
   std::wstring wide;
   wide.reserve(text.size());
@@ -193,12 +223,15 @@ void logger::message(severity level, std::string const& code, std::string const&
   texts shown;
   try {
     shown.instance_alive = !instance.expired();
-    shown.product_alive = !product.expired();
     shown.instance = instance_text(instance);
-    if (format_ == plain) {
-      shown.product = product_prefix(product);
-    } else {
-      shown.product = instance_text(product);
+    if (!product.expired() && !is_making_product_text(this)) {
+      product_text_scope const making(this);
+      shown.product_alive = true;
+      if (format_ == plain) {
+        shown.product = product_prefix(product);
+      } else {
+        shown.product = instance_text(product);
+      }
     }
   } catch (std::exception const&) {
     // Only memory exhaustion gets here; the message goes out without the texts.
@@ -347,18 +380,23 @@ void logger::write_out(std::string const& narrow, std::wstring const& wide) {
 }
 
 void logger::status(std::string const& text, bool newline) {
-  if (status_ != nullptr) {
-    *status_ << text;
-    if (newline) {
-      *status_ << '\n';
+  // As the log stream: a status stream set to throw when it fails (a closed terminal, a
+  // full disk) says so through its state and does not end the operation that reports.
+  try {
+    if (status_ != nullptr) {
+      *status_ << text;
+      if (newline) {
+        *status_ << '\n';
+      }
+      status_->flush();
+    } else if (wstatus_ != nullptr) {
+      *wstatus_ << text.c_str();
+      if (newline) {
+        *wstatus_ << L'\n';
+      }
+      wstatus_->flush();
     }
-    status_->flush();
-  } else if (wstatus_ != nullptr) {
-    *wstatus_ << text.c_str();
-    if (newline) {
-      *wstatus_ << L'\n';
-    }
-    wstatus_->flush();
+  } catch (std::exception const&) {
   }
 }
 
@@ -466,10 +504,17 @@ void logger::take_records(std::vector<log_message>& kept, std::map<std::string, 
              kept.end());
   // The product's text is made outside the lock, as in message: making it may parse a
   // lazily read instance, which logs here. Out of memory it fails the whole, so that no
-  // message goes out without the product it names.
-  express::base const product = current_product();
-  std::string const product_text =
-      format_ == plain ? product_prefix(product, true) : instance_text(product, true);
+  // message goes out without the product it names. Records held by a read that making it
+  // started go out without it.
+  express::base product;
+  std::string product_text;
+  if (!is_making_product_text(this)) {
+    product = current_product();
+    if (!product.expired()) {
+      product_text_scope const making(this);
+      product_text = format_ == plain ? product_prefix(product, true) : instance_text(product, true);
+    }
+  }
   severity worst = notice;
   for (auto const& m : kept) worst = std::max(worst, static_cast<severity>(m.severity));
   std::string narrow;

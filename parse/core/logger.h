@@ -85,8 +85,10 @@ class QUORVANE_PARSE_API logger {
 
   // Logs one message. Never throws: an instance or product whose text cannot be made is
   // left out of the message, and a failing stream (one that throws included) only sets
-  // its own state. A message line is written whole or not at all; a message that cannot
-  // be kept or composed (memory exhausted) is dropped, its severity with it.
+  // its own state. What making the product's text logs here (a read of the product) goes
+  // out without a product text, so that making it never starts itself again. A message
+  // line is written whole or not at all; a message that cannot be kept or composed
+  // (memory exhausted) is dropped, its severity with it.
   void message(severity level, std::string const& code, std::string const& text,
                express::base const& instance);
   void message(severity level, std::string const& text, express::base const& instance);
@@ -98,6 +100,7 @@ class QUORVANE_PARSE_API logger {
                std::exception const& e, express::base const& instance);
 
   // Writes to the status stream (narrow, else wide, else nowhere) and flushes. No lock.
+  // A failing stream (one that throws included) only sets its own state.
   void status(std::string const& text, bool newline = true);
   // "\r[" n "#" and 50 - n blanks "]". Throws std::length_error for n outside 0..50.
   void progress_bar(int n);
@@ -116,9 +119,10 @@ class QUORVANE_PARSE_API logger {
   // For work that holds what it logs until it stands (a lazily read model's read), in
   // a logger that keeps records and has no product: logs held's records here as if
   // logged now, in this logger's form and output and naming its product (whose text is
-  // made only now), adds held's timers and empties held. Records below the verbosity are
-  // left out. All or nothing: throws std::bad_alloc with this logger as it was and held
-  // still holding them; a failing stream only sets its own state.
+  // made only now, unless this is a read that making it started), adds held's timers and
+  // empties held. Records below the verbosity are left out. All or nothing: throws
+  // std::bad_alloc with this logger as it was and held still holding them; a failing
+  // stream only sets its own state.
   void take_held(logger& held);
   // Logs the accumulated timers, longest first (Performance, "SYS004").
   void print_performance_stats();

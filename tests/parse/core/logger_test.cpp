@@ -186,6 +186,33 @@ INSTANTIATE_TEST_SUITE_P(, throwing_stream,
                                          throwing_stream_case{"merged_wide_plain", logger::plain, true, true}),
                          [](auto const& info) { return std::string(info.param.name); });
 
+// So does a status stream that throws: the status line and the progress bar fail only it,
+// and the log goes on.
+TEST_F(logger_test, throwing_status_stream_fails_only_itself) {
+  for (bool const is_wide : {false, true}) {
+    SCOPED_TRACE(is_wide ? "wide" : "narrow");
+    test::refusing_stream<char> narrow;
+    test::refusing_stream<wchar_t> wide;
+    std::ostringstream lines;
+    std::wostringstream wide_lines;
+    logger to;
+    if (is_wide) {
+      to.set_output(&wide, &wide_lines);
+    } else {
+      to.set_output(&narrow, &lines);
+    }
+    EXPECT_NO_THROW(to.status("Scanning file...", true));
+    EXPECT_NO_THROW(to.progress_bar(20));
+    to.message(logger::warning, "after", express::base());
+    EXPECT_TRUE(is_wide ? wide.bad() : narrow.bad());
+    if (is_wide) {
+      EXPECT_NE(wide_lines.str().find(L"] after\n"), std::wstring::npos);
+    } else {
+      EXPECT_NE(lines.str().find("] after\n"), std::string::npos);
+    }
+  }
+}
+
 TEST_F(logger_test, wide_stream) {
   std::wostringstream wide;
   out.set_output(static_cast<std::wostream*>(nullptr), &wide);
