@@ -191,6 +191,13 @@ TEST_F(lazy_read_out_of_memory, a_message_not_kept_leaves_no_severity) {
     for (auto const& m : l.messages()) worst = std::max(worst, m.severity);
     return worst;
   };
+  // The header schema and the test schema are built on first use, once per process: a
+  // budget must not fall on them, whichever test of the program runs first.
+  {
+    quorvane::logger quiet;
+    file warm(path, filetype::spf, false, quiet);
+    ASSERT_EQ(warm.status, 0);
+  }
   for (bool lazily : {false, true}) {
     SCOPED_TRACE(lazily ? "lazy" : "whole");
     bool completed = false;
