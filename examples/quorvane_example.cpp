@@ -297,19 +297,24 @@ int main(int argc, char** argv) {
       std::cerr << "Reopened the model store read-only\n";
     }
     quorvane::file& result = reopened ? *reopened : model;
-    try {
-      report(result);
-      if (opts.geometry) {
-        std::cerr << "Geometry of the products:\n";
-        convert_geometry(result, std::max(1, opts.threads), log);
+    // A lazily opened file is parsed where its values are first read: a fault in its
+    // text shows in the query or the write, and the message names the file as opening
+    // it would. The geometry step's own faults (no mapping for the schema) are not the
+    // file's, and stay as they are.
+    auto const reading = [&](auto&& step) {
+      if (!opts.lazy || reopened) return step();
+      try {
+        return step();
+      } catch (std::exception const& e) {
+        throw std::runtime_error("reading " + opts.step_file + " failed: " + e.what());
       }
-      if (!write_model(result, opts.output_file)) return 1;
-    } catch (std::exception const& e) {
-      // A lazily opened file is parsed where its values are first read: a fault in
-      // its text shows here, and the message names the file as opening it would.
-      if (!opts.lazy || reopened) throw;
-      throw std::runtime_error("reading " + opts.step_file + " failed: " + e.what());
+    };
+    reading([&] { report(result); });
+    if (opts.geometry) {
+      std::cerr << "Geometry of the products:\n";
+      convert_geometry(result, std::max(1, opts.threads), log);
     }
+    if (!reading([&] { return write_model(result, opts.output_file); })) return 1;
   } catch (std::exception const& e) {
     std::cerr << "error: " << e.what() << '\n';
     return 1;

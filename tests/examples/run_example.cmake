@@ -1,7 +1,8 @@
 # Runs the example program on one road and checks what it reports and writes:
 #   EXAMPLE   the program          PLUGINS   its plugin directory
 #   STEP      the step file        WORK_DIR  a scratch folder of this test alone
-#   ROAD      plain, lazy, store or geometry (the file is opened, queried and written),
+#   ROAD      plain, lazy, store, geometry or lazy_geometry (the file is opened, queried and
+#             written),
 #             store_existing (--store names a directory that holds something already: the
 #             program must refuse it and leave it as it was), store_is_a_file (--store
 #             names a file: refused as a file, the file left as it was), store_without_units
@@ -95,7 +96,10 @@ elseif(ROAD STREQUAL "lazy_bad_binary")
   file(WRITE "${STEP}" "${before}${record}${after}")
   list(APPEND arguments --lazy)
   set(REFUSAL "error: reading ${STEP} failed: token is not a valid binary sequence at offset ${binary_at}")
-elseif(ROAD STREQUAL "geometry")
+elseif(ROAD MATCHES "^(lazy_)?geometry$")
+  if(ROAD STREQUAL "lazy_geometry")
+    list(APPEND arguments --lazy)
+  endif()
   list(APPEND arguments --geometry)
   list(APPEND expected "Geometry of the products:")
 elseif(ROAD STREQUAL "full_disk")
