@@ -79,21 +79,30 @@ struct unwritable_log_case {
 
 std::ostream& operator<<(std::ostream& os, unwritable_log_case const& c) { return os << c.name; }
 
-class unwritable_log : public test::model_fixture, public ::testing::WithParamInterface<unwritable_log_case> {};
-
-TEST_P(unwritable_log, leaves_every_read_as_it_was) {
-  std::string const path = write("logging.ifc", test::step_file(logging_data));
+// The file of logging_data, the lines a read with a working log gives of it, and a
+// logger of the row's form over streams that refuse every write.
+class unwritable_fixture : public test::model_fixture,
+                           public ::testing::WithParamInterface<unwritable_log_case> {
+ protected:
+  std::string path;
   std::string expected;
-  {
+  logger failing;
+  test::refusing_stream<char> narrow;
+  test::refusing_stream<wchar_t> wide;
+
+  void write_logging_data(char const* name) {
+    path = write(name, test::step_file(logging_data));
     auto model = open(path, false);
     ASSERT_EQ(model->status, 0);
     expected = test::data_lines(*model);
+    failing.output_format(GetParam().form);
   }
+};
 
-  logger failing;
-  failing.output_format(GetParam().form);
-  test::refusing_stream<char> narrow;
-  test::refusing_stream<wchar_t> wide;
+class unwritable_log : public unwritable_fixture {};
+
+TEST_P(unwritable_log, leaves_every_read_as_it_was) {
+  ASSERT_NO_FATAL_FAILURE(write_logging_data("logging.ifc"));
   if (GetParam().wide) {
     failing.set_output(static_cast<std::wostream*>(nullptr), &wide);
   } else {
@@ -135,21 +144,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The status stream is the log's too: a caller who set it to throw (a closed terminal, a
 // full disk) gets the read a working stream gives, on every road.
-class unwritable_status : public test::model_fixture, public ::testing::WithParamInterface<unwritable_log_case> {};
+class unwritable_status : public unwritable_fixture {};
 
 TEST_P(unwritable_status, leaves_every_read_as_it_was) {
-  std::string const path = write("status.ifc", test::step_file(logging_data));
-  std::string expected;
-  {
-    auto model = open(path, false);
-    ASSERT_EQ(model->status, 0);
-    expected = test::data_lines(*model);
-  }
-
-  logger failing;
-  failing.output_format(GetParam().form);
-  test::refusing_stream<char> narrow;
-  test::refusing_stream<wchar_t> wide;
+  ASSERT_NO_FATAL_FAILURE(write_logging_data("status.ifc"));
   std::ostringstream lines;
   std::wostringstream wide_lines;
   if (GetParam().wide) {
