@@ -6,6 +6,8 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -375,7 +377,10 @@ void logger::write_out(std::string const& narrow, std::wstring const& wide) {
       }
       wlog_->flush();
     }
-  } catch (std::exception const&) {
+  } catch (abi::__forced_unwind const&) {
+    throw;  // a cancelled thread must unwind on
+  } catch (...) {
+    // A stream set to throw rethrows whatever its buffer threw, of any type.
   }
 }
 
@@ -396,7 +401,9 @@ void logger::status(std::string const& text, bool newline) {
       }
       wstatus_->flush();
     }
-  } catch (std::exception const&) {
+  } catch (abi::__forced_unwind const&) {
+    throw;
+  } catch (...) {
   }
 }
 

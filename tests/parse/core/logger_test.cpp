@@ -213,6 +213,39 @@ TEST_F(logger_test, throwing_status_stream_fails_only_itself) {
   }
 }
 
+// A stream set to throw rethrows what its buffer throws, whatever its type: a buffer
+// that throws something other than a std::exception on its second write still fails
+// only the stream, for the status stream and the log stream alike.
+class throwing_buffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override { return refuse_second() ? traits_type::eof() : c; }
+  std::streamsize xsputn(char const*, std::streamsize n) override { return refuse_second() ? 0 : n; }
+
+ private:
+  bool refuse_second() {
+    if (++writes_ >= 2) throw 42;
+    return false;
+  }
+  int writes_ = 0;
+};
+
+TEST_F(logger_test, stream_whose_buffer_throws_a_non_standard_exception_fails_only_itself) {
+  for (bool const as_status : {true, false}) {
+    SCOPED_TRACE(as_status ? "status" : "log");
+    throwing_buffer buffer;
+    std::ostream stream(&buffer);
+    stream.exceptions(std::ios_base::badbit);
+    std::ostringstream lines;
+    logger to;
+    to.set_output(as_status ? &stream : nullptr, as_status ? &lines : &stream);
+    EXPECT_NO_THROW(to.status("Scanning file...", true));
+    EXPECT_NO_THROW(to.progress_bar(20));
+    EXPECT_NO_THROW(to.message(logger::warning, "first", express::base()));
+    EXPECT_NO_THROW(to.message(logger::warning, "second", express::base()));
+    EXPECT_TRUE(stream.bad());
+  }
+}
+
 TEST_F(logger_test, wide_stream) {
   std::wostringstream wide;
   out.set_output(static_cast<std::wostream*>(nullptr), &wide);
