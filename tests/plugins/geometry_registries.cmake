@@ -5,13 +5,26 @@
 # their own below geometry_registries/, which a test names as the only search directory.
 set(geometry_registries_dir "${QUORVANE_TEST_PLUGIN_DIR}/geometry_registries")
 
+# What the plugins of every kind do is compiled once and linked into each plugin file;
+# a file's own source, built with its definitions, only names its variant (over a hundred
+# files: compiling the geometry headers for each took minutes of every build).
+if(TARGET quorvane_geometry)
+  add_library(geometry_registry_plugin_kinds OBJECT
+    "${CMAKE_CURRENT_SOURCE_DIR}/geometry/registry_plugin_kinds.cpp")
+  target_link_libraries(geometry_registry_plugin_kinds PRIVATE quorvane_geometry)
+  # Unique symbols would pin a library in memory; the tests watch libraries close.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(geometry_registry_plugin_kinds PRIVATE -fno-gnu-unique)
+  endif()
+endif()
+
 # geometry_registry_plugin(<folder, "." for the plugin directory> <file stem> <definitions>)
 function(geometry_registry_plugin folder stem)
   string(MAKE_C_IDENTIFIER "geometry_registries_${folder}_${stem}" target)
-  add_library(${target} MODULE "${CMAKE_CURRENT_SOURCE_DIR}/geometry/registry_plugin.cpp")
+  add_library(${target} MODULE "${CMAKE_CURRENT_SOURCE_DIR}/geometry/registry_plugin.cpp"
+    $<TARGET_OBJECTS:geometry_registry_plugin_kinds>)
   target_link_libraries(${target} PRIVATE quorvane_geometry)
   target_compile_definitions(${target} PRIVATE ${ARGN})
-  # Unique symbols would pin a library in memory; the tests watch libraries close.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -fno-gnu-unique)
   endif()

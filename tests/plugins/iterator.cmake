@@ -7,8 +7,7 @@
 # logs ("meshlogs").
 function(quorvane_stress_kernel stem)
   set(target "quorvane_geometry_kernel_${stem}")
-  add_library(${target} MODULE
-    "${CMAKE_CURRENT_SOURCE_DIR}/test_kernel/poly_kernel.cpp"
+  add_library(${target} MODULE $<TARGET_OBJECTS:quorvane_test_poly_kernel>
     "${CMAKE_CURRENT_SOURCE_DIR}/iterator/stress_kernel.cpp")
   target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
   target_link_libraries(${target} PRIVATE quorvane_geometry)

@@ -4,10 +4,16 @@
 #   poly       converts polygonal geometry; no booleans
 #   Poly-Test  the same under a name with a dash and mixed case; claims boolean support
 #   null       converts nothing (a hybrid kernel's first part)
+# The kernel itself takes no definitions: it is compiled once for all the kernel plugins
+# here and in iterator.cmake.
+if(TARGET quorvane_geometry)
+  add_library(quorvane_test_poly_kernel OBJECT "${CMAKE_CURRENT_SOURCE_DIR}/test_kernel/poly_kernel.cpp")
+  target_link_libraries(quorvane_test_poly_kernel PRIVATE quorvane_geometry)
+endif()
+
 function(quorvane_test_kernel stem)
   set(target "quorvane_geometry_kernel_${stem}")
-  add_library(${target} MODULE
-    "${CMAKE_CURRENT_SOURCE_DIR}/test_kernel/poly_kernel.cpp"
+  add_library(${target} MODULE $<TARGET_OBJECTS:quorvane_test_poly_kernel>
     "${CMAKE_CURRENT_SOURCE_DIR}/test_kernel/plugin.cpp")
   target_link_libraries(${target} PRIVATE quorvane_geometry)
   target_compile_definitions(${target} PRIVATE ${ARGN})
