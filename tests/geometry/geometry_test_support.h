@@ -1,4 +1,4 @@
-// Builders and checks shared by the geometry tests: points, straight-edged rings and
+// Builders and checks shared by the geometry tests: pi, points, straight-edged rings and
 // squares, faces and lofts from their parts, arcs, line spans, shell volumes, exception
 // and vector checks, and a fixture that keeps the root logger's messages as records.
 // Header-only; every builder returns new items drawing ids from the item counter.
@@ -29,6 +29,8 @@ namespace geometry_test_support {
 
 using namespace quorvane::geom;
 using namespace quorvane::geom::taxonomy;
+
+inline constexpr double pi = 3.141592653589793;
 
 inline std::shared_ptr<point3> pt(double x, double y, double z = 0) {
   return std::make_shared<point3>(x, y, z);

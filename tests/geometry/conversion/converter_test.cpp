@@ -19,8 +19,6 @@ using namespace iterator_test_support;
 using namespace quorvane::geom;
 using namespace quorvane::geom::settings_detail;
 
-std::string const example_path = std::string(QUORVANE_TEST_DATA_DIR) + "/geometry/example.ifc";
-
 // In the example: a wall with material #12 and openings #107 and #135; a wall without
 // material or openings; a space with material #13.
 constexpr int opened_wall = 79;

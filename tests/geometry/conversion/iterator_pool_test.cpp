@@ -41,13 +41,6 @@ using quorvane::geom::iterator;
 using quorvane::geom::iterator_test_access;
 using quorvane::geom::settings;
 
-std::string generated_model(int tasks, int products_per_task) {
-  quorvane::test::geometry_model_options o;
-  o.tasks = tasks;
-  o.products_per_task = products_per_task;
-  return quorvane::test::geometry_model(o);
-}
-
 // --- The waiting consumer is woken only by a hand-over or by the end --------------------
 
 struct wake_case {

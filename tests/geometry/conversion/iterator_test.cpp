@@ -31,16 +31,6 @@ using namespace quorvane::geom;
 using namespace quorvane::geom::settings_detail;
 using quorvane::test::heap_in_use;
 
-std::string const example_path = std::string(QUORVANE_TEST_DATA_DIR) + "/geometry/example.ifc";
-
-std::string generated_model(int tasks, int products_per_task, bool triangles = false) {
-  quorvane::test::geometry_model_options o;
-  o.tasks = tasks;
-  o.products_per_task = products_per_task;
-  o.triangles = triangles;
-  return quorvane::test::geometry_model(o);
-}
-
 // The model text with one attribute of every wall (counted from 0) replaced by what edit
 // makes of wall k's value. Wall attributes hold no commas of their own.
 std::string edit_walls(std::string const& text, std::size_t attribute,

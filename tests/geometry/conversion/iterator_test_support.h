@@ -29,6 +29,19 @@ using kernel_test_support::record_logger;
 
 inline void use_test_plugins() { quorvane::plugin::set_search_paths({QUORVANE_TEST_PLUGIN_DIR}); }
 
+// The example model of the test schema.
+inline std::string const example_path = std::string(QUORVANE_TEST_DATA_DIR) + "/geometry/example.ifc";
+
+// A generated model of `tasks` tasks of `products_per_task` products each, with one
+// triangle per representation instead of a box where `triangles` is set.
+inline std::string generated_model(int tasks, int products_per_task, bool triangles = false) {
+  quorvane::test::geometry_model_options o;
+  o.tasks = tasks;
+  o.products_per_task = products_per_task;
+  o.triangles = triangles;
+  return quorvane::test::geometry_model(o);
+}
+
 // A model read from step text; the text is copied.
 inline std::unique_ptr<quorvane::file> open_model(std::string const& text, quorvane::logger& log) {
   use_test_plugins();

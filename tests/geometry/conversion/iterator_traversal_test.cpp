@@ -22,8 +22,6 @@ using namespace iterator_test_support;
 using namespace quorvane::geom;
 using namespace quorvane::geom::settings_detail;
 
-std::string const example_path = std::string(QUORVANE_TEST_DATA_DIR) + "/geometry/example.ifc";
-
 std::string generated(int tasks, int per_task, double origin_x, bool shared = false) {
   quorvane::test::geometry_model_options o;
   o.tasks = tasks;

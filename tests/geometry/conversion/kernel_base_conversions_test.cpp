@@ -19,8 +19,6 @@ using namespace geometry_test_support;
 using namespace kernel_test_support;
 using kernels::abstract_kernel;
 
-constexpr double pi = 3.141592653589793;
-
 double regular_polygon_area(double r, int n) { return n / 2.0 * r * r * std::sin(2 * pi / n); }
 
 std::shared_ptr<face> disk(double r) {

@@ -20,14 +20,11 @@ using namespace geometry_test_support;
 using quorvane::logger;
 using Eigen::Vector3d;
 
-constexpr double pi = 3.141592653589793;
-
 std::shared_ptr<face> square_face(double size = 1) {
   auto f = std::make_shared<face>();
   f->children.push_back(square(size));
   return f;
 }
-
 
 std::shared_ptr<function_item> line_directrix(double length) {
   return line_span(Vector3d(0, 0, 0), Vector3d(1, 0, 0), length);

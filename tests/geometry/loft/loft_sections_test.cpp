@@ -19,8 +19,6 @@ using namespace quorvane::geom::taxonomy;
 using namespace geometry_test_support;
 using Eigen::Vector3d;
 
-constexpr double pi = 3.141592653589793;
-
 // Four quarter arcs of one circle.
 std::shared_ptr<loop> quarters(double radius = 1) {
   auto c = circle_of(radius);
@@ -37,7 +35,6 @@ std::shared_ptr<loop> full_circle(double t0, std::optional<bool> sense = {}) {
   l->children.push_back(e);
   return l;
 }
-
 
 TEST(LoftSections, IsPolygonal) {
   EXPECT_FALSE(is_polygonal_loft(*loft_of({})));

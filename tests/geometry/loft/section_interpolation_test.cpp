@@ -23,7 +23,6 @@ using Eigen::Matrix3d;
 using Eigen::Matrix4d;
 using Eigen::Vector3d;
 
-constexpr double pi = 3.141592653589793;
 double const inf = std::numeric_limits<double>::infinity();
 
 std::shared_ptr<function_item> straight_directrix() {

@@ -20,8 +20,6 @@ using namespace quorvane::geom::taxonomy;
 using namespace geometry_test_support;
 using Eigen::Vector3d;
 
-constexpr double pi = 3.141592653589793;
-
 std::shared_ptr<face> disk(std::vector<double> const& radii) {
   auto f = std::make_shared<face>();
   for (double r : radii) {
@@ -41,7 +39,6 @@ std::shared_ptr<sweep_along_curve> swept(std::shared_ptr<geom_item> profile,
 }
 
 double polygon_area(double r, int n) { return n / 2.0 * r * r * std::sin(2 * pi / n); }
-
 
 class SweepDisk : public ::testing::Test {
  protected:

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "geometry/geometry_test_support.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -15,7 +17,7 @@ using namespace quorvane::geom::taxonomy;
 using quorvane::logger;
 using Eigen::Vector3d;
 
-constexpr double pi = 3.141592653589793;
+using geometry_test_support::pi;
 
 // A straight directrix along x; counts its calls.
 struct straight {

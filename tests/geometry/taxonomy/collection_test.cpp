@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "geometry/geometry_test_support.h"
+
 namespace {
 
 using namespace quorvane::geom::taxonomy;
 
-std::shared_ptr<point3> pt(double x, double y, double z) {
-  return std::make_shared<point3>(x, y, z);
-}
+using geometry_test_support::pt;
 
 TEST(Edge, MadeFromTwoPoints) {
   auto a = pt(0, 0, 0), b = pt(1, 0, 0);

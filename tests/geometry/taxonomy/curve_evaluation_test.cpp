@@ -15,8 +15,6 @@ using namespace quorvane::geom::taxonomy;
 using namespace geometry_test_support;
 using Eigen::Vector3d;
 
-constexpr double pi = 3.141592653589793;
-
 std::shared_ptr<circle> unit_circle(double r = 1) {
   auto c = std::make_shared<circle>();
   c->radius = r;

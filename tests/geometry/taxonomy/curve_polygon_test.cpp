@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "geometry/geometry_test_support.h"
+
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -19,12 +21,10 @@ using namespace quorvane::geom::taxonomy;
 using Eigen::Vector3d;
 using quorvane::test::error_text;
 
-constexpr double pi = 3.141592653589793;
+using geometry_test_support::pi;
 double const inf = std::numeric_limits<double>::infinity();
 
-std::shared_ptr<point3> pt(double x, double y, double z) {
-  return std::make_shared<point3>(x, y, z);
-}
+using geometry_test_support::pt;
 
 std::shared_ptr<circle> make_circle(double r) {
   auto c = std::make_shared<circle>();

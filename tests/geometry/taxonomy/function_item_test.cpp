@@ -16,18 +16,18 @@ std::shared_ptr<functor_item> span_of(double length) {
   return f;
 }
 
-std::shared_ptr<piecewise_function> piecewise(double start, std::vector<double> const& lengths) {
+std::shared_ptr<piecewise_function> piecewise_of_lengths(double start, std::vector<double> const& lengths) {
   piecewise_function::spans_t spans;
   for (double l : lengths) spans.push_back(span_of(l));
   return std::make_shared<piecewise_function>(start, spans);
 }
 
 TEST(FunctionItem, PiecewiseRanges) {
-  auto const empty = piecewise(5, {});
+  auto const empty = piecewise_of_lengths(5, {});
   EXPECT_TRUE(empty->is_empty());
   EXPECT_EQ(empty->length(), 0);
   EXPECT_EQ(empty->end(), 5);
-  auto const p = piecewise(2, {1, 2.5});
+  auto const p = piecewise_of_lengths(2, {1, 2.5});
   EXPECT_EQ(p->start(), 2);
   EXPECT_EQ(p->length(), 3.5);
   EXPECT_EQ(p->end(), 5.5);
@@ -36,8 +36,8 @@ TEST(FunctionItem, PiecewiseRanges) {
 }
 
 TEST(FunctionItem, PartsConstructorConcatenatesSpans) {
-  auto const p1 = piecewise(100, {1, 2});
-  auto const p2 = piecewise(-7, {3});
+  auto const p1 = piecewise_of_lengths(100, {1, 2});
+  auto const p2 = piecewise_of_lengths(-7, {3});
   piecewise_function joined(0, std::vector<std::shared_ptr<piecewise_function>>{p1, p2});
   ASSERT_EQ(joined.spans().size(), 3u);
   EXPECT_EQ(joined.spans()[0], p1->spans()[0]);
@@ -46,23 +46,23 @@ TEST(FunctionItem, PartsConstructorConcatenatesSpans) {
 }
 
 TEST(FunctionItem, CompositeRangesIntersect) {
-  auto const h = piecewise(0, {100});
-  auto const v = piecewise(10, {110});
+  auto const h = piecewise_of_lengths(0, {100});
+  auto const v = piecewise_of_lengths(10, {110});
   auto const g = std::make_shared<gradient_function>(h, v);
   EXPECT_EQ(g->start(), 10);
   EXPECT_EQ(g->end(), 100);
   EXPECT_EQ(g->length(), 90);
-  cant_function c(g, piecewise(20, {200}));
+  cant_function c(g, piecewise_of_lengths(20, {200}));
   EXPECT_EQ(c.start(), 20);
   EXPECT_EQ(c.end(), 100);
-  offset_function o(g, piecewise(-50, {1000}));
+  offset_function o(g, piecewise_of_lengths(-50, {1000}));
   EXPECT_EQ(o.start(), 10);
   EXPECT_EQ(o.end(), 100);
   EXPECT_EQ(o.get_basis(), g);
 }
 
 TEST(FunctionItem, FixedHashesPerClass) {
-  auto const h = piecewise(0, {1});
+  auto const h = piecewise_of_lengths(0, {1});
   auto const g = std::make_shared<gradient_function>(h, h);
   struct row {
     char const* name;
@@ -70,8 +70,8 @@ TEST(FunctionItem, FixedHashesPerClass) {
     std::size_t expected;
   } const rows[] = {
       {"functor", span_of(1), span_of(2), 0xeee6cd1b9515e5ea},
-      {"piecewise", piecewise(0, {}), piecewise(3, {4}), 0x9a0a1cd2c1177bce},
-      {"gradient", g, std::make_shared<gradient_function>(h, piecewise(1, {})), 0x43eade58e000ed01},
+      {"piecewise", piecewise_of_lengths(0, {}), piecewise_of_lengths(3, {4}), 0x9a0a1cd2c1177bce},
+      {"gradient", g, std::make_shared<gradient_function>(h, piecewise_of_lengths(1, {})), 0x43eade58e000ed01},
       {"cant", std::make_shared<cant_function>(g, h), std::make_shared<cant_function>(g, nullptr),
        0xed016d23cb1560a8},
       {"offset", std::make_shared<offset_function>(h, h),

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "geometry/geometry_test_support.h"
+
 #include <functional>
 #include <limits>
 #include <unordered_map>
@@ -17,9 +19,7 @@ namespace {
 
 using namespace quorvane::geom::taxonomy;
 
-std::shared_ptr<point3> pt(double x, double y, double z) {
-  return std::make_shared<point3>(x, y, z);
-}
+using geometry_test_support::pt;
 
 bool equivalent(std::shared_ptr<item const> const& a, std::shared_ptr<item const> const& b) {
   return !less(a, b) && !less(b, a);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "geometry/geometry_test_support.h"
+
 #include <limits>
 
 namespace {
@@ -14,9 +16,7 @@ using namespace quorvane::geom;
 using namespace quorvane::geom::taxonomy;
 using Eigen::Vector3d;
 
-std::shared_ptr<point3> pt(double x, double y, double z) {
-  return std::make_shared<point3>(x, y, z);
-}
+using geometry_test_support::pt;
 
 // A closed polygon face from corner coordinates; consecutive edges share points.
 std::shared_ptr<face> polygon_face(std::vector<Vector3d> const& corners) {

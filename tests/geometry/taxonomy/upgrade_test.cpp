@@ -16,8 +16,6 @@ using namespace geometry_test_support;
 using quorvane::logger;
 using Eigen::Vector3d;
 
-constexpr double pi = 3.141592653589793;
-
 class UpgradeLog : public root_log_records {};
 
 TEST(Upgrade, CurvesBecomeEdges) {

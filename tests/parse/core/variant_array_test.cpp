@@ -30,7 +30,7 @@ template <typename T>
 std::string mismatch_text(variant_array const& a, std::size_t i) {
   try {
     a.get<T>(i);
-  } catch (impl::storage_type_mismatch const& e) {
+  } catch (::impl::storage_type_mismatch const& e) {
     return e.what();
   }
   return "no exception";
@@ -108,20 +108,20 @@ TEST(variant_array, mismatch_messages) {
             "Requested type unresolved reference aggregate does not match actual type real");
   try {
     a.get<bool>(1);
-  } catch (impl::storage_type_mismatch const& e) {
+  } catch (::impl::storage_type_mismatch const& e) {
     EXPECT_EQ(e.requested_type, "bool");
     EXPECT_EQ(e.actual_type, "real");
   }
 }
 
 TEST(variant_array, kind_names) {
-  EXPECT_EQ(impl::variant_type_name<std::vector<std::vector<std::string>>>::get(),
+  EXPECT_EQ(::impl::variant_type_name<std::vector<std::vector<std::string>>>::get(),
             "aggregate of aggregate of string");
-  EXPECT_EQ(impl::variant_type_name<std::vector<std::vector<quorvane::reference_value>>>::get(),
+  EXPECT_EQ(::impl::variant_type_name<std::vector<std::vector<quorvane::reference_value>>>::get(),
             "unresolved reference aggregate of aggregates");
-  EXPECT_EQ(impl::variant_type_name_at(22), "unresolved reference aggregate of aggregates");
-  EXPECT_EQ(impl::variant_type_name_at(23), "");
-  EXPECT_EQ(impl::variant_type_name_at(99), "");
+  EXPECT_EQ(::impl::variant_type_name_at(22), "unresolved reference aggregate of aggregates");
+  EXPECT_EQ(::impl::variant_type_name_at(23), "");
+  EXPECT_EQ(::impl::variant_type_name_at(99), "");
 }
 
 TEST(variant_array, every_kind_reads_back_and_overwrites_cleanly) {

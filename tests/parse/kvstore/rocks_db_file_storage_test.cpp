@@ -3492,8 +3492,6 @@ TEST_F(model_store, malformed_records_are_refused) {
   EXPECT_THROW(model->instance_by_guid("short"), quorvane::exception);
 }
 
-}  // namespace
-
 // A value of a type declaration loaded from a store is numbered by identity, which can
 // equal an entity's step id; references to it must not show as that entity's inverses.
 TEST_F(model_store, references_to_type_values_stay_out_of_entity_inverses) {
@@ -3518,8 +3516,6 @@ TEST_F(model_store, references_to_type_values_stay_out_of_entity_inverses) {
   EXPECT_TRUE(log.messages().empty()) << log.messages().front().message;
 }
 
-namespace {
-
 __attribute__((no_sanitize("vptr"))) void erase_key(rocks_db_file_storage& s, std::string const& key) {
   ASSERT_TRUE(s.db_->Delete(s.write_options_, key).ok());
 }
@@ -3533,8 +3529,6 @@ std::string name_of_wall_one(file& model) {
     return e.what();
   }
 }
-
-}  // namespace
 
 // A reopened store reads an instance's values together and keeps them for the reads that
 // follow; every kind of write through the store shows in the next read, also once other
@@ -3635,3 +3629,5 @@ TEST_F(model_store, a_type_list_reads_in_list_order_and_reports_its_first_fault)
     EXPECT_EQ(walls.front(), model->instance_by_id(static_cast<int>(c.ids.front())));
   }
 }
+
+}  // namespace

@@ -25,7 +25,6 @@
 namespace quorvane {
 namespace {
 
-using test::road;
 using test::step_file;
 using test::step_header;
 using test::step_trailer;
@@ -404,7 +403,7 @@ std::vector<std::string> as_set(std::vector<std::string> messages) {
 TEST_P(reading_roads, give_the_same_answer) {
   road_case const& c = GetParam();
   std::string const path = write("roads.ifc", c.text);
-  test::road_outcome const whole = test::read_by(road::whole, c.text, path);
+  test::road_outcome const whole = test::read_by(test::road::whole, c.text, path);
   EXPECT_EQ(whole.status, c.status);
   EXPECT_EQ(whole.messages, c.messages);
   EXPECT_EQ(whole.thrown, "");
@@ -412,12 +411,12 @@ TEST_P(reading_roads, give_the_same_answer) {
     file model(path, filetype::spf, false, log);
     EXPECT_EQ(test::held_ids(model), c.ids);
   }
-  for (road r : test::all_roads()) {
+  for (test::road r : test::all_roads()) {
     for (std::uint64_t seed : {1u, 2u, 3u}) {
-      if (seed != 1 && r != road::pushed) continue;
+      if (seed != 1 && r != test::road::pushed) continue;
       test::road_outcome other = test::read_by(r, c.text, path, seed);
       test::road_outcome expected = whole;
-      if (r == road::lazy) {
+      if (r == test::road::lazy) {
         other.messages = as_set(other.messages);
         expected.messages = as_set(expected.messages);
       }
@@ -438,13 +437,13 @@ TEST_P(reading_roads, give_the_same_answer) {
 TEST_P(reading_roads, write_the_same_messages_to_a_stream) {
   road_case const& c = GetParam();
   std::string const path = write("roads.ifc", c.text);
-  test::road_outcome const whole = test::read_by(road::whole, c.text, path, 0, test::log_kept::stream);
+  test::road_outcome const whole = test::read_by(test::road::whole, c.text, path, 0, test::log_kept::stream);
   EXPECT_EQ(whole.status, c.status);
   EXPECT_EQ(whole.messages, c.messages);
-  for (road r : {road::paged, road::pushed, road::lazy}) {
+  for (test::road r : {test::road::paged, test::road::pushed, test::road::lazy}) {
     test::road_outcome other = test::read_by(r, c.text, path, 1, test::log_kept::stream);
     test::road_outcome expected = whole;
-    if (r == road::lazy) {
+    if (r == test::road::lazy) {
       other.messages = as_set(other.messages);
       expected.messages = as_set(expected.messages);
     }
@@ -584,16 +583,16 @@ TEST_P(records_cut_by_the_end, are_refused_on_every_road) {
       messages = {"error: Unexpected end of file" + where_cut(c, before.size(), kept) + ". Parsing terminated"};
     }
     std::string const path = write("cut.ifc", text);
-    test::road_outcome const whole = test::read_by(road::whole, text, path);
+    test::road_outcome const whole = test::read_by(test::road::whole, text, path);
     ASSERT_EQ(whole.status, status);
     ASSERT_EQ(whole.messages, messages);
-    for (road r : test::all_roads()) {
+    for (test::road r : test::all_roads()) {
       for (std::uint64_t seed : {1u, 2u, 3u}) {
-        if (seed != 1 && r != road::pushed) continue;
+        if (seed != 1 && r != test::road::pushed) continue;
         test::road_outcome other = test::read_by(r, text, path, seed);
-        if (r == road::lazy) other.messages = as_set(other.messages);
+        if (r == test::road::lazy) other.messages = as_set(other.messages);
         test::road_outcome expected = whole;
-        if (r == road::lazy) expected.messages = as_set(expected.messages);
+        if (r == test::road::lazy) expected.messages = as_set(expected.messages);
         ASSERT_EQ(test::outcome_difference(expected, other), "") << test::road_name(r) << " seed " << seed;
       }
     }
@@ -653,7 +652,7 @@ TEST_F(skipped_schema_plugin, every_road_logs_why) {
     EXPECT_EQ(logger::root().messages().size(), 0u) << road;
     logger::root().clear();
   };
-  for (road r : test::all_roads()) {
+  for (test::road r : test::all_roads()) {
     change_the_file();
     check(test::read_by(r, text, path), 3, test::road_name(r), true);
     check(test::read_by(r, text, path), 3, std::string(test::road_name(r)) + ", the file unchanged", false);
@@ -695,7 +694,7 @@ TEST_F(skipped_schema_plugin, every_road_says_what_the_search_cannot_look_at_onc
   for (search_case const& c : cases) {
     plugin::set_search_paths(c.search_paths);
     std::vector<std::string> const expected = {c.skipped, "error: No schema named QVLOOPING"};
-    for (road r : test::all_roads()) {
+    for (test::road r : test::all_roads()) {
       for (int read = 0; read < 2; ++read) {
         test::road_outcome const got = test::read_by(r, text, path);
         EXPECT_EQ(got.status, 3) << c.name << ", " << test::road_name(r);

@@ -295,13 +295,13 @@ TEST_F(writer_test, reals_match_the_literal_search_over_all_magnitudes) {
   }
 }
 
-struct binary_case {
+struct binary_form_case {
   char const* name;
   char const* bits;  // highest bit first
   char const* text;
 };
 
-class binary_form_test : public writer_test, public ::testing::WithParamInterface<binary_case> {};
+class binary_form_test : public writer_test, public ::testing::WithParamInterface<binary_form_case> {};
 
 TEST_P(binary_form_test, unused_bit_count_then_hex_digits) {
   auto value = model.create(decl("IfcBinary"));
@@ -310,10 +310,10 @@ TEST_P(binary_form_test, unused_bit_count_then_hex_digits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(values, binary_form_test,
-                         ::testing::Values(binary_case{"four_bits", "1011", "0B"},
-                                           binary_case{"three_bits", "101", "15"},
-                                           binary_case{"one_bit", "1", "31"}, binary_case{"empty", "", "0"},
-                                           binary_case{"nine_bits", "100000001", "3101"}),
+                         ::testing::Values(binary_form_case{"four_bits", "1011", "0B"},
+                                           binary_form_case{"three_bits", "101", "15"},
+                                           binary_form_case{"one_bit", "1", "31"}, binary_form_case{"empty", "", "0"},
+                                           binary_form_case{"nine_bits", "100000001", "3101"}),
                          [](auto const& info) { return std::string(info.param.name); });
 
 TEST_F(writer_test, enumeration_index_past_the_items_is_reported) {
