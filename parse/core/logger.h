@@ -12,7 +12,11 @@
 // of these locks the logger's mutex or reads an atomic. Not while other threads use the
 // logger: set_output, the verbosity and output_format setters, report_performance and messages
 // (whose records the others append to); status and progress_bar belong to the owner,
-// and no other thread writes the status stream.
+// and no other thread writes the status stream. The texts of a message's instance and of
+// the product are made on the thread that logs, and making the text of an instance of a
+// lazily opened model that is not read yet reads it there: such a model is used by one
+// thread at a time (parse/model/file.h), so the owner reads the product, and each thread
+// the instances it names, before other threads log naming them.
 #ifndef QUORVANE_PARSE_CORE_LOGGER_H
 #define QUORVANE_PARSE_CORE_LOGGER_H
 
