@@ -5,10 +5,18 @@
 # ("noopenings", "openingsthrow"), or cannot be cloned ("noclone"); fails inside its own
 # conversions ("failingimpl"), makes shapes whose triangulation throws ("meshthrows") or
 # logs ("meshlogs").
+
+# The kernels are compiled once; each plugin's own source only names its kernel.
+if(TARGET quorvane_geometry)
+  add_library(quorvane_test_stress_kernel OBJECT "${CMAKE_CURRENT_SOURCE_DIR}/iterator/stress_kernel.cpp")
+  target_include_directories(quorvane_test_stress_kernel PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
+  target_link_libraries(quorvane_test_stress_kernel PRIVATE quorvane_geometry)
+endif()
+
 function(quorvane_stress_kernel stem)
   set(target "quorvane_geometry_kernel_${stem}")
   add_library(${target} MODULE $<TARGET_OBJECTS:quorvane_test_poly_kernel>
-    "${CMAKE_CURRENT_SOURCE_DIR}/iterator/stress_kernel.cpp")
+    $<TARGET_OBJECTS:quorvane_test_stress_kernel> "${CMAKE_CURRENT_SOURCE_DIR}/iterator/stress_plugin.cpp")
   target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
   target_link_libraries(${target} PRIVATE quorvane_geometry)
   target_compile_definitions(${target} PRIVATE STRESS_KERNEL_NAME="${stem}" ${ARGN})

@@ -20,13 +20,12 @@
 //   "meshthrows" makes shapes whose triangulation throws for shells whose id leaves 3;
 //   "meshlogs" makes shapes that log "TST002 triangulated" on the logger their
 //              triangulation is given, then triangulate.
-// Each plugin file offers one of them, chosen when it is built.
+// Each plugin file offers one of them, chosen when it is built (stress_plugin.cpp).
+#include "iterator/stress_kernel.h"
 #include "test_kernel/poly_kernel.h"
 
 #include <quorvane/geometry/conversion/kernel_registry.h>
 #include <quorvane/parse/core/logger.h>
-#include <quorvane/plugin/abi.h>
-#include <quorvane/plugin/export.h>
 #include <quorvane/plugin/metadata.h>
 #include <quorvane/plugin/module.h>
 
@@ -36,28 +35,33 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
+
+namespace stress {
+
+// The plugin files name the registration symbol's type without the registry's header.
+static_assert(std::is_same_v<quorvane::geom::kernels::kernel_registry::registration_function,
+                             void (*)(quorvane::geom::kernels::kernel_registry&,
+                                      quorvane::plugin::module const&)>);
 
 namespace {
 
 using namespace quorvane;
 using namespace quorvane::geom;
 
-#ifdef STRESS_BUSY_MICROSECONDS
 double thread_seconds() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
-#endif
 
 // Not derived from std::exception on purpose.
 struct refusal {
   int id;
 };
 
-#ifdef STRESS_MESH
-// Triangulates as the shape it wraps; bit 1 of STRESS_MESH logs first, bit 2 throws for
-// the shells picked out above.
+// Triangulates as the shape it wraps; bit 1 of the variant's mesh logs first, bit 2 throws
+// for the shells picked out above.
 class mesh_shape : public conversion_result_shape {
  public:
   mesh_shape(std::shared_ptr<conversion_result_shape> inner, int id)
@@ -66,10 +70,10 @@ class mesh_shape : public conversion_result_shape {
   std::string_view kernel_name() const override { return inner_->kernel_name(); }
   void triangulate(geom::settings s, taxonomy::matrix4 const& placement, triangulation* out,
                    int item_id, int material_index, logger& log) const override {
-    if ((STRESS_MESH & 2) && id_ % 7 == 3) {
+    if ((chosen().mesh & 2) && id_ % 7 == 3) {
       throw std::runtime_error("mesh refused #" + std::to_string(id_));
     }
-    if (STRESS_MESH & 1) log.message(logger::notice, "TST", 2, "triangulated", express::base());
+    if (chosen().mesh & 1) log.message(logger::notice, "TST", 2, "triangulated", express::base());
     inner_->triangulate(std::move(s), placement, out, item_id, material_index, log);
   }
   void serialize(taxonomy::matrix4 const& placement, std::string& out) const override {
@@ -95,7 +99,6 @@ class mesh_shape : public conversion_result_shape {
   std::shared_ptr<conversion_result_shape> inner_;
   int id_;
 };
-#endif
 
 class stress_kernel : public poly_test::poly_kernel {
  public:
@@ -104,65 +107,61 @@ class stress_kernel : public poly_test::poly_kernel {
 
   bool convert(std::shared_ptr<taxonomy::item> item,
                std::vector<conversion_result>& results) override {
-#ifdef STRESS_BUSY_MICROSECONDS
-    double until = thread_seconds() + STRESS_BUSY_MICROSECONDS * 1e-6;
-    volatile double sink = 1.0;
-    while (thread_seconds() < until) {
-      for (int i = 0; i < 64; ++i) sink = sink * 1.0000001 + 1e-9;
+    variant const& v = chosen();
+    if (v.busy_microseconds != 0) {
+      double until = thread_seconds() + v.busy_microseconds * 1e-6;
+      volatile double sink = 1.0;
+      while (thread_seconds() < until) {
+        for (int i = 0; i < 64; ++i) sink = sink * 1.0000001 + 1e-9;
+      }
     }
-#endif
-#ifdef STRESS_SLEEP_MICROSECONDS
-    std::this_thread::sleep_for(std::chrono::microseconds(STRESS_SLEEP_MICROSECONDS));
-#endif
-#ifdef STRESS_THROWING
-    // Bit 1: std::runtime_error, bit 2: the exception that is no std::exception.
-    bool top = item && item->kind() == taxonomy::COLLECTION && !item->instance.expired();
-    int id = top ? static_cast<int>(item->instance.id()) : 0;
-    if ((STRESS_THROWING & 1) && id % 7 == 3) throw std::runtime_error("refused #" + std::to_string(id));
-    if ((STRESS_THROWING & 2) && id % 7 == 5) throw refusal{id};
-#endif
+    if (v.sleep_microseconds != 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(v.sleep_microseconds));
+    }
+    if (v.throwing != 0) {
+      // Bit 1: std::runtime_error, bit 2: the exception that is no std::exception.
+      bool top = item && item->kind() == taxonomy::COLLECTION && !item->instance.expired();
+      int id = top ? static_cast<int>(item->instance.id()) : 0;
+      if ((v.throwing & 1) && id % 7 == 3) throw std::runtime_error("refused #" + std::to_string(id));
+      if ((v.throwing & 2) && id % 7 == 5) throw refusal{id};
+    }
     return poly_kernel::convert(item, results);
   }
 
-#if defined(STRESS_FAILING_IMPL) || defined(STRESS_MESH)
   using poly_kernel::convert_impl;
   bool convert_impl(std::shared_ptr<taxonomy::shell> s,
                     std::vector<conversion_result>& results) override {
+    variant const& v = chosen();
+    if (!v.failing_impl && v.mesh == 0) return poly_kernel::convert_impl(s, results);
     int const id = s->instance.expired() ? 0 : static_cast<int>(s->instance.id());
-#ifdef STRESS_FAILING_IMPL
-    if (id % 7 == 3) throw std::runtime_error("shell refused #" + std::to_string(id));
-    if (id % 7 == 5) throw refusal{id};
-    if (id % 7 == 6) return false;
-#endif
+    if (v.failing_impl) {
+      if (id % 7 == 3) throw std::runtime_error("shell refused #" + std::to_string(id));
+      if (id % 7 == 5) throw refusal{id};
+      if (id % 7 == 6) return false;
+    }
     std::size_t const start = results.size();
     if (!poly_kernel::convert_impl(s, results)) return false;
-#ifdef STRESS_MESH
-    for (std::size_t i = start; i < results.size(); ++i) {
-      results[i].shape = std::make_shared<mesh_shape>(results[i].shape, id);
+    if (v.mesh != 0) {
+      for (std::size_t i = start; i < results.size(); ++i) {
+        results[i].shape = std::make_shared<mesh_shape>(results[i].shape, id);
+      }
     }
-#else
-    (void)start;
-#endif
     return true;
   }
-#endif
 
-#if defined(STRESS_OPENINGS_FAIL) || defined(STRESS_OPENINGS_THROW)
-  bool convert_openings(express::base const&, opening_list const&,
-                        std::vector<conversion_result> const&, taxonomy::matrix4 const&,
+  bool convert_openings(express::base const& product, opening_list const& openings,
+                        std::vector<conversion_result> const& shapes, taxonomy::matrix4 const& placement,
                         std::vector<conversion_result>& results) override {
+    if (!chosen().openings_fail && !chosen().openings_throw) {
+      return poly_kernel::convert_openings(product, openings, shapes, placement, results);
+    }
     results.clear();
-#ifdef STRESS_OPENINGS_THROW
-    throw refusal{0};
-#endif
+    if (chosen().openings_throw) throw refusal{0};
     return false;
   }
-#endif
 
   kernels::abstract_kernel* clone(logger& log) const override {
-#ifdef STRESS_CLONE_THROWS
-    throw std::runtime_error("clone refused");
-#endif
+    if (chosen().clone_throws) throw std::runtime_error("clone refused");
     auto* k = new stress_kernel(name_, settings_, log);
     k->propagate_errors_ = propagate_errors_;
     k->last_resort_ = last_resort_;
@@ -170,23 +169,18 @@ class stress_kernel : public poly_test::poly_kernel {
   }
 };
 
+}  // namespace
+
 void register_kernels(kernels::kernel_registry& registry, plugin::module const& module) {
-  registry.bind(kernels::kernel_info{STRESS_KERNEL_NAME, false},
+  registry.bind(kernels::kernel_info{chosen().name, false},
                 [](file*, geom::settings& s, logger& log) -> kernels::abstract_kernel* {
-                  return new stress_kernel(STRESS_KERNEL_NAME, s, log);
+                  return new stress_kernel(chosen().name, s, log);
                 },
                 module);
 }
 
 plugin::abi_info abi() { return plugin::host_abi(true); }
 
-plugin::metadata meta() { return kernels::kernel_plugin_metadata(STRESS_KERNEL_NAME); }
+plugin::metadata meta() { return kernels::kernel_plugin_metadata(chosen().name); }
 
-}  // namespace
-
-extern "C" {
-QUORVANE_PLUGIN_API plugin::abi_function quorvane_plugin_abi_v2 = &abi;
-QUORVANE_PLUGIN_API plugin::metadata_function quorvane_plugin_metadata_v1 = &meta;
-QUORVANE_PLUGIN_API kernels::kernel_registry::registration_function
-    quorvane_register_kernel_plugin_v1 = &register_kernels;
-}
+}  // namespace stress
