@@ -346,8 +346,11 @@ class lazy_scan {
       lexer.reset_pool();
       bool const more = lexer.next_token(token, spf_strings::skip);
       // The end inside a statement, or inside a word of one, is refused by the full read,
-      // which says where.
-      if (!grammar.between() && (!more || token.cut)) return fail("file ends inside an instance", token.offset);
+      // which says where; so is any end before the data section opened.
+      if ((!more || token.cut) && !grammar.between()) return fail("file ends inside an instance", token.offset);
+      if ((!more || token.cut) && sections_.awaiting_data()) {
+        return fail("file ends in the header section", more ? token.offset : state_.cursor.tell());
+      }
       if (!more) {
         sections_.bytes_end(*store_.logger);
         return;
@@ -393,7 +396,7 @@ class lazy_scan {
         case statement_token::section_mark:
         case statement_token::statement_end:
         case statement_token::stray:
-          take_mark(step.meaning, token.offset, sections_, stray_text_, *store_.logger);
+          take_mark(step.meaning, token, sections_, stray_text_, *store_.logger);
           break;
       }
     }
