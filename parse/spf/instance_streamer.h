@@ -285,10 +285,10 @@ class instance_streamer {
   void cut_statement(read_call& call);
   // After end_of_input, or at the end of bytes no caller feeds: the first call that
   // finds the end of the data reports it (a cut header ends the reading).
-  void note_end_of_data();
+  [[gnu::cold, gnu::noinline]] void note_end_of_data();
   // Status 2, and the end that cut the header logged with where it cut it (a token, a
   // statement, or nothing).
-  void refuse_cut_header(std::string const& where);
+  [[gnu::cold, gnu::noinline]] void refuse_cut_header(std::string const& where);
   // Reads "#id=KEYWORD(" at once when it stands in the bytes at hand without separators
   // inside; false (cursor after any separators) otherwise.
   bool read_statement_head(std::uint32_t& id, declaration const*& decl);

@@ -97,12 +97,12 @@ class QUORVANE_PARSE_API section_tracker {
 
  private:
   bool header_open_ = true;
-  bool awaiting_data_ = true;
   bool bytes_ended_ = false;
   bool data_seen_ = false;
   bool data_ended_ = false;
   bool inside_header_reported_ = false;
   after_data_report after_data_;
+  bool awaiting_data_ = true;
 };
 
 }  // namespace quorvane
