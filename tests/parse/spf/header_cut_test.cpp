@@ -1,10 +1,10 @@
-// The header section cut by the end of the input at every byte after FILE_SCHEMA's ";":
-// inside a header entity that follows it, an instance standing in the header, the
-// header's ENDSEC and the DATA after it, or the END-ISO-10303-21 of an exchange without
-// data. Every road refuses such a file as a header the end cuts before FILE_SCHEMA's
-// ";" is refused (status 2): the token the end cut and where it began, else the
-// statement it cut, else the header alone. Only the whole text reads, with the warning
-// of a data section left open. And text that is no step file at all is said to be none.
+// The header section cut by the end of the input at every byte, above all after
+// FILE_SCHEMA's ";": inside a header entity that follows it, an instance standing in the
+// header, the header's ENDSEC and the DATA after it, or the END-ISO-10303-21 of an
+// exchange without data. Every road refuses such a file as a header the end cuts before
+// FILE_SCHEMA's ";" is refused (status 2): the token the end cut and where it began,
+// else the statement it cut, else the header alone. Only the whole text reads, with the
+// warning of a data section left open. And text that is no step file is said to be none.
 #include <quorvane/parse/core/logger.h>
 #include <quorvane/parse/model/file.h>
 
@@ -38,6 +38,7 @@ struct header_tail_piece {
 
 struct header_tail_case {
   char const* name;
+  std::string head;  // the text before the pieces
   std::vector<header_tail_piece> pieces;
   std::vector<unsigned> ids;          // held once the whole tail is read
   std::vector<std::string> whole;     // what the whole tail's read says after the pieces' words
@@ -59,9 +60,9 @@ std::string const header_head =
 // The instance standing in the header: from its name to the ")" that closes its list.
 constexpr char const* tail_instance_name = "#7";
 
-// What every road says of the header head followed by the first `kept` bytes of the tail.
+// What every road says of the case's head followed by the first `kept` bytes of the tail.
 std::vector<std::string> said_of_cut(header_tail_case const& c, std::size_t kept) {
-  std::size_t const start = header_head.size();
+  std::size_t const start = c.head.size();
   std::vector<std::string> said;
   std::optional<std::string> where;
   std::size_t statement_at = 0;
@@ -105,6 +106,7 @@ std::vector<header_tail_case> header_tail_cases() {
   std::vector<header_tail_case> cases;
   cases.push_back(
       {"entity_instance_endsec_and_data",
+       header_head,
        {tail_word("QV_EXTRA", keyword, stray, stray_after), tail_plain("("), tail_word("12", number), tail_plain(","),
         tail_word("3000", number), tail_plain(","), tail_quoted("'s;)'", "a string"), tail_plain(","),
         tail_quoted("\"0AB\"", "a binary"), tail_plain(","), tail_word(".T.", "an enumeration"), tail_plain(","),
@@ -117,7 +119,25 @@ std::vector<header_tail_case> header_tail_cases() {
        {7},
        {open_data}});
   cases.push_back({"endsec_and_end_of_an_exchange_without_data",
+                   header_head,
                    {tail_word("ENDSEC", keyword), tail_plain(";\n"), tail_word("END-ISO-10303-21", keyword),
+                    tail_plain(";")},
+                   {},
+                   {open_data}});
+  // The whole header from its first byte: before FILE_SCHEMA's ";" the header parse
+  // itself refuses the cut, in the same words.
+  char const* const string = "a string";
+  cases.push_back({"whole_header_from_its_first_byte",
+                   "",
+                   {tail_word("ISO-10303-21", keyword), tail_plain(";\n"), tail_word("HEADER", keyword),
+                    tail_plain(";\n"), tail_word("FILE_DESCRIPTION", keyword), tail_plain("(("),
+                    tail_quoted("'a'", string), tail_plain("),"), tail_quoted("'2;1'", string), tail_plain(");\n"),
+                    tail_word("FILE_NAME", keyword), tail_plain("("), tail_quoted("'n'", string), tail_plain(","),
+                    tail_quoted("'t'", string), tail_plain(",("), tail_quoted("'a'", string), tail_plain("),("),
+                    tail_quoted("'o'", string), tail_plain("),"), tail_quoted("'p'", string), tail_plain(","),
+                    tail_quoted("'s'", string), tail_plain(","), tail_quoted("'z'", string), tail_plain(");\n"),
+                    tail_word("FILE_SCHEMA", keyword), tail_plain("(("), tail_quoted("'IFC4'", string),
+                    tail_plain("));\n"), tail_word("ENDSEC", keyword), tail_plain(";\n"), tail_word("DATA", keyword),
                     tail_plain(";")},
                    {},
                    {open_data}});
@@ -136,8 +156,9 @@ TEST_P(header_tail_cut, is_refused_on_every_road) {
   header_tail_case const& c = GetParam();
   std::string tail;
   for (header_tail_piece const& piece : c.pieces) tail += piece.text;
-  for (std::size_t kept = 0; kept <= tail.size(); ++kept) {
-    std::string const text = header_head + tail.substr(0, kept);
+  // No byte at all is no step text to read, said otherwise.
+  for (std::size_t kept = c.head.empty() ? 1 : 0; kept <= tail.size(); ++kept) {
+    std::string const text = c.head + tail.substr(0, kept);
     SCOPED_TRACE("kept " + std::to_string(kept) + ": " + tail.substr(0, kept));
     int status = 2;
     std::vector<unsigned> ids;
