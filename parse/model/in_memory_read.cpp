@@ -476,8 +476,9 @@ void read_step_file(in_memory_file_storage& store, Reader* reader, schema_defini
     if (id > max_id) max_id = id;
   }
 
+  // The end of the bytes may yet refuse the read: one that cuts the header.
+  if (streamer.status() == 0) streamer.report_end_of_data();
   store.status = streamer.status();
-  if (store.status == 0) streamer.report_end_of_data();
   store.inverses = std::move(streamer.inverses());
   store.idless_instances = streamer.steal_instances();
   std::vector<unsigned int> const bypassed(streamer.bypassed_instances().begin(),

@@ -346,9 +346,10 @@ class lazy_scan {
       lexer.reset_pool();
       bool const more = lexer.next_token(token, spf_strings::skip);
       // The end inside a statement, or inside a word of one, is refused by the full read,
-      // which says where.
+      // which says where; so is any end before the data section opened.
       if (!grammar.between() && (!more || token.cut)) return fail("file ends inside an instance", token.offset);
       if (!more) {
+        if (sections_.awaiting_data()) return fail("file ends in the header section", state_.cursor.tell());
         sections_.bytes_end(*store_.logger);
         return;
       }
@@ -393,7 +394,11 @@ class lazy_scan {
         case statement_token::section_mark:
         case statement_token::statement_end:
         case statement_token::stray:
-          take_mark(step.meaning, token.offset, sections_, stray_text_, *store_.logger);
+          // A DATA or END-ISO-10303-21 the end cuts may open nothing: the full read says
+          // whether it cut the header (any other word the end cuts is the last token, and
+          // the end after it is judged above).
+          if (token.cut && step.meaning != statement_token::stray) return fail("file ends inside a token", token.offset);
+          take_mark(step.meaning, token, sections_, stray_text_, *store_.logger);
           break;
       }
     }

@@ -150,6 +150,16 @@ std::string cut_by_the_end(Reader const& reader, std::size_t from, bool statemen
   return {};
 }
 
+// Whether more bytes after a word the end cut could change what the header step says of
+// it: the expected keyword begins with the word's text, or the word is an instance name,
+// which the header refuses by its digits (an invalid name) rather than by its place.
+bool may_become_header_token(std::size_t step, spf_token const& token) {
+  if (token.kind == spf_token_kind::instance_name) return true;
+  std::string const* expected = header_step_keyword(step);
+  return expected != nullptr && token.kind == spf_token_kind::keyword && token.text != nullptr &&
+         expected->compare(0, token.text->size(), *token.text) == 0;
+}
+
 enum class token_look { ready, wait };
 
 // Steps the look over caller-fed bytes [data, data + size) from offset past blanks and
@@ -460,9 +470,12 @@ void instance_streamer<Reader>::parse_header_tokens(spf_header& header) {
     if (!lexer_->next_token(token, spf_strings::skip)) {
       throw exception("Unexpected end of file in the header section");
     }
-    // A word the end runs into is no header token yet ("FILE_NA"): said as the end
-    // cutting it, as a string the end cuts is.
-    if (token.cut) throw std::out_of_range("header token cut by the end of the data");
+    // A word the end runs into that more bytes could still make the token expected
+    // ("FILE_NA") is said as the end cutting it, as a string the end cuts is; one that
+    // no byte could (the words of a text that is no step file) is the wrong token.
+    if (token.cut && may_become_header_token(step, token)) {
+      throw std::out_of_range("header token cut by the end of the data");
+    }
     if (token.text != nullptr) lexer_->pop_pool_entry();
     check_header_token(step, token);
     entity const* header_entity = header_step_entity(step);
@@ -905,7 +918,7 @@ std::optional<streamed_instance> instance_streamer<Reader>::read_instance() {
     }
   }
   lexer_->reset_pool();
-  if (input_ended_ && !call.result && reader_->eof()) note_end_of_data();
+  if (!call.result && reader_->eof()) note_end_of_data();
   return std::move(call.result);
 }
 
@@ -934,7 +947,9 @@ void instance_streamer<Reader>::read_tokens(read_call& call) {
       cut_statement(call);
       return;
     }
-    if (token.cut && in_statement) refuse_cut_statement();
+    // Before a data section opened, a word the end cuts between statements cuts the
+    // header (its ENDSEC, the DATA after it), as one inside a statement cuts that.
+    if (token.cut && (in_statement || sections_.awaiting_data())) refuse_cut_statement();
     if (call.skipped.inside()) {
       if (call.skipped.closes(token)) call.grammar.list_closed();
       continue;
@@ -972,7 +987,7 @@ void instance_streamer<Reader>::read_tokens(read_call& call) {
       case statement_token::section_mark:
       case statement_token::statement_end:
       case statement_token::stray:
-        take_mark(step.meaning, token.offset, sections_, stray_text_, *logger_);
+        take_mark(step.meaning, token, sections_, stray_text_, *logger_);
         break;
     }
   }
@@ -1036,8 +1051,30 @@ void instance_streamer<Reader>::cut_statement(read_call& call) {
 
 template <typename Reader>
 void instance_streamer<Reader>::note_end_of_data() {
-  if (!input_ended_ || status_ != 0 || !reader_->eof()) return;
+  if (status_ != 0 || !reader_->eof() || awaiting_bytes()) return;
+  // Bytes that end before a data section opened cut the header, whoever reads them.
+  if (sections_.awaiting_data()) {
+    refuse_cut_header("");
+    return;
+  }
+  if (input_ended_) sections_.bytes_end(*logger_);
+}
+
+template <typename Reader>
+void instance_streamer<Reader>::report_end_of_data() {
+  if (status_ != 0) return;
+  if (sections_.awaiting_data()) {
+    refuse_cut_header("");
+    return;
+  }
   sections_.bytes_end(*logger_);
+}
+
+template <typename Reader>
+void instance_streamer<Reader>::refuse_cut_header(std::string const& where) {
+  status_ = 2;
+  header_failure_logged_ = true;
+  logger_->message(logger::error, "Unexpected end of file" + where + " in the header section", express::base());
 }
 
 template <typename Reader>
@@ -1057,6 +1094,12 @@ void instance_streamer<Reader>::report_failure(std::exception const& e, read_cal
     // The lexer's own words for it ("peek at EOF") would say nothing to a reader of the
     // log: the token or statement the end cut is found again.
     std::string where = cut_by_the_end(*reader_, call.between_at, true);
+    if (sections_.awaiting_data()) {
+      // No data section had opened: the end cut the header section, which is refused as
+      // a header the end cuts before FILE_SCHEMA's ";" is.
+      refuse_cut_header(where);
+      return;
+    }
     if (where.empty()) where = " at offset " + std::to_string(reader_->size());
     logger_->message(logger::error, "Unexpected end of file" + where + ". Parsing terminated", express::base());
   } else {

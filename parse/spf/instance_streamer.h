@@ -221,8 +221,10 @@ class instance_streamer {
   // section_tracker).
   bool data_section_ended() const { return sections_.data_ended(); }
   // For a caller that read to the end of the bytes with status 0: a data section left
-  // open is logged (a warning), once.
-  void report_end_of_data() { sections_.bytes_end(*logger_); }
+  // open is logged (a warning), once; bytes that end before any data section opened
+  // (nor did END-ISO-10303-21 end the exchange) cut the header: status 2, and the error
+  // "Unexpected end of file in the header section".
+  void report_end_of_data();
 
   lexer_type* lexer() const { return lexer_.get(); }
   Reader* reader() const { return reader_; }
@@ -281,8 +283,12 @@ class instance_streamer {
   // A fed statement that ran into the end of the bytes after all is read again, whole,
   // when more came.
   void cut_statement(read_call& call);
-  // After end_of_input: the first call that finds the end of the data reports it.
-  void note_end_of_data();
+  // After end_of_input, or at the end of bytes no caller feeds: the first call that
+  // finds the end of the data reports it (a cut header ends the reading).
+  [[gnu::cold, gnu::noinline]] void note_end_of_data();
+  // Status 2, and the end that cut the header logged with where it cut it (a token, a
+  // statement, or nothing).
+  [[gnu::cold, gnu::noinline]] void refuse_cut_header(std::string const& where);
   // Reads "#id=KEYWORD(" at once when it stands in the bytes at hand without separators
   // inside; false (cursor after any separators) otherwise.
   bool read_statement_head(std::uint32_t& id, declaration const*& decl);

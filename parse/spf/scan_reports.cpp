@@ -37,10 +37,16 @@ void after_data_report::report(logger& log, std::size_t offset) {
 }
 
 void section_tracker::instance_begins(logger& log, std::size_t offset) {
-  if (header_open_ && !inside_header_reported_) {
-    inside_header_reported_ = true;
-    log.message(logger::warning, "Instance inside the header section at offset " + std::to_string(offset) + " read",
-                express::base());
+  if (header_open_) {
+    if (!inside_header_reported_) {
+      inside_header_reported_ = true;
+      log.message(logger::warning,
+                  "Instance inside the header section at offset " + std::to_string(offset) + " read",
+                  express::base());
+    }
+  } else {
+    // Data after the header's ENDSEC without a DATA, as some writers leave it out.
+    awaiting_data_ = false;
   }
   data_seen_ = true;
   if (data_ended_) after_data_.report(log, offset);
@@ -63,6 +69,7 @@ void section_tracker::bytes_end(logger& log) {
 
 void section_tracker::data_begins() noexcept {
   header_open_ = false;
+  awaiting_data_ = false;
   data_ended_ = false;
   data_seen_ = true;
 }

@@ -69,7 +69,10 @@ class QUORVANE_PARSE_API after_data_report {
 // the header is open until its ENDSEC (or a DATA); a DATA opens a data section, and an
 // ENDSEC after an instance name or after an earlier ENDSEC ends it. An instance in the
 // open header is reported once, "Instance inside the header section at offset <n>
-// read"; instances after a data section's end as after_data_report says.
+// read"; instances after a data section's end as after_data_report says. Until a data
+// section opens (a DATA, an instance after the header's ENDSEC) or END-ISO-10303-21
+// ends the exchange, the bytes may not end: the header, or the way from it to its data,
+// is cut (awaiting_data).
 class QUORVANE_PARSE_API section_tracker {
  public:
   // An instance name between statements.
@@ -78,6 +81,11 @@ class QUORVANE_PARSE_API section_tracker {
   void section_ends() noexcept;
   // The keyword DATA between statements.
   void data_begins() noexcept;
+  // The keyword END-ISO-10303-21 between statements.
+  void exchange_ends() noexcept { awaiting_data_ = false; }
+  // No data section has opened yet, nor has the exchange ended: an end of the bytes
+  // here cuts the header section.
+  bool awaiting_data() const noexcept { return awaiting_data_; }
   // An instance name or an ENDSEC has been met (the header's ENDSEC included).
   bool data_seen() const noexcept { return data_seen_; }
   // The last data section met has ended, and no DATA came after.
@@ -94,6 +102,7 @@ class QUORVANE_PARSE_API section_tracker {
   bool data_ended_ = false;
   bool inside_header_reported_ = false;
   after_data_report after_data_;
+  bool awaiting_data_ = true;
 };
 
 }  // namespace quorvane

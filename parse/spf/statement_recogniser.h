@@ -131,10 +131,10 @@ class statement_recogniser {
 };
 
 // The tokens between statements that begin none, taken alike by every scanner that
-// reports: DATA opens a data section, ";" and END-ISO-10303-21 end a stray run, and a
-// stray run is reported at its first token. The other meanings each scanner takes
-// itself.
-inline void take_mark(statement_token meaning, std::size_t offset, section_tracker& sections,
+// reports: DATA opens a data section, ";" and END-ISO-10303-21 end a stray run (the
+// keyword also the exchange), and a stray run is reported at its first token. The other
+// meanings each scanner takes itself.
+inline void take_mark(statement_token meaning, spf_token const& token, section_tracker& sections,
                       stray_text_report& stray, logger& log) {
   switch (meaning) {
     case statement_token::data_begins:
@@ -142,11 +142,14 @@ inline void take_mark(statement_token meaning, std::size_t offset, section_track
       sections.data_begins();
       return;
     case statement_token::section_mark:
+      stray.statement_begins();
+      if (token.kind == spf_token_kind::keyword) sections.exchange_ends();
+      return;
     case statement_token::statement_end:
       stray.statement_begins();
       return;
     case statement_token::stray:
-      stray.report(log, offset);
+      stray.report(log, token.offset);
       return;
     default:
       return;

@@ -278,9 +278,18 @@ boost::dynamic_bitset<> binary_from_text(std::string const& text) {
   // Walk the digits from the last (least significant) one, filling bits from 0 up; the
   // unused high-order bits of the first digit fall past the end and are dropped.
   std::size_t bit = 0;
-  for (std::size_t d = digits; d >= 1 && bit < bits; --d) {
-    unsigned code = static_cast<unsigned char>(text[d]);
-    unsigned nibble = (code <= 0x40 ? code - 48 : code - 55) & 0x0F;
+  for (std::size_t d = digits; d >= 1; --d) {
+    unsigned const code = static_cast<unsigned char>(text[d]);
+    // Lower-case digits are read as upper-case ones, as files written so rely on; any
+    // other character is no digit and the literal no binary.
+    unsigned nibble;
+    if (code - '0' <= 9U) {
+      nibble = code - '0';
+    } else if ((code | 0x20U) - 'a' <= 5U) {
+      nibble = (code | 0x20U) - 'a' + 10;
+    } else {
+      throw quorvane::exception("token is not a valid binary sequence");
+    }
     for (unsigned k = 0; k < 4 && bit < bits; ++k, ++bit) {
       if ((nibble >> k) & 1U) result.set(bit);
     }

@@ -52,10 +52,10 @@ inline bool parse_instance_id(char const* text, std::size_t length, int& value) 
 
 // The value of a binary literal whose double quotes are already removed: a digit 0-3
 // (unused high-order bits of the first hex digit), then hexadecimal digits; bit 0 is the
-// last digit's lowest bit. "0" alone is the empty value. Digits are not validated: only
-// the low four bits of each character's value count, so "a"-"f" read as "A"-"F".
+// last digit's lowest bit. "0" alone is the empty value; "a"-"f" read as "A"-"F".
 // Throws quorvane::exception "token is not a valid binary sequence" for an empty text,
-// a first character other than 0-3, or a single character other than "0".
+// a first character other than 0-3, a single character other than "0", or a character
+// after the first that is no hexadecimal digit.
 QUORVANE_PARSE_API boost::dynamic_bitset<> binary_from_text(std::string const& text);
 
 #endif

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -666,6 +667,90 @@ TEST_P(refused_tokens, name_their_offset_on_every_road) {
 
 INSTANTIATE_TEST_SUITE_P(cases, refused_tokens, ::testing::ValuesIn(refused_cases()),
                          [](auto const& info) { return std::string(info.param.name); });
+
+// A binary with a character that is no hexadecimal digit is refused where it begins, on
+// every road, never read as another value: every byte a binary's text can hold (the
+// lexer ends it at a delimiter or "#" and drops blanks and double quotes) in every digit
+// position, the binary standing in a slot, a list, a typed value or the header in turn.
+// The same binary with lower-case digits reads as the upper-case one everywhere.
+struct non_digit_binary : test::model_fixture {
+  // The outcome every road must give for text, as refused_tokens states it.
+  void expect_on_every_road(std::string const& text, int status, std::vector<std::string> const& messages,
+                            std::string const& thrown_lazily, std::string const& trace) {
+    std::string const path = write("binary.ifc", text);
+    for (test::road r : test::all_roads()) {
+      test::road_outcome const read = test::read_by(r, text, path, 1);
+      // The lazy index parses a value when it is read, unless its walk gave up on the
+      // statement already (a "#" in the binary): then its full read refused the file.
+      bool const on_access = r == test::road::lazy && !thrown_lazily.empty() && read.status == 0;
+      EXPECT_EQ(read.status, on_access ? 0 : status) << trace << test::road_name(r);
+      EXPECT_EQ(read.messages, on_access ? std::vector<std::string>{} : messages) << trace << test::road_name(r);
+      EXPECT_EQ(read.thrown, on_access ? thrown_lazily : "") << trace << test::road_name(r);
+    }
+    test::road_outcome const fed = test::read_fed(test::random_pages(text, 1), test::fed_end::said);
+    EXPECT_EQ(fed.status, status) << trace << "fed";
+    EXPECT_EQ(fed.messages, messages) << trace << "fed";
+  }
+};
+
+// The step text holding the binary (its text without quotes) at a place: 0 a slot, 1 a
+// list, 2 a typed value, 3 the header.
+std::string binary_placed(int place, std::string const& binary) {
+  std::string const quoted = "\"" + binary + "\"";
+  if (place == 3) {
+    std::string const header = test::step_header();
+    std::string const author = "('me')";
+    return header.substr(0, header.find(author)) + "('me'," + quoted + ")" +
+           header.substr(header.find(author) + author.size()) + point + test::step_trailer;
+  }
+  static char const* const statements[] = {"#2=IFCBLOBTEXTURE(.T.,.F.,$,$,$,'png',@);\n",
+                                           "#2=IFCPIXELTEXTURE(.T.,.F.,$,$,$,1,1,1,(\"0A1\",@));\n",
+                                           "#2=IFCPROPERTYSINGLEVALUE('a',$,IFCBINARY(@),$);\n"};
+  std::string statement = statements[place];
+  statement.replace(statement.find('@'), 1, quoted);
+  return test::step_file(point + statement);
+}
+
+TEST_F(non_digit_binary, is_refused_on_every_road) {
+  std::string const refused = "token is not a valid binary sequence at offset ";
+  int checked = 0;
+  for (int byte = 0; byte < 256; ++byte) {
+    char const c = static_cast<char>(byte);
+    // A "#" ends the binary as well: the lexer refuses it as a token of its own.
+    if (std::isxdigit(byte) || std::string("(),/;=\"#").find(c) != std::string::npos ||
+        lexical::is_whitespace(static_cast<unsigned char>(byte))) {
+      continue;
+    }
+    for (std::size_t position = 1; position <= 3; ++position) {
+      std::string binary = "0ABC";
+      binary[position] = c;
+      int const place = (byte + static_cast<int>(position)) % 4;
+      std::string const text = binary_placed(place, binary);
+      std::size_t const at = place == 3 ? text.find("\"", text.find("('me',")) : text.find("\"" + binary);
+      std::string const refusal = refused + std::to_string(at);
+      std::string const trace = "byte " + std::to_string(byte) + " at " + std::to_string(position) + " in place " +
+                                std::to_string(place) + ": ";
+      if (place == 3) {
+        expect_on_every_road(text, 2, {"error: " + refusal}, "", trace);
+      } else {
+        expect_on_every_road(text, 4, {"error: " + refusal + terminated}, refusal, trace);
+      }
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 3 * (256 - 22 - 8 - 6));
+  // Lower-case digits: the value of the upper-case ones, written back so.
+  for (int place = 0; place < 3; ++place) {
+    std::string const path = write("lower.ifc", binary_placed(place, "0abc"));
+    std::string const upper = test::read_by(test::road::whole, binary_placed(place, "0ABC"), path).text;
+    for (test::road r : test::all_roads()) {
+      test::road_outcome const read = test::read_by(r, binary_placed(place, "0abc"), path, 1);
+      EXPECT_EQ(read.status, 0) << test::road_name(r);
+      EXPECT_EQ(read.text, upper) << test::road_name(r);
+      EXPECT_NE(read.text.find("\"0ABC\""), std::string::npos) << test::road_name(r);
+    }
+  }
+}
 
 }  // namespace
 }  // namespace quorvane

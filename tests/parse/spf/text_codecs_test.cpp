@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <string>
 
@@ -174,6 +175,28 @@ TEST(binary_literal_errors, malformed_texts_are_refused) {
     EXPECT_TRUE(throws_exactly<quorvane::exception>([&] { binary_from_text(text); },
                                                     "token is not a valid binary sequence"))
         << '"' << text << '"';
+  }
+}
+
+// Every byte in every place of a four-character literal: the first must count 0-3 unused
+// bits, every other must be a hexadecimal digit of either case; nothing else is read as
+// some other value.
+TEST(binary_literal_errors, every_byte_that_is_no_digit_is_refused_in_every_place) {
+  for (int byte = 0; byte < 256; ++byte) {
+    for (std::size_t place = 0; place < 4; ++place) {
+      std::string text = "2F0A";
+      text[place] = static_cast<char>(byte);
+      bool const digit = place == 0 ? byte >= '0' && byte <= '3' : std::isxdigit(byte) != 0;
+      if (digit) {
+        std::string upper = text;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_EQ(binary_from_text(text), binary_from_text(upper)) << byte << " at " << place;
+        continue;
+      }
+      EXPECT_TRUE(throws_exactly<quorvane::exception>([&] { binary_from_text(text); },
+                                                      "token is not a valid binary sequence"))
+          << byte << " at " << place;
+    }
   }
 }
 
