@@ -50,9 +50,18 @@ builtin_style const builtin_styles[] = {
 
 // Callers hold the table's mutex.
 void initialize(style_table& t) {
+  // A class asked for before it had an entry shares the default style, and a caller may
+  // point several entries at one object: writing a built-in colour into such an object
+  // would recolour the default and every class sharing it. Sharing is counted before any
+  // entry changes, so that classes sharing one object all get styles of their own.
+  std::map<taxonomy::style const*, int> holders;
+  for (auto const& e : t.entries) {
+    if (e.second) ++holders[e.second.get()];
+  }
+  if (t.default_style) ++holders[t.default_style.get()];
   for (auto const& b : builtin_styles) {
     auto& entry = t.entries[b.name];
-    if (!entry) entry = std::make_shared<taxonomy::style>(b.name);
+    if (!entry || holders[entry.get()] > 1) entry = std::make_shared<taxonomy::style>(b.name);
     entry->diffuse = taxonomy::colour(b.r, b.g, b.b);
     if (!std::isnan(b.transparency)) entry->transparency = b.transparency;
   }

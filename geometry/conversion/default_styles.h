@@ -28,8 +28,10 @@
 namespace quorvane {
 namespace geom {
 
-// Puts the built-in colours into the table (keeping the style objects of classes already
-// present, whose colours are overwritten) and makes a new "DefaultMaterial" default.
+// Puts the built-in colours into the table and makes a new "DefaultMaterial" default. A
+// class already present keeps its style object, whose colours are overwritten, when that
+// object is its own; a class whose entry shares its object with the default or another
+// class gets a new style, and the shared object stays as it was.
 QUORVANE_GEOMETRY_API void InitDefaultMaterials();
 
 // The style of the class; a class without an entry gets one sharing the default style.

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
@@ -44,6 +45,20 @@ int checked_thread_count(int n) {
 // geometric item.
 std::shared_ptr<taxonomy::matrix4> product_placement(std::shared_ptr<taxonomy::item> const& mapped) {
   return taxonomy::cast<taxonomy::geom_item>(mapped)->matrix;
+}
+
+// Reads an instance of a lazily opened model that was not read yet; false when it stays
+// unread (its read failed, and every later use would read it again).
+bool read_on_this_thread(express::base const& instance) {
+  std::shared_ptr<instance_data> const data = instance.weak().lock();
+  if (!data) return true;
+  try {
+    data->ensure_loaded();
+  } catch (std::exception const&) {
+  }
+  if (data->attributes()) return true;
+  auto const* store = data->get_storage_of_type<impl::in_memory_file_storage>();
+  return store == nullptr || !store->load_on_demand;
 }
 
 }  // namespace
@@ -254,11 +269,22 @@ bool iterator::read_lazy_model() {
   auto* store = std::get_if<impl::in_memory_file_storage>(&file_->storage);
   if (store == nullptr || !store->load_on_demand) return true;
   std::size_t const unreadable = store->materialize_all();
-  if (unreadable == 0) return true;
+  if (unreadable != 0) {
+    logger_->message(logger::warning, "GEO", 63,
+                     std::to_string(unreadable) +
+                         " instances of the lazily opened model cannot be read; converting on "
+                         "one thread",
+                     express::base());
+    return false;
+  }
+  // A worker's first read of an instance passes what the read-ahead held to the model's
+  // logger, which makes the text of its product then: a product of a lazily opened model
+  // not read yet would be read by several workers at once. It is read here, once.
+  if (impl::in_memory_file_storage::holding_stores.load(std::memory_order_relaxed) == 0) return true;
+  if (read_on_this_thread(store->logger->current_product())) return true;
   logger_->message(logger::warning, "GEO", 63,
-                   std::to_string(unreadable) +
-                       " instances of the lazily opened model cannot be read; converting on "
-                       "one thread",
+                   "The product of the lazily opened model's logger cannot be read; converting "
+                   "on one thread",
                    express::base());
   return false;
 }

@@ -16,11 +16,14 @@
 // not change while the iterator lives. A lazily opened model is read in full on the
 // consumer thread before the workers start (one thread reads only what it converts);
 // what reading an instance logs comes when the conversion first reads that instance, as
-// on one thread. The workers write the caller's logger only through its locked calls
-// (message, append); the current product and the status line are left to the consumer's
-// thread, so a consumer may log on the same logger, set its product and read its highest
-// severity while the pool runs (see logger.h). progress() and had_error() may be read
-// from any thread.
+// on one thread: the workers pass it to the model's logger (take_held), naming that
+// logger's product, which the consumer thread reads before they start (a product that
+// cannot be read keeps the conversion on one thread, GEO 63). Otherwise the workers write
+// the caller's logger only through its locked calls (message, append); the current
+// product and the status line are left to the consumer's thread, so a consumer may log on
+// the same logger, set its product and read its highest severity while the pool runs; a
+// product it sets on the model's logger meanwhile it reads first (see logger.h).
+// progress() and had_error() may be read from any thread.
 #ifndef QUORVANE_GEOMETRY_CONVERSION_ITERATOR_H
 #define QUORVANE_GEOMETRY_CONVERSION_ITERATOR_H
 

@@ -8,8 +8,10 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <locale>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -24,8 +26,16 @@ struct decimal_comma : std::numpunct<char> {
 
 class default_styles_test : public ::testing::Test {
  protected:
-  void SetUp() override { InitDefaultMaterials(); }
-  void TearDown() override { InitDefaultMaterials(); }
+  // Each test starts, and leaves the process, with the built-in entries only: classes
+  // asked for by an earlier test (or repetition) would otherwise still share an older
+  // default.
+  void SetUp() override { built_in_table_only(); }
+  void TearDown() override { built_in_table_only(); }
+
+  void built_in_table_only() {
+    set_default_style_file(file("{}"));
+    InitDefaultMaterials();
+  }
 
   std::string file(std::string const& json) {
     auto const path = dir_ / ("styles-" + std::to_string(count_++) + ".json");
@@ -119,6 +129,102 @@ TEST_F(default_styles_test, numbers_are_read_with_the_classic_locale) {
   auto const wall = get_default_style("IfcWall");
   expect_colour(wall->diffuse, 0.25, 0.5, 0.75);
   EXPECT_EQ(wall->transparency, 0.125);
+}
+
+// Refilling the table gives the built-in colours to objects of their own only: an object
+// that a class shares with the default or with another class is left as it was, and each
+// built-in class sharing it gets a style of its own.
+TEST_F(default_styles_test, refill_recolours_only_objects_of_their_own) {
+  struct row {
+    char const* name;
+    std::string json;  // empty: no file loaded
+    // Sets up the table; returns the object watched and the built-in classes holding it.
+    std::function<std::shared_ptr<style>()> arrange;
+    std::vector<std::string> builtin_holders;
+    std::vector<std::string> other_holders;  // classes without built-in colour keep it
+    bool recoloured_in_place;
+  };
+  auto red = [] {
+    auto s = std::make_shared<style>("mine");
+    s->diffuse = taxonomy::colour(1, 0, 0);
+    return s;
+  };
+  row const rows[] = {
+      {"classes asked for after a file share its default",
+       R"({"IfcWall": {"diffuse": [1, 0, 0]}, "*": {"diffuse": [0.5, 0.5, 0.5]}})",
+       [] {
+         get_default_style("IfcDoor");
+         get_default_style("IfcWindow");
+         return get_default_style("IfcChimney");
+       },
+       {"IfcDoor", "IfcWindow"}, {"IfcChimney"}, false},
+      {"classes asked for after a file without default share the built-in one",
+       R"({"IfcWall": {"diffuse": [1, 0, 0]}})",
+       [] {
+         get_default_style("IfcSpace");
+         return get_default_style("IfcDoor");
+       },
+       {"IfcSpace", "IfcDoor"}, {}, false},
+      {"two built-in classes pointed at one object", "",
+       [] {
+         auto const slab = get_default_style("IfcSlab");
+         update_default_style("IfcWall") = slab;
+         return slab;
+       },
+       {"IfcSlab", "IfcWall"}, {}, false},
+      {"a built-in class pointed at another class's object", "",
+       [&red] {
+         get_default_style("IfcRamp");
+         auto const mine = red();
+         update_default_style("IfcRamp") = mine;
+         update_default_style("IfcDoor") = mine;
+         return mine;
+       },
+       {"IfcDoor"}, {"IfcRamp"}, false},
+      {"an object of its own is recoloured in place", "",
+       [&red] {
+         auto const mine = red();
+         update_default_style("IfcDoor") = mine;
+         return mine;
+       },
+       {"IfcDoor"}, {}, true},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (!r.json.empty()) set_default_style_file(file(r.json));
+    std::shared_ptr<style> const watched = r.arrange();
+    style const before = *watched;
+
+    InitDefaultMaterials();
+
+    for (auto const& c : r.builtin_holders) {
+      SCOPED_TRACE(c);
+      auto const s = get_default_style(c);
+      EXPECT_EQ(s == watched, r.recoloured_in_place);
+      if (!r.recoloured_in_place) {
+        EXPECT_EQ(s->name, c);
+      }
+    }
+    for (auto const& c : r.other_holders) EXPECT_EQ(get_default_style(c), watched) << c;
+    EXPECT_EQ(watched->name, before.name);
+    if (r.recoloured_in_place) {
+      expect_colour(watched->diffuse, 0.55, 0.3, 0.15);
+    } else {
+      expect_colour(watched->diffuse, before.diffuse.r(), before.diffuse.g(), before.diffuse.b());
+      EXPECT_TRUE(std::isnan(watched->transparency)) << "a window's transparency reached it";
+    }
+    // The classes that got styles of their own have their built-in colours, each its own.
+    auto const door = get_default_style("IfcDoor");
+    auto const window = get_default_style("IfcWindow");
+    EXPECT_NE(door, window);
+    expect_colour(door->diffuse, 0.55, 0.3, 0.15);
+    EXPECT_TRUE(std::isnan(door->transparency));
+    expect_colour(window->diffuse, 0.75, 0.8, 0.75);
+    EXPECT_EQ(window->transparency, 0.3);
+    expect_colour(get_default_style("IfcSlab")->diffuse, 0.4, 0.4, 0.4);
+    expect_colour(get_default_style("IfcWall")->diffuse, 0.9, 0.9, 0.9);
+    expect_colour(get_default_style("IfcSpace")->diffuse, 0.65, 0.75, 0.8);
+  }
 }
 
 // A bad file leaves the table as it was, and the error names the class and member.

@@ -657,6 +657,110 @@ TEST(iterator_lazy_model_pools, a_second_pool_started_meanwhile_loses_and_double
   }
 }
 
+// What the workers pass on from the read-ahead of a lazily opened model names the product
+// of the model's logger. Here that product is an instance of another lazily opened model,
+// not read yet, whose read takes a while (a long comment): it is read once, on the
+// consumer's thread before the workers start, never by two workers at once (which
+// ThreadSanitizer reports), and every record passed on names its text. A product that
+// cannot be read would be read again for each record: the conversion stays on one thread.
+struct log_product_case {
+  char const* name;
+  bool readable;
+  int threads;
+};
+
+log_product_case const log_product_cases[] = {
+    {"readable_2_threads", true, 2},
+    {"readable_4_threads", true, 4},
+    {"readable_8_threads", true, 8},
+    {"unreadable_4_threads", false, 4},
+};
+
+std::ostream& operator<<(std::ostream& os, log_product_case const& c) { return os << c.name; }
+
+class iterator_log_product_of_another_lazy_model : public testing::TestWithParam<log_product_case> {};
+
+TEST_P(iterator_log_product_of_another_lazy_model, is_read_on_the_consumer_thread_only) {
+  auto const& c = GetParam();
+  // The first corner at x = 1 of each task's box is written with a comment for its first
+  // comma: one record held per task.
+  std::string text = generated_model(200, 1);
+  static std::string const corner = "IFCCARTESIANPOINT((1.,";
+  std::size_t held = 0;
+  std::size_t found = 0;
+  for (std::size_t at = 0; (at = text.find(corner, at)) != std::string::npos; at += corner.size()) {
+    if (found++ % 4 == 0) {
+      text.replace(at, corner.size(), "IFCCARTESIANPOINT((1./**/");
+      ++held;
+    }
+  }
+  ASSERT_EQ(held, 200u);
+  std::string other = generated_model(1, 1);
+  std::string product = "#900000=IFCCARTESIANPOINT((";
+  if (c.readable) {
+    // Its read steps over a long comment, which its text leaves out.
+    product += "1.,2.,3./*" + std::string(4 << 20, 'x') + "*/";
+  } else {
+    product += "5.,6.,7.5.5";
+  }
+  product += "));\n";
+  other.insert(other.rfind("ENDSEC;"), product);
+  quorvane::test::temporary_directory dir("quorvane-iterator-log-product");
+  auto const path = quorvane::test::write_file(dir.path(), "model.ifc", text);
+  auto const other_path = quorvane::test::write_file(dir.path(), "other.ifc", other);
+  use_test_plugins();
+
+  record_logger other_log;
+  quorvane::file other_model(quorvane::uninitialized_tag{}, other_log);
+  other_model.load_lazily = true;
+  ASSERT_TRUE(other_model.initialize(other_path.string(), quorvane::filetype::spf, false));
+  express::base const log_product = other_model.instance_by_id(900000);
+  ASSERT_FALSE(log_product.data()->attributes()) << "not read yet";
+
+  // The iterator logs on a logger of its own: its messages make no text of that product.
+  record_logger model_log;
+  quorvane::file model(quorvane::uninitialized_tag{}, model_log);
+  model.load_lazily = true;
+  ASSERT_TRUE(model.initialize(path.string(), quorvane::filetype::spf, false));
+  model_log.current_product(log_product);
+  record_logger log;
+  iterator it("poly", settings(), &model, {}, c.threads, log);
+  auto const run = drain(it);
+  EXPECT_EQ(run.elements.size(), 200u);
+  EXPECT_EQ(run.duplicates, 0);
+  EXPECT_FALSE(run.had_error);
+
+  std::string product_text;
+  if (c.readable) {
+    std::ostringstream os;
+    log_product.to_string(os, false);
+    product_text = os.str();
+  }
+  std::size_t missing_commas = 0;
+  std::size_t naming_it = 0;
+  for (auto const& m : model_log.messages()) {
+    if (m.message.rfind(missing_comma_record_start.substr(1), 0) != 0) continue;
+    ++missing_commas;
+    naming_it += m.product == product_text ? 1 : 0;
+  }
+  EXPECT_EQ(missing_commas, held);
+  EXPECT_EQ(naming_it, held) << "each record names the product's text";
+  std::vector<std::string> warnings;
+  for (auto const& line : log.lines()) {
+    if (line.rfind("GEO063", 0) == 0) warnings.push_back(line);
+  }
+  if (c.readable) {
+    EXPECT_TRUE(warnings.empty());
+  } else {
+    EXPECT_EQ(warnings, std::vector<std::string>{"GEO063 The product of the lazily opened model's "
+                                                 "logger cannot be read; converting on one thread"});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, iterator_log_product_of_another_lazy_model,
+                         testing::ValuesIn(log_product_cases),
+                         [](auto const& info) { return std::string(info.param.name); });
+
 TEST(iterator_threads, a_consumer_logs_on_the_iterators_logger_while_the_pool_runs) {
   for (int threads : {2, 4, 8}) {
     SCOPED_TRACE(threads);
