@@ -419,6 +419,94 @@ TEST_F(store_write_failure, a_deletion_while_writes_fail_keeps_the_copies_before
   EXPECT_EQ(once.close_error, "");
 }
 
+// The calls that need a deferred batch written, on the buffer alone. RocksDB is reached
+// through its virtual interface only.
+using held_batch_call = rocksdb::Status (*)(quorvane::impl::deferred_write_db&, rocksdb::WriteOptions const&);
+
+__attribute__((no_sanitize("vptr"))) rocksdb::Status read_held(quorvane::impl::deferred_write_db& db,
+                                                                rocksdb::WriteOptions const&) {
+  std::string value;
+  return db.Get(rocksdb::ReadOptions(), "held", &value);
+}
+__attribute__((no_sanitize("vptr"))) rocksdb::Status put_own(quorvane::impl::deferred_write_db& db,
+                                                              rocksdb::WriteOptions const& options) {
+  return db.Put(options, "own", "x");
+}
+__attribute__((no_sanitize("vptr"))) rocksdb::Status write_own(quorvane::impl::deferred_write_db& db,
+                                                                rocksdb::WriteOptions const& options) {
+  rocksdb::WriteBatch batch;
+  batch.Put("own", "x").PermitUncheckedError();
+  return db.Write(options, &batch);
+}
+// A range deletion is not deferred: the batch is written past the buffer.
+__attribute__((no_sanitize("vptr"))) rocksdb::Status defer_past(quorvane::impl::deferred_write_db& db,
+                                                                 rocksdb::WriteOptions const&) {
+  rocksdb::WriteBatch batch;
+  batch.Put("own", "x").PermitUncheckedError();
+  batch.DeleteRange("a", "b").PermitUncheckedError();
+  return db.defer(batch);
+}
+__attribute__((no_sanitize("vptr"))) rocksdb::Status iterate(quorvane::impl::deferred_write_db& db,
+                                                              rocksdb::WriteOptions const&) {
+  std::unique_ptr<rocksdb::Iterator> it(db.NewIterator(rocksdb::ReadOptions()));
+  it->SeekToFirst();
+  return it->status();
+}
+__attribute__((no_sanitize("vptr"))) rocksdb::Status flush(quorvane::impl::deferred_write_db& db,
+                                                            rocksdb::WriteOptions const&) {
+  return db.Flush(rocksdb::FlushOptions());
+}
+
+// One call needing a held batch written while that write fails once, or from then on.
+__attribute__((no_sanitize("vptr"))) void held_batch_road(held_batch_call call, bool lasting) {
+  std::string const failure = std::string("IO error: ") + injected;
+  quorvane::test::temporary_directory const scratch("quorvane-held-batch");
+  rocksdb::Options options;
+  options.create_if_missing = true;
+  rocksdb::DB* opened = nullptr;
+  ASSERT_TRUE(rocksdb::DB::Open(options, (scratch.path() / "db").string(), &opened).ok());
+  auto const faults = std::make_shared<write_faults>();
+  quorvane::rocksdb_write_options write_options;
+  write_options->disableWAL = true;
+  quorvane::impl::deferred_write_db db(new failing_database(opened, faults), &write_options, 0);
+  rocksdb::WriteBatch held;
+  held.Put("held", "v").PermitUncheckedError();
+  ASSERT_TRUE(db.defer(held).ok());
+  faults->lasting = lasting;
+  faults->fail_at = 1;
+  EXPECT_EQ(call(db, write_options).ToString(), failure);
+  std::string value;
+  rocksdb::Status const again = db.Get(rocksdb::ReadOptions(), "held", &value);
+  if (lasting) {
+    EXPECT_EQ(again.ToString(), failure);
+    EXPECT_EQ(db.Close().ToString(), failure) << "a close that could not write said nothing";
+    return;
+  }
+  EXPECT_TRUE(again.ok()) << again.ToString();
+  EXPECT_EQ(value, "v");
+  EXPECT_TRUE(db.Get(rocksdb::ReadOptions(), "own", &value).IsNotFound()) << "the failed call wrote nothing";
+  EXPECT_TRUE(db.Close().ok());
+}
+
+// Each call that needs a deferred batch written, while that write fails: the call answers
+// the failure, writes nothing of its own and leaves the batch held, and the batch is there
+// once writes pass again; while they keep failing Close fails too and drops it.
+TEST(store_write_failure_buffer, every_call_that_needs_a_held_batch_fails_and_keeps_it) {
+  struct row {
+    char const* name;
+    held_batch_call call;
+  } const rows[] = {
+      {"read of a key it writes", read_held}, {"direct write", put_own},      {"batch written at once", write_own},
+      {"batch past the buffer", defer_past},  {"iteration", iterate},         {"flush", flush},
+  };
+  for (auto const& r : rows) {
+    for (bool const lasting : {false, true}) {
+      SCOPED_TRACE(std::string(r.name) + (lasting ? ", writes failing from then on" : ", one write failing"));
+      held_batch_road(r.call, lasting);
+    }
+  }
+}
+
 // A file system that fills while walls are copied in: the copies refused once it is full
 // say so, the model reads as the acknowledged copies or fails, and the store closed and
 // reopened holds every acknowledged copy, or, when its close failed, whole copies in
