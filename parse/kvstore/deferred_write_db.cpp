@@ -123,6 +123,7 @@ void deferred_write_db::key_hashes::grow_() {
 }
 
 void deferred_write_db::buffer::clear() {
+  batches = 0;
   operations.clear();
   keys.clear();
   large.clear();
@@ -167,10 +168,19 @@ QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::defer(rocksdb::WriteBat
     rocksdb::WriteBatch copy(batch);
     return rocksdb::StackableDB::Write(static_cast<rocksdb::WriteOptions const&>(*write_options_), &copy);
   }
+  ++filling_.batches;
   pending_.store(true, std::memory_order_release);
   if (filling_.bytes < buffer_limit_) return rocksdb::Status::OK();
   // The full buffer goes to a thread of its own once the one before it is written.
-  rocksdb::Status const before = wait_for_writer_();
+  rocksdb::Status const before = write_held_();
+  if (!before.ok()) {
+    // The buffer before cannot be written, and this one may not grow without bound
+    // behind it: this batch is refused, and what both hold waits for the next write.
+    filling_.operations.resize(first);
+    filling_.bytes = bytes_before;
+    --filling_.batches;
+    return before;
+  }
   std::swap(filling_, written_);
   try {
     writer_ = std::async(std::launch::async, [this] { return write_buffer_(written_); });
@@ -179,7 +189,7 @@ QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::defer(rocksdb::WriteBat
     // next write find it, and the next full batch tries again.
     std::swap(filling_, written_);
   }
-  return before;
+  return rocksdb::Status::OK();
 }
 
 rocksdb::Status deferred_write_db::write_deferred() {
@@ -193,17 +203,38 @@ rocksdb::Status deferred_write_db::settle_() { return write_deferred(); }
 rocksdb::Status deferred_write_db::wait_for_writer_() {
   if (!writer_.valid()) return rocksdb::Status::OK();
   rocksdb::Status const written = writer_.get();
-  // Its keys were looked up until now.
-  written_.clear();
+  // Its keys were looked up until now; a buffer that could not be written stays.
+  if (written.ok()) written_.clear();
+  return written;
+}
+
+rocksdb::Status deferred_write_db::write_held_() {
+  rocksdb::Status const waited = wait_for_writer_();
+  if (written_.operations.empty()) return waited;
+  // Its thread, or an earlier call, could not write it: tried again now.
+  rocksdb::Status const written = write_buffer_(written_);
+  if (written.ok()) written_.clear();
   return written;
 }
 
 rocksdb::Status deferred_write_db::write_locked_() {
-  rocksdb::Status const before = wait_for_writer_();
+  // Buffers are written in the order they filled: the filling one waits for the one
+  // before it.
+  rocksdb::Status const before = write_held_();
+  if (!before.ok()) return before;
   rocksdb::Status const written = write_buffer_(filling_);
+  if (!written.ok()) return written;
   filling_.clear();
   pending_.store(false, std::memory_order_release);
-  return before.ok() ? written : before;
+  return written;
+}
+
+std::size_t deferred_write_db::unwritten_batches() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // A buffer being written counts until its thread is done with it.
+  rocksdb::Status const waited = wait_for_writer_();
+  waited.PermitUncheckedError();
+  return filling_.batches + written_.batches + dropped_;
 }
 
 QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::write_buffer_(buffer& b) {
@@ -262,8 +293,8 @@ QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::Get(rocksdb::ReadOption
     rocksdb::Status written;
     if (filling_.keys.contains(k)) {
       written = write_locked_();
-    } else if (writer_.valid() && written_.keys.contains(k)) {
-      written = wait_for_writer_();
+    } else if ((writer_.valid() || !written_.operations.empty()) && written_.keys.contains(k)) {
+      written = write_held_();
     }
     if (!written.ok()) return written;
   }
@@ -295,7 +326,11 @@ QUORVANE_ROCKSDB_CALL bool deferred_write_db::KeyMayExist(rocksdb::ReadOptions c
                                                            rocksdb::ColumnFamilyHandle* column_family,
                                                            rocksdb::Slice const& key, std::string* value,
                                                            bool* value_found) {
-  settle_().PermitUncheckedError();
+  if (!settle_().ok()) {
+    // The key may be among the writes held back.
+    if (value_found != nullptr) *value_found = false;
+    return true;
+  }
   return rocksdb::StackableDB::KeyMayExist(options, column_family, key, value, value_found);
 }
 
@@ -391,6 +426,15 @@ QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::CompactRange(rocksdb::C
 QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::Close() {
   rocksdb::Status const written = settle_();
   rocksdb::Status const closed = rocksdb::StackableDB::Close();
+  {
+    // Nothing can be written once the database is closed.
+    std::lock_guard<std::mutex> lock(mutex_);
+    wait_for_writer_().PermitUncheckedError();
+    dropped_ += filling_.batches + written_.batches;
+    filling_.clear();
+    written_.clear();
+    pending_.store(false, std::memory_order_release);
+  }
   return written.ok() ? closed : written;
 }
 

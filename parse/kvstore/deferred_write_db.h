@@ -12,6 +12,10 @@
 // of the batches one by one. A batch holding anything but puts, merges and deletions is
 // not deferred.
 //
+// A buffer whose write fails stays, and so does every buffer after it: what was deferred
+// reaches the database in order or not at all, and Close, which drops what it still
+// could not write, returns the failure.
+//
 // Owns the database it wraps. Threads: a full buffer is written by a thread of its own
 // (one at a time; the destructor and every call that writes wait for it). The buffers
 // have their own lock; reads from several threads at once are safe, as RocksDB's are.
@@ -50,11 +54,17 @@ class QUORVANE_PARSE_API deferred_write_db : public rocksdb::StackableDB {
 
   // Copies the batch into the buffer (the caller may clear and reuse it); it reaches the
   // database later, before anything could see it missing. A full buffer is written by a
-  // thread of its own while the next one fills. A failed write of a buffer is returned
-  // by the call that wrote it or waited for it; that buffer is dropped either way.
+  // thread of its own while the next one fills. A buffer whose write fails is kept, where
+  // lookups find it, and tried again by every call that needs it written (a read of one
+  // of its keys, any other write, flush, compaction or close), each returning the
+  // failure while it lasts; a batch taken is never dropped. When the buffer is full and
+  // the one before it still cannot be written, the batch is refused with that failure.
   rocksdb::Status defer(rocksdb::WriteBatch const& batch);
   // Writes the buffered batches now.
   rocksdb::Status write_deferred();
+  // How many deferred batches are held, not yet written (after a failed write, what it
+  // could not write), or, after Close, how many it dropped.
+  std::size_t unwritten_batches();
   // How many writes (deferred batches included) were asked of the database so far: what
   // was read before it changed may have changed. Reads alone never change it.
   std::uint64_t writes() const { return writes_.load(std::memory_order_acquire); }
@@ -140,15 +150,21 @@ class QUORVANE_PARSE_API deferred_write_db : public rocksdb::StackableDB {
     std::vector<operation> operations;
     key_hashes keys;
     std::size_t bytes = 0;
+    std::size_t batches = 0;
 
     std::string_view keep(rocksdb::Slice const& bytes);
     void clear();
   };
   class collector;
 
-  // Waits for the buffer being written by its thread, then writes the filling one.
+  // Writes the buffer before the filling one (write_held_), then the filling one; a
+  // buffer whose write fails stays for the next call.
   rocksdb::Status write_locked_();
+  // Waits for the buffer being written by its thread; it stays in written_ when its write
+  // failed.
   rocksdb::Status wait_for_writer_();
+  // Waits for the writer, and writes again a buffer it or an earlier call failed to write.
+  rocksdb::Status write_held_();
   // Sorts, folds and writes the buffer; its keys stay for lookups until it is cleared.
   rocksdb::Status write_buffer_(buffer& b);
   // Writes the buffer if anything is in it.
@@ -157,14 +173,17 @@ class QUORVANE_PARSE_API deferred_write_db : public rocksdb::StackableDB {
   rocksdb_write_options const* write_options_;
   std::size_t const buffer_limit_;
   std::mutex mutex_;
-  // Something is in the filling buffer or being written.
+  // Something is in the filling buffer, being written, or held after a failed write.
   std::atomic<bool> pending_{false};
   std::atomic<std::uint64_t> writes_{0};
   void count_write_() { writes_.fetch_add(1, std::memory_order_acq_rel); }
   buffer filling_;
-  // Owned by the writer thread while writer_ is valid.
+  // Owned by the writer thread while writer_ is valid; afterwards empty, or holding what
+  // could not be written, which goes before the filling buffer.
   buffer written_;
   std::future<rocksdb::Status> writer_;
+  // Batches that Close could not write.
+  std::size_t dropped_ = 0;
   // The batch a buffer is written as, kept with its capacity.
   rocksdb::WriteBatch out_;
 };

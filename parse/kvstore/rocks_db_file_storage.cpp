@@ -323,6 +323,8 @@ QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::close() {
   }
   give_back_free_memory();
   rocksdb::Status status;
+  // What the buffer of deferred batches could not write; lost with the close.
+  std::size_t unwritten = 0;
   if (!read_only_) {
     rocksdb::FlushOptions flush;
     flush.wait = true;
@@ -336,9 +338,16 @@ QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::close() {
   spare_batch_.reset();
   rocksdb::Status const closed = db_->Close();
   if (status.ok()) status = closed;
+  if (!status.ok()) unwritten = static_cast<deferred_write_db*>(db_)->unwritten_batches();
   delete db_;
   db_ = nullptr;
-  if (!status.ok()) throw exception("Unable to close the model store at " + path_ + ": " + status.ToString());
+  if (status.ok()) return;
+  std::string text = "Unable to close the model store at " + path_ + ": " + status.ToString();
+  if (unwritten != 0) {
+    text += "; " + std::to_string(unwritten) + (unwritten == 1 ? " deferred write batch" : " deferred write batches") +
+            " could not be written";
+  }
+  throw exception(text);
 }
 
 void rocks_db_file_storage::check_writable() const {
@@ -423,8 +432,10 @@ class rocks_db_file_storage::instance_reader {
   // using the result.
   QUORVANE_ROCKSDB_CALL values const& read(bool is_entity, unsigned long number) {
     std::uint64_t const writes = db_->writes();
-    if (!it_ || writes != writes_) {
-      // An iterator shows the store as it was when it was made.
+    // An iterator shows the store as it was when it was made. One that failed (a block
+    // that could not be read, or writes it waited for that could not be made) is made
+    // anew rather than kept to fail every read after it.
+    if (!it_ || writes != writes_ || failed_) {
       it_.reset();
       for (values& v : slots_) v.whole = false;
       it_.reset(db_->NewIterator(options_));
@@ -447,6 +458,7 @@ class rocks_db_file_storage::instance_reader {
     // afresh at every seek.
     end_ = rocksdb_key::instance_end(is_entity, number);
     bound_ = rocksdb::Slice(end_);
+    failed_ = true;
     for (it_->Seek(begin_); valid(db_, *it_) && starts_with(it_->key(), begin_); it_->Next()) {
       rocksdb::Slice const key = it_->key();
       char const* tail = key.data() + begin_.size();
@@ -464,6 +476,7 @@ class rocks_db_file_storage::instance_reader {
       slot.first = index;
       slot.second.assign(it_->value().data(), it_->value().size());
     }
+    failed_ = false;
     v.whole = true;
     return v;
   }
@@ -496,6 +509,8 @@ class rocks_db_file_storage::instance_reader {
   rocksdb_iterator_ptr it_;
   // The database's write count when it_ was made; slots_ hold what it_ showed.
   std::uint64_t writes_ = 0;
+  // The last read through it_ ended with an error.
+  bool failed_ = false;
   std::string begin_;
   std::string end_;
   rocksdb::Slice bound_;
@@ -520,7 +535,6 @@ void rocks_db_file_storage::begin_deletion_batch() {
 QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::commit_batch() {
   if (!batch_) throw exception("No batch of the model store is open");
   std::unique_ptr<rocksdb::WriteBatch> batch = std::move(batch_);
-  batch_instances_.clear();
   bool const deletion = deletion_batch_;
   deletion_batch_ = false;
   std::vector<std::pair<bool, unsigned>> erased;
@@ -532,6 +546,10 @@ QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::commit_batch() {
                                           : static_cast<deferred_write_db*>(db_)->defer(*batch);
   batch->Clear();
   spare_batch_ = std::move(batch);
+  // Nothing of a refused batch is in the store: what it created goes, what it erased
+  // stays. The list keeps its capacity for the next batch.
+  if (!status.ok()) drop_cached(batch_instances_);
+  batch_instances_.clear();
   rocksdb_status::check_write(db_, status);
   drop_cached(erased);
 }

@@ -132,7 +132,9 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   // Flushes (the writes skip the write-ahead log) and compacts unless read-only, then
   // closes the database, which is closed afterwards whatever failed: only destruction may
   // follow. Throws quorvane::exception "Unable to close the model store at <path>: " and
-  // RocksDB's status text when a step failed, the writes since the last flush being lost.
+  // RocksDB's status text when a step failed, the writes since the last flush being lost;
+  // when deferred batches were still held because their write failed, it adds "; <n>
+  // deferred write batch(es) could not be written".
   void close();
   rocks_db_file_storage(rocks_db_file_storage const&) = delete;
   rocks_db_file_storage& operator=(rocks_db_file_storage const&) = delete;
@@ -151,8 +153,11 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   // a crash leaves all of them or none. Reads do not see collected writes. discard_batch
   // drops them and forgets the instances created meanwhile. One batch at a time. A
   // committed batch may wait in db_'s buffer with later ones (see deferred_write_db.h)
-  // until anything reads what it writes or writes otherwise; a write failure then throws
-  // from the call that wrote the buffer, the batch being closed either way.
+  // until anything reads what it writes or writes otherwise. A buffer that cannot be
+  // written stays, and every call that needs it written throws the store's error while
+  // that lasts; close() then says what it could not write. A commit that throws closes
+  // the batch with nothing of it in the store (the instances it created are forgotten,
+  // those it erased stay).
   void begin_batch();
   // A batch of deletions of instances already in the database: the keys it deletes are
   // found there and deleted one by one (no range deletion for every later read to pass),

@@ -1,0 +1,575 @@
+// A model store whose writes fail: what each call answered against what the store holds
+// once reopened. A call that returned acknowledged its change, and nothing it
+// acknowledged may be missing unless a later call, its close included, failed; a call
+// that failed leaves nothing of itself; and no read takes a change held back in the
+// store's write buffer for absent. The writes fail at the k-th write to RocksDB for every
+// k a road makes, once (an I/O error that passes) or from then on (a failed disk), and on
+// a file system that is full.
+#include "parse/model/model_text.h"
+#include "support/expect_throw.h"
+#include "support/temporary_directory.h"
+#include "support/test_schema.h"
+
+#include <quorvane/parse/core/exception.h>
+#include <quorvane/parse/core/logger.h>
+#include <quorvane/parse/kvstore/deferred_write_db.h>
+#include <quorvane/parse/kvstore/rocks_db_file_storage.h>
+#include <quorvane/parse/model/file.h>
+
+#include <gtest/gtest.h>
+
+#include <rocksdb/db.h>
+#include <rocksdb/utilities/stackable_db.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/mount.h>
+
+namespace store_write_failure_test {
+
+using quorvane::file;
+using quorvane::filetype;
+using quorvane::impl::rocks_db_file_storage;
+using quorvane::test::data_lines;
+using quorvane::test::decl;
+using quorvane::test::error_text;
+using quorvane::test::same_text;
+
+char const injected[] = "the write cannot be made";
+
+// Which write to RocksDB fails, counted from when the faults are put in: the k-th only,
+// or that one and every later one, flushes and compactions too.
+struct write_faults {
+  std::atomic<int> fail_at{0};  // 0: none
+  std::atomic<bool> lasting{false};
+  std::atomic<int> writes{0};
+
+  rocksdb::Status next() {
+    int const n = ++writes;
+    int const k = fail_at.load();
+    bool const fails = k != 0 && (n == k || (lasting && n > k));
+    return fails ? rocksdb::Status::IOError(injected) : rocksdb::Status::OK();
+  }
+  bool broken() const { return lasting && fail_at.load() != 0 && writes.load() >= fail_at.load(); }
+};
+
+// The store's database with its writes failing as told. Owns the database it wraps.
+// Called from the store's writer thread too.
+class failing_database : public rocksdb::StackableDB {
+ public:
+  failing_database(rocksdb::DB* db, std::shared_ptr<write_faults> faults)
+      : rocksdb::StackableDB(db), faults_(std::move(faults)) {}
+
+  using rocksdb::StackableDB::Put;
+  __attribute__((no_sanitize("vptr"))) rocksdb::Status Put(rocksdb::WriteOptions const& options,
+                                                            rocksdb::ColumnFamilyHandle* family,
+                                                            rocksdb::Slice const& key,
+                                                            rocksdb::Slice const& value) override {
+    rocksdb::Status const s = faults_->next();
+    return s.ok() ? rocksdb::StackableDB::Put(options, family, key, value) : s;
+  }
+  using rocksdb::StackableDB::Merge;
+  __attribute__((no_sanitize("vptr"))) rocksdb::Status Merge(rocksdb::WriteOptions const& options,
+                                                              rocksdb::ColumnFamilyHandle* family,
+                                                              rocksdb::Slice const& key,
+                                                              rocksdb::Slice const& value) override {
+    rocksdb::Status const s = faults_->next();
+    return s.ok() ? rocksdb::StackableDB::Merge(options, family, key, value) : s;
+  }
+  using rocksdb::StackableDB::Delete;
+  __attribute__((no_sanitize("vptr"))) rocksdb::Status Delete(rocksdb::WriteOptions const& options,
+                                                               rocksdb::ColumnFamilyHandle* family,
+                                                               rocksdb::Slice const& key) override {
+    rocksdb::Status const s = faults_->next();
+    return s.ok() ? rocksdb::StackableDB::Delete(options, family, key) : s;
+  }
+  using rocksdb::StackableDB::SingleDelete;
+  __attribute__((no_sanitize("vptr"))) rocksdb::Status SingleDelete(rocksdb::WriteOptions const& options,
+                                                                     rocksdb::ColumnFamilyHandle* family,
+                                                                     rocksdb::Slice const& key) override {
+    rocksdb::Status const s = faults_->next();
+    return s.ok() ? rocksdb::StackableDB::SingleDelete(options, family, key) : s;
+  }
+  using rocksdb::StackableDB::DeleteRange;
+  __attribute__((no_sanitize("vptr"))) rocksdb::Status DeleteRange(rocksdb::WriteOptions const& options,
+                                                                    rocksdb::ColumnFamilyHandle* family,
+                                                                    rocksdb::Slice const& begin,
+                                                                    rocksdb::Slice const& end) override {
+    rocksdb::Status const s = faults_->next();
+    return s.ok() ? rocksdb::StackableDB::DeleteRange(options, family, begin, end) : s;
+  }
+  __attribute__((no_sanitize("vptr"))) rocksdb::Status Write(rocksdb::WriteOptions const& options,
+                                                              rocksdb::WriteBatch* updates) override {
+    rocksdb::Status const s = faults_->next();
+    return s.ok() ? rocksdb::StackableDB::Write(options, updates) : s;
+  }
+  using rocksdb::StackableDB::Flush;
+  __attribute__((no_sanitize("vptr"))) rocksdb::Status Flush(rocksdb::FlushOptions const& options,
+                                                              rocksdb::ColumnFamilyHandle* family) override {
+    return faults_->broken() ? rocksdb::Status::IOError(injected) : rocksdb::StackableDB::Flush(options, family);
+  }
+  __attribute__((no_sanitize("vptr"))) rocksdb::Status Flush(
+      rocksdb::FlushOptions const& options, std::vector<rocksdb::ColumnFamilyHandle*> const& families) override {
+    return faults_->broken() ? rocksdb::Status::IOError(injected) : rocksdb::StackableDB::Flush(options, families);
+  }
+  using rocksdb::StackableDB::CompactRange;
+  __attribute__((no_sanitize("vptr"))) rocksdb::Status CompactRange(rocksdb::CompactRangeOptions const& options,
+                                                                     rocksdb::ColumnFamilyHandle* family,
+                                                                     rocksdb::Slice const* begin,
+                                                                     rocksdb::Slice const* end) override {
+    return faults_->broken() ? rocksdb::Status::IOError(injected)
+                             : rocksdb::StackableDB::CompactRange(options, family, begin, end);
+  }
+
+ private:
+  std::shared_ptr<write_faults> faults_;
+};
+
+// Names the database that a store's buffer of deferred batches writes to (never made).
+struct stacked_database : rocksdb::StackableDB {
+  using member = rocksdb::DB* rocksdb::StackableDB::*;
+  static member base() { return &stacked_database::db_; }
+};
+
+// Puts the failing database between the store's buffer and RocksDB.
+__attribute__((no_sanitize("vptr"))) void make_writes_fail(rocks_db_file_storage& store,
+                                                            std::shared_ptr<write_faults> faults) {
+  auto& buffered = static_cast<rocksdb::StackableDB&>(*store.db_);
+  rocksdb::DB*& base = buffered.*stacked_database::base();
+  base = new failing_database(base, std::move(faults));
+}
+
+rocks_db_file_storage& store_of(file& model) { return std::get<rocks_db_file_storage>(model.storage); }
+
+// What the store holds before the writes fail: 50 points, a polyline through them and
+// 10 named walls. Made in the store and, alike, in the model in memory that follows the
+// calls the store acknowledges.
+void held_before(file& model) {
+  std::vector<express::base> points;
+  for (int i = 0; i < 50; ++i) {
+    points.push_back(model.create(decl("IfcCartesianPoint")));
+    points.back().set_attribute_value(0, std::vector<double>{double(i), 0.0, 0.0});
+  }
+  model.create(decl("IfcPolyline")).set_attribute_value(0, points);
+  for (int i = 0; i < 10; ++i) model.create(decl("IfcWall")).set_attribute_value(2, "wall " + std::to_string(i));
+}
+constexpr int first_wall = 52;
+
+std::string guid_of(unsigned n) {
+  std::string text = std::to_string(n);
+  return std::string(22 - text.size(), 'w') + text;
+}
+
+// The model copied from: 50 points (#1-#50), then 400 walls whose names fill a buffer of
+// deferred batches every few dozen copies (#51-#450).
+void source_model(file& model) {
+  for (int i = 0; i < 50; ++i) {
+    model.create(decl("IfcCartesianPoint")).set_attribute_value(0, std::vector<double>{double(i), 5.0, 5.0});
+  }
+  // Letters at random: the tables they reach take about their size on the disk.
+  std::minstd_rand letters(53);
+  for (int i = 0; i < 400; ++i) {
+    express::base wall = model.create(decl("IfcWall"));
+    wall.set_attribute_value(0, guid_of(wall.id()));
+    std::string name(24 << 10, 'a');
+    for (char& c : name) c = static_cast<char>('a' + letters() % 26);
+    wall.set_attribute_value(2, name);
+  }
+}
+constexpr int source_walls = 51;
+
+// One call of the caller's, made on the store and, when the store acknowledged it, on the
+// model in memory.
+struct call {
+  std::string name;
+  std::function<void(file& model, file& source)> run;
+};
+
+call copy_of(int source_id) {
+  return {"copy #" + std::to_string(source_id),
+          [source_id](file& m, file& source) { m.add_entity(source.instance_by_id(source_id)); }};
+}
+std::vector<call> copies(int first, int count) {
+  std::vector<call> out;
+  for (int id = first; id < first + count; ++id) out.push_back(copy_of(id));
+  return out;
+}
+call delete_id(int id) {
+  return {"remove #" + std::to_string(id), [id](file& m, file&) { m.remove_entity(m.instance_by_id(id)); }};
+}
+call make_wall(int id) {
+  return {"create #" + std::to_string(id), [id](file& m, file&) { m.create(decl("IfcWall"), id); }};
+}
+call rename_wall(int id) {
+  return {"name #" + std::to_string(id),
+          [id](file& m, file&) { m.instance_by_id(id).set_attribute_value(2, "renamed " + std::to_string(id)); }};
+}
+call batch() {
+  return {"batch", [](file& m, file&) { m.batch(); }};
+}
+call unbatch() {
+  return {"unbatch", [](file& m, file&) { m.unbatch(); }};
+}
+template <typename... Lists>
+std::vector<call> joined(Lists&&... lists) {
+  std::vector<call> out;
+  for (auto const& list : {lists...}) out.insert(out.end(), list.begin(), list.end());
+  return out;
+}
+
+// The store's errors, for a read and for a write: nothing else may end a call here.
+std::string read_error(std::string const& dir) {
+  return "Unable to read from the model store at " + dir + ": IO error: " + injected;
+}
+std::string write_error(std::string const& dir) {
+  return "Unable to write to the model store at " + dir + ": IO error: " + injected;
+}
+// The close's: the reason, then how many deferred batches it could not write when any.
+bool is_close_error(std::string const& text, std::string const& dir) {
+  std::string const start = "Unable to close the model store at " + dir + ": IO error: " + injected;
+  if (text == start) return true;
+  if (text.rfind(start + "; ", 0) != 0) return false;
+  std::string const rest = text.substr(start.size() + 2);
+  std::size_t digits = 0;
+  while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+  if (digits == 0 || rest[0] == '0') return false;
+  std::string const tail = rest.substr(digits);
+  return tail == (rest.substr(0, digits) == "1" ? " deferred write batch could not be written"
+                                                : " deferred write batches could not be written");
+}
+
+class store_write_failure : public ::testing::Test {
+ protected:
+  store_write_failure() {
+    quorvane::test::test_schema();
+    log.output_format(quorvane::logger::records);
+    source_model(source);
+    // The smallest buffers of deferred batches (1 MiB each): a few dozen copies fill one.
+    budget = rocks_db_file_storage::memory_budget();
+    rocks_db_file_storage::set_memory_budget(0);
+    {
+      file made(&quorvane::test::test_schema(), filetype::rocks_db, (scratch.path() / "before").string(), log);
+      held_before(made);
+    }
+  }
+  ~store_write_failure() override { rocks_db_file_storage::set_memory_budget(budget); }
+
+  // What one road did with its k-th write failing (k 0: none).
+  struct outcome {
+    int writes = 0;                    // how many writes the road asked of RocksDB
+    std::vector<std::string> failed;   // "<call>: <error>" for each call that threw
+    std::string close_error;           // empty when the close succeeded
+  };
+
+  // Runs the calls on a copy of the store with the k-th write failing, and on a model in
+  // memory that takes the calls the store acknowledged; checks what each call answered
+  // against what the model and the reopened store hold.
+  outcome run(std::vector<call> const& calls, int k, bool lasting, bool read_first = true) {
+    outcome result;
+    std::filesystem::path const at = scratch.path() / "run";
+    std::filesystem::remove_all(at);
+    std::filesystem::copy(scratch.path() / "before", at);
+    std::string const dir = at.string();
+    file followed(&quorvane::test::test_schema(), filetype::spf, std::string(), log);
+    held_before(followed);
+    auto const faults = std::make_shared<write_faults>();
+    {
+      file model(dir, filetype::rocks_db, false, log);
+      EXPECT_EQ(model.status, 0);
+      if (model.status != 0) return result;
+      make_writes_fail(store_of(model), faults);
+      faults->lasting = lasting;
+      faults->fail_at = k;
+      for (call const& c : calls) {
+        std::string const error = error_text<quorvane::exception>([&] { c.run(model, source); });
+        if (error == "no exception") {
+          c.run(followed, source);
+          continue;
+        }
+        result.failed.push_back(c.name + ": " + error);
+        EXPECT_TRUE(error == read_error(dir) || error == write_error(dir)) << c.name << ": " << error;
+      }
+      // What the session reads: every acknowledged change, or the store's error, never a
+      // change held back taken for absent. The read may be what writes the buffer.
+      std::string const expected = data_lines(followed);
+      for (int attempt = 0; read_first && attempt < 2; ++attempt) {
+        std::string session;
+        std::string const read = error_text<quorvane::exception>([&] { session = data_lines(model); });
+        if (read == "no exception") {
+          EXPECT_TRUE(same_text(session, expected)) << "read in the session";
+          break;
+        }
+        EXPECT_EQ(read, read_error(dir)) << "read in the session";
+        if (attempt == 0) result.failed.push_back("read: " + read);
+        EXPECT_TRUE(lasting || attempt == 0) << "an error that passed is over";
+      }
+      result.close_error = error_text<quorvane::exception>([&] { model.close(); });
+      if (result.close_error == "no exception") result.close_error.clear();
+      result.writes = faults->writes.load();
+    }
+    // A close in batch mode carries out the recorded deletions first, and throws their
+    // failure when they fail, the store closing with the rest.
+    bool const deletions_failed = result.close_error == read_error(dir) || result.close_error == write_error(dir);
+    EXPECT_TRUE(result.close_error.empty() || deletions_failed || is_close_error(result.close_error, dir))
+        << result.close_error;
+    if (deletions_failed) {
+      followed.batch_deletions.clear();
+      followed.batch_mode = false;
+    } else if (followed.batch_mode) {
+      followed.unbatch();
+    }
+    // An error that passed failed only the deletions: the store closed with everything.
+    if (result.close_error.empty() || (deletions_failed && !lasting)) {
+      file reopened(dir, filetype::rocks_db, true, log);
+      EXPECT_EQ(reopened.status, 0);
+      if (reopened.status == 0) {
+        EXPECT_TRUE(same_text(data_lines(reopened), data_lines(followed))) << "reopened";
+      }
+    }
+    if (lasting && k != 0 && k <= result.writes) {
+      EXPECT_FALSE(result.close_error.empty()) << "a close that could not write said nothing";
+    }
+    if (!lasting) {
+      EXPECT_LE(result.failed.size() + (result.close_error.empty() ? 0 : 1), 1u) << "one write failed once";
+    }
+    return result;
+  }
+
+  // Every k over the road, once and lasting; the road without failure first. Unless
+  // read_first, the close is the first to need the buffer written.
+  void every_write(std::vector<call> const& calls, bool read_first) {
+    outcome const clean = run(calls, 0, false, read_first);
+    EXPECT_TRUE(clean.failed.empty());
+    EXPECT_EQ(clean.close_error, "");
+    ASSERT_GT(clean.writes, 0);
+    for (bool const lasting : {false, true}) {
+      for (int k = 1; k <= clean.writes; ++k) {
+        SCOPED_TRACE(std::string(lasting ? "from write " : "write ") + std::to_string(k) + " of " +
+                     std::to_string(clean.writes) + " failing");
+        run(calls, k, lasting, read_first);
+      }
+    }
+  }
+
+  quorvane::test::temporary_directory scratch{"quorvane-store-write-failure"};
+  quorvane::logger log;
+  file source{&quorvane::test::test_schema(), filetype::spf, std::string(), log};
+  std::size_t budget = 0;
+};
+
+// Each road, with its k-th write to RocksDB failing for every k it makes.
+TEST_F(store_write_failure, nothing_acknowledged_is_lost_at_any_failing_write) {
+  struct row {
+    char const* name;
+    std::vector<call> calls;
+    bool read_first;  // the model is read through before it closes
+  };
+  std::vector<row> const rows = {
+      // Copies wait in the filling buffer; the deletion's reads need them written.
+      {"copies, then deletions", joined(copies(1, 50), std::vector<call>{delete_id(1), delete_id(51)}), true},
+      // Full buffers are written by the store's thread while the next fills; copies
+      // from a failed buffer on are refused until it is written.
+      {"copies past the buffer", joined(copies(source_walls, 110), std::vector<call>{delete_id(first_wall)}), true},
+      // Creations and values are written at once, after the buffer. Copies take the ids
+      // after the largest, so the ids given go down from there.
+      {"fill among copies",
+       joined(copies(1, 10), std::vector<call>{make_wall(1000), rename_wall(first_wall), make_wall(990)},
+              copies(11, 10), std::vector<call>{rename_wall(first_wall + 1), make_wall(980)}),
+       true},
+      {"batch deletion",
+       joined(copies(1, 10),
+              std::vector<call>{batch(), delete_id(first_wall), delete_id(2), delete_id(51), unbatch()}),
+       true},
+      // Close writes the buffer, and carries out the deletions recorded in batch mode.
+      {"close", copies(1, 30), false},
+      {"close past the buffer", copies(source_walls, 60), false},
+      {"close in batch mode",
+       joined(copies(source_walls, 50), std::vector<call>{batch(), delete_id(first_wall + 2), delete_id(3)}), false},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    every_write(r.calls, r.read_first);
+  }
+}
+
+// The report's example: a store of 50 points and a polyline takes 50 copies, which wait
+// in the buffer; a deletion while RocksDB's writes fail throws, and the close says what
+// it could not write. Once the write passes, the next call writes the buffer and nothing
+// is lost.
+TEST_F(store_write_failure, a_deletion_while_writes_fail_keeps_the_copies_before_it) {
+  std::vector<call> const calls = joined(copies(1, 50), std::vector<call>{delete_id(1)});
+  std::string const dir = (scratch.path() / "run").string();
+  outcome const lasting = run(calls, 1, true);
+  // The model can no longer be read through either, and says so.
+  EXPECT_EQ(lasting.failed, (std::vector<std::string>{"remove #1: " + read_error(dir), "read: " + read_error(dir)}));
+  EXPECT_EQ(lasting.close_error, "Unable to close the model store at " + dir + ": IO error: " + injected +
+                                      "; 50 deferred write batches could not be written");
+  outcome const once = run(calls, 1, false);
+  EXPECT_EQ(once.failed, std::vector<std::string>{"remove #1: " + read_error(dir)});
+  EXPECT_EQ(once.close_error, "");
+}
+
+// The calls that need a deferred batch written, on the buffer alone. RocksDB is reached
+// through its virtual interface only.
+using held_batch_call = rocksdb::Status (*)(quorvane::impl::deferred_write_db&, rocksdb::WriteOptions const&);
+
+__attribute__((no_sanitize("vptr"))) rocksdb::Status read_held(quorvane::impl::deferred_write_db& db,
+                                                                rocksdb::WriteOptions const&) {
+  std::string value;
+  return db.Get(rocksdb::ReadOptions(), "held", &value);
+}
+__attribute__((no_sanitize("vptr"))) rocksdb::Status put_own(quorvane::impl::deferred_write_db& db,
+                                                              rocksdb::WriteOptions const& options) {
+  return db.Put(options, "own", "x");
+}
+__attribute__((no_sanitize("vptr"))) rocksdb::Status write_own(quorvane::impl::deferred_write_db& db,
+                                                                rocksdb::WriteOptions const& options) {
+  rocksdb::WriteBatch batch;
+  batch.Put("own", "x").PermitUncheckedError();
+  return db.Write(options, &batch);
+}
+// A range deletion is not deferred: the batch is written past the buffer.
+__attribute__((no_sanitize("vptr"))) rocksdb::Status defer_past(quorvane::impl::deferred_write_db& db,
+                                                                 rocksdb::WriteOptions const&) {
+  rocksdb::WriteBatch batch;
+  batch.Put("own", "x").PermitUncheckedError();
+  batch.DeleteRange("a", "b").PermitUncheckedError();
+  return db.defer(batch);
+}
+__attribute__((no_sanitize("vptr"))) rocksdb::Status iterate(quorvane::impl::deferred_write_db& db,
+                                                              rocksdb::WriteOptions const&) {
+  std::unique_ptr<rocksdb::Iterator> it(db.NewIterator(rocksdb::ReadOptions()));
+  it->SeekToFirst();
+  return it->status();
+}
+__attribute__((no_sanitize("vptr"))) rocksdb::Status flush(quorvane::impl::deferred_write_db& db,
+                                                            rocksdb::WriteOptions const&) {
+  return db.Flush(rocksdb::FlushOptions());
+}
+
+// One call needing a held batch written while that write fails once, or from then on.
+__attribute__((no_sanitize("vptr"))) void held_batch_road(held_batch_call call, bool lasting) {
+  std::string const failure = std::string("IO error: ") + injected;
+  quorvane::test::temporary_directory const scratch("quorvane-held-batch");
+  rocksdb::Options options;
+  options.create_if_missing = true;
+  rocksdb::DB* opened = nullptr;
+  ASSERT_TRUE(rocksdb::DB::Open(options, (scratch.path() / "db").string(), &opened).ok());
+  auto const faults = std::make_shared<write_faults>();
+  quorvane::rocksdb_write_options write_options;
+  write_options->disableWAL = true;
+  quorvane::impl::deferred_write_db db(new failing_database(opened, faults), &write_options, 0);
+  rocksdb::WriteBatch held;
+  held.Put("held", "v").PermitUncheckedError();
+  ASSERT_TRUE(db.defer(held).ok());
+  faults->lasting = lasting;
+  faults->fail_at = 1;
+  EXPECT_EQ(call(db, write_options).ToString(), failure);
+  std::string value;
+  rocksdb::Status const again = db.Get(rocksdb::ReadOptions(), "held", &value);
+  if (lasting) {
+    EXPECT_EQ(again.ToString(), failure);
+    EXPECT_EQ(db.Close().ToString(), failure) << "a close that could not write said nothing";
+    return;
+  }
+  EXPECT_TRUE(again.ok()) << again.ToString();
+  EXPECT_EQ(value, "v");
+  EXPECT_TRUE(db.Get(rocksdb::ReadOptions(), "own", &value).IsNotFound()) << "the failed call wrote nothing";
+  EXPECT_TRUE(db.Close().ok());
+}
+
+// Each call that needs a deferred batch written, while that write fails: the call answers
+// the failure, writes nothing of its own and leaves the batch held, and the batch is there
+// once writes pass again; while they keep failing Close fails too and drops it.
+TEST(store_write_failure_buffer, every_call_that_needs_a_held_batch_fails_and_keeps_it) {
+  struct row {
+    char const* name;
+    held_batch_call call;
+  } const rows[] = {
+      {"read of a key it writes", read_held}, {"direct write", put_own},      {"batch written at once", write_own},
+      {"batch past the buffer", defer_past},  {"iteration", iterate},         {"flush", flush},
+  };
+  for (auto const& r : rows) {
+    for (bool const lasting : {false, true}) {
+      SCOPED_TRACE(std::string(r.name) + (lasting ? ", writes failing from then on" : ", one write failing"));
+      held_batch_road(r.call, lasting);
+    }
+  }
+}
+
+// A file system that fills while walls are copied in: the copies refused once it is full
+// say so, the model reads as the acknowledged copies or fails, and the store closed and
+// reopened holds every acknowledged copy, or, when its close failed, whole copies in
+// order up to some point.
+TEST_F(store_write_failure, a_full_file_system_loses_nothing_acknowledged_unsaid) {
+  std::filesystem::path const at = scratch.path() / "small";
+  std::filesystem::create_directories(at);
+  // Room for the store before, but not for the first table of copies (its write
+  // buffers are 2 MiB each at this budget).
+  if (::mount("quorvane-test", at.c_str(), "tmpfs", 0, "size=2m") != 0) {
+    GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << std::strerror(errno);
+  }
+  struct unmount {
+    std::filesystem::path at;
+    ~unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } const mounted{at};
+  std::string const dir = (at / "store").string();
+  std::filesystem::copy(scratch.path() / "before", dir);
+  file followed(&quorvane::test::test_schema(), filetype::spf, std::string(), log);
+  held_before(followed);
+  std::string const before = data_lines(followed);
+  std::vector<std::string> failed;
+  std::string close_error;
+  {
+    file model(dir, filetype::rocks_db, false, log);
+    ASSERT_EQ(model.status, 0);
+    for (int id = source_walls; id < source_walls + 400; ++id) {
+      std::string const error = error_text<quorvane::exception>([&] { model.add_entity(source.instance_by_id(id)); });
+      if (error == "no exception") {
+        followed.add_entity(source.instance_by_id(id));
+        continue;
+      }
+      failed.push_back(error);
+      EXPECT_TRUE(error.rfind("Unable to write to the model store at " + dir + ": IO error: ", 0) == 0 ||
+                  error.rfind("Unable to read from the model store at " + dir + ": IO error: ", 0) == 0)
+          << error;
+      EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+    }
+    // Read twice: a read that failed must not have dropped what it could not write.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      std::string session;
+      std::string const read = error_text<quorvane::exception>([&] { session = data_lines(model); });
+      if (read == "no exception") {
+        EXPECT_TRUE(same_text(session, data_lines(followed))) << "read in the session";
+      } else {
+        EXPECT_EQ(read.rfind("Unable to read from the model store at " + dir + ": IO error: ", 0), 0u) << read;
+      }
+    }
+    close_error = error_text<quorvane::exception>([&] { model.close(); });
+  }
+  EXPECT_FALSE(failed.empty()) << "the file system never filled; close: " << close_error;
+  file reopened(dir, filetype::rocks_db, true, log);
+  ASSERT_EQ(reopened.status, 0);
+  std::string const held = data_lines(reopened);
+  std::string const acknowledged = data_lines(followed);
+  if (close_error == "no exception") {
+    EXPECT_TRUE(same_text(held, acknowledged));
+    return;
+  }
+  EXPECT_EQ(close_error.rfind("Unable to close the model store at " + dir + ": IO error: ", 0), 0u) << close_error;
+  EXPECT_GE(held.size(), before.size());
+  EXPECT_TRUE(held.empty() || held.back() == '\n');
+  EXPECT_EQ(acknowledged.compare(0, held.size(), held), 0) << "whole copies in order";
+}
+
+}  // namespace store_write_failure_test
