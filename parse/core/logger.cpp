@@ -370,7 +370,9 @@ void logger::write_out(std::string const& narrow, std::wstring const& wide) {
       log_->write(narrow.data(), static_cast<std::streamsize>(narrow.size()));
       log_->flush();
     } else if (wlog_ != nullptr) {
-      if (format_ == plain) {
+      // A plain line goes out as the stream widens it; a JSON line, or a merged text,
+      // comes widened byte for byte.
+      if (wide.empty()) {
         *wlog_ << narrow.c_str();
       } else {
         wlog_->write(wide.data(), static_cast<std::streamsize>(wide.size()));
@@ -470,16 +472,7 @@ void logger::append(logger& other) {
   other.buffer_.clear();
   other.records_.clear();
   // A logger that writes nowhere drops the text, as it drops its own messages.
-  if (!text.empty()) {
-    if (log_ != nullptr) {
-      write_out(text, wide);
-    } else if (wlog_ != nullptr) {
-      try {
-        wlog_->write(wide.data(), static_cast<std::streamsize>(wide.size()));
-      } catch (std::exception const&) {
-      }
-    }
-  }
+  if (!text.empty()) write_out(text, wide);
 }
 
 void logger::take_held(logger& held) {

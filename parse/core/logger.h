@@ -151,7 +151,9 @@ class QUORVANE_PARSE_API logger {
   // log to `wide`. The time is made now when null.
   void compose(severity level, std::string const& code, std::string const& text, std::string const* time,
                texts const& shown, std::string& narrow, std::wstring& wide) const;
-  // Writes composed lines to the log stream; its failure only sets its state.
+  // Writes composed lines to the log stream, a wide one `wide` unless it is empty, else
+  // `narrow` as the stream widens it. The only path to the log stream: its failure, of any
+  // kind, only sets its state.
   void write_out(std::string const& narrow, std::wstring const& wide);
   void note_timer(std::string const& text);
 

@@ -10,6 +10,12 @@
 // RocksDB's headers stay in the source files. A RocksDB failure other than an absent key
 // (a damaged block, an I/O error) ends the operation with a quorvane::exception naming the
 // store and carrying RocksDB's status text; an iteration never ends early without one.
+//
+// Forks: a child forked without exec has none of the parent's threads, but RocksDB's
+// process-wide thread pools, started by the first store opened, still count theirs, and
+// their destructor waits for them forever. A process that has opened a store (even one
+// closed since) and forks must have the child exec or end with _exit, never with exit or
+// a return from main, which run that destructor and hang.
 #ifndef QUORVANE_PARSE_KVSTORE_ROCKS_DB_FILE_STORAGE_H
 #define QUORVANE_PARSE_KVSTORE_ROCKS_DB_FILE_STORAGE_H
 

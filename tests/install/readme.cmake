@@ -80,12 +80,36 @@ function(run_commands what directory commands output)
 endfunction()
 
 substitute(install "${block0}" "-S ." "-S \"${SOURCE_DIR}\"")
+# The prefix is fixed when configuring: the plugin library looks for plugins in the
+# installation's library directory, which the build writes into it.
+substitute(install "${install}" "-DCMAKE_INSTALL_PREFIX=/opt/quorvane" "-DCMAKE_INSTALL_PREFIX=/opt/quorvane")
 substitute(install "${install}" "/opt/quorvane" "${prefix}")
 string(TIMESTAMP started "%s")
-run_commands(install "${WORK_DIR}" "${install}" ignored)
+run_commands(install "${WORK_DIR}" "${install}" built)
 string(TIMESTAMP finished "%s")
 math(EXPR seconds "${finished} - ${started}")
 message(STATUS "the install commands took ${seconds} s")
+# The README's build is warning-clean as the user sees it: its commands add no -Werror,
+# so the compiler's warnings are looked for in what they printed.
+string(REGEX MATCHALL "[^\n]*: warning: [^\n]*" warnings "${built}")
+if(warnings)
+  string(REPLACE ";" "\n" warnings "${warnings}")
+  message(FATAL_ERROR "the README's build warns:\n${warnings}")
+endif()
+# The installed plugin library searches the installation's own library directory, not
+# the one of the default prefix: the directory the README's build compiled into it.
+file(GLOB installed_plugin_library "${prefix}/lib*/libquorvane_plugin.so")
+if(NOT installed_plugin_library)
+  message(FATAL_ERROR "no libquorvane_plugin.so installed under ${prefix}")
+endif()
+get_filename_component(installed_libdir "${installed_plugin_library}" DIRECTORY)
+file(STRINGS "${WORK_DIR}/build/build.ninja" compiled_libdirs REGEX "QUORVANE_PLUGIN_LIBRARY_DIR=")
+list(TRANSFORM compiled_libdirs REPLACE ".*QUORVANE_PLUGIN_LIBRARY_DIR=\\\\\"([^\\\\]*)\\\\\".*" "\\1")
+list(REMOVE_DUPLICATES compiled_libdirs)
+if(NOT compiled_libdirs STREQUAL installed_libdir)
+  message(FATAL_ERROR "the plugin library installed in ${installed_libdir} looks for plugins in "
+                      "'${compiled_libdirs}'")
+endif()
 
 file(WRITE "${consumer}/CMakeLists.txt" "${block1}")
 file(WRITE "${consumer}/main.cpp" "${block2}")

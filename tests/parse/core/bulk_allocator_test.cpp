@@ -396,14 +396,17 @@ class bulk_model_read : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     quorvane::test::test_schema();
-    path_ = new std::string(::testing::TempDir() + "bulk_allocator_model.ifc");
+    // A folder of its own: several runs of this program (ctest's shards, a user's) may
+    // run at once.
+    scratch_ = new quorvane::test::temporary_directory("quorvane-bulk-model");
+    path_ = new std::string((scratch_->path() / "bulk_allocator_model.ifc").string());
     quorvane::test::step_generator_options options;
     options.target_bytes = 900 * 1024;
     quorvane::test::step_generator(options).write_file(*path_);
   }
   static void TearDownTestSuite() {
-    std::remove(path_->c_str());
     delete path_;
+    delete scratch_;
   }
 
   static std::string written(quorvane::file const& model) {
@@ -412,10 +415,12 @@ class bulk_model_read : public ::testing::Test {
     return out.str();
   }
 
+  static quorvane::test::temporary_directory* scratch_;
   static std::string* path_;
   quorvane::logger log;
 };
 
+quorvane::test::temporary_directory* bulk_model_read::scratch_ = nullptr;
 std::string* bulk_model_read::path_ = nullptr;
 
 TEST_F(bulk_model_read, model_read_draws_on_chunks_and_gives_every_chunk_back) {

@@ -3,9 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -82,8 +83,12 @@ TEST(header_section_schema, registry_hands_out_the_built_schema) {
 }
 
 // Clearing replaces process-wide objects that other tests may hold, so it runs in a
-// child process.
+// child process: one that runs this program again ("threadsafe"), so that it starts from
+// the schemas as built, whatever ran before, and a fork of a process whose earlier tests
+// left RocksDB's pool threads, whose destructor the child's exit would wait on forever,
+// is never made. The child ends with _exit all the same.
 TEST(header_section_schema_death, clear_then_rebuild_gives_new_declarations) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         auto const* first = &Header_section_schema::get_schema();
@@ -95,12 +100,13 @@ TEST(header_section_schema_death, clear_then_rebuild_gives_new_declarations) {
                         file_name->schema() == second &&
                         quorvane::schema_by_name("HEADER_SECTION_SCHEMA") == second;
         (void)first;
-        std::exit(ok ? 0 : 1);
+        ::_exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
 
 TEST(header_section_schema_death, registry_clear_rebuilds_through_the_loader) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         Header_section_schema::get_schema();
@@ -109,7 +115,7 @@ TEST(header_section_schema_death, registry_clear_rebuilds_through_the_loader) {
         auto const* rebuilt = quorvane::schema_by_name("HEADER_SECTION_SCHEMA");
         bool const ok = cleared && rebuilt == &Header_section_schema::get_schema() &&
                         HEADER_SECTION_SCHEMA_types[0] == rebuilt->declarations()[0];
-        std::exit(ok ? 0 : 1);
+        ::_exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

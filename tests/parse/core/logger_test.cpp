@@ -215,11 +215,17 @@ TEST_F(logger_test, throwing_status_stream_fails_only_itself) {
 
 // A stream set to throw rethrows what its buffer throws, whatever its type: a buffer
 // that throws something other than a std::exception on its second write still fails
-// only the stream, for the status stream and the log stream alike.
-class throwing_buffer : public std::streambuf {
+// only the stream, for the status stream and the log stream, narrow or wide, written by
+// the logger itself or by a merge alike.
+template <typename Char>
+class throwing_buffer : public std::basic_streambuf<Char> {
+  using traits = typename std::basic_streambuf<Char>::traits_type;
+
  protected:
-  int_type overflow(int_type c) override { return refuse_second() ? traits_type::eof() : c; }
-  std::streamsize xsputn(char const*, std::streamsize n) override { return refuse_second() ? 0 : n; }
+  typename traits::int_type overflow(typename traits::int_type c) override {
+    return refuse_second() ? traits::eof() : c;
+  }
+  std::streamsize xsputn(Char const*, std::streamsize n) override { return refuse_second() ? 0 : n; }
 
  private:
   bool refuse_second() {
@@ -229,20 +235,58 @@ class throwing_buffer : public std::streambuf {
   int writes_ = 0;
 };
 
+struct foreign_throw_case {
+  char const* name;
+  bool as_status;
+  bool wide;
+  bool merged;  // logged on another logger and appended
+  logger::format form;
+};
+
+template <typename Char>
+void expect_foreign_throw_fails_only_the_stream(foreign_throw_case const& c) {
+  SCOPED_TRACE(c.name);
+  throwing_buffer<Char> buffer;
+  std::basic_ostream<Char> stream(&buffer);
+  stream.exceptions(std::ios_base::badbit);
+  std::basic_ostringstream<Char> lines;
+  logger to;
+  to.output_format(c.form);
+  to.set_output(c.as_status ? &stream : nullptr, c.as_status ? &lines : &stream);
+  logger worker;
+  worker.output_format(c.form);
+  worker.set_output(static_cast<std::ostream*>(nullptr), static_cast<std::ostream*>(nullptr));
+  EXPECT_NO_THROW(to.status("Scanning file...", true));
+  EXPECT_NO_THROW(to.progress_bar(20));
+  for (char const* text : {"first", "second"}) {
+    if (c.merged) {
+      worker.message(logger::warning, text, express::base());
+      EXPECT_NO_THROW(to.append(worker));
+    } else {
+      EXPECT_NO_THROW(to.message(logger::warning, text, express::base()));
+    }
+  }
+  EXPECT_TRUE(stream.bad());
+  EXPECT_EQ(to.max_severity(), logger::warning);
+}
+
 TEST_F(logger_test, stream_whose_buffer_throws_a_non_standard_exception_fails_only_itself) {
-  for (bool const as_status : {true, false}) {
-    SCOPED_TRACE(as_status ? "status" : "log");
-    throwing_buffer buffer;
-    std::ostream stream(&buffer);
-    stream.exceptions(std::ios_base::badbit);
-    std::ostringstream lines;
-    logger to;
-    to.set_output(as_status ? &stream : nullptr, as_status ? &lines : &stream);
-    EXPECT_NO_THROW(to.status("Scanning file...", true));
-    EXPECT_NO_THROW(to.progress_bar(20));
-    EXPECT_NO_THROW(to.message(logger::warning, "first", express::base()));
-    EXPECT_NO_THROW(to.message(logger::warning, "second", express::base()));
-    EXPECT_TRUE(stream.bad());
+  foreign_throw_case const rows[] = {
+      {"status", true, false, false, logger::plain},
+      {"wide_status", true, true, false, logger::plain},
+      {"log", false, false, false, logger::plain},
+      {"wide_log_plain", false, true, false, logger::plain},
+      {"wide_log_json", false, true, false, logger::json},
+      {"merged_log", false, false, true, logger::plain},
+      {"merged_wide_log_plain", false, true, true, logger::plain},
+      {"merged_wide_log_json", false, true, true, logger::json},
+  };
+  for (auto const& r : rows) {
+    if (r.wide) {
+      expect_foreign_throw_fails_only_the_stream<wchar_t>(r);
+    } else {
+      expect_foreign_throw_fails_only_the_stream<char>(r);
+    }
   }
 }
 

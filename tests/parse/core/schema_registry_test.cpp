@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -491,23 +492,38 @@ TEST_F(schema_plugins, entry_without_loader_is_not_found_after_clear) {
   EXPECT_EQ(message_of([&] { registry.get("qvhand"); }), "No schema named qvhand");
 }
 
+// The process-wide registry keeps what it bound for the life of the process, so a run
+// before this one (--gtest_repeat) would have bound QVGLOBAL already: the lookup runs
+// in a child that runs this program again, and says what failed on its error output.
 TEST_F(schema_plugins, process_wide_lookup_loads_on_demand) {
-  fs::path const file = place("schema_variant_global", "a", "quorvane_parse_schema_qvglobal.so");
-  search({"a"});
-  auto const* schema = quorvane::schema_by_name("QvGlobal");
-  EXPECT_EQ(schema->name(), "QVGLOBAL");
-  fs::remove_all(root / "a");
-  EXPECT_EQ(quorvane::schema_by_name("qvglobal"), schema);
-  EXPECT_EQ(registrations(file), 1);
-  EXPECT_EQ(message_of([] { quorvane::schema_by_name("QvMissing"); }),
-            "No schema named QvMissing");
-
-  auto const names = quorvane::schema_names();
-  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-  EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
-  for (char const* expected : {"HEADER_SECTION_SCHEMA", "QVGLOBAL"}) {
-    EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
-  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::string failed;
+        auto expect = [&failed](bool holds, char const* what) {
+          if (!holds) failed += std::string(what) + "\n";
+        };
+        fs::path const file = place("schema_variant_global", "a", "quorvane_parse_schema_qvglobal.so");
+        search({"a"});
+        auto const* schema = quorvane::schema_by_name("QvGlobal");
+        expect(schema->name() == "QVGLOBAL", "the schema is QVGLOBAL");
+        expect(registrations(file) == 1, "the plugin registered once");
+        fs::remove_all(root / "a");
+        expect(quorvane::schema_by_name("qvglobal") == schema, "a second lookup gives the bound schema");
+        expect(registrations(file) == 1, "the plugin registered once after its file went");
+        expect(message_of([] { quorvane::schema_by_name("QvMissing"); }) == "No schema named QvMissing",
+               "a missing schema is refused");
+        auto const names = quorvane::schema_names();
+        expect(std::is_sorted(names.begin(), names.end()), "the names are sorted");
+        expect(std::adjacent_find(names.begin(), names.end()) == names.end(), "the names are unique");
+        for (char const* name : {"HEADER_SECTION_SCHEMA", "QVGLOBAL"}) {
+          expect(std::find(names.begin(), names.end(), name) != names.end(), name);
+        }
+        fs::remove_all(root);
+        std::fputs(failed.c_str(), stderr);
+        ::_exit(failed.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(schema_registry_records, plugin_metadata_and_symbol) {

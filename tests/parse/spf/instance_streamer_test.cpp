@@ -7,6 +7,7 @@
 #include <quorvane/parse/spf/spf_header.h>
 
 #include "support/reading_roads.h"
+#include "support/temporary_directory.h"
 #include "support/test_schema.h"
 
 #include <gtest/gtest.h>
@@ -108,13 +109,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](auto const& info) { return std::string(info.param.name); });
 
 TEST_F(streamer_fixture, reads_a_path_and_refuses_a_missing_one) {
-  std::string const path = ::testing::TempDir() + "streamer_path_test.ifc";
-  {
-    std::ofstream out(path, std::ios::binary);
-    out << "\xEF\xBB\xBF" << header_text() << "#7=IFCDIRECTION((1.,0.));\nENDSEC;\n";
-  }
+  quorvane::test::temporary_directory const scratch("quorvane-streamer-path");
+  std::string const path =
+      quorvane::test::write_file(scratch.path(), "streamer_path_test.ifc",
+                                 "\xEF\xBB\xBF" + header_text() + "#7=IFCDIRECTION((1.,0.));\nENDSEC;\n")
+          .string();
   whole_streamer s(path, false, nullptr, log);
-  std::remove(path.c_str());
   EXPECT_EQ(s.status(), 0);  // the byte order mark before the header is skipped
   s.yield_header_instances(false);
   auto next = s.read_instance();
