@@ -743,6 +743,47 @@ QUORVANE_ROCKSDB_CALL rocksdb::Status settle_store(rocksdb::Options const& optio
 
 }  // namespace
 
+// The lock of a store that an opening for writing takes before it opens anything, and
+// hands to RocksDB when RocksDB's opening asks for it: RocksDB then holds it as its own
+// and lets go of it when the database closes, or when its opening fails. Until then it
+// is held here, and let go of when this goes (the env made for RocksDB keeps this alive).
+class handed_lock : public rocksdb::FileSystemWrapper {
+ public:
+  handed_lock(std::shared_ptr<rocksdb::FileSystem> const& file_system, std::string const& directory)
+      : rocksdb::FileSystemWrapper(file_system), name_(directory + "/" + lock_file) {}
+  ~handed_lock() override { release(); }
+  char const* Name() const override { return "quorvane_handed_lock"; }
+
+  QUORVANE_ROCKSDB_CALL rocksdb::Status take() {
+    return target()->LockFile(name_, rocksdb::IOOptions(), &held_, nullptr);
+  }
+  QUORVANE_ROCKSDB_CALL void release() {
+    if (held_ == nullptr) return;
+    target()->UnlockFile(held_, rocksdb::IOOptions(), nullptr).PermitUncheckedError();
+    held_ = nullptr;
+  }
+  QUORVANE_ROCKSDB_CALL rocksdb::IOStatus LockFile(std::string const& name, rocksdb::IOOptions const& options,
+                                                   rocksdb::FileLock** lock,
+                                                   rocksdb::IODebugContext* debug) override {
+    if (held_ == nullptr || name != name_) return target()->LockFile(name, options, lock, debug);
+    *lock = std::exchange(held_, nullptr);
+    return rocksdb::IOStatus::OK();
+  }
+
+ private:
+  std::string const name_;
+  rocksdb::FileLock* held_ = nullptr;
+};
+
+store_lock::store_lock(rocksdb::Env* env, std::string const& path)
+    : lock_(std::make_shared<handed_lock>(env->GetFileSystem(), path)) {}
+
+store_lock::~store_lock() = default;
+
+rocksdb::Status store_lock::take() { return lock_->take(); }
+
+std::unique_ptr<rocksdb::Env> store_lock::env_handing_it_over() const { return rocksdb::NewCompositeEnv(lock_); }
+
 rocksdb::Status create_store_if_missing(rocksdb::Options const& options, std::string const& path) {
   return settle_store(options, path, true);
 }

@@ -68,6 +68,30 @@ QUORVANE_PARSE_API record_lock_call replace_record_lock(record_lock_call call);
 // `made`, which must outlive the store.
 rocksdb::Env* store_env(rocksdb::Env* env, std::unique_ptr<rocksdb::Env>& made);
 
+class handed_lock;
+
+// The lock of the store at path, for an opening for writing that looks at the store
+// read-only before it writes anything: taken before anything is opened, and held while
+// the store is looked at, by this process alone. An opening for writing made with
+// env_handing_it_over() is handed it as the lock RocksDB takes, and lets go of it when
+// the database closes (or that opening fails); otherwise it is let go of when this goes.
+// env is the store's (one of store_env).
+class store_lock {
+ public:
+  store_lock(rocksdb::Env* env, std::string const& path);
+  ~store_lock();
+  store_lock(store_lock const&) = delete;
+  store_lock& operator=(store_lock const&) = delete;
+
+  // Not OK when another opener holds the lock or the file cannot be made; RocksDB's text.
+  rocksdb::Status take();
+  // An env over env's file system that hands the lock over; it must outlive the database.
+  std::unique_ptr<rocksdb::Env> env_handing_it_over() const;
+
+ private:
+  std::shared_ptr<handed_lock> lock_;
+};
+
 // Makes a new, empty store at path (closed again) when path is missing, is an empty
 // directory, or holds only what a creation killed before CURRENT left, as it wrote it
 // (cleared first); a lone empty LOCK file counts as such. OK without making anything where a store is (and
