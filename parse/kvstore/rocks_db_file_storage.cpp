@@ -1344,13 +1344,14 @@ filetype guess_file_type(std::string const& path) {
   namespace fs = std::filesystem;
   std::error_code ec;
   if (!fs::is_directory(fs::path(path), ec) || ec) return filetype::spf;
-  fs::path current = fs::path(path) / "CURRENT";
-  if (!fs::is_regular_file(current, ec) || ec) return filetype::unrecognized;
-  std::ifstream in(current);
-  if (!in) return filetype::unrecognized;
-  std::string line;
-  if (!std::getline(in, line)) return filetype::unrecognized;
-  return line.rfind("MANIFEST-", 0) == 0 ? filetype::rocks_db : filetype::unrecognized;
+  // Only the start of the first line matters. A CURRENT that is a store's lock held here
+  // (linked) is not opened: closing it could let go of the lock.
+  std::string const manifest = "MANIFEST-";
+  std::string start;
+  if (impl::read_unless_held_lock((fs::path(path) / "CURRENT").string(), true, manifest.size(), start) != 0) {
+    return filetype::unrecognized;
+  }
+  return start == manifest ? filetype::rocks_db : filetype::unrecognized;
 }
 
 }  // namespace quorvane

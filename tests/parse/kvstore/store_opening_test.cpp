@@ -1,6 +1,7 @@
 // What an opening of a model store that is refused leaves behind: nothing. Every file of
 // the store stays as it was, whichever road refused it, and a refused opening lets go of
-// what it took.
+// what it took. And the lock of a store this process holds stays held whatever another
+// place links to its lock file.
 #include "parse/kvstore/kvstore_test_support.h"
 #include "support/expect_throw.h"
 #include "support/temporary_directory.h"
@@ -294,6 +295,119 @@ TEST_F(store_opening, a_new_model_is_made_only_in_a_store) {
       EXPECT_EQ(opening_changes(before, opening_files_of(path)), "");
     }
   }
+}
+
+// Where the kernel refuses locks of the open file description, a store's lock is the
+// process's, and closing any descriptor of its lock file lets go of it. A file elsewhere
+// that is a hard link to a held lock file is therefore never opened: not by a creation
+// looking at what a killed creation left, nor by an opening reading another store's
+// files. Each is refused, and another process still finds the holder's lock taken.
+class opening_process_locks {
+ public:
+  opening_process_locks() : replaced_(quorvane::impl::replace_record_lock(refuse)) {}
+  ~opening_process_locks() { quorvane::impl::replace_record_lock(replaced_); }
+  opening_process_locks(opening_process_locks const&) = delete;
+  opening_process_locks& operator=(opening_process_locks const&) = delete;
+
+ private:
+  static int refuse(int descriptor, int command, struct flock* lock) {
+    if (command == F_OFD_SETLK || command == F_OFD_SETLKW || command == F_OFD_GETLK) {
+      errno = EINVAL;
+      return -1;
+    }
+    return ::fcntl(descriptor, command, lock);
+  }
+  quorvane::impl::record_lock_call const replaced_;
+};
+
+TEST_F(store_opening, a_held_lock_linked_elsewhere_is_never_opened) {
+  quorvane::test::test_schema();
+  opening_process_locks const kernel;
+  fs::path const held = scratch.path() / "held";
+  make_walls(held);
+  fs::path const lock = held / "LOCK";
+  file holder(held.string(), filetype::rocks_db, false, log);
+  ASSERT_EQ(holder.status, 0);
+  ASSERT_TRUE(opening_lock_taken_elsewhere(lock));
+  std::string const never = " is the lock file of a store this process holds: a held lock file is never opened by "
+                            "another name";
+  auto const link_lock_as = [&](fs::path const& name) {
+    fs::remove(name);
+    fs::create_hard_link(lock, name);
+  };
+  auto const creation = [&](fs::path const& at) {
+    return quorvane::test::error_text<quorvane::exception>(
+        [&] { file made(&quorvane::test::test_schema(), filetype::rocks_db, at.string(), log); });
+  };
+  auto const opening = [&](fs::path const& at, bool read_only) {
+    file opened(at.string(), filetype::guess, read_only, log);
+    return opened.status;
+  };
+  auto const refused_as_holding = [&](fs::path const& at, std::string const& name) {
+    return "Unable to open model store at " + at.string() +
+           ": Invalid argument: The directory is not empty and holds no store: it holds \"" + name + "\"";
+  };
+  struct row {
+    char const* name;
+    // Makes the place at `at`, linking the held lock into it, and tries it.
+    std::function<void(fs::path const& at)> attempt;
+  } const rows[] = {
+      {"a creation's temporary file",
+       [&](fs::path const& at) {
+         fs::create_directory(at);
+         std::ofstream(at / "LOCK");
+         link_lock_as(at / "000000.dbtmp");
+         EXPECT_EQ(creation(at), refused_as_holding(at, "000000.dbtmp"));
+       }},
+      {"a creation's manifest's temporary file",
+       [&](fs::path const& at) {
+         fs::create_directory(at);
+         std::ofstream(at / "LOCK");
+         link_lock_as(at / "000001.dbtmp");
+         EXPECT_EQ(creation(at), refused_as_holding(at, "000001.dbtmp"));
+       }},
+      {"a killed creation's identity",
+       [&](fs::path const& at) {
+         fs::create_directory(at);
+         std::ofstream(at / "LOCK");
+         link_lock_as(at / "IDENTITY");
+         EXPECT_EQ(creation(at), refused_as_holding(at, "IDENTITY"));
+       }},
+      {"another store's identity",
+       [&](fs::path const& at) {
+         make_walls(at);
+         link_lock_as(at / "IDENTITY");
+         for (bool const read_only : {true, false}) EXPECT_EQ(opening(at, read_only), 1);
+         EXPECT_EQ(creation(at), "Unable to open model store at " + at.string() + ": IO error: " +
+                                     (at / "IDENTITY").string() + never);
+       }},
+      {"another store's CURRENT",
+       [&](fs::path const& at) {
+         make_walls(at);
+         fs::remove(at / "LOCK");
+         link_lock_as(at / "CURRENT");
+         for (bool const read_only : {true, false}) EXPECT_EQ(opening(at, read_only), 1);
+         EXPECT_EQ(quorvane::guess_file_type(at.string()), filetype::unrecognized);
+         EXPECT_EQ(creation(at).rfind("Unable to open model store at " + at.string() + ": ", 0), 0u);
+       }},
+      {"another store's manifest",
+       [&](fs::path const& at) {
+         make_walls(at);
+         std::ifstream current(at / "CURRENT");
+         std::string manifest;
+         std::getline(current, manifest);
+         link_lock_as(at / manifest);
+         for (bool const read_only : {true, false}) EXPECT_EQ(opening(at, read_only), 1);
+       }},
+  };
+  int n = 0;
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::path const at = scratch.path() / ("place" + std::to_string(++n));
+    r.attempt(at);
+    EXPECT_TRUE(opening_lock_taken_elsewhere(lock)) << "a second writer could open the held store";
+  }
+  EXPECT_EQ(holder.instances_by_type(kvstore_test::decl("IfcWall")).size(), 3u);
 }
 
 }  // namespace
