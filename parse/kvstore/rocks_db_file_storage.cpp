@@ -34,6 +34,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -103,11 +104,162 @@ class store_info_log : public rocksdb::Logger {
   std::string const path_;
 };
 
+bool starts_with(rocksdb::Slice const& key, std::string const& prefix) {
+  return key.size() >= prefix.size() && std::memcmp(key.data(), prefix.data(), prefix.size()) == 0;
+}
+
+bool read_hex16(rocksdb::Slice const& key, std::size_t pos, unsigned long& out) {
+  return read_hex_key(key.data(), key.size(), pos, out);
+}
+
+// The largest number of a type-declaration instance in the store; 0 when it holds none.
+QUORVANE_ROCKSDB_CALL unsigned long largest_type_number(rocksdb::DB* db) {
+  rocksdb_iterator_ptr it(db->NewIterator(rocksdb::ReadOptions()));
+  // Type lists ("t|" and 16 digits, nothing more) share the range; they are passed over.
+  for (it->SeekForPrev(std::string(format::type_prefix, 1) + format::range_end);
+       valid(db, *it) && starts_with(it->key(), format::type_prefix); it->Prev()) {
+    unsigned long number = 0;
+    if (it->key().size() > format::type_list_key_size && it->key()[format::type_list_key_size] == format::separator &&
+        read_hex16(it->key(), format::prefix_size, number)) {
+      return number;
+    }
+  }
+  return 0;
+}
+
+// Whether the store holds no entity. Throws, as largest_type_number does, where the
+// store cannot be read: an opening reads both before it is done.
+QUORVANE_ROCKSDB_CALL bool holds_no_entity(rocksdb::DB* db) {
+  rocksdb_iterator_ptr it(db->NewIterator(rocksdb::ReadOptions()));
+  it->Seek(format::entity_prefix);
+  return !valid(db, *it) || !starts_with(it->key(), format::entity_prefix);
+}
+
+// What the store's schema record says, logging nothing.
+QUORVANE_ROCKSDB_CALL rocks_db_file_storage::opening_look look_at_schema_record(rocksdb::DB* db, file* owner) {
+  using look = rocks_db_file_storage::opening_look;
+  look found;
+  auto const incomplete = [&found](std::string why) {
+    found.verdict = look::incomplete;
+    found.why = std::move(why);
+    return found;
+  };
+  std::string value;
+  try {
+    rocksdb::Status const status = db->Get(rocksdb::ReadOptions(), rocksdb_key::header_attribute("file_schema", 0), &value);
+    if (!rocksdb_status::found(db, status)) return incomplete("it holds no schema record");
+  } catch (exception const& e) {
+    return incomplete(e.what());
+  }
+  std::vector<std::string> names;
+  try {
+    if (!::impl::deserialize(value, names)) return incomplete("its schema record is not a list of names");
+  } catch (exception const& e) {
+    return incomplete(e.what());
+  }
+  found.verdict = look::unusable;
+  if (names.size() != 1) return found;
+  try {
+    found.schema = owner != nullptr && owner->logger != nullptr
+                       ? schema_registry_instance().get(names.front(), *owner->logger)
+                       : schema_by_name(names.front());
+  } catch (exception const&) {
+    return found;
+  } catch (...) {
+    // The plugin machinery's own errors reach read_schema's caller, as they always did.
+    found.thrown = std::current_exception();
+    return found;
+  }
+  found.verdict = look::usable;
+  return found;
+}
+
+// Opens an existing store for writing only once what can be read without writing says
+// it may be: RocksDB's opening for writing rewrites CURRENT and the manifest and adds a
+// log and an options file, whatever follows. The store's lock is taken first and held
+// throughout, so that nobody writes the store between the look and the opening, which is
+// handed the lock. The look reads what the opening reads (the store's first keys) and the
+// schema record. An existing model's store that records no usable schema is kept opened
+// read-only instead (look.read_only); a new model's store must record a schema or hold
+// nothing. Null with status not OK where RocksDB failed; null with status OK and failure
+// set where the look refused or failed.
+QUORVANE_ROCKSDB_CALL rocksdb::DB* open_judged(rocksdb::Options options, std::string const& path, bool new_model,
+                                                file* owner, std::unique_ptr<rocksdb::Env>& made_env,
+                                                rocksdb::Status& status, std::string& failure,
+                                                rocks_db_file_storage::opening_look& look) {
+  store_lock lock(options.env, path);
+  status = lock.take();
+  if (!status.ok()) return nullptr;
+  // The look reads a few keys: its tables are opened as it reads them, not all at once
+  // as the opening for writing opens them (which fails, writing nothing, where one of
+  // them cannot be opened).
+  rocksdb::Options look_options = options;
+  look_options.max_open_files = 20;
+  look_options.skip_stats_update_on_db_open = true;
+  rocksdb::DB* looked = nullptr;
+  status = rocksdb::DB::OpenForReadOnly(look_options, path, &looked, false);
+  if (!status.ok()) {
+    delete looked;
+    return nullptr;
+  }
+  std::unique_ptr<rocksdb::DB> read_only(looked);
+  try {
+    // The opening's own first reads, here, where their failure writes nothing.
+    look.largest_type_number = largest_type_number(looked);
+    look.no_entity = holds_no_entity(looked);
+    look.first_read = true;
+    if (new_model) {
+      std::string record;
+      bool const recorded = rocksdb_status::found(
+          looked, looked->Get(rocksdb::ReadOptions(), rocksdb_key::header_attribute("file_schema", 0), &record));
+      rocksdb_iterator_ptr it(looked->NewIterator(rocksdb::ReadOptions()));
+      it->SeekToFirst();
+      if (!recorded && valid(looked, *it)) {
+        failure = rocksdb::Status::InvalidArgument("The directory is not empty and holds no store",
+                                                   "it holds a database that records no schema")
+                      .ToString();
+        return nullptr;
+      }
+    } else {
+      rocks_db_file_storage::opening_look const found = look_at_schema_record(looked, owner);
+      look.verdict = found.verdict;
+      look.why = found.why;
+      look.schema = found.schema;
+      look.thrown = found.thrown;
+      look.judged = true;
+      if (look.verdict != rocks_db_file_storage::opening_look::usable) {
+        look.read_only = true;
+        return read_only.release();
+      }
+    }
+  } catch (exception const& e) {
+    failure = e.what();
+    return nullptr;
+  }
+  // Closed before the env it was opened with may go.
+  read_only->Close().PermitUncheckedError();
+  read_only.reset();
+  std::unique_ptr<rocksdb::Env> handing = lock.env_handing_it_over();
+  options.env = handing.get();
+  rocksdb::DB* db = nullptr;
+  status = rocksdb::DB::Open(options, path, &db);
+  if (!status.ok()) {
+    delete db;
+    return nullptr;
+  }
+  made_env = std::move(handing);
+  return db;
+}
+
 // A failed open gives null, and failure says why (RocksDB's status text). The database is
 // handed out behind the buffer of deferred batches.
-QUORVANE_ROCKSDB_CALL rocksdb::DB* open_database(std::string const& path, bool read_only, bool make, file* owner,
-                                                  rocksdb_write_options const* write_options, rocksdb::Env* env,
-                                                  std::unique_ptr<rocksdb::Env>& made_env, std::string& failure) {
+QUORVANE_ROCKSDB_CALL rocksdb::DB* open_database(std::string const& path, rocks_db_file_storage::opening mode,
+                                                  file* owner, rocksdb_write_options const* write_options,
+                                                  rocksdb::Env* env, std::unique_ptr<rocksdb::Env>& made_env,
+                                                  std::string& failure, rocks_db_file_storage::opening_look& look) {
+  using opening = rocks_db_file_storage::opening;
+  bool const read_only = mode == opening::read_only;
+  bool const make = mode == opening::any || mode == opening::new_model;
   rocksdb::Options options;
   // Every road, read-only ones too, reaches the store's LOCK file without following a link.
   options.env = store_env(env != nullptr ? env : rocksdb::Env::Default(), made_env);
@@ -173,8 +325,15 @@ QUORVANE_ROCKSDB_CALL rocksdb::DB* open_database(std::string const& path, bool r
                            : make    ? create_store_if_missing(options, path)
                                      : find_store(options, path);
   rocksdb::DB* db = nullptr;
-  if (status.ok()) {
-    status = read_only ? rocksdb::DB::OpenForReadOnly(options, path, &db, false) : rocksdb::DB::Open(options, path, &db);
+  std::error_code ec;
+  if (status.ok() && read_only) {
+    status = rocksdb::DB::OpenForReadOnly(options, path, &db, false);
+  } else if (status.ok() && (mode == opening::any || !std::filesystem::is_directory(path, ec))) {
+    // What is no directory is RocksDB's to refuse, as is any opening of a bare store.
+    status = rocksdb::DB::Open(options, path, &db);
+  } else if (status.ok()) {
+    db = open_judged(options, path, mode == opening::new_model, owner, made_env, status, failure, look);
+    if (db == nullptr && status.ok()) return nullptr;
   }
   // Each of the two buffers of deferred batches holds a sixteenth of the budget: with the
   // default, large enough that the memtable takes long sorted runs (some ten thousand
@@ -183,14 +342,6 @@ QUORVANE_ROCKSDB_CALL rocksdb::DB* open_database(std::string const& path, bool r
   delete db;
   failure = status.ToString();
   return nullptr;
-}
-
-bool starts_with(rocksdb::Slice const& key, std::string const& prefix) {
-  return key.size() >= prefix.size() && std::memcmp(key.data(), prefix.data(), prefix.size()) == 0;
-}
-
-bool read_hex16(rocksdb::Slice const& key, std::size_t pos, unsigned long& out) {
-  return read_hex_key(key.data(), key.size(), pos, out);
 }
 
 unsigned long widen(int v) { return static_cast<unsigned long>(static_cast<long>(v)); }
@@ -249,15 +400,19 @@ constexpr char rocks_db_file_storage::rocksdb_types_iterator::prefix_[];
 
 rocks_db_file_storage::rocks_db_file_storage(std::string const& path, quorvane::file* owner, bool read_only,
                                              rocksdb::Env* env)
-    : rocks_db_file_storage(path, owner, read_only, true, env) {}
+    : rocks_db_file_storage(path, owner, read_only ? opening::read_only : opening::any, env) {}
 
 rocks_db_file_storage::rocks_db_file_storage(std::string const& path, quorvane::file* owner, existing_only,
                                              rocksdb::Env* env)
-    : rocks_db_file_storage(path, owner, false, false, env) {}
+    : rocks_db_file_storage(path, owner, opening::existing_model, env) {}
 
-rocks_db_file_storage::rocks_db_file_storage(std::string const& path, quorvane::file* owner, bool read_only,
-                                             bool make, rocksdb::Env* env)
-    : db_(open_database(path, read_only, make, owner, &write_options_, env, env_, open_failure_)),
+rocks_db_file_storage::rocks_db_file_storage(std::string const& path, quorvane::file* owner, new_model,
+                                             rocksdb::Env* env)
+    : rocks_db_file_storage(path, owner, opening::new_model, env) {}
+
+rocks_db_file_storage::rocks_db_file_storage(std::string const& path, quorvane::file* owner, opening mode,
+                                             rocksdb::Env* env)
+    : db_(open_database(path, mode, owner, &write_options_, env, env_, open_failure_, opened_)),
       file_(owner),
       id_set_(db_, format::entity_prefix, &static_cast<rocksdb::WriteOptions const&>(write_options_)),
       id_map_(&id_set_, [this](unsigned long n) { return assert_existance(n, entity_instance); }),
@@ -269,7 +424,7 @@ rocks_db_file_storage::rocks_db_file_storage(std::string const& path, quorvane::
           &guid_index_, [this](unsigned long n) { return find_or_load_(n, entity_instance, false); },
           [](express::base const& instance) { return static_cast<unsigned long>(instance.id()); }),
       inverse_map_(db_, format::inverse_prefix, &static_cast<rocksdb::WriteOptions const&>(write_options_)),
-      read_only_(read_only),
+      read_only_(mode == opening::read_only || opened_.read_only),
       path_(path) {
   // Every write of the store, the views' included, skips the log, so that what survives a
   // crash is always a prefix of the writes; the flush at close makes them durable.
@@ -277,11 +432,11 @@ rocks_db_file_storage::rocks_db_file_storage(std::string const& path, quorvane::
   if (db_ != nullptr) reader_ = std::make_unique<instance_reader>(static_cast<deferred_write_db*>(db_));
   if (db_ != nullptr) {
     try {
-      rocksdb_iterator_ptr it(db_->NewIterator(rocksdb::ReadOptions()));
-      it->Seek(format::entity_prefix);
-      bool const no_entity = !valid(db_, *it) || !starts_with(it->key(), format::entity_prefix);
+      // Read by the look before the opening, where it looked (what it read is unchanged:
+      // it held the lock throughout).
+      bool const no_entity = opened_.first_read ? opened_.no_entity : holds_no_entity(db_);
       if (!read_only_) {
-        advance_identities_past(largest_type_number_());
+        advance_identities_past(opened_.first_read ? opened_.largest_type_number : largest_type_number_());
         all_entities_cached_ = no_entity;
       }
     } catch (exception const& e) {
@@ -616,38 +771,28 @@ QUORVANE_ROCKSDB_CALL bool rocks_db_file_storage::read_value(std::string const& 
 QUORVANE_ROCKSDB_CALL bool rocks_db_file_storage::read_schema(schema_definition const*& schema) const {
   incomplete_ = false;
   if (db_ == nullptr) return false;
+  // What the opening read, while nothing was written since.
+  opening_look look;
+  if (opened_.judged && static_cast<deferred_write_db*>(db_)->writes() == 0) {
+    look = opened_;
+  } else {
+    look = look_at_schema_record(db_, file_);
+  }
+  opened_.judged = false;
+  opened_.thrown = nullptr;
+  if (look.thrown) std::rethrow_exception(look.thrown);
   // The record is written when a model is created in the store and made durable at
   // once; a store without a readable one was never finished.
-  auto incomplete = [&](std::string const& why) {
+  if (look.verdict == opening_look::incomplete) {
     incomplete_ = true;
     if (file_ != nullptr) {
-      file_->logger->message(logger::error, "SYS", 405, "The model store at " + path_ + " is incomplete: " + why,
+      file_->logger->message(logger::error, "SYS", 405, "The model store at " + path_ + " is incomplete: " + look.why,
                              express::base());
     }
     return false;
-  };
-  std::string value;
-  try {
-    if (!read_value(rocksdb_key::header_attribute("file_schema", 0), value)) {
-      return incomplete("it holds no schema record");
-    }
-  } catch (exception const& e) {
-    return incomplete(e.what());
   }
-  std::vector<std::string> names;
-  try {
-    if (!::impl::deserialize(value, names)) return incomplete("its schema record is not a list of names");
-  } catch (exception const& e) {
-    return incomplete(e.what());
-  }
-  if (names.size() != 1) return false;
-  try {
-    schema = file_ != nullptr && file_->logger != nullptr
-                 ? schema_registry_instance().get(names.front(), *file_->logger)
-                 : schema_by_name(names.front());
-  } catch (exception const&) {
-    return false;
-  }
+  if (look.verdict != opening_look::usable) return false;
+  schema = look.schema;
   return true;
 }
 
@@ -804,19 +949,7 @@ QUORVANE_ROCKSDB_CALL unsigned int rocks_db_file_storage::largest_id() const {
   return 0;
 }
 
-QUORVANE_ROCKSDB_CALL unsigned long rocks_db_file_storage::largest_type_number_() const {
-  rocksdb_iterator_ptr it(db_->NewIterator(rocksdb::ReadOptions()));
-  // Type lists ("t|" and 16 digits, nothing more) share the range; they are passed over.
-  for (it->SeekForPrev(std::string(format::type_prefix, 1) + format::range_end);
-       valid(db_, *it) && starts_with(it->key(), format::type_prefix); it->Prev()) {
-    unsigned long number = 0;
-    if (it->key().size() > format::type_list_key_size && it->key()[format::type_list_key_size] == format::separator &&
-        read_hex16(it->key(), format::prefix_size, number)) {
-      return number;
-    }
-  }
-  return 0;
-}
+unsigned long rocks_db_file_storage::largest_type_number_() const { return largest_type_number(db_); }
 
 void rocks_db_file_storage::reset_identity_cache() {
   std::lock_guard<std::mutex> lock(cache_mutex_);
@@ -1229,13 +1362,14 @@ filetype guess_file_type(std::string const& path) {
   namespace fs = std::filesystem;
   std::error_code ec;
   if (!fs::is_directory(fs::path(path), ec) || ec) return filetype::spf;
-  fs::path current = fs::path(path) / "CURRENT";
-  if (!fs::is_regular_file(current, ec) || ec) return filetype::unrecognized;
-  std::ifstream in(current);
-  if (!in) return filetype::unrecognized;
-  std::string line;
-  if (!std::getline(in, line)) return filetype::unrecognized;
-  return line.rfind("MANIFEST-", 0) == 0 ? filetype::rocks_db : filetype::unrecognized;
+  // Only the start of the first line matters. A CURRENT that is a store's lock held here
+  // (linked) is not opened: closing it could let go of the lock.
+  std::string const manifest = "MANIFEST-";
+  std::string start;
+  if (impl::read_unless_held_lock((fs::path(path) / "CURRENT").string(), true, manifest.size(), start) != 0) {
+    return filetype::unrecognized;
+  }
+  return start == manifest ? filetype::rocks_db : filetype::unrecognized;
 }
 
 }  // namespace quorvane

@@ -29,6 +29,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -131,8 +132,22 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   // missing path, an empty directory, or one holding only what a creation killed before
   // CURRENT left) the opening fails, open_failure_ "Invalid argument: No store is there: "
   // and why, and leaves the place as it was: nothing made, cleared, locked or removed.
+  // The store is looked at read-only first, under its lock: one that records no usable
+  // schema (no schema record, a malformed one, or a schema this process does not know),
+  // which the model refuses, is kept opened read-only (read_only_ set) and written
+  // nothing, its lock let go of; so is nothing written where that look fails.
   struct existing_only {};
   rocks_db_file_storage(std::string const& path, quorvane::file* owner, existing_only, rocksdb::Env* env = nullptr);
+  // Opens for writing, as the first constructor, the store of a new model: a database
+  // that is there already must be a store, one that records a schema or holds nothing; a
+  // database that holds anything else is refused untouched, open_failure_ "Invalid
+  // argument: The directory is not empty and holds no store: it holds a database that
+  // records no schema".
+  struct new_model {};
+  rocks_db_file_storage(std::string const& path, quorvane::file* owner, new_model, rocksdb::Env* env = nullptr);
+  // How a constructor opens the store: read-only; for writing, made where missing (the
+  // first constructor); for writing, an existing model's (existing_only); a new model's.
+  enum class opening { read_only, any, existing_model, new_model };
   // close(), a failure of which goes to the owner's log (SYS406) instead.
   ~rocks_db_file_storage();
   // Flushes (the writes skip the write-ahead log) and compacts unless read-only, then
@@ -255,6 +270,24 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   // Why the store did not open (RocksDB's status text, or the error of its first reads);
   // empty while db_ is set. Filled while db_ is initialised, so declared before it.
   std::string open_failure_;
+  // What an opening for writing read before it wrote anything: whether it kept the store
+  // read-only instead, and what the schema record said, which the first read_schema takes
+  // rather than read it and look the schema up (and log that search) again. Filled while
+  // db_ is initialised.
+  struct opening_look {
+    bool read_only = false;
+    bool judged = false;
+    enum verdict_type { usable, incomplete, unusable } verdict = usable;
+    std::string why;
+    schema_definition const* schema = nullptr;
+    // What the schema lookup threw, other than its "no schema".
+    std::exception_ptr thrown;
+    // The opening's first reads, made by the look.
+    bool first_read = false;
+    bool no_entity = false;
+    unsigned long largest_type_number = 0;
+  };
+  mutable opening_look opened_;
   // The env the database reaches its files through, where one was made for it (it locks
   // the store without following links); outlives db_.
   std::unique_ptr<rocksdb::Env> env_;
@@ -282,8 +315,7 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   std::string path_;
 
  private:
-  rocks_db_file_storage(std::string const& path, quorvane::file* owner, bool read_only, bool make,
-                        rocksdb::Env* env);
+  rocks_db_file_storage(std::string const& path, quorvane::file* owner, opening mode, rocksdb::Env* env);
 
   // Where the writes of one operation go: the open batch, or a batch of its own.
   class batch_target;

@@ -127,6 +127,66 @@ rocksdb::IOStatus io_error(std::string const& context, std::string const& name, 
   return rocksdb::IOStatus::IOError(message, std::strerror(error));
 }
 
+// Whether the file is the lock file of a store this process holds. Under holdings_mutex.
+bool is_held_lock(struct stat const& file) {
+  return S_ISREG(file.st_mode) && holdings().count({file.st_dev, file.st_ino}) != 0;
+}
+
+// Why a file of a store is not opened: it is the lock file of a store this process holds,
+// under another name (a hard link). Where the lock is the process's, closing any
+// descriptor of the file lets go of it, and another process could then write the store.
+rocksdb::IOStatus held_lock_refusal(std::string const& name) {
+  return rocksdb::IOStatus::IOError(name + " is the lock file of a store this process holds",
+                                    "a held lock file is never opened by another name");
+}
+
+}  // namespace
+
+int read_unless_held_lock(std::string const& name, bool follow, std::size_t most, std::string& bytes,
+                          std::uint64_t* size) {
+  bytes.clear();
+  // From the look until the descriptor is closed: no lock of this process is taken on the
+  // file meanwhile, which the close would let go of.
+  std::lock_guard<std::mutex> const guard(holdings_mutex());
+  struct stat named {};
+  if ((follow ? ::stat(name.c_str(), &named) : ::lstat(name.c_str(), &named)) != 0) return errno;
+  if (is_held_lock(named)) return EBUSY;
+  if (!S_ISREG(named.st_mode)) return EINVAL;
+  int const descriptor = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+  if (descriptor < 0) return errno;
+  struct stat opened {};
+  if (::fstat(descriptor, &opened) != 0) {
+    int const error = errno;
+    ::close(descriptor);
+    return error;
+  }
+  if (is_held_lock(opened)) {
+    // Put at the name since the look: this descriptor stays open as long as the lock.
+    holdings().at({opened.st_dev, opened.st_ino}).lock->keep_until_let_go(descriptor);
+    return EBUSY;
+  }
+  if (!S_ISREG(opened.st_mode)) {
+    ::close(descriptor);
+    return EINVAL;
+  }
+  bytes.resize(most);
+  std::size_t got = 0;
+  int error = 0;
+  while (got < most) {
+    ssize_t const read = ::read(descriptor, &bytes[got], most - got);
+    if (read < 0 && errno == EINTR) continue;
+    if (read < 0) error = errno;
+    if (read <= 0) break;
+    got += static_cast<std::size_t>(read);
+  }
+  ::close(descriptor);
+  bytes.resize(got);
+  if (size != nullptr) *size = static_cast<std::uint64_t>(opened.st_size);
+  return error;
+}
+
+namespace {
+
 std::atomic<record_lock_call> record_lock_stand_in{nullptr};
 
 int fcntl_record_lock(int descriptor, int command, struct flock* lock) { return ::fcntl(descriptor, command, lock); }
@@ -225,6 +285,57 @@ class store_lock_file_system : public rocksdb::FileSystemWrapper {
     return rocksdb::IOStatus::OK();
   }
 
+  // RocksDB opens every other file of a store here: one that is the lock file of a store
+  // this process holds, linked under another name, is refused before it is opened.
+  rocksdb::IOStatus NewSequentialFile(std::string const& name, rocksdb::FileOptions const& options,
+                                      std::unique_ptr<rocksdb::FSSequentialFile>* result,
+                                      rocksdb::IODebugContext* debug) override {
+    if (names_held_lock(name)) return held_lock_refusal(name);
+    return target()->NewSequentialFile(name, options, result, debug);
+  }
+  rocksdb::IOStatus NewRandomAccessFile(std::string const& name, rocksdb::FileOptions const& options,
+                                        std::unique_ptr<rocksdb::FSRandomAccessFile>* result,
+                                        rocksdb::IODebugContext* debug) override {
+    if (names_held_lock(name)) return held_lock_refusal(name);
+    return target()->NewRandomAccessFile(name, options, result, debug);
+  }
+  rocksdb::IOStatus NewWritableFile(std::string const& name, rocksdb::FileOptions const& options,
+                                    std::unique_ptr<rocksdb::FSWritableFile>* result,
+                                    rocksdb::IODebugContext* debug) override {
+    if (names_held_lock(name)) return held_lock_refusal(name);
+    return target()->NewWritableFile(name, options, result, debug);
+  }
+  rocksdb::IOStatus ReopenWritableFile(std::string const& name, rocksdb::FileOptions const& options,
+                                       std::unique_ptr<rocksdb::FSWritableFile>* result,
+                                       rocksdb::IODebugContext* debug) override {
+    if (names_held_lock(name)) return held_lock_refusal(name);
+    return target()->ReopenWritableFile(name, options, result, debug);
+  }
+  rocksdb::IOStatus ReuseWritableFile(std::string const& name, std::string const& old_name,
+                                      rocksdb::FileOptions const& options,
+                                      std::unique_ptr<rocksdb::FSWritableFile>* result,
+                                      rocksdb::IODebugContext* debug) override {
+    if (names_held_lock(old_name)) return held_lock_refusal(old_name);
+    if (names_held_lock(name)) return held_lock_refusal(name);
+    return target()->ReuseWritableFile(name, old_name, options, result, debug);
+  }
+  rocksdb::IOStatus NewRandomRWFile(std::string const& name, rocksdb::FileOptions const& options,
+                                    std::unique_ptr<rocksdb::FSRandomRWFile>* result,
+                                    rocksdb::IODebugContext* debug) override {
+    if (names_held_lock(name)) return held_lock_refusal(name);
+    return target()->NewRandomRWFile(name, options, result, debug);
+  }
+  rocksdb::IOStatus NewMemoryMappedFileBuffer(std::string const& name,
+                                              std::unique_ptr<rocksdb::MemoryMappedFileBuffer>* result) override {
+    if (names_held_lock(name)) return held_lock_refusal(name);
+    return target()->NewMemoryMappedFileBuffer(name, result);
+  }
+  rocksdb::IOStatus NewLogger(std::string const& name, rocksdb::IOOptions const& options,
+                              std::shared_ptr<rocksdb::Logger>* result, rocksdb::IODebugContext* debug) override {
+    if (names_held_lock(name)) return held_lock_refusal(name);
+    return target()->NewLogger(name, options, result, debug);
+  }
+
   rocksdb::IOStatus UnlockFile(rocksdb::FileLock* lock, rocksdb::IOOptions const&, rocksdb::IODebugContext*) override {
     std::unique_ptr<held_lock> const held(static_cast<held_lock*>(lock));
     std::lock_guard<std::mutex> const guard(holdings_mutex());
@@ -247,6 +358,16 @@ class store_lock_file_system : public rocksdb::FileSystemWrapper {
   }
 
  private:
+  // The name, links followed as an opening follows them, is a held lock file. A file put
+  // at the name between this look and the opening is not seen: the look narrows that to
+  // the moment, where only a rename inside the store's directory can bring one.
+  static bool names_held_lock(std::string const& name) {
+    struct stat named {};
+    if (::stat(name.c_str(), &named) != 0) return false;
+    std::lock_guard<std::mutex> const guard(holdings_mutex());
+    return is_held_lock(named);
+  }
+
   // The refusal of a file this process holds, in RocksDB's words.
   static rocksdb::IOStatus held_here(lock_holding const& holding, std::string const& name) {
     return io_error("lock hold by current process, acquire time " + std::to_string(holding.acquire_time) +
@@ -374,21 +495,14 @@ creation_file compare_with_a_creation(fs::path const& file, std::string const& n
     if (::lstat(file.c_str(), &lock) != 0) return errno == ENOENT ? creation_file::whole : creation_file::foreign;
     return S_ISREG(lock.st_mode) && lock.st_size == 0 ? creation_file::whole : creation_file::foreign;
   }
-  int const descriptor = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (descriptor < 0) return errno == ENOENT ? creation_file::whole : creation_file::foreign;
+  // Far more than any of these files holds. A file that is a lock this process holds
+  // (linked here from another store) is never opened: it is no creation's.
+  constexpr std::size_t most = 4096;
   std::string bytes;
-  struct stat opened {};
-  // Far more than any of these files holds.
-  constexpr off_t most = 4096;
-  bool whole = ::fstat(descriptor, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_size <= most;
-  if (whole) {
-    bytes.resize(static_cast<std::size_t>(most) + 1);
-    ssize_t const read = ::read(descriptor, &bytes[0], bytes.size());
-    whole = read >= 0 && read == opened.st_size;
-    bytes.resize(whole ? static_cast<std::size_t>(read) : 0);
-  }
-  ::close(descriptor);
-  if (!whole) return creation_file::foreign;
+  std::uint64_t size = 0;
+  int const error = read_unless_held_lock(file.string(), false, most + 1, bytes, &size);
+  if (error != 0) return error == ENOENT ? creation_file::whole : creation_file::foreign;
+  if (size > most || bytes.size() != size) return creation_file::foreign;
   bool made;
   if (bytes.empty()) {
     return name == "IDENTITY" ? creation_file::foreign : creation_file::begun;
@@ -406,11 +520,8 @@ creation_file compare_with_a_creation(fs::path const& file, std::string const& n
 // without its LOCK file is.
 bool current_names_a_manifest(fs::path const& directory) {
   std::error_code ec;
-  if (!fs::is_regular_file(directory / "CURRENT", ec)) return false;
-  std::ifstream current(directory / "CURRENT", std::ios::binary);
-  std::string text(64, '\0');
-  current.read(&text[0], static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(current.gcount()));
+  std::string text;
+  if (read_unless_held_lock((directory / "CURRENT").string(), true, 64, text) != 0) return false;
   std::string const prefix = "MANIFEST-";
   if (text.size() <= prefix.size() + 1 || text.compare(0, prefix.size(), prefix) != 0 || text.back() != '\n') {
     return false;
@@ -742,6 +853,47 @@ QUORVANE_ROCKSDB_CALL rocksdb::Status settle_store(rocksdb::Options const& optio
 }
 
 }  // namespace
+
+// The lock of a store that an opening for writing takes before it opens anything, and
+// hands to RocksDB when RocksDB's opening asks for it: RocksDB then holds it as its own
+// and lets go of it when the database closes, or when its opening fails. Until then it
+// is held here, and let go of when this goes (the env made for RocksDB keeps this alive).
+class handed_lock : public rocksdb::FileSystemWrapper {
+ public:
+  handed_lock(std::shared_ptr<rocksdb::FileSystem> const& file_system, std::string const& directory)
+      : rocksdb::FileSystemWrapper(file_system), name_(directory + "/" + lock_file) {}
+  ~handed_lock() override { release(); }
+  char const* Name() const override { return "quorvane_handed_lock"; }
+
+  QUORVANE_ROCKSDB_CALL rocksdb::Status take() {
+    return target()->LockFile(name_, rocksdb::IOOptions(), &held_, nullptr);
+  }
+  QUORVANE_ROCKSDB_CALL void release() {
+    if (held_ == nullptr) return;
+    target()->UnlockFile(held_, rocksdb::IOOptions(), nullptr).PermitUncheckedError();
+    held_ = nullptr;
+  }
+  QUORVANE_ROCKSDB_CALL rocksdb::IOStatus LockFile(std::string const& name, rocksdb::IOOptions const& options,
+                                                   rocksdb::FileLock** lock,
+                                                   rocksdb::IODebugContext* debug) override {
+    if (held_ == nullptr || name != name_) return target()->LockFile(name, options, lock, debug);
+    *lock = std::exchange(held_, nullptr);
+    return rocksdb::IOStatus::OK();
+  }
+
+ private:
+  std::string const name_;
+  rocksdb::FileLock* held_ = nullptr;
+};
+
+store_lock::store_lock(rocksdb::Env* env, std::string const& path)
+    : lock_(std::make_shared<handed_lock>(env->GetFileSystem(), path)) {}
+
+store_lock::~store_lock() = default;
+
+rocksdb::Status store_lock::take() { return lock_->take(); }
+
+std::unique_ptr<rocksdb::Env> store_lock::env_handing_it_over() const { return rocksdb::NewCompositeEnv(lock_); }
 
 rocksdb::Status create_store_if_missing(rocksdb::Options const& options, std::string const& path) {
   return settle_store(options, path, true);

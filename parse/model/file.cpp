@@ -72,7 +72,7 @@ file::file(schema_definition const* schema, filetype type, std::string const& pa
     storage.emplace<impl::in_memory_file_storage>(this, *logger);
     point_views_at_memory_();
   } else if (type == filetype::rocks_db) {
-    auto& store = storage.emplace<impl::rocks_db_file_storage>(path, this, false);
+    auto& store = storage.emplace<impl::rocks_db_file_storage>(path, this, impl::rocks_db_file_storage::new_model{});
     // Nothing could be kept in a store that did not open.
     if (store.db_ == nullptr) {
       std::string const failure = "Unable to open model store at " + path + ": " + store.open_failure_;

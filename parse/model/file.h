@@ -98,7 +98,9 @@ class QUORVANE_PARSE_API file {
   // Opens a step file or a model store at path (read_only matters for a store only). The
   // outcome is in `status`; the header object exists afterwards. Opening makes no store:
   // where none is, it fails (status 1) and leaves the place as it was; the schema
-  // constructor below makes one.
+  // constructor below makes one. A store refused for its schema record (none or a
+  // malformed one, status 2; a schema unknown here, status 3) is decided on before it is
+  // opened for writing: it is kept opened read-only, and no file of it changes.
   file(std::string const& path, filetype type, bool read_only, quorvane::logger& logger);
   // Reads a step file of `length` bytes from the stream into memory.
   file(std::istream& stream, int length, quorvane::logger& logger);
@@ -111,7 +113,8 @@ class QUORVANE_PARSE_API file {
   // Throws std::runtime_error "Unsupported file format" for other types, and
   // quorvane::exception when the schema has no "IfcRoot" declaration, and
   // quorvane::exception "Unable to open model store at <path>: " and the reason when the
-  // store cannot be made or opened (nothing is logged of it).
+  // store cannot be made or opened (nothing is logged of it), among them a directory
+  // holding a database that is no store (neither records a schema nor is empty).
   file(schema_definition const* schema, filetype type, std::string const& path,
        quorvane::logger& logger);
   // close(), a failure of which goes to the log (SYS406) instead.

@@ -1,0 +1,413 @@
+// What an opening of a model store that is refused leaves behind: nothing. Every file of
+// the store stays as it was, whichever road refused it, and a refused opening lets go of
+// what it took. And the lock of a store this process holds stays held whatever another
+// place links to its lock file.
+#include "parse/kvstore/kvstore_test_support.h"
+#include "support/expect_throw.h"
+#include "support/temporary_directory.h"
+#include "support/test_schema.h"
+
+#include <quorvane/parse/core/exception.h>
+#include <quorvane/parse/core/logger.h>
+#include <quorvane/parse/kvstore/rocks_db_file_storage.h>
+#include <quorvane/parse/kvstore/store_creation.h>
+#include <quorvane/parse/kvstore/store_format.h>
+#include <quorvane/parse/model/file.h>
+
+#include <gtest/gtest.h>
+
+#include <rocksdb/comparator.h>
+#include <rocksdb/db.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using quorvane::file;
+using quorvane::filetype;
+using quorvane::impl::rocks_db_file_storage;
+
+// Every file under a directory by its path below it, with its whole content: names,
+// sizes and bytes, so that a file added, removed or rewritten shows.
+std::map<std::string, std::string> opening_files_of(fs::path const& directory) {
+  std::map<std::string, std::string> files;
+  for (auto const& entry : fs::recursive_directory_iterator(directory)) {
+    std::string const name = fs::relative(entry.path(), directory).string();
+    if (!entry.is_regular_file()) {
+      files[name] = "<not a file>";
+      continue;
+    }
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[name] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return files;
+}
+
+// The files that differ between two looks: added, removed or changed, by name.
+std::string opening_changes(std::map<std::string, std::string> const& before,
+                            std::map<std::string, std::string> const& after) {
+  std::string changes;
+  for (auto const& [name, bytes] : before) {
+    auto const now = after.find(name);
+    if (now == after.end()) {
+      changes += " removed " + name;
+    } else if (now->second != bytes) {
+      changes += " changed " + name;
+    }
+  }
+  for (auto const& [name, bytes] : after) {
+    if (before.count(name) == 0) changes += " added " + name;
+  }
+  return changes;
+}
+
+// The schema record naming these schemas, as a store keeps it.
+std::string opening_schema_record(std::vector<std::string> const& names) {
+  std::string value = "N";
+  for (auto const& name : names) value += kvstore_test::le(name.size()) + name;
+  return value;
+}
+
+std::string const opening_schema_key = quorvane::rocksdb_key::header_attribute("file_schema", 0);
+
+// A RocksDB database made by another program: these keys in its default column family,
+// an extra column family, another key order.
+struct foreign_database {
+  std::map<std::string, std::string> keys;
+  bool extra_family = false;
+  bool reverse_order = false;
+};
+
+__attribute__((no_sanitize("vptr"))) void opening_make_database(fs::path const& at, foreign_database const& made) {
+  rocksdb::Options options;
+  options.create_if_missing = true;
+  if (made.reverse_order) options.comparator = rocksdb::ReverseBytewiseComparator();
+  rocksdb::DB* db = nullptr;
+  ASSERT_TRUE(rocksdb::DB::Open(options, at.string(), &db).ok());
+  std::unique_ptr<rocksdb::DB> const owned(db);
+  for (auto const& [key, value] : made.keys) ASSERT_TRUE(db->Put(rocksdb::WriteOptions(), key, value).ok());
+  if (made.extra_family) {
+    rocksdb::ColumnFamilyHandle* family = nullptr;
+    ASSERT_TRUE(db->CreateColumnFamily(rocksdb::ColumnFamilyOptions(), "other", &family).ok());
+    ASSERT_TRUE(db->DestroyColumnFamilyHandle(family).ok());
+  }
+  ASSERT_TRUE(db->Flush(rocksdb::FlushOptions()).ok());
+  ASSERT_TRUE(db->Close().ok());
+}
+
+// Whether another process finds the record lock on `lock` taken, as another process's
+// RocksDB would: a second writer is refused while it is.
+bool opening_lock_taken_elsewhere(fs::path const& lock) {
+  pid_t const other = ::fork();
+  if (other == 0) {
+    int const descriptor = ::open(lock.c_str(), O_RDWR);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    bool const taken = descriptor >= 0 && ::fcntl(descriptor, F_SETLK, &whole) == -1 &&
+                       (errno == EAGAIN || errno == EACCES);
+    _exit(taken ? 0 : 1);
+  }
+  int status = -1;
+  return ::waitpid(other, &status, 0) == other && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::size_t opening_descriptors() {
+  std::size_t count = 0;
+  for (auto it = fs::directory_iterator("/proc/self/fd"); it != fs::directory_iterator(); ++it) ++count;
+  return count;
+}
+
+class store_opening : public ::testing::Test {
+ public:
+  // A store of three walls, of the test schema, closed again.
+  void make_walls(fs::path const& at) {
+    file model(&quorvane::test::test_schema(), filetype::rocks_db, at.string(), log);
+    for (int i = 0; i < 3; ++i) model.create(kvstore_test::decl("IfcWall")).set_attribute_value(2, std::string("wall"));
+  }
+  // The store at `at`, its schema record replaced (an empty value removes it).
+  __attribute__((no_sanitize("vptr"))) static void record(fs::path const& at, std::string const& value) {
+    rocks_db_file_storage store(at.string(), nullptr, false);
+    ASSERT_NE(store.db_, nullptr) << store.open_failure_;
+    if (value.empty()) {
+      ASSERT_TRUE(store.db_->Delete(rocksdb::WriteOptions(), opening_schema_key).ok());
+    } else {
+      store.put_record(opening_schema_key, value);
+    }
+  }
+
+ protected:
+  quorvane::test::temporary_directory scratch{"quorvane-opening"};
+  fs::path path = scratch.path() / "store";
+  quorvane::logger log;
+};
+
+// Each kind of store a model refuses, opened read-only and for writing, again and again:
+// the status says why, and every file of the store is as it was, none added or removed.
+// A refusal lets go of what it took: no descriptor stays open, and the store's lock is
+// free for the next opener. A valid store opened read-only writes nothing either.
+TEST_F(store_opening, a_refused_opening_leaves_every_file_as_it_was) {
+  quorvane::test::test_schema();
+  struct row {
+    char const* name;
+    std::function<void(store_opening&, fs::path const&)> make;
+    // The status read-only, and for writing (-1: not tried).
+    int status;
+    int writing;
+  } const rows[] = {
+      {"schema unknown here",
+       [](store_opening& t, fs::path const& at) {
+         t.make_walls(at);
+         record(at, opening_schema_record({"NO_SUCH_SCHEMA"}));
+       },
+       3, 3},
+      {"two schemas named",
+       [](store_opening& t, fs::path const& at) {
+         t.make_walls(at);
+         record(at, opening_schema_record({"IFC4", "IFC4"}));
+       },
+       3, 3},
+      {"no schema record",
+       [](store_opening& t, fs::path const& at) {
+         t.make_walls(at);
+         record(at, "");
+       },
+       2, 2},
+      {"a malformed schema record",
+       [](store_opening& t, fs::path const& at) {
+         t.make_walls(at);
+         record(at, "N" + kvstore_test::le(40) + "IFC4");
+       },
+       2, 2},
+      {"an empty store", [](store_opening&, fs::path const& at) { record(at, ""); }, 2, 2},
+      {"a database that is no store",
+       [](store_opening&, fs::path const& at) { opening_make_database(at, {{{"x", "y"}}, false, false}); }, 2, 2},
+      {"another layout: an extra column family",
+       [](store_opening&, fs::path const& at) { opening_make_database(at, {{{"x", "y"}}, true, false}); }, 2, 2},
+      {"another layout: another key order",
+       [](store_opening&, fs::path const& at) { opening_make_database(at, {{{"x", "y"}}, false, true}); }, 1, 1},
+      {"another layout: a store's schema beside another column family",
+       [](store_opening&, fs::path const& at) {
+         opening_make_database(at, {{{opening_schema_key, opening_schema_record({"IFC4"})}}, true, false});
+       },
+       0, 1},
+      {"another layout: CURRENT names no manifest",
+       [](store_opening& t, fs::path const& at) {
+         t.make_walls(at);
+         std::ofstream(at / "CURRENT", std::ios::trunc) << "MANIFEST-999999\n";
+         fs::remove(at / "LOCK");
+       },
+       1, 1},
+      {"a valid store", [](store_opening& t, fs::path const& at) { t.make_walls(at); }, 0, -1},
+  };
+  for (auto const& r : rows) {
+    for (bool const read_only : {true, false}) {
+      int const expected = read_only ? r.status : r.writing;
+      if (expected < 0) continue;
+      SCOPED_TRACE(std::string(r.name) + (read_only ? ", read-only" : ", for writing"));
+      fs::remove_all(path);
+      r.make(*this, path);
+      if (HasFailure()) return;
+      auto const before = opening_files_of(path);
+      std::size_t descriptors = 0;
+      for (int attempt = 0; attempt < 50 && !HasFailure(); ++attempt) {
+        // The first opening may make what stays for the process (RocksDB's threads).
+        if (attempt == 1) descriptors = opening_descriptors();
+        quorvane::logger own;
+        own.output_format(quorvane::logger::records);
+        file opened(path.string(), filetype::guess, read_only, own);
+        EXPECT_EQ(opened.status, expected);
+        if (expected == 2) {
+          std::size_t said = 0;
+          for (auto const& m : own.messages()) said += std::string(m.code) == "SYS405";
+          EXPECT_EQ(said, 1u) << "the incompleteness is said once";
+        }
+        if (expected == 2 || expected == 3) {
+          auto& store = std::get<rocks_db_file_storage>(opened.storage);
+          EXPECT_EQ(quorvane::test::error_text<quorvane::exception>([&] { store.check_writable(); }),
+                    "The model store is opened read-only");
+        }
+      }
+      EXPECT_EQ(opening_descriptors(), descriptors) << "after 50 openings";
+      EXPECT_EQ(opening_changes(before, opening_files_of(path)), "");
+      if (fs::exists(path / "LOCK")) {
+        EXPECT_FALSE(opening_lock_taken_elsewhere(path / "LOCK"));
+      }
+    }
+  }
+}
+
+// A new model is made only in a store: a directory holding a database that is anything
+// else is refused as one that holds something, and left as it was. An empty store, or
+// one that records a schema, takes the new model as before.
+TEST_F(store_opening, a_new_model_is_made_only_in_a_store) {
+  quorvane::test::test_schema();
+  struct row {
+    char const* name;
+    std::function<void(store_opening&, fs::path const&)> make;
+    std::string refusal;
+  } const rows[] = {
+      {"a database that is no store",
+       [](store_opening&, fs::path const& at) { opening_make_database(at, {{{"x", "y"}}, false, false}); },
+       "Invalid argument: The directory is not empty and holds no store: it holds a database that records no "
+       "schema"},
+      {"store keys without a schema record",
+       [](store_opening&, fs::path const& at) {
+         opening_make_database(at, {{{quorvane::rocksdb_key::declaration_record(true, 1), kvstore_test::le(1)}},
+                                    false, false});
+       },
+       "Invalid argument: The directory is not empty and holds no store: it holds a database that records no "
+       "schema"},
+      {"an empty store", [](store_opening&, fs::path const& at) { record(at, ""); }, ""},
+      {"a store of another schema",
+       [](store_opening& t, fs::path const& at) {
+         t.make_walls(at);
+         record(at, opening_schema_record({"NO_SUCH_SCHEMA"}));
+       },
+       ""},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::remove_all(path);
+    r.make(*this, path);
+    auto const before = opening_files_of(path);
+    std::string const failure = quorvane::test::error_text<quorvane::exception>(
+        [&] { file made(&quorvane::test::test_schema(), filetype::rocks_db, path.string(), log); });
+    if (r.refusal.empty()) {
+      EXPECT_EQ(failure, "no exception");
+      file reopened(path.string(), filetype::rocks_db, true, log);
+      EXPECT_EQ(reopened.status, 0);
+    } else {
+      EXPECT_EQ(failure, "Unable to open model store at " + path.string() + ": " + r.refusal);
+      EXPECT_EQ(opening_changes(before, opening_files_of(path)), "");
+    }
+  }
+}
+
+// Where the kernel refuses locks of the open file description, a store's lock is the
+// process's, and closing any descriptor of its lock file lets go of it. A file elsewhere
+// that is a hard link to a held lock file is therefore never opened: not by a creation
+// looking at what a killed creation left, nor by an opening reading another store's
+// files. Each is refused, and another process still finds the holder's lock taken.
+class opening_process_locks {
+ public:
+  opening_process_locks() : replaced_(quorvane::impl::replace_record_lock(refuse)) {}
+  ~opening_process_locks() { quorvane::impl::replace_record_lock(replaced_); }
+  opening_process_locks(opening_process_locks const&) = delete;
+  opening_process_locks& operator=(opening_process_locks const&) = delete;
+
+ private:
+  static int refuse(int descriptor, int command, struct flock* lock) {
+    if (command == F_OFD_SETLK || command == F_OFD_SETLKW || command == F_OFD_GETLK) {
+      errno = EINVAL;
+      return -1;
+    }
+    return ::fcntl(descriptor, command, lock);
+  }
+  quorvane::impl::record_lock_call const replaced_;
+};
+
+TEST_F(store_opening, a_held_lock_linked_elsewhere_is_never_opened) {
+  quorvane::test::test_schema();
+  opening_process_locks const kernel;
+  fs::path const held = scratch.path() / "held";
+  make_walls(held);
+  fs::path const lock = held / "LOCK";
+  file holder(held.string(), filetype::rocks_db, false, log);
+  ASSERT_EQ(holder.status, 0);
+  ASSERT_TRUE(opening_lock_taken_elsewhere(lock));
+  std::string const never = " is the lock file of a store this process holds: a held lock file is never opened by "
+                            "another name";
+  auto const link_lock_as = [&](fs::path const& name) {
+    fs::remove(name);
+    fs::create_hard_link(lock, name);
+  };
+  auto const creation = [&](fs::path const& at) {
+    return quorvane::test::error_text<quorvane::exception>(
+        [&] { file made(&quorvane::test::test_schema(), filetype::rocks_db, at.string(), log); });
+  };
+  auto const opening = [&](fs::path const& at, bool read_only) {
+    file opened(at.string(), filetype::guess, read_only, log);
+    return opened.status;
+  };
+  auto const refused_as_holding = [&](fs::path const& at, std::string const& name) {
+    return "Unable to open model store at " + at.string() +
+           ": Invalid argument: The directory is not empty and holds no store: it holds \"" + name + "\"";
+  };
+  struct row {
+    char const* name;
+    // Makes the place at `at`, linking the held lock into it, and tries it.
+    std::function<void(fs::path const& at)> attempt;
+  } const rows[] = {
+      {"a creation's temporary file",
+       [&](fs::path const& at) {
+         fs::create_directory(at);
+         std::ofstream(at / "LOCK");
+         link_lock_as(at / "000000.dbtmp");
+         EXPECT_EQ(creation(at), refused_as_holding(at, "000000.dbtmp"));
+       }},
+      {"a creation's manifest's temporary file",
+       [&](fs::path const& at) {
+         fs::create_directory(at);
+         std::ofstream(at / "LOCK");
+         link_lock_as(at / "000001.dbtmp");
+         EXPECT_EQ(creation(at), refused_as_holding(at, "000001.dbtmp"));
+       }},
+      {"a killed creation's identity",
+       [&](fs::path const& at) {
+         fs::create_directory(at);
+         std::ofstream(at / "LOCK");
+         link_lock_as(at / "IDENTITY");
+         EXPECT_EQ(creation(at), refused_as_holding(at, "IDENTITY"));
+       }},
+      {"another store's identity",
+       [&](fs::path const& at) {
+         make_walls(at);
+         link_lock_as(at / "IDENTITY");
+         for (bool const read_only : {true, false}) EXPECT_EQ(opening(at, read_only), 1);
+         EXPECT_EQ(creation(at), "Unable to open model store at " + at.string() + ": IO error: " +
+                                     (at / "IDENTITY").string() + never);
+       }},
+      {"another store's CURRENT",
+       [&](fs::path const& at) {
+         make_walls(at);
+         fs::remove(at / "LOCK");
+         link_lock_as(at / "CURRENT");
+         for (bool const read_only : {true, false}) EXPECT_EQ(opening(at, read_only), 1);
+         EXPECT_EQ(quorvane::guess_file_type(at.string()), filetype::unrecognized);
+         EXPECT_EQ(creation(at).rfind("Unable to open model store at " + at.string() + ": ", 0), 0u);
+       }},
+      {"another store's manifest",
+       [&](fs::path const& at) {
+         make_walls(at);
+         std::ifstream current(at / "CURRENT");
+         std::string manifest;
+         std::getline(current, manifest);
+         link_lock_as(at / manifest);
+         for (bool const read_only : {true, false}) EXPECT_EQ(opening(at, read_only), 1);
+       }},
+  };
+  int n = 0;
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::path const at = scratch.path() / ("place" + std::to_string(++n));
+    r.attempt(at);
+    EXPECT_TRUE(opening_lock_taken_elsewhere(lock)) << "a second writer could open the held store";
+  }
+  EXPECT_EQ(holder.instances_by_type(kvstore_test::decl("IfcWall")).size(), 3u);
+}
+
+}  // namespace
