@@ -143,7 +143,13 @@ TEST_F(Discovery, RelativeDirectorySortsByItsFullPath) {
   fs::path const c = mkdir("c");
   for (char const* dir : {"a", "b", "c"}) touch(std::string(dir) + "/quorvane_kernel_cgal.so");
   // "../" sorts before "/" as text: a relative path that climbs out of the working
-  // directory is where the text order and the full path order part.
+  // directory is where the text order and the full path order part. The working
+  // directory is made a sibling of b, so the path climbs wherever the program runs.
+  struct working_directory_in_c {
+    fs::path previous = fs::current_path();
+    explicit working_directory_in_c(fs::path const& dir) { fs::current_path(dir); }
+    ~working_directory_in_c() { fs::current_path(previous); }
+  } const in_c{c};
   fs::path const relative_b = fs::relative(b, fs::current_path());
   ASSERT_TRUE(relative_b.is_relative());
   ASSERT_EQ(relative_b.native().rfind("..", 0), 0u) << relative_b;
