@@ -367,6 +367,16 @@ unsigned long number_of(express::base const& instance) {
 
 std::string type_list_key(declaration const* decl) { return rocksdb_key::type_list(widen(decl->schema_index())); }
 
+// What entering an instance writes: its declaration record, and for an entity its
+// type-list entry.
+void put_type_ref(rocksdb::WriteBatch& batch, express::base const& instance) {
+  declaration const* decl = instance.declaration();
+  bool const is_entity = decl->as_entity() != nullptr;
+  if (is_entity) batch.Merge(type_list_key(decl), le_u64(instance.id())).PermitUncheckedError();
+  batch.Put(rocksdb_key::declaration_record(is_entity, number_of(instance)), le_u64(widen(decl->schema_index())))
+      .PermitUncheckedError();
+}
+
 // Moves the process-wide identity counter past `number`, so that no instance made from
 // now on gets an identity the store already uses as a number.
 void advance_identities_past(unsigned long number) {
@@ -838,10 +848,20 @@ express::base rocks_db_file_storage::create(declaration const* decl, int id) {
   while (instance_id == 0 && number_held(instance->identity())) {
     instance = std::make_shared<instance_data>(file_, decl, instance_id);
   }
-  instance->populate_derived_();
   express::base handle(instance);
-  // Recorded before it is cached: an instance the store refused is not handed out.
-  add_type_ref(handle);
+  // Recorded before it is cached: an instance the store refused is not handed out. Its
+  // derived markers go in the record's write, so that a refused creation leaves none for
+  // a later one at its id to read.
+  batch_target batch(*this);
+  if (entity const* ent = decl->as_entity()) {
+    std::string marker;
+    ::impl::serialize(marker, derived());
+    for (std::uint16_t const i : ent->derived_positions()) {
+      batch->Put(rocksdb_key::attribute(true, instance_id, i), marker).PermitUncheckedError();
+    }
+  }
+  put_type_ref(*batch, handle);
+  batch.commit();
   std::lock_guard<std::mutex> lock(cache_mutex_);
   bool const is_entity = instance_id != 0;
   std::uint32_t const key = is_entity ? instance_id : instance->identity();
@@ -986,13 +1006,9 @@ QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::erase_instances(std::vector<un
 
 QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::add_type_ref(express::base const& instance) {
   check_writable();
-  declaration const* decl = instance.declaration();
-  bool const is_entity = decl->as_entity() != nullptr;
   // One batch: after a crash an id is listed exactly when its record is there.
   batch_target batch(*this);
-  if (is_entity) batch->Merge(type_list_key(decl), le_u64(instance.id())).PermitUncheckedError();
-  batch->Put(rocksdb_key::declaration_record(is_entity, number_of(instance)), le_u64(widen(decl->schema_index())))
-      .PermitUncheckedError();
+  put_type_ref(*batch, instance);
   batch.commit();
 }
 

@@ -195,8 +195,9 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   // Drops the GlobalId record of the text, into the open batch when there is one.
   void erase_global_id(std::string const& text);
 
-  // A new instance in the store. id -1 takes the model's next id. Instances of type
-  // declarations get id 0 and are numbered by their identity; opening a store read-write
+  // A new instance in the store, its record and derived markers in one write: a creation
+  // that throws leaves nothing under its id. id -1 takes the model's next id. Instances of
+  // type declarations get id 0 and are numbered by their identity; opening a store read-write
   // moves the identity counter past every number it holds, and a type value whose identity
   // is a number held (the counter wrapped) draws another, so numbers stay unique. Throws
   // std::runtime_error "Requires and entity or type declaration" for other declarations,

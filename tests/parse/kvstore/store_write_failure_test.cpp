@@ -210,6 +210,23 @@ call delete_id(int id) {
 call make_wall(int id) {
   return {"create #" + std::to_string(id), [id](file& m, file&) { m.create(decl("IfcWall"), id); }};
 }
+// A unit derives its dimensions: its creation writes a marker for them beside its record.
+call make_unit(int id) {
+  return {"create unit #" + std::to_string(id), [id](file& m, file&) { m.create(decl("IfcSIUnit"), id); }};
+}
+// A wall at an id that a failed creation left free: it must read as if that creation had
+// never been tried.
+call make_wall_where_free(int id) {
+  return {"create #" + std::to_string(id) + " where free", [id](file& m, file&) {
+            try {
+              m.instance_by_id(id);
+              return;
+            } catch (quorvane::exception const& e) {
+              if (e.what() != "Instance #" + std::to_string(id) + " not found") throw;
+            }
+            m.create(decl("IfcWall"), id);
+          }};
+}
 call rename_wall(int id) {
   return {"name #" + std::to_string(id),
           [id](file& m, file&) { m.instance_by_id(id).set_attribute_value(2, "renamed " + std::to_string(id)); }};
@@ -385,6 +402,10 @@ TEST_F(store_write_failure, nothing_acknowledged_is_lost_at_any_failing_write) {
       {"fill among copies",
        joined(copies(1, 10), std::vector<call>{make_wall(1000), rename_wall(first_wall), make_wall(990)},
               copies(11, 10), std::vector<call>{rename_wall(first_wall + 1), make_wall(980)}),
+       true},
+      // A creation fails whole: a later one at its id finds nothing of it.
+      {"failed creation",
+       joined(copies(1, 5), std::vector<call>{make_unit(1000), make_wall_where_free(1000), rename_wall(first_wall)}),
        true},
       {"batch deletion",
        joined(copies(1, 10),
