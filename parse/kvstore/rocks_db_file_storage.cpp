@@ -26,11 +26,13 @@
 
 #if defined(__GLIBC__)
 #include <malloc.h>
+#include <sys/stat.h>
 #endif
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -174,22 +176,19 @@ QUORVANE_ROCKSDB_CALL rocks_db_file_storage::opening_look look_at_schema_record(
   return found;
 }
 
-// Opens an existing store for writing only once what can be read without writing says
-// it may be: RocksDB's opening for writing rewrites CURRENT and the manifest and adds a
-// log and an options file, whatever follows. The store's lock is taken first and held
-// throughout, so that nobody writes the store between the look and the opening, which is
-// handed the lock. The look reads what the opening reads (the store's first keys) and the
-// schema record. An existing model's store that records no usable schema is kept opened
-// read-only instead (look.read_only); a new model's store must record a schema or hold
-// nothing. Null with status not OK where RocksDB failed; null with status OK and failure
-// set where the look refused or failed.
-QUORVANE_ROCKSDB_CALL rocksdb::DB* open_judged(rocksdb::Options options, std::string const& path, bool new_model,
-                                                file* owner, std::unique_ptr<rocksdb::Env>& made_env,
-                                                rocksdb::Status& status, std::string& failure,
-                                                rocks_db_file_storage::opening_look& look) {
-  store_lock lock(options.env, path);
-  status = lock.take();
-  if (!status.ok()) return nullptr;
+// What a look at a store before opening it for writing found.
+enum class look_outcome { failed, read_only, writable };
+
+// Opens the store at path read-only and reads what the opening for writing reads (the
+// store's first keys) and the schema record. read_only keeps the database where the
+// outcome is read_only (an existing model's store that records no usable schema);
+// failed with status not OK where RocksDB failed, with failure set where the look
+// refused (a new model's store must record a schema or hold nothing) or failed.
+QUORVANE_ROCKSDB_CALL look_outcome look_before_writing(rocksdb::Options const& options, std::string const& path,
+                                                        bool new_model, file* owner, rocksdb::Status& status,
+                                                        std::string& failure,
+                                                        rocks_db_file_storage::opening_look& look,
+                                                        std::unique_ptr<rocksdb::DB>& read_only) {
   // The look reads a few keys: its tables are opened as it reads them, not all at once
   // as the opening for writing opens them (which fails, writing nothing, where one of
   // them cannot be opened).
@@ -200,9 +199,10 @@ QUORVANE_ROCKSDB_CALL rocksdb::DB* open_judged(rocksdb::Options options, std::st
   status = rocksdb::DB::OpenForReadOnly(look_options, path, &looked, false);
   if (!status.ok()) {
     delete looked;
-    return nullptr;
+    return look_outcome::failed;
   }
-  std::unique_ptr<rocksdb::DB> read_only(looked);
+  read_only.reset(looked);
+  look = rocks_db_file_storage::opening_look{};
   try {
     // The opening's own first reads, here, where their failure writes nothing.
     look.largest_type_number = largest_type_number(looked);
@@ -218,7 +218,7 @@ QUORVANE_ROCKSDB_CALL rocksdb::DB* open_judged(rocksdb::Options options, std::st
         failure = rocksdb::Status::InvalidArgument("The directory is not empty and holds no store",
                                                    "it holds a database that records no schema")
                       .ToString();
-        return nullptr;
+        return look_outcome::failed;
       }
     } else {
       rocks_db_file_storage::opening_look const found = look_at_schema_record(looked, owner);
@@ -229,16 +229,46 @@ QUORVANE_ROCKSDB_CALL rocksdb::DB* open_judged(rocksdb::Options options, std::st
       look.judged = true;
       if (look.verdict != rocks_db_file_storage::opening_look::usable) {
         look.read_only = true;
-        return read_only.release();
+        return look_outcome::read_only;
       }
     }
   } catch (exception const& e) {
     failure = e.what();
-    return nullptr;
+    return look_outcome::failed;
   }
   // Closed before the env it was opened with may go.
   read_only->Close().PermitUncheckedError();
   read_only.reset();
+  return look_outcome::writable;
+}
+
+// Opens an existing store for writing only once what can be read without writing says
+// it may be: RocksDB's opening for writing rewrites CURRENT and the manifest and adds a
+// log and an options file, whatever follows. The store's lock is taken first and held
+// throughout, so that nobody writes the store between the look and the opening, which is
+// handed the lock. Where the store has no LOCK file (a copy made without it), taking the
+// lock would make one: the store is looked at without it first, and the lock is taken
+// only where that look finds the store may be written. An existing model's store that
+// records no usable schema is kept opened read-only instead (look.read_only). Null with
+// status not OK where RocksDB failed; null with status OK and failure set where the look
+// refused or failed.
+QUORVANE_ROCKSDB_CALL rocksdb::DB* open_judged(rocksdb::Options options, std::string const& path, bool new_model,
+                                                file* owner, std::unique_ptr<rocksdb::Env>& made_env,
+                                                rocksdb::Status& status, std::string& failure,
+                                                rocks_db_file_storage::opening_look& look) {
+  std::unique_ptr<rocksdb::DB> read_only;
+  struct stat lock_file;
+  if (::lstat((path + "/LOCK").c_str(), &lock_file) != 0 && errno == ENOENT) {
+    look_outcome const unlocked = look_before_writing(options, path, new_model, owner, status, failure, look, read_only);
+    if (unlocked == look_outcome::read_only) return read_only.release();
+    if (unlocked == look_outcome::failed) return nullptr;
+  }
+  store_lock lock(options.env, path);
+  status = lock.take();
+  if (!status.ok()) return nullptr;
+  look_outcome const locked = look_before_writing(options, path, new_model, owner, status, failure, look, read_only);
+  if (locked == look_outcome::read_only) return read_only.release();
+  if (locked == look_outcome::failed) return nullptr;
   std::unique_ptr<rocksdb::Env> handing = lock.env_handing_it_over();
   options.env = handing.get();
   rocksdb::DB* db = nullptr;

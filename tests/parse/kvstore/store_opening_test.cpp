@@ -180,6 +180,21 @@ TEST_F(store_opening, a_refused_opening_leaves_every_file_as_it_was) {
          record(at, opening_schema_record({"IFC4", "IFC4"}));
        },
        3, 3},
+      // A store copied without its lock file: taking the lock would make one.
+      {"schema unknown here, copied without its LOCK file",
+       [](store_opening& t, fs::path const& at) {
+         t.make_walls(at);
+         record(at, opening_schema_record({"NO_SUCH_SCHEMA"}));
+         fs::remove(at / "LOCK");
+       },
+       3, 3},
+      {"no schema record, copied without its LOCK file",
+       [](store_opening& t, fs::path const& at) {
+         t.make_walls(at);
+         record(at, "");
+         fs::remove(at / "LOCK");
+       },
+       2, 2},
       {"no schema record",
        [](store_opening& t, fs::path const& at) {
          t.make_walls(at);
@@ -271,7 +286,21 @@ TEST_F(store_opening, a_new_model_is_made_only_in_a_store) {
        },
        "Invalid argument: The directory is not empty and holds no store: it holds a database that records no "
        "schema"},
+      {"a database that is no store, copied without its LOCK file",
+       [](store_opening&, fs::path const& at) {
+         opening_make_database(at, {{{"x", "y"}}, false, false});
+         fs::remove(at / "LOCK");
+       },
+       "Invalid argument: The directory is not empty and holds no store: it holds a database that records no "
+       "schema"},
       {"an empty store", [](store_opening&, fs::path const& at) { record(at, ""); }, ""},
+      {"a store of another schema, copied without its LOCK file",
+       [](store_opening& t, fs::path const& at) {
+         t.make_walls(at);
+         record(at, opening_schema_record({"NO_SUCH_SCHEMA"}));
+         fs::remove(at / "LOCK");
+       },
+       ""},
       {"a store of another schema",
        [](store_opening& t, fs::path const& at) {
          t.make_walls(at);
