@@ -141,46 +141,61 @@ QUORVANE_ROCKSDB_CALL deferred_write_db::~deferred_write_db() { write_deferred()
 QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::defer(rocksdb::WriteBatch const& batch) {
   count_write_();
   std::lock_guard<std::mutex> lock(mutex_);
+  // What the batch adds to the filling buffer, taken back whole where the batch is not
+  // taken: its entries, its copies (a block it began stays for the next batch) and its
+  // key hashes, which are added only once it is.
   std::size_t const first = filling_.operations.size();
   std::size_t const bytes_before = filling_.bytes;
+  std::size_t const block_before = filling_.block;
+  std::size_t const block_used_before = filling_.block_used;
+  std::size_t const large_before = filling_.large.size();
+  auto const take_back = [&] {
+    filling_.operations.resize(first);
+    filling_.bytes = bytes_before;
+    filling_.block = block_before;
+    filling_.block_used = block_used_before;
+    filling_.large.resize(large_before);
+  };
   collector listing(filling_);
   rocksdb::Status listed;
   try {
     listed = batch.Iterate(&listing);
-    if (listed.ok()) {
-      for (std::size_t i = first; i < filling_.operations.size(); ++i) {
-        filling_.keys.insert(key_hashes::of(filling_.operations[i].key));
-      }
-    }
   } catch (...) {
-    // Out of memory half-way through the batch: none of it is taken. Hashes already
-    // added only make a lookup of their keys write the buffer first.
-    filling_.operations.resize(first);
-    filling_.bytes = bytes_before;
+    // Out of memory half-way through the batch: none of it is taken.
+    take_back();
     throw;
   }
   if (!listed.ok()) {
-    // Written at once, after the buffers (the copies made of it go with the buffer).
-    filling_.operations.resize(first);
-    filling_.bytes = bytes_before;
+    // Written at once, after the buffers.
+    take_back();
     rocksdb::Status const written = write_locked_();
     if (!written.ok()) return written;
     rocksdb::WriteBatch copy(batch);
     return rocksdb::StackableDB::Write(static_cast<rocksdb::WriteOptions const&>(*write_options_), &copy);
   }
+  bool const full = filling_.bytes >= buffer_limit_;
+  if (full) {
+    // The full buffer goes to a thread of its own once the one before it is written.
+    rocksdb::Status const before = write_held_();
+    if (!before.ok()) {
+      // The buffer before cannot be written, and this one may not grow without bound
+      // behind it: this batch is refused, and what both hold waits for the next write.
+      take_back();
+      return before;
+    }
+  }
+  try {
+    for (std::size_t i = first; i < filling_.operations.size(); ++i) {
+      filling_.keys.insert(key_hashes::of(filling_.operations[i].key));
+    }
+  } catch (...) {
+    // Hashes already added only make a lookup of their keys write the buffer first.
+    take_back();
+    throw;
+  }
   ++filling_.batches;
   pending_.store(true, std::memory_order_release);
-  if (filling_.bytes < buffer_limit_) return rocksdb::Status::OK();
-  // The full buffer goes to a thread of its own once the one before it is written.
-  rocksdb::Status const before = write_held_();
-  if (!before.ok()) {
-    // The buffer before cannot be written, and this one may not grow without bound
-    // behind it: this batch is refused, and what both hold waits for the next write.
-    filling_.operations.resize(first);
-    filling_.bytes = bytes_before;
-    --filling_.batches;
-    return before;
-  }
+  if (!full) return rocksdb::Status::OK();
   std::swap(filling_, written_);
   try {
     writer_ = std::async(std::launch::async, [this] { return write_buffer_(written_); });
@@ -227,6 +242,11 @@ rocksdb::Status deferred_write_db::write_locked_() {
   filling_.clear();
   pending_.store(false, std::memory_order_release);
   return written;
+}
+
+std::size_t deferred_write_db::copy_blocks() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return filling_.blocks.size() + filling_.large.size() + written_.blocks.size() + written_.large.size();
 }
 
 std::size_t deferred_write_db::unwritten_batches() {

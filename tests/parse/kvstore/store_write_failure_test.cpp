@@ -528,6 +528,56 @@ TEST(store_write_failure_buffer, every_call_that_needs_a_held_batch_fails_and_ke
   }
 }
 
+// Batches refused while the buffer is full and the one before it cannot be written give
+// back what they copied, small values in the buffer's blocks and large ones in copies of
+// their own: the memory held stays as it was at the first refusal, however many follow,
+// and once writes pass again every batch taken is there and no refused one is.
+__attribute__((no_sanitize("vptr"))) void refused_batches_road(std::size_t value_size) {
+  quorvane::test::temporary_directory const scratch("quorvane-refused-batches");
+  rocksdb::Options options;
+  options.create_if_missing = true;
+  rocksdb::DB* opened = nullptr;
+  ASSERT_TRUE(rocksdb::DB::Open(options, (scratch.path() / "db").string(), &opened).ok());
+  auto const faults = std::make_shared<write_faults>();
+  quorvane::rocksdb_write_options write_options;
+  write_options->disableWAL = true;
+  quorvane::impl::deferred_write_db db(new failing_database(opened, faults), &write_options, 0);
+  std::string const value(value_size, 'v');
+  faults->lasting = true;
+  faults->fail_at = 1;
+  int taken = 0;
+  std::size_t at_first_refusal = 0;
+  int refused = 0;
+  for (int i = 0; i < 400; ++i) {
+    rocksdb::WriteBatch batch;
+    batch.Put("k" + std::to_string(i), value).PermitUncheckedError();
+    if (db.defer(batch).ok()) {
+      ASSERT_EQ(refused, 0) << "a batch taken after one was refused";
+      ++taken;
+    } else if (refused++ == 0) {
+      at_first_refusal = db.copy_blocks();
+    }
+  }
+  ASSERT_GT(refused, 100);
+  EXPECT_EQ(db.copy_blocks(), at_first_refusal) << "refused batches kept their copies";
+  faults->lasting = false;
+  faults->fail_at = 0;
+  ASSERT_TRUE(db.write_deferred().ok());
+  std::string read;
+  for (int i = 0; i < 400; ++i) {
+    rocksdb::Status const got = db.Get(rocksdb::ReadOptions(), "k" + std::to_string(i), &read);
+    EXPECT_EQ(got.ok(), i < taken) << "k" << i << ": " << got.ToString();
+  }
+  EXPECT_TRUE(db.Close().ok());
+}
+
+TEST(store_write_failure_buffer, refused_batches_give_back_what_they_copied) {
+  for (std::size_t const value_size : {std::size_t(100) << 10, std::size_t(3) << 20}) {
+    SCOPED_TRACE("values of " + std::to_string(value_size) + " bytes");
+    refused_batches_road(value_size);
+  }
+}
+
 // A file system that fills while walls are copied in: the copies refused once it is full
 // say so, the model reads as the acknowledged copies or fails, and the store closed and
 // reopened holds every acknowledged copy, or, when its close failed, whole copies in
