@@ -376,18 +376,15 @@ class store_lock_file_system : public rocksdb::FileSystemWrapper {
   }
 };
 
-// The LOCK file of the directory a store is made in, taken before anything is made there
-// and held until the creation is settled. RocksDB lets go of its lock when an open fails,
-// after which another opener could begin to make the store: as the file system of the
-// creation, this hands RocksDB the lock already held when it asks for that file, and
-// ignores RocksDB letting go of it. RocksDB tells the locks of a process apart by name,
-// so the name is formed as RocksDB forms it: the directory as given, then "/LOCK".
-class creation_lock : public rocksdb::FileSystemWrapper {
+// The LOCK file of a store's directory, taken here before RocksDB's opening asks for it,
+// and let go of when this goes unless RocksDB took it over. RocksDB tells the locks of a
+// process apart by name, so the name is formed as RocksDB forms it: the directory as
+// given, then "/LOCK".
+class held_lock_file : public rocksdb::FileSystemWrapper {
  public:
-  creation_lock(std::shared_ptr<rocksdb::FileSystem> const& file_system, std::string const& directory)
+  held_lock_file(std::shared_ptr<rocksdb::FileSystem> const& file_system, std::string const& directory)
       : rocksdb::FileSystemWrapper(file_system), name_(directory + "/" + lock_file) {}
-  ~creation_lock() override { release(); }
-  char const* Name() const override { return "quorvane_creation_lock"; }
+  ~held_lock_file() override { release(); }
 
   // Not OK when another opener holds the lock or the file cannot be made; RocksDB's text.
   QUORVANE_ROCKSDB_CALL rocksdb::Status take() {
@@ -399,10 +396,28 @@ class creation_lock : public rocksdb::FileSystemWrapper {
     held_ = nullptr;
   }
 
+ protected:
+  // Whether name is this lock's file while it is held here.
+  bool holds(std::string const& name) const { return held_ != nullptr && name == name_; }
+
+  std::string const name_;
+  rocksdb::FileLock* held_ = nullptr;
+};
+
+// The LOCK file of the directory a store is made in, taken before anything is made there
+// and held until the creation is settled. RocksDB lets go of its lock when an open fails,
+// after which another opener could begin to make the store: as the file system of the
+// creation, this hands RocksDB the lock already held when it asks for that file, and
+// ignores RocksDB letting go of it.
+class creation_lock : public held_lock_file {
+ public:
+  using held_lock_file::held_lock_file;
+  char const* Name() const override { return "quorvane_creation_lock"; }
+
   QUORVANE_ROCKSDB_CALL rocksdb::IOStatus LockFile(std::string const& name, rocksdb::IOOptions const& options,
                                                    rocksdb::FileLock** lock,
                                                    rocksdb::IODebugContext* debug) override {
-    if (held_ == nullptr || name != name_) return target()->LockFile(name, options, lock, debug);
+    if (!holds(name)) return target()->LockFile(name, options, lock, debug);
     *lock = &handed_;
     return rocksdb::IOStatus::OK();
   }
@@ -413,8 +428,6 @@ class creation_lock : public rocksdb::FileSystemWrapper {
   }
 
  private:
-  std::string const name_;
-  rocksdb::FileLock* held_ = nullptr;
   rocksdb::FileLock handed_;
 };
 
@@ -858,32 +871,18 @@ QUORVANE_ROCKSDB_CALL rocksdb::Status settle_store(rocksdb::Options const& optio
 // hands to RocksDB when RocksDB's opening asks for it: RocksDB then holds it as its own
 // and lets go of it when the database closes, or when its opening fails. Until then it
 // is held here, and let go of when this goes (the env made for RocksDB keeps this alive).
-class handed_lock : public rocksdb::FileSystemWrapper {
+class handed_lock : public held_lock_file {
  public:
-  handed_lock(std::shared_ptr<rocksdb::FileSystem> const& file_system, std::string const& directory)
-      : rocksdb::FileSystemWrapper(file_system), name_(directory + "/" + lock_file) {}
-  ~handed_lock() override { release(); }
+  using held_lock_file::held_lock_file;
   char const* Name() const override { return "quorvane_handed_lock"; }
 
-  QUORVANE_ROCKSDB_CALL rocksdb::Status take() {
-    return target()->LockFile(name_, rocksdb::IOOptions(), &held_, nullptr);
-  }
-  QUORVANE_ROCKSDB_CALL void release() {
-    if (held_ == nullptr) return;
-    target()->UnlockFile(held_, rocksdb::IOOptions(), nullptr).PermitUncheckedError();
-    held_ = nullptr;
-  }
   QUORVANE_ROCKSDB_CALL rocksdb::IOStatus LockFile(std::string const& name, rocksdb::IOOptions const& options,
                                                    rocksdb::FileLock** lock,
                                                    rocksdb::IODebugContext* debug) override {
-    if (held_ == nullptr || name != name_) return target()->LockFile(name, options, lock, debug);
+    if (!holds(name)) return target()->LockFile(name, options, lock, debug);
     *lock = std::exchange(held_, nullptr);
     return rocksdb::IOStatus::OK();
   }
-
- private:
-  std::string const name_;
-  rocksdb::FileLock* held_ = nullptr;
 };
 
 store_lock::store_lock(rocksdb::Env* env, std::string const& path)

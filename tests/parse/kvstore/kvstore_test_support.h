@@ -15,8 +15,14 @@
 #include <rocksdb/db.h>
 #include <rocksdb/table_properties.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <string>
 
 namespace kvstore_test {
@@ -42,6 +48,23 @@ __attribute__((no_sanitize("vptr"))) inline std::uint64_t range_deletions(
   std::uint64_t total = 0;
   for (auto const& table : tables) total += table.second->num_range_deletions;
   return total;
+}
+
+// Whether another process finds the record lock on `lock` taken, as another process's
+// RocksDB would: a second writer is refused while it is.
+inline bool locked_elsewhere(std::filesystem::path const& lock) {
+  pid_t const other = ::fork();
+  if (other == 0) {
+    int const descriptor = ::open(lock.c_str(), O_RDWR);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    bool const taken = descriptor >= 0 && ::fcntl(descriptor, F_SETLK, &whole) == -1 &&
+                       (errno == EAGAIN || errno == EACCES);
+    _exit(taken ? 0 : 1);
+  }
+  int status = -1;
+  return ::waitpid(other, &status, 0) == other && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace kvstore_test

@@ -2888,21 +2888,6 @@ TEST_F(store_creation, a_lock_that_is_a_symbolic_link_is_never_followed) {
   }
 }
 
-// Whether another process finds the record lock on `lock` taken.
-bool locked_elsewhere(std::filesystem::path const& lock) {
-  pid_t const other = ::fork();
-  if (other == 0) {
-    int const descriptor = ::open(lock.c_str(), O_RDWR);
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    _exit(descriptor >= 0 && ::fcntl(descriptor, F_SETLK, &whole) == -1 && (errno == EAGAIN || errno == EACCES) ? 0
-                                                                                                              : 1);
-  }
-  int status = -1;
-  return ::waitpid(other, &status, 0) == other && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // A store this process holds is refused to another opening by any name for it (the
 // path, a link, "<path>/."), and that refusal keeps the holder's lock, which another
 // process still finds taken.
@@ -2927,7 +2912,7 @@ TEST_F(store_creation, a_store_held_in_this_process_is_refused_by_any_name) {
                 true)
           << second.open_failure_;
     }
-    EXPECT_TRUE(locked_elsewhere(lock)) << "another process took the lock";
+    EXPECT_TRUE(kvstore_test::locked_elsewhere(lock)) << "another process took the lock";
   }
 }
 
@@ -3101,7 +3086,7 @@ TEST_F(store_creation, a_refusal_leaves_nothing_open) {
     EXPECT_EQ(open_descriptors(), descriptors) << "after " << attempts << " refusals";
     EXPECT_EQ(listing(place), beside);
     if (r.held_here) {
-      EXPECT_TRUE(locked_elsewhere(at / "LOCK")) << "the holder's lock was let go";
+      EXPECT_TRUE(kvstore_test::locked_elsewhere(at / "LOCK")) << "the holder's lock was let go";
     }
     held.reset();
     if (r.opens_once_let_go) {
@@ -3138,7 +3123,8 @@ TEST_F(store_creation, without_description_locks_a_store_takes_the_process_lock)
     bool checked = false;
     disk->before_manifest = [&] {
       checked = true;
-      EXPECT_TRUE(locked_elsewhere(lock)) << "the creation let go of its lock after judging what was there";
+      EXPECT_TRUE(kvstore_test::locked_elsewhere(lock))
+          << "the creation let go of its lock after judging what was there";
     };
     file made(quorvane::uninitialized_tag{}, log);
     auto& store = made.storage.emplace<rocks_db_file_storage>(dir(), &made, false, env.get());
@@ -3153,7 +3139,7 @@ TEST_F(store_creation, without_description_locks_a_store_takes_the_process_lock)
   {
     file holder(dir(), filetype::rocks_db, false, log);
     ASSERT_EQ(holder.status, 0);
-    EXPECT_TRUE(locked_elsewhere(lock));
+    EXPECT_TRUE(kvstore_test::locked_elsewhere(lock));
     auto const attempt = [](fs::path const& name) {
       rocks_db_file_storage second(name.string(), nullptr, false);
       EXPECT_EQ(second.db_, nullptr);
@@ -3166,13 +3152,13 @@ TEST_F(store_creation, without_description_locks_a_store_takes_the_process_lock)
       std::size_t const descriptors = open_descriptors();
       for (int i = 0; i < 1000 && !HasFailure(); ++i) attempt(name);
       EXPECT_EQ(open_descriptors(), descriptors) << "after 1000 refusals";
-      EXPECT_TRUE(locked_elsewhere(lock)) << "a refusal let go of the holder's lock";
+      EXPECT_TRUE(kvstore_test::locked_elsewhere(lock)) << "a refusal let go of the holder's lock";
     }
     {
       file reader(dir(), filetype::rocks_db, true, log);
       EXPECT_EQ(reader.status, 0);
     }
-    EXPECT_TRUE(locked_elsewhere(lock)) << "a read-only opening let go of the holder's lock";
+    EXPECT_TRUE(kvstore_test::locked_elsewhere(lock)) << "a read-only opening let go of the holder's lock";
     struct stat file {};
     ASSERT_EQ(::stat(lock.c_str(), &file), 0);
     pid_t const child = ::fork();
@@ -3181,7 +3167,7 @@ TEST_F(store_creation, without_description_locks_a_store_takes_the_process_lock)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child held a descriptor of the lock file";
   }
-  EXPECT_FALSE(locked_elsewhere(lock)) << "the holder did not let go";
+  EXPECT_FALSE(kvstore_test::locked_elsewhere(lock)) << "the holder did not let go";
 }
 
 // Everything under directory, each entry by its path below it: a regular file with its

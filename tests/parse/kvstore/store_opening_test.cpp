@@ -108,23 +108,6 @@ __attribute__((no_sanitize("vptr"))) void opening_make_database(fs::path const& 
   ASSERT_TRUE(db->Close().ok());
 }
 
-// Whether another process finds the record lock on `lock` taken, as another process's
-// RocksDB would: a second writer is refused while it is.
-bool opening_lock_taken_elsewhere(fs::path const& lock) {
-  pid_t const other = ::fork();
-  if (other == 0) {
-    int const descriptor = ::open(lock.c_str(), O_RDWR);
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    bool const taken = descriptor >= 0 && ::fcntl(descriptor, F_SETLK, &whole) == -1 &&
-                       (errno == EAGAIN || errno == EACCES);
-    _exit(taken ? 0 : 1);
-  }
-  int status = -1;
-  return ::waitpid(other, &status, 0) == other && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 std::size_t opening_descriptors() {
   std::size_t count = 0;
   for (auto it = fs::directory_iterator("/proc/self/fd"); it != fs::directory_iterator(); ++it) ++count;
@@ -259,7 +242,7 @@ TEST_F(store_opening, a_refused_opening_leaves_every_file_as_it_was) {
       EXPECT_EQ(opening_descriptors(), descriptors) << "after 50 openings";
       EXPECT_EQ(opening_changes(before, opening_files_of(path)), "");
       if (fs::exists(path / "LOCK")) {
-        EXPECT_FALSE(opening_lock_taken_elsewhere(path / "LOCK"));
+        EXPECT_FALSE(kvstore_test::locked_elsewhere(path / "LOCK"));
       }
     }
   }
@@ -357,7 +340,7 @@ TEST_F(store_opening, a_held_lock_linked_elsewhere_is_never_opened) {
   fs::path const lock = held / "LOCK";
   file holder(held.string(), filetype::rocks_db, false, log);
   ASSERT_EQ(holder.status, 0);
-  ASSERT_TRUE(opening_lock_taken_elsewhere(lock));
+  ASSERT_TRUE(kvstore_test::locked_elsewhere(lock));
   std::string const never = " is the lock file of a store this process holds: a held lock file is never opened by "
                             "another name";
   auto const link_lock_as = [&](fs::path const& name) {
@@ -434,7 +417,7 @@ TEST_F(store_opening, a_held_lock_linked_elsewhere_is_never_opened) {
     SCOPED_TRACE(r.name);
     fs::path const at = scratch.path() / ("place" + std::to_string(++n));
     r.attempt(at);
-    EXPECT_TRUE(opening_lock_taken_elsewhere(lock)) << "a second writer could open the held store";
+    EXPECT_TRUE(kvstore_test::locked_elsewhere(lock)) << "a second writer could open the held store";
   }
   EXPECT_EQ(holder.instances_by_type(kvstore_test::decl("IfcWall")).size(), 3u);
 }
