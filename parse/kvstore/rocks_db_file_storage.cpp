@@ -26,8 +26,8 @@
 
 #if defined(__GLIBC__)
 #include <malloc.h>
-#include <sys/stat.h>
 #endif
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
