@@ -377,7 +377,7 @@ void read_step_file(in_memory_file_storage& store, Reader* reader, schema_defini
     store.status = static_cast<int>(1);
     // The status alone would leave a caller guessing between this and a file not found.
     log.message(logger::error,
-                reader->size() == 0 ? std::string("No step text to read: the input is empty")
+                reader->size() == 0 ? std::string(empty_input_message)
                                     : "No step text to read: the input ends at offset " + std::to_string(reader->size()),
                 express::base());
     return;

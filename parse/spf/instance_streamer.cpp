@@ -1071,6 +1071,12 @@ void instance_streamer<Reader>::report_end_of_data() {
 }
 
 template <typename Reader>
+void instance_streamer<Reader>::refuse_empty_input() {
+  status_ = 1;
+  logger_->message(logger::error, empty_input_message, express::base());
+}
+
+template <typename Reader>
 void instance_streamer<Reader>::refuse_cut_header(std::string const& where) {
   status_ = 2;
   header_failure_logged_ = true;

@@ -133,11 +133,16 @@ class instance_streamer {
   // read yet is read now (its failure logged once), a schema left unresolved is logged
   // as a model's read logs it, and the end of the bytes counts as the end of a statement
   // (semicolon_count includes it) until a read_instance call reached it, which logs a
-  // missing data-section end. Idempotent; a streamer not fed by the caller ignores it.
+  // missing data-section end. No bytes at all give status 1 and empty_input_message.
+  // Idempotent; a streamer not fed by the caller ignores it.
   template <typename S = source_type, if_whole_buffer<S> = 0>
   void end_of_input() {
     if (!fed_by_caller_ || input_ended_) return;
     input_ended_ = true;
+    if (reader_->size() == 0) {
+      refuse_empty_input();
+      return;
+    }
     if (!header_read_) initialize_header();
     if (header_read_ && schema_ == nullptr) {
       int status = status_;
@@ -286,6 +291,9 @@ class instance_streamer {
   // After end_of_input, or at the end of bytes no caller feeds: the first call that
   // finds the end of the data reports it (a cut header ends the reading).
   [[gnu::cold, gnu::noinline]] void note_end_of_data();
+  // Status 1 and empty_input_message, as a model's read of no bytes says, so that a
+  // caller can tell no bytes from a header that failed.
+  [[gnu::cold, gnu::noinline]] void refuse_empty_input();
   // Status 2, and the end that cut the header logged with where it cut it (a token, a
   // statement, or nothing).
   [[gnu::cold, gnu::noinline]] void refuse_cut_header(std::string const& where);

@@ -21,6 +21,9 @@ namespace quorvane {
 
 class logger;
 
+// Logged as an error, with status 1, when a read is given no bytes at all.
+inline constexpr char empty_input_message[] = "No step text to read: the input is empty";
+
 // Logged as a warning when the data ended before the data section's "ENDSEC"
 // (section_tracker::bytes_end).
 inline constexpr char missing_data_end_message[] = "Unexpected end of file in the data section: ENDSEC missing";

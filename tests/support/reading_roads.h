@@ -280,11 +280,10 @@ inline road_outcome read_fed(std::vector<std::string> const& pages, fed_end end 
 }
 
 // Whether a model read's message comes from what the model does with the instances read
-// (replacing, indexing and resolving them), which a streamer leaves to its caller, or is
-// the model's word that there was nothing to read (a streamer waits for bytes).
+// (replacing, indexing and resolving them), which a streamer leaves to its caller.
 inline bool model_only_message(std::string const& m) {
   auto starts = [&](char const* prefix) { return m.rfind(prefix, 0) == 0; };
-  return starts("warning: Overwriting instance with name #") || starts("error: No step text to read: ") ||
+  return starts("warning: Overwriting instance with name #") ||
          starts("warning: Instance encountered with non-unique GlobalId ") ||
          starts("error: Instance reference #") || starts("error: Duplicate definition for instance reference") ||
          starts("error: Requested type ") ||
@@ -305,7 +304,7 @@ inline std::vector<unsigned> fed_ids(std::string const& text) {
 
 // Empty when the caller-fed streamer, its input's end said, answers as the model's read
 // of the same bytes (road::memory): the same status (the streamer keeps 2 where the model
-// has 1 for no bytes or 3 for an unknown schema), the same instances held, and the same
+// has 3 for an unknown schema), the same instances held, and the same
 // warnings and errors, leaving out those of the model's own work on the instances.
 inline std::string fed_against_model(std::string const& bytes, road_outcome const& fed) {
   logger log;
@@ -313,7 +312,7 @@ inline std::string fed_against_model(std::string const& bytes, road_outcome cons
   file held(const_cast<char*>(bytes.data()), static_cast<int>(bytes.size()), log);
   road_outcome model;
   detail::note_outcome(held, log, model);
-  int const expected_status = model.status == 1 || model.status == 3 ? 2 : model.status;
+  int const expected_status = model.status == 3 ? 2 : model.status;
   if (fed.status != expected_status) {
     return "status " + std::to_string(model.status) + " read, " + std::to_string(fed.status) + " fed";
   }

@@ -487,7 +487,7 @@ std::vector<ended_case> ended_cases() {
   std::string const point = "#1=IFCCARTESIANPOINT((1.));\n";
   std::string const missing_end = "warning: Unexpected end of file in the data section: ENDSEC missing";
   std::vector<ended_case> cases;
-  cases.push_back({"no_bytes", "", 2, {}});
+  cases.push_back({"no_bytes", "", 1, {"error: No step text to read: the input is empty"}});
   cases.push_back({"whole_file", short_header + point + "ENDSEC;\nEND-ISO-10303-21;\n", 0, {}});
   cases.push_back({"data_section_end_missing", short_header + point, 0, {missing_end}});
   cases.push_back({"stray_text_at_the_end", short_header + point + "ABC", 0,
