@@ -45,8 +45,10 @@ void section_tracker::instance_begins(logger& log, std::size_t offset) {
                   express::base());
     }
   } else {
-    // Data after the header's ENDSEC without a DATA, as some writers leave it out.
+    // Data after the header's ENDSEC without a DATA, as some writers leave it out, or
+    // after a DATA whose ";" is missing.
     awaiting_data_ = false;
+    data_statement_open_ = false;
   }
   data_seen_ = true;
   if (data_ended_) after_data_.report(log, offset);
@@ -69,7 +71,9 @@ void section_tracker::bytes_end(logger& log) {
 
 void section_tracker::data_begins() noexcept {
   header_open_ = false;
-  awaiting_data_ = false;
+  // The data section opens at the DATA statement's ";": bytes that end before it cut
+  // the statement.
+  if (awaiting_data_) data_statement_open_ = true;
   data_ended_ = false;
   data_seen_ = true;
 }

@@ -73,9 +73,9 @@ class QUORVANE_PARSE_API after_data_report {
 // ENDSEC after an instance name or after an earlier ENDSEC ends it. An instance in the
 // open header is reported once, "Instance inside the header section at offset <n>
 // read"; instances after a data section's end as after_data_report says. Until a data
-// section opens (a DATA, an instance after the header's ENDSEC) or END-ISO-10303-21
-// ends the exchange, the bytes may not end: the header, or the way from it to its data,
-// is cut (awaiting_data).
+// section opens (the ";" that ends a DATA statement, an instance after the header's
+// ENDSEC) or END-ISO-10303-21 ends the exchange, the bytes may not end: the header, or
+// the way from it to its data, is cut (awaiting_data), also inside the DATA statement.
 class QUORVANE_PARSE_API section_tracker {
  public:
   // An instance name between statements.
@@ -84,6 +84,12 @@ class QUORVANE_PARSE_API section_tracker {
   void section_ends() noexcept;
   // The keyword DATA between statements.
   void data_begins() noexcept;
+  // A ";" between statements.
+  void statement_ends() noexcept {
+    if (!data_statement_open_) return;
+    data_statement_open_ = false;
+    awaiting_data_ = false;
+  }
   // The keyword END-ISO-10303-21 between statements.
   void exchange_ends() noexcept { awaiting_data_ = false; }
   // No data section has opened yet, nor has the exchange ended: an end of the bytes
@@ -106,6 +112,8 @@ class QUORVANE_PARSE_API section_tracker {
   bool inside_header_reported_ = false;
   after_data_report after_data_;
   bool awaiting_data_ = true;
+  // A DATA met while awaiting data, its ";" not yet.
+  bool data_statement_open_ = false;
 };
 
 }  // namespace quorvane

@@ -143,7 +143,11 @@ inline void take_mark(statement_token meaning, spf_token const& token, section_t
       return;
     case statement_token::section_mark:
       stray.statement_begins();
-      if (token.kind == spf_token_kind::keyword) sections.exchange_ends();
+      if (token.kind == spf_token_kind::keyword) {
+        sections.exchange_ends();
+      } else {
+        sections.statement_ends();
+      }
       return;
     case statement_token::statement_end:
       stray.statement_begins();

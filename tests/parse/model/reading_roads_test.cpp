@@ -387,6 +387,28 @@ std::vector<road_case> road_cases() {
     }
   }
   cases.push_back({"empty_input", "", 1, {}, {"error: No step text to read: the input is empty"}});
+  {
+    // The data section opens at the ";" of its DATA statement: input that ends before it
+    // cuts the way from the header to its data, as input that ends at DATA does.
+    std::string const header = step_header();
+    std::string const before_data = header.substr(0, header.rfind("DATA;"));
+    struct data_cut {
+      char const* name;
+      std::string tail;
+    };
+    for (data_cut const& d : {data_cut{"input_ending_after_data_and_a_parenthesis", "DATA("},
+                              data_cut{"input_ending_after_data_and_a_comma", "DATA,"},
+                              data_cut{"input_ending_after_data_and_an_equals_sign", "DATA="},
+                              data_cut{"input_ending_inside_the_list_of_data", "DATA ('x',/* y */"}}) {
+      // The first token after DATA is stray text, said before the end.
+      std::string const text = before_data + d.tail;
+      cases.push_back({d.name, text, 2, {},
+                       {"warning: Unexpected token at offset " +
+                            std::to_string(text.find_first_not_of(" ", text.rfind("DATA") + 4)) +
+                            " skipped between statements",
+                        "error: Unexpected end of file in the header section"}});
+    }
+  }
   return cases;
 }
 
