@@ -4,7 +4,26 @@
 
 namespace quorvane {
 
-exception::exception(std::string const& message) : message_(message) {}
+namespace {
+// what() hands out the message as a C string, which a NUL byte (from a token of the
+// text read) would end early, taking the rest of the message (its offset, its reason)
+// with it: such a byte is written as "\x00".
+std::string without_nul(std::string const& message) {
+  if (message.find('\0') == std::string::npos) return message;
+  std::string text;
+  text.reserve(message.size() + 8);
+  for (char const c : message) {
+    if (c == '\0') {
+      text += "\\x00";
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+}  // namespace
+
+exception::exception(std::string const& message) : message_(without_nul(message)) {}
 exception::~exception() noexcept = default;
 char const* exception::what() const noexcept { return message_.c_str(); }
 

@@ -1,5 +1,6 @@
 // The parse library's own errors: quorvane::exception and the two classes derived
-// from it. Thrown by value, caught by reference; the message is fixed at construction.
+// from it. Thrown by value, caught by reference; the message is fixed at construction,
+// a NUL byte in it written as "\x00" so that what() holds all of it.
 // Misuse of standard facilities keeps the standard exception types.
 #ifndef QUORVANE_PARSE_CORE_EXCEPTION_H
 #define QUORVANE_PARSE_CORE_EXCEPTION_H

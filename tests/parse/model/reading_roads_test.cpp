@@ -409,6 +409,19 @@ std::vector<road_case> road_cases() {
                         "error: Unexpected end of file in the header section"}});
     }
   }
+  {
+    // A NUL byte in a refused token is written so that the message keeps what follows it.
+    std::string const text = step_file(point_1 + "#2=IFCPOLYLOOP((#1" + std::string(1, '\0') + ",#1));\n");
+    cases.push_back({"nul_inside_an_instance_name_is_said", text, 4, {},
+                     {"error: token 1\\x00 at offset " + offset_of(text, "#1", text.find("#2=")) +
+                      " invalid instance name"}});
+  }
+  {
+    std::string const text = step_file("#1=IFCCARTESIAN" + std::string(1, '\0') + "POINT((0.,0.,0.));\n" + point_2);
+    cases.push_back({"nul_inside_a_keyword_is_said", text, 0, {2},
+                     {"error: Entity with name 'IFCCARTESIAN\\x00POINT' not found in schema 'IFC4' at offset " +
+                      offset_of(text, "IFCCARTESIAN")}});
+  }
   return cases;
 }
 

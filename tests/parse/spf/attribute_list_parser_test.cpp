@@ -627,6 +627,25 @@ std::vector<refused_case> refused_cases() {
     cases.push_back({"binary_across_a_page_end", text, 4, {"error: " + refusal + terminated}, refusal});
   }
   {
+    // A NUL byte in a refused token is written so, and the message goes on after it.
+    std::string const nul(1, '\0');
+    std::string const statement = "#2=IFCCARTESIANPOINT((1" + nul + ".,0.,0.));\n";
+    std::string const text = test::step_file(point + statement);
+    std::string const refusal = "token 1\\x00. at offset " + offset_in(text, "1" + nul + ".") +
+                                " invalid valid token";
+    cases.push_back({"nul_inside_a_number", text, 4, {"error: " + refusal}, refusal});
+  }
+  {
+    std::string const header = test::step_header();
+    std::string const author = "('me')";
+    std::string const text = header.substr(0, header.find(author)) + "('me',1" + std::string(1, '\0') + ")" +
+                             header.substr(header.find(author) + author.size()) + point + test::step_trailer;
+    cases.push_back({"nul_inside_a_number_in_the_header", text, 2,
+                     {"error: token 1\\x00 at offset " + offset_in(text, "1" + std::string(1, '\0') + ")") +
+                      " invalid valid token"},
+                     ""});
+  }
+  {
     // The header is read by the same parser; its failure is logged as it stands.
     std::string const header = test::step_header();
     std::string const author = "('me')";
