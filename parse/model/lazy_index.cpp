@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -106,9 +107,10 @@ std::unique_ptr<logger> holding_logger(logger const& like) {
 }
 
 // Bytes the attribute-list walk has to look at; every other byte is stepped over. As for
-// the lexer, a token that is no string, instance name or single character (a keyword,
-// number, enumeration or binary) runs on to the next delimiter whatever its bytes, blanks
-// and apostrophes included, a binary only up to its closing double quote: 1 structural
+// the lexer (lexical::token_end), a token that is no string, instance name or single
+// character (a keyword, number, enumeration or binary) runs on to the next delimiter
+// whatever its bytes, blanks and apostrophes included; a binary holds every byte up to
+// its closing double quote and ends there unless a byte of class 0 follows: 1 structural
 // bytes, 2 blanks, 3 "=" (a delimiter only), 4 "$" and "*" (tokens of their own, or bytes
 // of a running token), 5 the double quote.
 struct walk_classes {
@@ -135,6 +137,14 @@ constexpr walk_classes classes;
 
 enum class walk_end { closed, too_deep, semicolon, end_of_data };
 
+// Inside a binary's quotes nothing but its closing quote counts: where the walk goes on
+// in [p, end), with in_token 0 after that quote, or 3 (at end) while it is still to come.
+inline char const* past_binary(char const* p, char const* end, unsigned& in_token) {
+  auto const* quote = static_cast<char const*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+  in_token = quote == nullptr ? 3 : 0;
+  return quote == nullptr ? end : quote + 1;
+}
+
 // [begin, end) of a string literal's content; empty when begin == end.
 struct byte_span {
   std::size_t begin = 0;
@@ -155,8 +165,8 @@ walk_end walk_list(lazy_lexer& lexer, bool recording, OnReference&& on_reference
   bool too_deep = false;
   int position = 0;
   bool first_value = recording;
-  // 1 inside a token that runs on to the next delimiter, 3 inside a binary, which its
-  // next double quote ends too, 0 elsewhere.
+  // 1 inside a token that runs on to the next delimiter, 3 inside a binary's quotes, 0
+  // elsewhere (right after a binary's closing quote too: a byte of class 0 runs it on).
   unsigned in_token = 0;
   // The GlobalId span is taken, and holds while nothing but its "," or ")" follows: a
   // token after the string makes the first value something else.
@@ -167,6 +177,7 @@ walk_end walk_list(lazy_lexer& lexer, bool recording, OnReference&& on_reference
     char const* p = window.data;
     char const* const end = p + window.size;
     bool refreshed = false;
+    if (in_token == 3) p = past_binary(p, end, in_token);
     while (p != end && !refreshed) {
       unsigned char const c = static_cast<unsigned char>(*p);
       unsigned char const kind = classes.special[c];
@@ -192,10 +203,11 @@ walk_end walk_list(lazy_lexer& lexer, bool recording, OnReference&& on_reference
         first_value = false;
         if (kind == 3) {
           in_token = 0;
-        } else if (kind == 5) {
-          // A double quote opens a binary where no token runs, closes the binary that runs,
-          // and is a byte of any other running token.
-          in_token = in_token == 0 ? 3 : in_token == 3 ? 0 : in_token;
+        } else if (kind == 5 && in_token == 0) {
+          // A double quote opens a binary where no token runs, and is a byte of any other
+          // running token.
+          p = past_binary(p + 1, end, in_token);
+          continue;
         }
         ++p;
         continue;

@@ -168,8 +168,8 @@ enum class token_look { ready, wait };
 // that no later byte mends them); wait when more bytes must come first. `search` keeps
 // how far the search for the end of the unfinished comment or token at offset got, so
 // that each byte is searched once however the pages fall. The ends found are where the
-// lexer ends: a string literal where its rules close it, a binary after its closing
-// double quote, any other unquoted token at the next delimiter, a comment at its "*/".
+// lexer ends: a string literal where its rules close it, any other token where
+// lexical::token_end ends it, a comment at its "*/".
 // A token is ready once a byte stands after it, so that the lexer's read of it cannot
 // reach the end of the bytes.
 token_look find_whole_token(char const* data, std::size_t size, std::size_t& offset, detail::token_search& search) {
@@ -201,13 +201,13 @@ token_look find_whole_token(char const* data, std::size_t size, std::size_t& off
     search.searched = size;
     return token_look::wait;
   }
+  if (search.searched <= at) search.phase = lexical::token_phase_after(c);
   std::size_t const from = std::max(at + 1, search.searched);
   bool ended = false;
   std::size_t const stop =
-      static_cast<std::size_t>(lexical::unquoted_token_end(c, data + from, data + size, ended) - data);
-  if (stop < size) return token_look::ready;
-  // A binary's closing quote as the last byte is found again, at once.
-  search.searched = ended ? stop - 1 : size;
+      static_cast<std::size_t>(lexical::token_end(search.phase, data + from, data + size, ended) - data);
+  if (ended && stop < size) return token_look::ready;
+  search.searched = size;
   return token_look::wait;
 }
 

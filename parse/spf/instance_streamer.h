@@ -60,11 +60,12 @@ spf_keyword_entry look_up_entity_keyword(schema_definition const* schema, std::s
 
 namespace detail {
 // How far a look over caller-fed bytes got in finding the end of the token at its
-// offset: the bytes searched (0: none yet) and, in a string literal, the state of its
-// rules there.
+// offset: the bytes searched (0: none yet) and where the token stood there, in a string
+// literal the state of its rules, in any other token its phase.
 struct token_search {
   std::size_t searched = 0;
   string_literal_rules literal;
+  lexical::token_phase phase = lexical::token_phase::unquoted;
 };
 }  // namespace detail
 

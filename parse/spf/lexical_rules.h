@@ -62,21 +62,57 @@ constexpr bool is_ascii_letter(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-// Where the unquoted token that `first` began (the byte before p) ends in [p, end): on
-// the next delimiter, or for a binary just after its closing double quote, its last byte,
-// so that blanks alone between two binaries ("0A1" "1F") never join them into one and an
-// apostrophe after a binary opens a string. ended is false when neither comes before end
-// (the token may go on in bytes after end); whatever the bytes before the end are, blanks
-// and apostrophes included, they are the token's.
-inline char const* unquoted_token_end(unsigned char first, char const* p, char const* end, bool& ended) noexcept {
-  if (first != '"') {
-    while (p != end && !is_delimiter(static_cast<unsigned char>(*p))) ++p;
-    ended = p != end;
-    return p;
+// Right after a binary's closing double quote, the bytes that would run the token on
+// rather than end it: any byte that is no blank, delimiter, quote of either kind, "$"
+// or "*". A binary followed by one of them does not end at its closing quote.
+constexpr bool runs_on_after_binary(unsigned char c) {
+  return !is_whitespace(c) && !is_delimiter(c) && c != '"' && c != '\'' && c != '$' && c != '*';
+}
+
+// Where a token that is no string, instance name or single character ends, found by
+// every scanner alike. Any such token but a binary runs on to the next delimiter,
+// whatever its bytes (blanks and quotes included). A binary holds every byte up to its
+// closing double quote (delimiters, "#" and "/*" included: they make it no binary, never
+// end it early) and ends there, unless a byte that runs it on follows: then it goes on
+// to the next delimiter as any other token does, and is no binary either.
+enum class token_phase : std::uint8_t {
+  unquoted,       // running on to the next delimiter
+  in_binary,      // inside a binary's quotes
+  binary_closed,  // right after a binary's closing quote
+};
+
+// The phase a token begins in after its first byte.
+constexpr token_phase token_phase_after(unsigned char first) {
+  return first == '"' ? token_phase::in_binary : token_phase::unquoted;
+}
+
+// Steps over the token's bytes in [p, end) from `phase`: returns where the token ends
+// (its last byte is the one before) with ended set; else end, with ended false and
+// `phase` where the token stands at end, so that a search can go on in the bytes after.
+// A binary closed by the last byte before end is not ended yet: the next byte decides.
+inline char const* token_end(token_phase& phase, char const* p, char const* end, bool& ended) noexcept {
+  if (phase == token_phase::in_binary) {
+    auto const* quote = static_cast<char const*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+    if (quote == nullptr) {
+      ended = false;
+      return end;
+    }
+    p = quote + 1;
+    phase = token_phase::binary_closed;
   }
-  while (p != end && !is_delimiter(static_cast<unsigned char>(*p)) && *p != '"') ++p;
+  if (phase == token_phase::binary_closed) {
+    if (p == end) {
+      ended = false;
+      return end;
+    }
+    if (!runs_on_after_binary(static_cast<unsigned char>(*p))) {
+      ended = true;
+      return p;
+    }
+    phase = token_phase::unquoted;
+  }
+  while (p != end && !is_delimiter(static_cast<unsigned char>(*p))) ++p;
   ended = p != end;
-  if (ended && *p == '"') ++p;
   return p;
 }
 
@@ -125,6 +161,10 @@ constexpr bool plain_token_bytes(std::uint64_t x, bool dots_are_text) {
   hit |= dots_are_text ? any_byte_equal(x, '/') : any_byte_equal(odd, 0x2F) /* . / */;
   return hit == 0;
 }
+
+// True when none of the eight bytes is a blank, another control byte or a double quote:
+// such a run is plain text inside a binary's quotes.
+constexpr bool plain_binary_bytes(std::uint64_t x) { return (any_byte_below(x, 0x21) | any_byte_equal(x, '"')) == 0; }
 
 // True when none of the eight bytes is an apostrophe, a backslash, NUL or 0x80 and
 // above: such a run is plain text inside a string literal.

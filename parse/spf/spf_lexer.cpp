@@ -88,12 +88,58 @@ std::string& spf_lexer<Reader>::get_temp_string() const {
 }
 
 template <typename Reader>
+bool spf_lexer<Reader>::collect_binary(std::string& text, bool* ran_out) const {
+  std::size_t const none = static_cast<std::size_t>(-1);
+  std::size_t before_blank = none;
+  // Inside the quotes every byte but a blank is the binary's text, whatever it is.
+  for (;;) {
+    byte_window const window = cursor_->window();
+    if (window.size == 0) {
+      if (ran_out != nullptr) *ran_out = true;
+      return text.size() > before_blank;
+    }
+    char const* const begin = window.data;
+    char const* const end = begin + window.size;
+    char const* p = begin;
+    char const* kept = begin;
+    while (p < end) {
+      if (end - p >= 8 && lexical::plain_binary_bytes(detail::load_le64(p))) {
+        p += 8;
+        continue;
+      }
+      unsigned char const c = static_cast<unsigned char>(*p);
+      if (c == '"') break;
+      if (lexical::is_whitespace(c)) {
+        text.append(kept, p);
+        kept = p + 1;
+        if (before_blank == none) before_blank = text.size();
+      }
+      ++p;
+    }
+    text.append(kept, p);
+    if (p == end) {
+      cursor_->increment(window.size);
+      continue;
+    }
+    cursor_->increment(static_cast<std::size_t>(p - begin) + 1);
+    break;
+  }
+  bool const blank = text.size() > before_blank;
+  // A byte that runs the token on after its closing quote: the rest of the token, up to
+  // the next delimiter, goes into the text with that quote, which no binary holds.
+  byte_window const after = cursor_->window();
+  if (after.size == 0 || !lexical::runs_on_after_binary(static_cast<unsigned char>(after.data[0]))) return blank;
+  text += '"';
+  return collect_text(text, spf_text_mode::word, ran_out) || blank;
+}
+
+template <typename Reader>
 bool spf_lexer<Reader>::collect_text(std::string& text, spf_text_mode mode, bool* ran_out) const {
+  if (mode == spf_text_mode::binary) return collect_binary(text, ran_out);
   std::uint64_t drop = lexical::whitespace_mask;
   if (mode == spf_text_mode::enumeration) drop |= lexical::bit('.');
   bool const dots_are_text = mode != spf_text_mode::enumeration;
   bool const blanks_end = mode == spf_text_mode::instance_name;
-  bool const quote_ends = mode == spf_text_mode::binary;
   // The text's length when the first blank was dropped: a longer text kept bytes after it.
   std::size_t const none = static_cast<std::size_t>(-1);
   std::size_t before_blank = none;
@@ -120,7 +166,7 @@ bool spf_lexer<Reader>::collect_text(std::string& text, spf_text_mode mode, bool
         continue;
       }
       unsigned char const c = static_cast<unsigned char>(*p);
-      if (lexical::is_delimiter(c) || (blanks_end && lexical::is_whitespace(c)) || (quote_ends && c == '"')) {
+      if (lexical::is_delimiter(c) || (blanks_end && lexical::is_whitespace(c))) {
         at_delimiter = true;
         break;
       }
@@ -132,8 +178,6 @@ bool spf_lexer<Reader>::collect_text(std::string& text, spf_text_mode mode, bool
       ++p;
     }
     text.append(kept, p);
-    // A binary's closing quote is its last byte; a delimiter belongs to the next token.
-    if (at_delimiter && *p == '"') ++p;
     cursor_->increment(static_cast<std::size_t>(p - begin));
     if (at_delimiter) return blank_inside();
   }
@@ -324,16 +368,18 @@ void scan_semicolons(spf_lexer<Reader> const& lexer, semicolon_tally& tally) {
       case '#':
         if (!lexer.hash_stands_alone()) lexer.read_instance_name(offset);
         break;
-      default:
+      default: {
+        lexical::token_phase phase = lexical::token_phase_after(static_cast<unsigned char>(c));
         for (;;) {
           byte_window const window = cursor.window();
+          if (window.size == 0) break;
           bool ended = false;
-          char const* const stop =
-              lexical::unquoted_token_end(static_cast<unsigned char>(c), window.data, window.data + window.size, ended);
+          char const* const stop = lexical::token_end(phase, window.data, window.data + window.size, ended);
           cursor.increment(static_cast<std::size_t>(stop - window.data));
-          if (ended || window.size == 0) break;
+          if (ended) break;
         }
         break;
+      }
     }
   }
 }

@@ -19,8 +19,12 @@
 // of kind number, which scanners skip as stray text between statements and refuse as a
 // value.
 //
-// A binary ends at its closing double quote (or, unclosed, at the next delimiter), so that
-// a lost comma never joins two binaries into one either: "0A1" "1F" are two tokens.
+// A binary ends at its closing double quote, so that a lost comma never joins two
+// binaries into one either: "0A1" "1F" are two tokens. Every byte inside its quotes is
+// its text (blanks aside): a delimiter or comment there never cuts it short, it makes it
+// no binary. A binary that does not end at its closing quote (a byte follows that would
+// run a word on, lexical::token_end) takes the rest up to the next delimiter into its
+// text, the quote included, and is no binary either.
 //
 // Running out of data: with pushed or caller-fed sources the bytes so far may end
 // inside a token. Unterminated string literals and comments throw std::out_of_range
@@ -71,8 +75,7 @@ struct spf_token {
 enum class spf_strings : std::uint8_t { decode, skip };
 
 // How collected token text is built: whitespace is always dropped; enumerations drop
-// their full stops; a binary ends at its closing double quote and an instance name at a
-// blank.
+// their full stops; a binary is read as said above and an instance name ends at a blank.
 enum class spf_text_mode : std::uint8_t { word, binary, enumeration, instance_name };
 
 template <typename Reader>
@@ -106,7 +109,7 @@ class spf_lexer {
 
   // Appends the rest of an unquoted token to text, up to (not including) the next
   // delimiter (or blank, for an instance name) or the end of the data, dropping what
-  // the mode drops; a binary's closing double quote is stepped over and ends it too.
+  // the mode drops; a binary (the cursor after its opening quote) as said above.
   // True when a blank was dropped with bytes of the text after it. `ran_out`, when
   // given, tells whether the end of the data ended the text.
   bool collect_text(std::string& text, spf_text_mode mode, bool* ran_out = nullptr) const;
@@ -152,6 +155,8 @@ class spf_lexer {
  private:
   using pool_block = std::array<std::string, 16>;
 
+  // collect_text for a binary.
+  bool collect_binary(std::string& text, bool* ran_out) const;
   // Whether the byte at the cursor is a decimal digit; false at the end of the data.
   bool starts_digit() const;
 

@@ -688,10 +688,12 @@ INSTANTIATE_TEST_SUITE_P(cases, refused_tokens, ::testing::ValuesIn(refused_case
                          [](auto const& info) { return std::string(info.param.name); });
 
 // A binary with a character that is no hexadecimal digit is refused where it begins, on
-// every road, never read as another value: every byte a binary's text can hold (the
-// lexer ends it at a delimiter or "#" and drops blanks and double quotes) in every digit
-// position, the binary standing in a slot, a list, a typed value or the header in turn.
-// The same binary with lower-case digits reads as the upper-case one everywhere.
+// every road, never read as another value: every byte a binary's quotes can hold (all but
+// the blanks, which are dropped; a delimiter, "#" or a double quote inside them neither
+// cuts the binary short nor is read as the next token) in every digit position, the
+// binary standing in a slot, a list, a typed value or the header in turn. The lazy index
+// opens such a file and throws the refusal when the value is read. The same binary with
+// lower-case digits, or with blanks among them, reads as the upper-case one everywhere.
 struct non_digit_binary : test::model_fixture {
   // The outcome every road must give for text, as refused_tokens states it.
   void expect_on_every_road(std::string const& text, int status, std::vector<std::string> const& messages,
@@ -699,9 +701,7 @@ struct non_digit_binary : test::model_fixture {
     std::string const path = write("binary.ifc", text);
     for (test::road r : test::all_roads()) {
       test::road_outcome const read = test::read_by(r, text, path, 1);
-      // The lazy index parses a value when it is read, unless its walk gave up on the
-      // statement already (a "#" in the binary): then its full read refused the file.
-      bool const on_access = r == test::road::lazy && !thrown_lazily.empty() && read.status == 0;
+      bool const on_access = r == test::road::lazy && !thrown_lazily.empty();
       EXPECT_EQ(read.status, on_access ? 0 : status) << trace << test::road_name(r);
       EXPECT_EQ(read.messages, on_access ? std::vector<std::string>{} : messages) << trace << test::road_name(r);
       EXPECT_EQ(read.thrown, on_access ? thrown_lazily : "") << trace << test::road_name(r);
@@ -735,12 +735,11 @@ TEST_F(non_digit_binary, is_refused_on_every_road) {
   int checked = 0;
   for (int byte = 0; byte < 256; ++byte) {
     char const c = static_cast<char>(byte);
-    // A "#" ends the binary as well: the lexer refuses it as a token of its own.
-    if (std::isxdigit(byte) || std::string("(),/;=\"#").find(c) != std::string::npos ||
-        lexical::is_whitespace(static_cast<unsigned char>(byte))) {
-      continue;
-    }
+    if (std::isxdigit(byte) || lexical::is_whitespace(static_cast<unsigned char>(byte))) continue;
     for (std::size_t position = 1; position <= 3; ++position) {
+      // A double quote as the last digit closes the binary, and the closing quote after
+      // it opens another one: two binaries with no byte between them are two.
+      if (c == '"' && position == 3) continue;
       std::string binary = "0ABC";
       binary[position] = c;
       int const place = (byte + static_cast<int>(position)) % 4;
@@ -757,16 +756,41 @@ TEST_F(non_digit_binary, is_refused_on_every_road) {
       ++checked;
     }
   }
-  EXPECT_EQ(checked, 3 * (256 - 22 - 8 - 6));
-  // Lower-case digits: the value of the upper-case ones, written back so.
-  for (int place = 0; place < 3; ++place) {
-    std::string const path = write("lower.ifc", binary_placed(place, "0abc"));
-    std::string const upper = test::read_by(test::road::whole, binary_placed(place, "0ABC"), path).text;
-    for (test::road r : test::all_roads()) {
-      test::road_outcome const read = test::read_by(r, binary_placed(place, "0abc"), path, 1);
-      EXPECT_EQ(read.status, 0) << test::road_name(r);
-      EXPECT_EQ(read.text, upper) << test::road_name(r);
-      EXPECT_NE(read.text.find("\"0ABC\""), std::string::npos) << test::road_name(r);
+  EXPECT_EQ(checked, 3 * (256 - 22 - 6) - 1);
+  // Lower-case digits, and blanks among the digits: the value of the upper-case ones,
+  // written back so.
+  for (char const* binary : {"0abc", "0A B\tC", "0\r\nAB C"}) {
+    for (int place = 0; place < 3; ++place) {
+      std::string const path = write("lower.ifc", binary_placed(place, binary));
+      std::string const upper = test::read_by(test::road::whole, binary_placed(place, "0ABC"), path).text;
+      for (test::road r : test::all_roads()) {
+        test::road_outcome const read = test::read_by(r, binary_placed(place, binary), path, 1);
+        EXPECT_EQ(read.status, 0) << binary << " " << test::road_name(r);
+        EXPECT_EQ(read.text, upper) << binary << " " << test::road_name(r);
+        EXPECT_NE(read.text.find("\"0ABC\""), std::string::npos) << binary << " " << test::road_name(r);
+      }
+    }
+  }
+}
+
+// Inside a binary's quotes a comment is text of the binary, and a binary that does not
+// end at its closing quote (a byte follows that would run a word on) takes the rest up to
+// the next delimiter: either is refused where the binary begins, in every place, never
+// read as the binary before the comment or quote and what follows it.
+TEST_F(non_digit_binary, with_a_comment_or_running_on_is_refused_on_every_road) {
+  std::string const refused = "token is not a valid binary sequence at offset ";
+  for (char const* binary : {"0A/*x*/C", "0A/**/", "/**/0A", "0A\"C", "0A\"C\" \"1", "0A\".T.",
+                             "0A\"1"}) {
+    for (int place = 0; place < 4; ++place) {
+      std::string const text = binary_placed(place, binary);
+      std::size_t const at = place == 3 ? text.find("\"", text.find("('me',")) : text.find("\"" + std::string(binary));
+      std::string const refusal = refused + std::to_string(at);
+      std::string const trace = std::string(binary) + " in place " + std::to_string(place) + ": ";
+      if (place == 3) {
+        expect_on_every_road(text, 2, {"error: " + refusal}, "", trace);
+      } else {
+        expect_on_every_road(text, 4, {"error: " + refusal + terminated}, refusal, trace);
+      }
     }
   }
 }

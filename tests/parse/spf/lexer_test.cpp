@@ -70,8 +70,17 @@ std::vector<token_case> const token_cases = {
      {"#1", "=", "K:A", "(", "N:1", ")", ";"}},
     {"word_ends_only_at_delimiters", "A B(1 \"x\"2,.a b.'q'", {"K:AB", "(", "N:1\"x\"2", ",", "E:ab'q'"}},
     // A binary ends at its closing quote as well, so blanks alone never join two.
-    {"binary_ends_at_its_closing_quote", "(\"0 1\"x,\"0A1\" \"1F\"\t'b' \"2\n3\"\"0\"'c;)'\"3'(;",
-     {"(", "B:01", "K:x", ",", "B:0A1", "B:1F", "S:b", "B:23", "B:0", "S:c;)", "B:3'", "(", ";"}},
+    {"binary_ends_at_its_closing_quote", "(\"0 1\",\"0A1\" \"1F\"\t'b' \"2\n3\"\"0\"'c;)'\"3\"$*\"1\"/**/;",
+     {"(", "B:01", ",", "B:0A1", "B:1F", "S:b", "B:23", "B:0", "S:c;)", "B:3", "$", "*", "B:1", ";"}},
+    // Inside its quotes every byte is the binary's: no delimiter or comment cuts it short.
+    {"binary_holds_delimiters_and_comments_inside_its_quotes",
+     "(\"0A)C\",\"0A,C\",\"0A;C\",\"0A=C\",\"0A#1\",\"0A'C\",\"0A/*x*/C\",\"0A/C\",\"0A(C\")",
+     {"(", "B:0A)C", ",", "B:0A,C", ",", "B:0A;C", ",", "B:0A=C", ",", "B:0A#1", ",", "B:0A'C", ",",
+      "B:0A/*x*/C", ",", "B:0A/C", ",", "B:0A(C", ")"}},
+    // A binary that does not end at its closing quote runs on to the next delimiter, the
+    // quote in its text; one never closed runs to the end.
+    {"binary_not_ended_at_its_closing_quote_runs_on", "\"0A\"C\",(\"0 1\"x y\"z);\"3'(;",
+     {"B:0A\"C\"", ",", "(", "B:01\"xy\"z", ")", ";", "B:3'(;"}},
     {"slash_ends_a_word_and_starts_one", "12/3", {"N:12", "N:/3"}},
     {"keyword_with_digits_and_dash", "END-ISO-10303-21;", {"K:END-ISO-10303-21", ";"}},
     {"control_bytes_kept", std::string("A\x01" "B\x1f;", 5), {"K:A\x01" "B\x1f", ";"}},
