@@ -11,6 +11,7 @@
 #ifndef QUORVANE_PARSE_MODEL_VARIANT_MAP_H
 #define QUORVANE_PARSE_MODEL_VARIANT_MAP_H
 
+#include <quorvane/parse/core/express.h>
 #include <quorvane/plugin/cxx_standard.h>
 
 #include <cstddef>
@@ -19,10 +20,6 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
-
-namespace express {
-class base;
-}
 
 namespace quorvane {
 
