@@ -11,6 +11,7 @@
 #include <quorvane/parse/kvstore/rocksdb_status.h>
 #include <quorvane/parse/kvstore/serialization.h>
 #include <quorvane/parse/kvstore/store_creation.h>
+#include <quorvane/parse/kvstore/store_locks.h>
 #include <quorvane/parse/kvstore/store_format.h>
 #include <quorvane/parse/model/file.h>
 
