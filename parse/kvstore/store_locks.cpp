@@ -88,10 +88,16 @@ std::map<std::pair<dev_t, ino_t>, lock_holding>& holdings() {
   return *held;
 }
 
+// A store was opened in this process, or in the one it was forked from.
+std::atomic<bool> stores_opened{false};
+
 void lock_holdings() noexcept { holdings_mutex().lock(); }
 void unlock_holdings() noexcept { holdings_mutex().unlock(); }
 void drop_inherited_locks() noexcept {
   for (auto& [file, holding] : holdings()) holding.lock->close_all();
+  if (stores_opened.load(std::memory_order_relaxed)) {
+    forks_since_stores_opened_count.fetch_add(1, std::memory_order_relaxed);
+  }
   holdings_mutex().unlock();
 }
 
@@ -113,6 +119,13 @@ bool is_held_lock(struct stat const& file) {
 rocksdb::IOStatus held_lock_refusal(std::string const& name) {
   return rocksdb::IOStatus::IOError(name + " is the lock file of a store this process holds",
                                     "a held lock file is never opened by another name");
+}
+
+// Why a forked child takes no store's lock, and so opens no store for writing.
+rocksdb::IOStatus forked_child_refusal() {
+  return rocksdb::IOStatus::IOError(
+      "This process was forked without exec after a model store was opened",
+      "a forked child opens stores read-only only, as it has none of RocksDB's threads, which writing waits for");
 }
 
 }  // namespace
@@ -210,6 +223,9 @@ class store_lock_file_system : public rocksdb::FileSystemWrapper {
   rocksdb::IOStatus LockFile(std::string const& name, rocksdb::IOOptions const&, rocksdb::FileLock** lock,
                              rocksdb::IODebugContext*) override {
     *lock = nullptr;
+    // Every opening for writing and every creation takes a lock first: refused here, a
+    // forked child writes nothing (see forks_since_stores_opened).
+    if (forks_since_stores_opened() != 0) return forked_child_refusal();
     // From the opening of the file until its descriptor is known to the holdings (or
     // closed again), under the mutex the fork handler takes: a fork from another thread
     // never copies a descriptor of a LOCK file that the child does not close, which would
@@ -371,6 +387,12 @@ std::shared_ptr<rocksdb::FileSystem> store_file_system(std::shared_ptr<rocksdb::
 }
 
 QUORVANE_ROCKSDB_CALL rocksdb::Env* store_env(rocksdb::Env* env, std::unique_ptr<rocksdb::Env>& made) {
+  // Before RocksDB starts its threads: a child forked from now on counts as forked after a
+  // store was opened. The fork handlers are registered with the holdings.
+  if (!stores_opened.load(std::memory_order_relaxed)) {
+    holdings_mutex();
+    stores_opened.store(true, std::memory_order_relaxed);
+  }
   std::shared_ptr<rocksdb::FileSystem> const& file_system = env->GetFileSystem();
   if (locks_stores(*file_system)) return env;
   made = rocksdb::NewCompositeEnv(store_file_system(file_system));
@@ -434,6 +456,14 @@ store_lock::~store_lock() = default;
 rocksdb::Status store_lock::take() { return lock_->take(); }
 
 std::unique_ptr<rocksdb::Env> store_lock::env_handing_it_over() const { return rocksdb::NewCompositeEnv(lock_); }
+
+std::atomic<std::uint32_t> forks_since_stores_opened_count{0};
+
+rocksdb::Status inherited_store_refusal() {
+  return rocksdb::Status::IOError("The store was opened before this process was forked without exec",
+                                  "a forked child neither reads nor writes its parent's store objects; it opens the "
+                                  "store read-only to read it");
+}
 
 }  // namespace impl
 }  // namespace quorvane

@@ -16,6 +16,7 @@
 #include <rocksdb/file_system.h>
 #include <rocksdb/status.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -59,8 +60,30 @@ QUORVANE_PARSE_API record_lock_call replace_record_lock(record_lock_call call);
 
 // The env a store is opened with: env itself where its file system locks as
 // store_file_system's does, else an env over store_file_system(its file system), put in
-// `made`, which must outlive the store.
+// `made`, which must outlive the store. Every opening asks for it before RocksDB starts
+// anything: a child forked from then on is forked after a store was opened.
 rocksdb::Env* store_env(rocksdb::Env* env, std::unique_ptr<rocksdb::Env>& made);
+
+// Forks. A child forked without exec has none of its parent's threads: neither RocksDB's
+// (the pools and the timer the first store opened starts for the whole process), which
+// writing a store and closing one opened for writing wait for, nor a store's own writer.
+// How many forks without exec lie between this process and the nearest of its ancestors,
+// itself included, that opened a store before it forked: 0 where stores were opened
+// before no fork, or never. Where it is not 0, every store lock is refused (so every
+// opening for writing and every creation, before anything is made): "IO error: This
+// process was forked without exec after a model store was opened: a forked child opens
+// stores read-only only, ...". Counted by the fork handler the lock registry registers
+// once a store is opened (store_env); reading it costs a load.
+extern std::atomic<std::uint32_t> forks_since_stores_opened_count;
+inline std::uint32_t forks_since_stores_opened() noexcept {
+  return forks_since_stores_opened_count.load(std::memory_order_relaxed);
+}
+
+// What a store object a forked child inherited answers every use with (one opened while
+// forks_since_stores_opened() was another number): "IO error: The store was opened before
+// this process was forked without exec: a forked child neither reads nor writes its
+// parent's store objects; ...".
+rocksdb::Status inherited_store_refusal();
 
 // Reads the first `most` bytes (fewer when it is shorter) of the regular file at name,
 // following a symbolic link only where follow says so, unless the file is the lock file
