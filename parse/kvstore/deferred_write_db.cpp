@@ -134,11 +134,26 @@ void deferred_write_db::buffer::clear() {
 
 deferred_write_db::deferred_write_db(rocksdb::DB* db, rocksdb_write_options const* write_options,
                                      std::size_t buffer_bytes)
-    : rocksdb::StackableDB(db), write_options_(write_options), buffer_limit_(std::max(buffer_bytes, block_size)) {}
+    : rocksdb::StackableDB(db),
+      write_options_(write_options),
+      buffer_limit_(std::max(buffer_bytes, block_size)),
+      forks_(forks_since_stores_opened()) {}
 
-QUORVANE_ROCKSDB_CALL deferred_write_db::~deferred_write_db() { write_deferred().PermitUncheckedError(); }
+QUORVANE_ROCKSDB_CALL deferred_write_db::~deferred_write_db() {
+  if (inherited()) {
+    // Nothing of the parent's is waited for or let go of: the writer's future (whose
+    // destructor would join a thread the child does not have) and RocksDB's database
+    // (whose destructor waits for its background work) are left as they are.
+    alignas(std::future<rocksdb::Status>) unsigned char room[sizeof(std::future<rocksdb::Status>)];
+    ::new (static_cast<void*>(room)) std::future<rocksdb::Status>(std::move(writer_));
+    db_ = nullptr;
+    return;
+  }
+  write_deferred().PermitUncheckedError();
+}
 
 QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::defer(rocksdb::WriteBatch const& batch) {
+  if (inherited()) return inherited_store_refusal();
   count_write_();
   std::lock_guard<std::mutex> lock(mutex_);
   // What the batch adds to the filling buffer, taken back whole where the batch is not
@@ -213,7 +228,11 @@ rocksdb::Status deferred_write_db::write_deferred() {
   return write_locked_();
 }
 
-rocksdb::Status deferred_write_db::settle_() { return write_deferred(); }
+// Inline: every write and most reads call it, and the buffer is mostly empty.
+inline rocksdb::Status deferred_write_db::settle_() {
+  if (__builtin_expect(inherited(), false)) return inherited_store_refusal();
+  return write_deferred();
+}
 
 rocksdb::Status deferred_write_db::wait_for_writer_() {
   if (!writer_.valid()) return rocksdb::Status::OK();
@@ -306,6 +325,7 @@ QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::Get(rocksdb::ReadOption
                                                               rocksdb::ColumnFamilyHandle* column_family,
                                                               rocksdb::Slice const& key,
                                                               rocksdb::PinnableSlice* value) {
+  if (inherited()) return inherited_store_refusal();
   // Only a key the buffer writes needs the buffer written first.
   if (pending_.load(std::memory_order_acquire)) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -444,6 +464,7 @@ QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::CompactRange(rocksdb::C
 }
 
 QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::Close() {
+  if (inherited()) return inherited_store_refusal();
   rocksdb::Status const written = settle_();
   rocksdb::Status const closed = rocksdb::StackableDB::Close();
   {

@@ -16,6 +16,11 @@
 // reaches the database in order or not at all, and Close, which drops what it still
 // could not write, returns the failure.
 //
+// A child forked without exec has neither the writer thread nor RocksDB's: there, every
+// read, write, flush, compaction and close of a database opened before the fork returns
+// inherited_store_refusal() at once, and the destructor lets go of its memory only,
+// leaving RocksDB's database and the writer as they are (see forks_since_stores_opened).
+//
 // Owns the database it wraps. Threads: a full buffer is written by a thread of its own
 // (one at a time; the destructor and every call that writes wait for it). The buffers
 // have their own lock; reads from several threads at once are safe, as RocksDB's are.
@@ -26,6 +31,7 @@
 
 #include <quorvane/parse/core/export.h>
 #include <quorvane/parse/kvstore/rocksdb_views.h>
+#include <quorvane/parse/kvstore/store_locks.h>
 
 #include <rocksdb/utilities/stackable_db.h>
 #include <rocksdb/write_batch.h>
@@ -68,6 +74,9 @@ class QUORVANE_PARSE_API deferred_write_db : public rocksdb::StackableDB {
   // How many blocks of memory the two buffers hold copies of keys and values in: what a
   // refused batch copied is given back, so refusals do not raise it.
   std::size_t copy_blocks();
+  // Opened before this process was forked without exec: it answers every use with
+  // inherited_store_refusal().
+  bool inherited() const noexcept { return forks_ != forks_since_stores_opened(); }
   // How many writes (deferred batches included) were asked of the database so far: what
   // was read before it changed may have changed. Reads alone never change it.
   std::uint64_t writes() const { return writes_.load(std::memory_order_acquire); }
@@ -175,6 +184,8 @@ class QUORVANE_PARSE_API deferred_write_db : public rocksdb::StackableDB {
 
   rocksdb_write_options const* write_options_;
   std::size_t const buffer_limit_;
+  // forks_since_stores_opened() when the database was opened.
+  std::uint32_t const forks_;
   std::mutex mutex_;
   // Something is in the filling buffer, being written, or held after a failed write.
   std::atomic<bool> pending_{false};

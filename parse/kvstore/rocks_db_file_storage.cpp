@@ -11,6 +11,7 @@
 #include <quorvane/parse/kvstore/rocksdb_status.h>
 #include <quorvane/parse/kvstore/serialization.h>
 #include <quorvane/parse/kvstore/store_creation.h>
+#include <quorvane/parse/kvstore/store_locks.h>
 #include <quorvane/parse/kvstore/store_format.h>
 #include <quorvane/parse/model/file.h>
 
@@ -174,6 +175,12 @@ QUORVANE_ROCKSDB_CALL rocks_db_file_storage::opening_look look_at_schema_record(
   }
   found.verdict = look::usable;
   return found;
+}
+
+// The refusal of a read through the iterator of a store opened before a fork.
+[[noreturn]] __attribute__((noinline, cold)) void refuse_inherited_read(rocksdb::DB* db) {
+  throw exception("Unable to read from the model store at " + rocksdb_status::store_name(db) + ": " +
+                  inherited_store_refusal().ToString());
 }
 
 // What a look at a store before opening it for writing found.
@@ -506,6 +513,7 @@ rocks_db_file_storage::~rocks_db_file_storage() {
 
 QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::close() {
   if (db_ == nullptr) return;
+  if (leave_inherited_()) return;
   // Its iterator holds on to the tables it reads.
   reader_.reset();
   // The handles expire with the store anyway. Dropped first, the cached instances of a
@@ -543,6 +551,18 @@ QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::close() {
             " could not be written";
   }
   throw exception(text);
+}
+
+bool rocks_db_file_storage::leave_inherited_() {
+  if (!static_cast<deferred_write_db*>(db_)->inherited()) return false;
+  // A forked child writes, closes and waits for nothing of its parent's store, which
+  // stays its parent's: the reader's iterator is left as it is (letting go of the last
+  // hold on a version of the store removes the tables only it kept), and the buffer of
+  // deferred batches leaves RocksDB's database. The writes refused here lose nothing.
+  static_cast<void>(reader_.release());
+  delete db_;
+  db_ = nullptr;
+  return true;
 }
 
 void rocks_db_file_storage::check_writable() const {
@@ -626,6 +646,8 @@ class rocks_db_file_storage::instance_reader {
   // The instance's keys as the store holds them now. Hold mutex while calling and while
   // using the result.
   QUORVANE_ROCKSDB_CALL values const& read(bool is_entity, unsigned long number) {
+    // A forked child's iterator is its parent's: neither read nor let go of.
+    if (db_->inherited()) refuse_inherited_read(db_);
     std::uint64_t const writes = db_->writes();
     // An iterator shows the store as it was when it was made. One that failed (a block
     // that could not be read, or writes it waited for that could not be made) is made

@@ -11,11 +11,17 @@
 // (a damaged block, an I/O error) ends the operation with a quorvane::exception naming the
 // store and carrying RocksDB's status text; an iteration never ends early without one.
 //
-// Forks: a child forked without exec has none of the parent's threads, but RocksDB's
-// process-wide thread pools, started by the first store opened, still count theirs, and
-// their destructor waits for them forever. A process that has opened a store (even one
-// closed since) and forks must have the child exec or end with _exit, never with exit or
-// a return from main, which run that destructor and hang.
+// Forks: a child forked without exec has none of the parent's threads, neither RocksDB's
+// process-wide pools (started by the first store opened), which writing and closing wait
+// for, nor the writer of db_. In a child of a process that has opened a store (even one
+// closed since), read-only openings work; every opening for writing and every creation
+// is refused before anything is made or written (open_failure_ "IO error: This process
+// was forked without exec after a model store was opened: ..."); a storage it inherited
+// throws for every read and write that reaches the database ("IO error: The store was
+// opened before this process was forked without exec: ..."), and its close() and
+// destructor write, close and wait for nothing, leaving the database to the parent.
+// The child must exec or end with _exit, never with exit or a return from main: those
+// run the pools' destructor, which waits for their threads forever.
 #ifndef QUORVANE_PARSE_KVSTORE_ROCKS_DB_FILE_STORAGE_H
 #define QUORVANE_PARSE_KVSTORE_ROCKS_DB_FILE_STORAGE_H
 
@@ -341,6 +347,9 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   void read_records_(std::string const& list, std::vector<std::uint32_t> const& order,
                      std::vector<record_read>& records) const;
   unsigned long largest_type_number_() const;
+  // In a forked child, a store opened before the fork: lets go of what is the child's own
+  // and leaves the rest, closing nothing (true); false elsewhere.
+  bool leave_inherited_();
   template <typename Visit>
   bool scan_(std::string const& prefix, Visit&& visit) const;
 
