@@ -252,12 +252,18 @@ std::string read_error(std::string const& dir) {
 std::string write_error(std::string const& dir) {
   return "Unable to write to the model store at " + dir + ": IO error: " + injected;
 }
-// The close's: the reason, then how many deferred batches it could not write when any.
+// The close's: the reason, then what it lost: the writes no flush made durable, how many
+// deferred batches it could not write, or both.
 bool is_close_error(std::string const& text, std::string const& dir) {
   std::string const start = "Unable to close the model store at " + dir + ": IO error: " + injected;
-  if (text == start) return true;
-  if (text.rfind(start + "; ", 0) != 0) return false;
-  std::string const rest = text.substr(start.size() + 2);
+  if (text.rfind(start, 0) != 0) return false;
+  std::string rest = text.substr(start.size());
+  std::string const unflushed = "; the writes since the last flush are lost";
+  bool const lost_unflushed = rest.rfind(unflushed, 0) == 0;
+  if (lost_unflushed) rest = rest.substr(unflushed.size());
+  if (rest.empty()) return lost_unflushed;
+  if (rest.rfind("; ", 0) != 0) return false;
+  rest = rest.substr(2);
   std::size_t digits = 0;
   while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
   if (digits == 0 || rest[0] == '0') return false;
@@ -306,6 +312,11 @@ class store_write_failure : public ::testing::Test {
       EXPECT_EQ(model.status, 0);
       if (model.status != 0) return result;
       make_writes_fail(store_of(model), faults);
+      // A failed disk fails RocksDB's own flush at shutdown too: what the store did not
+      // make durable itself is lost.
+      if (lasting) {
+        EXPECT_TRUE(store_of(model).db_->SetDBOptions({{"avoid_flush_during_shutdown", "true"}}).ok());
+      }
       faults->lasting = lasting;
       faults->fail_at = k;
       for (call const& c : calls) {
@@ -346,16 +357,20 @@ class store_write_failure : public ::testing::Test {
     } else if (followed.batch_mode) {
       followed.unbatch();
     }
-    // An error that passed failed only the deletions: the store closed with everything.
-    if (result.close_error.empty() || (deletions_failed && !lasting)) {
+    // The close fails exactly when something acknowledged is lost. An error that passed
+    // failed only the deletions: the store closed with everything. One that lasts took
+    // the store's close, whose failure went to the log, with them.
+    if (!(deletions_failed && lasting)) {
       file reopened(dir, filetype::rocks_db, true, log);
       EXPECT_EQ(reopened.status, 0);
       if (reopened.status == 0) {
-        EXPECT_TRUE(same_text(data_lines(reopened), data_lines(followed))) << "reopened";
+        ::testing::AssertionResult const kept = same_text(data_lines(reopened), data_lines(followed));
+        if (result.close_error.empty() || deletions_failed) {
+          EXPECT_TRUE(kept) << "reopened";
+        } else {
+          EXPECT_FALSE(kept) << "the close failed with nothing lost: " << result.close_error;
+        }
       }
-    }
-    if (lasting && k != 0 && k <= result.writes) {
-      EXPECT_FALSE(result.close_error.empty()) << "a close that could not write said nothing";
     }
     if (!lasting) {
       EXPECT_LE(result.failed.size() + (result.close_error.empty() ? 0 : 1), 1u) << "one write failed once";
