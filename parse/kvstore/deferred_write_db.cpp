@@ -247,11 +247,6 @@ rocksdb::Status deferred_write_db::write_locked_() {
   return written;
 }
 
-std::size_t deferred_write_db::copy_blocks() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return filling_.blocks.size() + filling_.large.size() + written_.blocks.size() + written_.large.size();
-}
-
 std::size_t deferred_write_db::unwritten_batches() {
   std::lock_guard<std::mutex> lock(mutex_);
   // A buffer being written counts until its thread is done with it.

@@ -67,9 +67,6 @@ class QUORVANE_PARSE_API deferred_write_db : public rocksdb::StackableDB {
   // How many deferred batches are held, not yet written (after a failed write, what it
   // could not write), or, after Close, how many it dropped.
   std::size_t unwritten_batches();
-  // How many blocks of memory the two buffers hold copies of keys and values in: what a
-  // refused batch copied is given back, so refusals do not raise it.
-  std::size_t copy_blocks();
   // How many writes (deferred batches included) were asked of the database so far: what
   // was read before it changed may have changed. Reads alone never change it.
   std::uint64_t writes() const { return writes_.load(std::memory_order_acquire); }
@@ -199,6 +196,9 @@ class QUORVANE_PARSE_API deferred_write_db : public rocksdb::StackableDB {
   // The batch a buffer is built into, kept with its capacity; handed to the buffer when
   // its write fails (null until the next build).
   std::unique_ptr<rocksdb::WriteBatch> out_;
+
+  // Tests look into the buffers (tests/support).
+  friend struct deferred_write_db_probe;
 };
 
 }  // namespace impl

@@ -6,6 +6,7 @@
 // k a road makes, once (an I/O error that passes) or from then on (a failed disk), and on
 // a file system that is full.
 #include "parse/model/model_text.h"
+#include "support/deferred_write_db_probe.h"
 #include "support/expect_throw.h"
 #include "support/temporary_directory.h"
 #include "support/test_schema.h"
@@ -571,11 +572,11 @@ __attribute__((no_sanitize("vptr"))) void refused_batches_road(std::size_t value
       ASSERT_EQ(refused, 0) << "a batch taken after one was refused";
       ++taken;
     } else if (refused++ == 0) {
-      at_first_refusal = db.copy_blocks();
+      at_first_refusal = quorvane::impl::deferred_write_db_probe::copy_blocks(db);
     }
   }
   ASSERT_GT(refused, 100);
-  EXPECT_EQ(db.copy_blocks(), at_first_refusal) << "refused batches kept their copies";
+  EXPECT_EQ(quorvane::impl::deferred_write_db_probe::copy_blocks(db), at_first_refusal) << "refused batches kept their copies";
   faults->lasting = false;
   faults->fail_at = 0;
   ASSERT_TRUE(db.write_deferred().ok());
