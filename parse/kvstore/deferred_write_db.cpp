@@ -130,6 +130,7 @@ void deferred_write_db::buffer::clear() {
   block = 0;
   block_used = 0;
   bytes = 0;
+  built.reset();
 }
 
 deferred_write_db::deferred_write_db(rocksdb::DB* db, rocksdb_write_options const* write_options,
@@ -209,6 +210,8 @@ QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::defer(rocksdb::WriteBat
     throw;
   }
   ++filling_.batches;
+  // What a failed write built of the buffer lacks this batch.
+  filling_.built.reset();
   pending_.store(true, std::memory_order_release);
   if (!full) return rocksdb::Status::OK();
   std::swap(filling_, written_);
@@ -263,11 +266,6 @@ rocksdb::Status deferred_write_db::write_locked_() {
   return written;
 }
 
-std::size_t deferred_write_db::copy_blocks() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return filling_.blocks.size() + filling_.large.size() + written_.blocks.size() + written_.large.size();
-}
-
 std::size_t deferred_write_db::unwritten_batches() {
   std::lock_guard<std::mutex> lock(mutex_);
   // A buffer being written counts until its thread is done with it.
@@ -278,11 +276,31 @@ std::size_t deferred_write_db::unwritten_batches() {
 
 QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::write_buffer_(buffer& b) {
   if (b.operations.empty()) return rocksdb::Status::OK();
+  rocksdb::WriteOptions const& options = *write_options_;
+  if (b.built) {
+    // Unchanged since a write that failed: a failure that lasts costs a call no more
+    // than the database's answer.
+    rocksdb::Status const written = rocksdb::StackableDB::Write(options, b.built.get());
+    if (written.ok() && !out_ && b.built->GetDataSize() <= 2 * buffer_limit_) out_ = std::move(b.built);
+    return written;
+  }
+  if (!out_) out_ = std::make_unique<rocksdb::WriteBatch>();
+  build_(b, *out_);
+  rocksdb::Status const written = rocksdb::StackableDB::Write(options, out_.get());
+  if (!written.ok()) {
+    b.built = std::move(out_);
+  } else if (out_->GetDataSize() > 2 * buffer_limit_) {
+    // A buffer far above the usual size (one huge value) is not kept.
+    out_.reset();
+  }
+  return written;
+}
+
+void deferred_write_db::build_(buffer& b, rocksdb::WriteBatch& out) {
   // Each key's operations stay in their order; the memtable then takes the keys as one
   // ascending run, a key once.
   std::stable_sort(b.operations.begin(), b.operations.end(),
                    [](operation const& x, operation const& y) { return x.key < y.key; });
-  rocksdb::WriteBatch& out = out_;
   out.Clear();
   std::string value;
   for (std::size_t i = 0; i < b.operations.size();) {
@@ -314,11 +332,6 @@ QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::write_buffer_(buffer& b
     }
     i = end;
   }
-  rocksdb::Status const written =
-      rocksdb::StackableDB::Write(static_cast<rocksdb::WriteOptions const&>(*write_options_), &out);
-  // A buffer far above the usual size (one huge value) is not kept.
-  if (out.GetDataSize() > 2 * buffer_limit_) out = rocksdb::WriteBatch();
-  return written;
 }
 
 QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::Get(rocksdb::ReadOptions const& options,

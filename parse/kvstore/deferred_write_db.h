@@ -14,7 +14,9 @@
 //
 // A buffer whose write fails stays, and so does every buffer after it: what was deferred
 // reaches the database in order or not at all, and Close, which drops what it still
-// could not write, returns the failure.
+// could not write, returns the failure. The batch its write built (sorted and folded) is
+// kept with it and handed to the database again as it is until the buffer changes, so
+// that while writes keep failing a call that needs it fails without building it anew.
 //
 // A child forked without exec has neither the writer thread nor RocksDB's: there, every
 // read, write, flush, compaction and close of a database opened before the fork returns
@@ -71,9 +73,6 @@ class QUORVANE_PARSE_API deferred_write_db : public rocksdb::StackableDB {
   // How many deferred batches are held, not yet written (after a failed write, what it
   // could not write), or, after Close, how many it dropped.
   std::size_t unwritten_batches();
-  // How many blocks of memory the two buffers hold copies of keys and values in: what a
-  // refused batch copied is given back, so refusals do not raise it.
-  std::size_t copy_blocks();
   // Opened before this process was forked without exec: it answers every use with
   // inherited_store_refusal().
   bool inherited() const noexcept { return forks_ != forks_since_stores_opened(); }
@@ -163,6 +162,10 @@ class QUORVANE_PARSE_API deferred_write_db : public rocksdb::StackableDB {
     key_hashes keys;
     std::size_t bytes = 0;
     std::size_t batches = 0;
+    // The batch a failed write built of the operations, written again as it is; dropped
+    // by any change of them (a batch taken, the buffer emptied). A batch taken back
+    // leaves the operations as they were, and it stays.
+    std::unique_ptr<rocksdb::WriteBatch> built;
 
     std::string_view keep(rocksdb::Slice const& bytes);
     void clear();
@@ -177,8 +180,11 @@ class QUORVANE_PARSE_API deferred_write_db : public rocksdb::StackableDB {
   rocksdb::Status wait_for_writer_();
   // Waits for the writer, and writes again a buffer it or an earlier call failed to write.
   rocksdb::Status write_held_();
-  // Sorts, folds and writes the buffer; its keys stay for lookups until it is cleared.
+  // Sorts, folds and writes the buffer, or writes what a failed write built of it; its
+  // keys stay for lookups until it is cleared.
   rocksdb::Status write_buffer_(buffer& b);
+  // The buffer's operations sorted by key, each key's folded into one, as one batch.
+  static void build_(buffer& b, rocksdb::WriteBatch& out);
   // Writes the buffer if anything is in it.
   rocksdb::Status settle_();
 
@@ -198,8 +204,12 @@ class QUORVANE_PARSE_API deferred_write_db : public rocksdb::StackableDB {
   std::future<rocksdb::Status> writer_;
   // Batches that Close could not write.
   std::size_t dropped_ = 0;
-  // The batch a buffer is written as, kept with its capacity.
-  rocksdb::WriteBatch out_;
+  // The batch a buffer is built into, kept with its capacity; handed to the buffer when
+  // its write fails (null until the next build).
+  std::unique_ptr<rocksdb::WriteBatch> out_;
+
+  // Tests look into the buffers (tests/support).
+  friend struct deferred_write_db_probe;
 };
 
 }  // namespace impl

@@ -435,6 +435,17 @@ void give_back_free_memory() {
 #endif
 }
 
+// Whether the database's memtables hold writes that no flush has made durable; true
+// where it cannot tell.
+QUORVANE_ROCKSDB_CALL bool holds_unflushed_writes(rocksdb::DB* db) {
+  for (auto const& property : {rocksdb::DB::Properties::kNumEntriesActiveMemTable,
+                               rocksdb::DB::Properties::kNumEntriesImmMemTables}) {
+    std::uint64_t entries = 0;
+    if (!db->GetIntProperty(property, &entries) || entries != 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void rocks_db_file_storage::set_memory_budget(std::size_t bytes) {
@@ -525,27 +536,45 @@ QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::close() {
     type_instance_cache_.clear();
   }
   give_back_free_memory();
-  rocksdb::Status status;
-  // What the buffer of deferred batches could not write; lost with the close.
-  std::size_t unwritten = 0;
+  auto* const buffered = static_cast<deferred_write_db*>(db_);
+  // The failure that kept the writes from being made durable, and what it lost.
+  rocksdb::Status failure;
+  bool unflushed_lost = false;
+  std::size_t held = 0;
   if (!read_only_) {
     rocksdb::FlushOptions flush;
     flush.wait = true;
     flush.allow_write_stall = true;
-    // The flush makes the writes durable; the compaction merges the list operands and
-    // leaves one sorted run, which later point reads depend on.
-    status = db_->Flush(flush);
-    if (status.ok()) status = db_->CompactRange(rocksdb::CompactRangeOptions(), nullptr, nullptr);
+    // The flush writes what the buffer of deferred batches holds, then makes every write
+    // durable (they skip the write-ahead log). A failure that passed loses nothing: it is
+    // tried once more.
+    failure = db_->Flush(flush);
+    if (!failure.ok()) failure = db_->Flush(flush);
+    if (failure.ok()) {
+      // Merges the list operands and leaves one sorted run for later point reads; the
+      // writes are durable whatever it answers.
+      db_->CompactRange(rocksdb::CompactRangeOptions(), nullptr, nullptr).PermitUncheckedError();
+    } else {
+      // What reached the database came before every batch still held: it is made durable
+      // without them where the database still can.
+      held = buffered->unwritten_batches();
+      rocksdb::Status const kept = held != 0 ? buffered->GetBaseDB()->Flush(flush) : failure;
+      unflushed_lost = !kept.ok() && holds_unflushed_writes(buffered->GetBaseDB());
+    }
   }
   batch_.reset();
   spare_batch_.reset();
-  rocksdb::Status const closed = db_->Close();
-  if (status.ok()) status = closed;
-  if (!status.ok()) unwritten = static_cast<deferred_write_db*>(db_)->unwritten_batches();
+  // Tries the held batches once more and drops, counting them, those it still cannot
+  // write; what else its answer could say loses nothing the flush above made durable.
+  db_->Close().PermitUncheckedError();
+  std::size_t const unwritten = failure.ok() ? 0 : buffered->unwritten_batches();
   delete db_;
   db_ = nullptr;
-  if (status.ok()) return;
-  std::string text = "Unable to close the model store at " + path_ + ": " + status.ToString();
+  // Batches written only by the close missed the flush.
+  if (unwritten < held) unflushed_lost = true;
+  if (!unflushed_lost && unwritten == 0) return;
+  std::string text = "Unable to close the model store at " + path_ + ": " + failure.ToString();
+  if (unflushed_lost) text += "; the writes since the last flush are lost";
   if (unwritten != 0) {
     text += "; " + std::to_string(unwritten) + (unwritten == 1 ? " deferred write batch" : " deferred write batches") +
             " could not be written";

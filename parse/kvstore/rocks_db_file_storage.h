@@ -156,12 +156,14 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   enum class opening { read_only, any, existing_model, new_model };
   // close(), a failure of which goes to the owner's log (SYS406) instead.
   ~rocks_db_file_storage();
-  // Flushes (the writes skip the write-ahead log) and compacts unless read-only, then
-  // closes the database, which is closed afterwards whatever failed: only destruction may
-  // follow. Throws quorvane::exception "Unable to close the model store at <path>: " and
-  // RocksDB's status text when a step failed, the writes since the last flush being lost;
-  // when deferred batches were still held because their write failed, it adds "; <n>
-  // deferred write batch(es) could not be written".
+  // Unless read-only, writes the held deferred batches and flushes (the writes skip the
+  // write-ahead log), each tried twice, then compacts; then closes the database, which is
+  // closed afterwards whatever failed: only destruction may follow. Throws only when
+  // acknowledged writes are lost: quorvane::exception "Unable to close the model store at
+  // <path>: " and RocksDB's status text, then "; the writes since the last flush are
+  // lost" when what reached the database could not be flushed, and "; <n> deferred write
+  // batch(es) could not be written" when held batches never reached it. A failed
+  // compaction or close loses nothing and is not reported.
   void close();
   rocks_db_file_storage(rocks_db_file_storage const&) = delete;
   rocks_db_file_storage& operator=(rocks_db_file_storage const&) = delete;

@@ -135,10 +135,11 @@ class QUORVANE_PARSE_API file {
   // without storage (status uninitialized, no copy map, initialize may follow); batch mode
   // ends with the storage, and stays on for what opens next when nothing was open. Throws
   // what unbatch throws when the deletions failed, else quorvane::exception "Unable to
-  // close the model store at <path>: " and RocksDB's text when closing failed (after a
-  // failed deletion that goes to the log, SYS406), followed by "; <n> deferred write
-  // batches could not be written" when copies acknowledged earlier never reached the
-  // database; the storage is released either way.
+  // close the model store at <path>: " and RocksDB's text when closing lost acknowledged
+  // writes (after a failed deletion that goes to the log, SYS406), followed by what was
+  // lost: "; the writes since the last flush are lost" and/or "; <n> deferred write
+  // batches could not be written" (see rocks_db_file_storage::close); the storage is
+  // released either way.
   void close();
 
   // Queries. Each throws std::runtime_error "Storage not initialized" on a model without

@@ -6,6 +6,7 @@
 // k a road makes, once (an I/O error that passes) or from then on (a failed disk), and on
 // a file system that is full.
 #include "parse/model/model_text.h"
+#include "support/deferred_write_db_probe.h"
 #include "support/expect_throw.h"
 #include "support/temporary_directory.h"
 #include "support/test_schema.h"
@@ -27,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -251,12 +253,18 @@ std::string read_error(std::string const& dir) {
 std::string write_error(std::string const& dir) {
   return "Unable to write to the model store at " + dir + ": IO error: " + injected;
 }
-// The close's: the reason, then how many deferred batches it could not write when any.
+// The close's: the reason, then what it lost: the writes no flush made durable, how many
+// deferred batches it could not write, or both.
 bool is_close_error(std::string const& text, std::string const& dir) {
   std::string const start = "Unable to close the model store at " + dir + ": IO error: " + injected;
-  if (text == start) return true;
-  if (text.rfind(start + "; ", 0) != 0) return false;
-  std::string const rest = text.substr(start.size() + 2);
+  if (text.rfind(start, 0) != 0) return false;
+  std::string rest = text.substr(start.size());
+  std::string const unflushed = "; the writes since the last flush are lost";
+  bool const lost_unflushed = rest.rfind(unflushed, 0) == 0;
+  if (lost_unflushed) rest = rest.substr(unflushed.size());
+  if (rest.empty()) return lost_unflushed;
+  if (rest.rfind("; ", 0) != 0) return false;
+  rest = rest.substr(2);
   std::size_t digits = 0;
   while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
   if (digits == 0 || rest[0] == '0') return false;
@@ -305,6 +313,11 @@ class store_write_failure : public ::testing::Test {
       EXPECT_EQ(model.status, 0);
       if (model.status != 0) return result;
       make_writes_fail(store_of(model), faults);
+      // A failed disk fails RocksDB's own flush at shutdown too: what the store did not
+      // make durable itself is lost.
+      if (lasting) {
+        EXPECT_TRUE(store_of(model).db_->SetDBOptions({{"avoid_flush_during_shutdown", "true"}}).ok());
+      }
       faults->lasting = lasting;
       faults->fail_at = k;
       for (call const& c : calls) {
@@ -345,16 +358,20 @@ class store_write_failure : public ::testing::Test {
     } else if (followed.batch_mode) {
       followed.unbatch();
     }
-    // An error that passed failed only the deletions: the store closed with everything.
-    if (result.close_error.empty() || (deletions_failed && !lasting)) {
+    // The close fails exactly when something acknowledged is lost. An error that passed
+    // failed only the deletions: the store closed with everything. One that lasts took
+    // the store's close, whose failure went to the log, with them.
+    if (!(deletions_failed && lasting)) {
       file reopened(dir, filetype::rocks_db, true, log);
       EXPECT_EQ(reopened.status, 0);
       if (reopened.status == 0) {
-        EXPECT_TRUE(same_text(data_lines(reopened), data_lines(followed))) << "reopened";
+        ::testing::AssertionResult const kept = same_text(data_lines(reopened), data_lines(followed));
+        if (result.close_error.empty() || deletions_failed) {
+          EXPECT_TRUE(kept) << "reopened";
+        } else {
+          EXPECT_FALSE(kept) << "the close failed with nothing lost: " << result.close_error;
+        }
       }
-    }
-    if (lasting && k != 0 && k <= result.writes) {
-      EXPECT_FALSE(result.close_error.empty()) << "a close that could not write said nothing";
     }
     if (!lasting) {
       EXPECT_LE(result.failed.size() + (result.close_error.empty() ? 0 : 1), 1u) << "one write failed once";
@@ -555,11 +572,11 @@ __attribute__((no_sanitize("vptr"))) void refused_batches_road(std::size_t value
       ASSERT_EQ(refused, 0) << "a batch taken after one was refused";
       ++taken;
     } else if (refused++ == 0) {
-      at_first_refusal = db.copy_blocks();
+      at_first_refusal = quorvane::impl::deferred_write_db_probe::copy_blocks(db);
     }
   }
   ASSERT_GT(refused, 100);
-  EXPECT_EQ(db.copy_blocks(), at_first_refusal) << "refused batches kept their copies";
+  EXPECT_EQ(quorvane::impl::deferred_write_db_probe::copy_blocks(db), at_first_refusal) << "refused batches kept their copies";
   faults->lasting = false;
   faults->fail_at = 0;
   ASSERT_TRUE(db.write_deferred().ok());
@@ -575,6 +592,154 @@ TEST(store_write_failure_buffer, refused_batches_give_back_what_they_copied) {
   for (std::size_t const value_size : {std::size_t(100) << 10, std::size_t(3) << 20}) {
     SCOPED_TRACE("values of " + std::to_string(value_size) + " bytes");
     refused_batches_road(value_size);
+  }
+}
+
+// A buffer held after its write failed, changed or emptied on each road before it is
+// written: what the failed write built of it goes to the database again only while the
+// buffer is as it was, so the database ends as if every batch taken had been written at
+// once, in order, and none refused.
+class held_buffer_road {
+ public:
+  __attribute__((no_sanitize("vptr"))) held_buffer_road() {
+    rocksdb::Options options;
+    options.create_if_missing = true;
+    rocksdb::DB* opened = nullptr;
+    EXPECT_TRUE(rocksdb::DB::Open(options, (scratch_.path() / "db").string(), &opened).ok());
+    write_options_->disableWAL = true;
+    // The smallest buffers, 1 MiB.
+    db_ = std::make_unique<quorvane::impl::deferred_write_db>(new failing_database(opened, faults_), &write_options_, 0);
+  }
+  __attribute__((no_sanitize("vptr"))) ~held_buffer_road() { db_.reset(); }
+
+  // The next write to RocksDB fails, once or until writes pass again.
+  void fail_next_write(bool lasting = false) {
+    faults_->lasting = lasting;
+    faults_->fail_at = faults_->writes.load() + 1;
+  }
+  void pass_writes() { faults_->fail_at = 0; }
+  // Defers puts of the keys; the model takes them when the buffer does.
+  rocksdb::Status defer(std::vector<std::pair<std::string, std::string>> const& puts) {
+    rocksdb::WriteBatch batch;
+    for (auto const& [key, value] : puts) batch.Put(key, value).PermitUncheckedError();
+    rocksdb::Status const taken = db_->defer(batch);
+    if (taken.ok()) {
+      for (auto const& [key, value] : puts) model_[key] = value;
+    }
+    return taken;
+  }
+  // A batch the buffer cannot hold (a range deletion), written at once after it.
+  rocksdb::Status defer_past(std::string const& key, std::string const& value) {
+    rocksdb::WriteBatch batch;
+    batch.Put(key, value).PermitUncheckedError();
+    batch.DeleteRange("zz", "zzz").PermitUncheckedError();
+    rocksdb::Status const written = db_->defer(batch);
+    if (written.ok()) model_[key] = value;
+    return written;
+  }
+  __attribute__((no_sanitize("vptr"))) rocksdb::Status put(std::string const& key, std::string const& value) {
+    rocksdb::Status const written = db_->Put(static_cast<rocksdb::WriteOptions const&>(write_options_), key, value);
+    if (written.ok()) model_[key] = value;
+    return written;
+  }
+  __attribute__((no_sanitize("vptr"))) rocksdb::Status read(std::string const& key) {
+    std::string value;
+    rocksdb::Status const got = db_->Get(rocksdb::ReadOptions(), key, &value);
+    return got.IsNotFound() ? rocksdb::Status::OK() : got;
+  }
+  rocksdb::Status write_deferred() { return db_->write_deferred(); }
+
+  // Once writes pass: the database holds what the model holds.
+  __attribute__((no_sanitize("vptr"))) void expect_as_taken() {
+    faults_->fail_at = 0;
+    ASSERT_TRUE(db_->write_deferred().ok());
+    std::map<std::string, std::string> held;
+    std::unique_ptr<rocksdb::Iterator> it(db_->NewIterator(rocksdb::ReadOptions()));
+    for (it->SeekToFirst(); it->Valid(); it->Next()) held[it->key().ToString()] = it->value().ToString();
+    EXPECT_TRUE(it->status().ok()) << it->status().ToString();
+    EXPECT_EQ(held.size(), model_.size());
+    for (auto const& [key, value] : model_) {
+      auto const found = held.find(key);
+      if (found == held.end()) {
+        ADD_FAILURE() << key << " missing";
+      } else {
+        EXPECT_TRUE(found->second == value) << key << " holds a value of " << found->second.size() << " bytes";
+      }
+    }
+  }
+
+ private:
+  quorvane::test::temporary_directory scratch_{"quorvane-held-buffer"};
+  std::shared_ptr<write_faults> faults_ = std::make_shared<write_faults>();
+  quorvane::rocksdb_write_options write_options_;
+  std::unique_ptr<quorvane::impl::deferred_write_db> db_;
+  std::map<std::string, std::string> model_;
+};
+
+// Batches of 100 KiB values: eleven fill a buffer.
+std::vector<std::pair<std::string, std::string>> large_puts(char const* prefix, int count, char fill) {
+  std::vector<std::pair<std::string, std::string>> puts;
+  for (int i = 0; i < count; ++i) puts.emplace_back(prefix + std::to_string(i), std::string(100 << 10, fill));
+  return puts;
+}
+
+TEST(store_write_failure_buffer, a_held_buffer_is_written_as_it_is_when_written) {
+  std::string const failure = std::string("IO error: ") + injected;
+  struct row {
+    char const* name;
+    std::function<void(held_buffer_road&)> steps;
+  } const rows[] = {
+      {"a batch taken after the failed write",
+       [&](held_buffer_road& r) {
+         ASSERT_TRUE(r.defer({{"a", "1"}}).ok());
+         r.fail_next_write();
+         ASSERT_EQ(r.write_deferred().ToString(), failure);
+         ASSERT_TRUE(r.defer({{"b", "2"}, {"a", "3"}}).ok());
+       }},
+      {"written, then filled again",
+       [&](held_buffer_road& r) {
+         ASSERT_TRUE(r.defer({{"a", "1"}, {"c", "1"}}).ok());
+         r.fail_next_write();
+         ASSERT_EQ(r.read("a").ToString(), failure);
+         ASSERT_TRUE(r.read("a").ok());
+         ASSERT_TRUE(r.put("a", "2").ok());
+         ASSERT_TRUE(r.defer({{"b", "1"}}).ok());
+         ASSERT_TRUE(r.write_deferred().ok());
+       }},
+      {"a batch past the buffer taken back, then written after it",
+       [&](held_buffer_road& r) {
+         ASSERT_TRUE(r.defer({{"a", "1"}}).ok());
+         r.fail_next_write();
+         ASSERT_EQ(r.write_deferred().ToString(), failure);
+         ASSERT_TRUE(r.defer_past("a", "2").ok());
+       }},
+      {"filled until its writer thread takes it",
+       [&](held_buffer_road& r) {
+         ASSERT_TRUE(r.defer({{"a", "1"}}).ok());
+         r.fail_next_write();
+         ASSERT_EQ(r.write_deferred().ToString(), failure);
+         ASSERT_TRUE(r.defer(large_puts("f", 12, 'f')).ok());
+         ASSERT_TRUE(r.defer({{"a", "2"}}).ok());
+       }},
+      {"failed on its writer thread, then batches behind it, one refused",
+       [&](held_buffer_road& r) {
+         r.fail_next_write(true);
+         ASSERT_TRUE(r.defer(large_puts("f", 12, 'f')).ok());
+         ASSERT_TRUE(r.defer({{"f1", "after"}}).ok());
+         int taken = 0;
+         rocksdb::Status refused;
+         while (taken < 20 && (refused = r.defer(large_puts("g", 1, char('a' + taken)))).ok()) ++taken;
+         ASSERT_EQ(refused.ToString(), failure) << "the full buffer behind it is refused";
+         ASSERT_GT(taken, 0);
+         r.pass_writes();
+         ASSERT_TRUE(r.read("f0").ok());
+       }},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    held_buffer_road road;
+    r.steps(road);
+    road.expect_as_taken();
   }
 }
 

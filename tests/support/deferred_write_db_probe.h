@@ -1,0 +1,26 @@
+// What the tests read of a store's buffer of deferred batches beyond its interface.
+#ifndef QUORVANE_TESTS_SUPPORT_DEFERRED_WRITE_DB_PROBE_H
+#define QUORVANE_TESTS_SUPPORT_DEFERRED_WRITE_DB_PROBE_H
+
+#include <quorvane/parse/kvstore/deferred_write_db.h>
+
+#include <cstddef>
+#include <mutex>
+
+namespace quorvane {
+namespace impl {
+
+struct deferred_write_db_probe {
+  // How many blocks of memory the two buffers hold copies of keys and values in: what a
+  // refused batch copied is given back, so refusals do not raise it.
+  static std::size_t copy_blocks(deferred_write_db& db) {
+    std::lock_guard<std::mutex> lock(db.mutex_);
+    return db.filling_.blocks.size() + db.filling_.large.size() + db.written_.blocks.size() +
+           db.written_.large.size();
+  }
+};
+
+}  // namespace impl
+}  // namespace quorvane
+
+#endif
