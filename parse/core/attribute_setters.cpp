@@ -7,6 +7,7 @@
 #include <quorvane/parse/core/logger.h>
 #include <quorvane/parse/core/nesting_depth.h>
 #include <quorvane/parse/core/schema.h>
+#include <quorvane/parse/core/variant_array.h>
 #include <quorvane/parse/model/file.h>
 
 #include <boost/dynamic_bitset.hpp>
@@ -16,9 +17,13 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace express {
@@ -135,40 +140,6 @@ struct upkeep {
     model->logger->message(quorvane::logger::error, e, base());
   }
 
-  // Drops the GlobalId entry of the old value when it names this instance. An unset
-  // GlobalId has no entry: it is not read, so giving a new instance its GlobalId logs
-  // nothing.
-  void remove_guid(quorvane::attribute_value const& old) const {
-    if (!tracks_guid || old.isNull()) {
-      return;
-    }
-    try {
-      std::string const text = old;
-      auto it = model->guid_map.find(text);
-      if (it != model->guid_map.end() && (*it).second == self) {
-        model->guid_map.erase(it);
-      }
-    } catch (quorvane::exception const& e) {
-      log_error(e);
-    }
-  }
-
-  // Indexes the new GlobalId; an existing entry for the text stays and is reported.
-  void insert_guid(quorvane::attribute_value const& now) const {
-    if (!tracks_guid) {
-      return;
-    }
-    try {
-      std::string const text = now;
-      if (model->guid_map.find(text) != model->guid_map.end()) {
-        model->logger->message(quorvane::logger::warning, "Duplicate guid " + text, base());
-      }
-      model->guid_map.insert(std::make_pair(text, self));
-    } catch (quorvane::exception const& e) {
-      log_error(e);
-    }
-  }
-
   // Inverse records name entity instances by step id. An instance of a type declaration
   // has no step id of its own (a model store numbers it by identity, which can equal an
   // entity's id), so references to it are not recorded.
@@ -275,30 +246,23 @@ template <typename T>
 constexpr bool holds_references =
     std::is_same<T, quorvane::blank>::value || std::is_same<T, reference_lists>::value;
 
+// Everything a setter does but the GlobalId upkeep: inverse records and the value.
+// Returns false when no value was stored that a GlobalId could be read from.
 template <typename T>
-void set_value(base& self, std::size_t index, T const& value) {
-  check_finite(value);
-  check_nesting(value);
-  quorvane::attribute_value const old = self.get_attribute_value(index);
-  upkeep const u(self, index);
-  if (u.model != nullptr) u.model->attribute_written(self);
-
+bool write_value(base& self, std::size_t index, T const& value, quorvane::attribute_value const& old,
+                 upkeep const& u) {
   if constexpr (std::is_same<T, base>::value) {
-    u.remove_guid(old);
     u.unregister_all(old);
     if (value.expired()) {
       if (!old.isNull()) {
         store(self, index, quorvane::blank());
       }
-      return;
+      return false;
     }
     store(self, index, value);
-    quorvane::attribute_value const now = self.get_attribute_value(index);
-    u.register_all(now);
-    u.insert_guid(now);
+    u.register_all(self.get_attribute_value(index));
   } else if constexpr (std::is_same<T, reference_list>::value) {
     list_difference const d = u.tracks_inverses() ? difference(old, value) : list_difference();
-    u.remove_guid(old);
     if (d.used) {
       for (auto const& r : d.removed) {
         u.unregister(r);
@@ -307,27 +271,188 @@ void set_value(base& self, std::size_t index, T const& value) {
       u.unregister_all(old);
     }
     store(self, index, value);
-    quorvane::attribute_value const now = self.get_attribute_value(index);
     if (d.used) {
       for (auto const& r : d.added) {
         u.register_(r);
       }
     } else {
-      u.register_all(now);
+      u.register_all(self.get_attribute_value(index));
     }
-    u.insert_guid(now);
   } else {
-    u.remove_guid(old);
     if constexpr (holds_references<T>) {
       u.unregister_all(old);
     }
     store(self, index, value);
-    quorvane::attribute_value const now = self.get_attribute_value(index);
     if constexpr (std::is_same<T, reference_lists>::value) {
-      u.register_all(now);
+      u.register_all(self.get_attribute_value(index));
     }
-    u.insert_guid(now);
   }
+  return true;
+}
+
+// The text a value reads as once set, where it can be read as text; a value in memory
+// that cannot (a null, a number) logs why, as its conversion fails. A model store reads
+// only text values as a GlobalId: its other kinds read as an empty text, no GlobalId.
+template <typename T>
+std::optional<std::string> text_of(T const& value, upkeep const& u, bool in_store) {
+  if constexpr (std::is_same<T, std::string>::value) {
+    return value;
+  } else {
+    if constexpr (std::is_same<T, base>::value) {
+      // An empty handle stores nothing to read.
+      if (value.expired()) return std::nullopt;
+    }
+    if (in_store) return std::nullopt;
+    quorvane::variant_array staged(1);
+    if constexpr (std::is_same<T, quorvane::derived>::value) {
+      staged.set_derived(0);
+    } else if constexpr (!std::is_same<T, quorvane::blank>::value) {
+      staged.set(0, value);
+    }
+    try {
+      return static_cast<std::string>(quorvane::attribute_value(0, &staged));
+    } catch (quorvane::exception const& e) {
+      u.log_error(e);
+    }
+    return std::nullopt;
+  }
+}
+
+using guid_index = quorvane::impl::in_memory_file_storage::guid_index_type;
+using guid_key = quorvane::impl::in_memory_file_storage::guid_key;
+
+// The in-memory index holds only texts of a key's size.
+bool key_of(std::string const& text, guid_key& key) {
+  if (text.size() != key.size()) return false;
+  std::copy(text.begin(), text.end(), key.begin());
+  return true;
+}
+
+// What a change of the GlobalId does to the index, worked out before anything changes.
+struct global_id_change {
+  // The old text, when its entry names this instance.
+  std::optional<std::string> removed;
+  // The new text, when no entry holds it yet.
+  std::optional<std::string> added;
+};
+
+// Whom the index names under a text.
+enum class entry { none, self, other };
+
+// Reads and logs what the change needs: the old text and whom its entry names, the new
+// text, and whether another instance holds it ("Duplicate guid"). A text that stays the
+// same keeps its entry.
+template <typename Named>
+global_id_change plan_global_id(std::optional<std::string> const& old_text, std::optional<std::string> new_text,
+                                upkeep const& u, Named&& named) {
+  global_id_change change;
+  if (old_text && named(*old_text) == entry::self) {
+    if (new_text && *new_text == *old_text) return change;
+    change.removed = old_text;
+  }
+  if (new_text) {
+    if (named(*new_text) != entry::none) {
+      u.model->logger->message(quorvane::logger::warning, "Duplicate guid " + *new_text, base());
+    } else {
+      change.added = std::move(new_text);
+    }
+  }
+  return change;
+}
+
+// A GlobalId set in memory: the new entry goes in first and out again when the value
+// cannot be stored, the old one goes last, where nothing can fail.
+template <typename T>
+void set_global_id_in_memory(base& self, std::size_t index, T const& value, quorvane::attribute_value const& old,
+                             upkeep const& u, guid_index& index_of) {
+  std::optional<std::string> old_text;
+  if (!old.isNull()) {
+    try {
+      old_text = static_cast<std::string>(old);
+    } catch (quorvane::exception const& e) {
+      u.log_error(e);
+    }
+  }
+  auto const named = [&](std::string const& text) {
+    guid_key key;
+    if (!key_of(text, key)) return entry::none;
+    auto const it = index_of.find(key);
+    if (it == index_of.end()) return entry::none;
+    return it->second == self ? entry::self : entry::other;
+  };
+  global_id_change const change = plan_global_id(old_text, text_of(value, u, false), u, named);
+  guid_key added;
+  bool const adds = change.added && key_of(*change.added, added);
+  if (adds) index_of.emplace(added, self);
+  try {
+    write_value(self, index, value, old, u);
+  } catch (...) {
+    if (adds) index_of.erase(added);
+    throw;
+  }
+  guid_key removed;
+  if (change.removed && key_of(*change.removed, removed)) {
+    auto const it = index_of.find(removed);
+    if (it != index_of.end() && it->second == self) index_of.erase(it);
+  }
+}
+
+// A GlobalId set in a model store: the value and both entries in one write, or in the
+// batch open.
+template <typename T>
+void set_global_id_in_store(base& self, std::size_t index, T const& value, quorvane::attribute_value const& old,
+                            upkeep const& u, quorvane::impl::rocks_db_file_storage& store) {
+  std::uint32_t const id = self.id();
+  std::optional<std::string> old_text;
+  if (!store.global_id_in_batch(id, old_text) && !old.isNull()) {
+    try {
+      old_text = static_cast<std::string>(old);
+    } catch (quorvane::exception const& e) {
+      u.log_error(e);
+    }
+  }
+  auto const named = [&](std::string const& text) {
+    unsigned long const named_id = store.global_id_entry(text);
+    return named_id == 0 ? entry::none : named_id == id ? entry::self : entry::other;
+  };
+  std::optional<std::string> new_text = text_of(value, u, true);
+  global_id_change const change = plan_global_id(old_text, new_text, u, named);
+  bool const own_batch = !store.batch_open();
+  if (own_batch) store.begin_batch();
+  try {
+    if (change.removed) store.erase_global_id(*change.removed);
+    bool const stored = write_value(self, index, value, old, u);
+    if (change.added && stored) store.insert_global_id(*change.added, id);
+    if (own_batch) {
+      store.commit_batch();
+    } else {
+      // Later changes in the batch read the value as it stood before the batch.
+      store.global_id_written(id, stored ? std::move(new_text) : std::nullopt);
+    }
+  } catch (...) {
+    if (own_batch) store.discard_batch();
+    throw;
+  }
+}
+
+template <typename T>
+void set_value(base& self, std::size_t index, T const& value) {
+  check_finite(value);
+  check_nesting(value);
+  quorvane::attribute_value const old = self.get_attribute_value(index);
+  upkeep const u(self, index);
+  if (u.model != nullptr) u.model->attribute_written(self);
+  if (u.tracks_guid) {
+    if (auto* store = std::get_if<quorvane::impl::rocks_db_file_storage>(&u.model->storage)) {
+      set_global_id_in_store(self, index, value, old, u, *store);
+      return;
+    }
+    if (auto* memory = std::get_if<quorvane::impl::in_memory_file_storage>(&u.model->storage)) {
+      set_global_id_in_memory(self, index, value, old, u, memory->guid_index);
+      return;
+    }
+  }
+  write_value(self, index, value, old, u);
 }
 
 // Position of a name in the full attribute list, searching from the entity up its

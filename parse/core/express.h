@@ -69,7 +69,11 @@ class QUORVANE_PARSE_API base {
   // double, std::string, dynamic_bitset, enumeration_reference, express::base and the
   // lists). Throws quorvane::exception "Only finite values are allowed" for NaN or
   // infinite reals (nothing changed) and std::out_of_range for a position outside the
-  // instance's attributes. An unknown name maps to the largest size_t position.
+  // instance's attributes. An unknown name maps to the largest size_t position. A
+  // GlobalId (attribute 0 of a rooted instance) is written with its index entries, in a
+  // model store in one write (or into its open batch): when that fails, or memory runs
+  // out, it throws with the value and the index as they were. A value that cannot be read
+  // as a GlobalId (a null, a number) is logged in memory and indexed nowhere.
   template <typename T, typename = std::enable_if_t<!std::is_base_of<base, T>::value ||
                                                     std::is_same<base, T>::value>>
   void set_attribute_value(std::size_t index, T const& value);

@@ -785,6 +785,8 @@ QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::commit_batch() {
   deletion_batch_ = false;
   std::vector<std::pair<bool, unsigned>> erased;
   erased.swap(batch_erased_);
+  batch_global_ids_.clear();
+  batch_global_id_texts_.clear();
   // Batches of a fill are deferred, to reach the memtable many at a time. A deletion's
   // one batch, often large, is written at once, as one write: deferred, it would be
   // copied into the buffer and again when written, and its writing left to the close.
@@ -807,6 +809,8 @@ void rocks_db_file_storage::discard_batch() {
   }
   deletion_batch_ = false;
   batch_erased_.clear();
+  batch_global_ids_.clear();
+  batch_global_id_texts_.clear();
   drop_cached(batch_instances_);
   batch_instances_.clear();
 }
@@ -828,11 +832,41 @@ void rocks_db_file_storage::put_record(std::string const& key, std::string const
   target.commit();
 }
 
+unsigned long rocks_db_file_storage::global_id_entry(std::string const& text) const {
+  if (!batch_global_ids_.empty()) {
+    auto const written = batch_global_ids_.find(text);
+    if (written != batch_global_ids_.end()) return written->second;
+  }
+  auto const it = guid_index_.find(text);
+  return it == guid_index_.end() ? 0 : it->second;
+}
+
+void rocks_db_file_storage::insert_global_id(std::string const& text, unsigned long id) {
+  check_writable();
+  batch_target target(*this);
+  target->Put(rocksdb_key::guid(text), DefaultCodec<unsigned long>::encode(id)).PermitUncheckedError();
+  if (target.shared()) batch_global_ids_[text] = id;
+  target.commit();
+}
+
 void rocks_db_file_storage::erase_global_id(std::string const& text) {
   check_writable();
   batch_target target(*this);
   target->Delete(rocksdb_key::guid(text)).PermitUncheckedError();
+  if (target.shared()) batch_global_ids_[text] = 0;
   target.commit();
+}
+
+void rocks_db_file_storage::global_id_written(unsigned id, std::optional<std::string> text) {
+  if (batch_) batch_global_id_texts_[id] = std::move(text);
+}
+
+bool rocks_db_file_storage::global_id_in_batch(unsigned id, std::optional<std::string>& text) const {
+  if (batch_global_id_texts_.empty()) return false;
+  auto const it = batch_global_id_texts_.find(id);
+  if (it == batch_global_id_texts_.end()) return false;
+  text = it->second;
+  return true;
 }
 
 QUORVANE_ROCKSDB_CALL bool rocks_db_file_storage::read_value(std::string const& key, std::string& value) const {

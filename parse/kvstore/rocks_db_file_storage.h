@@ -40,8 +40,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -200,8 +202,19 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   bool batch_open() const { return batch_ != nullptr; }
   // One write of a key, into the open batch when there is one.
   void put_record(std::string const& key, std::string const& value);
+  // The GlobalId index as a change sees it: reads do not see an open batch, so the
+  // entries it wrote and the GlobalIds it gave instances are kept beside it until it
+  // commits or is discarded. The step id the entry of the text names; 0 when none.
+  unsigned long global_id_entry(std::string const& text) const;
+  // Writes the entry of the text naming the step id, into the open batch when there is one.
+  void insert_global_id(std::string const& text, unsigned long id);
   // Drops the GlobalId record of the text, into the open batch when there is one.
   void erase_global_id(std::string const& text);
+  // While a batch is open: records the GlobalId it gave the instance (none: not text).
+  void global_id_written(unsigned id, std::optional<std::string> text);
+  // True with the GlobalId the open batch gave the instance; false when it gave none, and
+  // the stored value holds.
+  bool global_id_in_batch(unsigned id, std::optional<std::string>& text) const;
 
   // A new instance in the store, its record and derived markers in one write: a creation
   // that throws leaves nothing under its id. id -1 takes the model's next id. Instances of
@@ -378,6 +391,10 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   // (is entity, cache key) of the instances a deletion batch erased: they leave the cache
   // when it commits.
   std::vector<std::pair<bool, unsigned>> batch_erased_;
+  // What the open batch wrote of the GlobalId index: step id by text (0: erased), and
+  // the GlobalId it gave each instance by step id.
+  std::unordered_map<std::string, unsigned long> batch_global_ids_;
+  std::unordered_map<unsigned, std::optional<std::string>> batch_global_id_texts_;
 };
 
 }  // namespace impl

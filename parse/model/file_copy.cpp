@@ -241,14 +241,14 @@ class attribute_copier {
   }
 
   // An existing entry for the text stays, as with the setters, and is reported.
+  // The batch's own entries count: two copies in one batch may carry the same GlobalId.
   void index_guid(std::string const& text) {
-    std::string const key = rocksdb_key::guid(text);
-    std::string existing;
-    if (store_->read_value(key, existing)) {
+    if (store_->global_id_entry(text) != 0) {
       target_.logger->message(logger::warning, "Duplicate guid " + text, express::base());
       return;
     }
-    store_->put_record(key, ::impl::le_u64(copy_.id()));
+    store_->insert_global_id(text, copy_.id());
+    store_->global_id_written(copy_.id(), text);
   }
 
   express::base mapped(express::base const& reference) const {

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <unordered_set>
 #include <utility>
@@ -153,9 +154,18 @@ deletion_plan plan_deletion(file& model, Ids const& ids) {
     collect_referrers(model, deleted, deleting, referrers);
     plan.deleted.push_back(deleted);
     if (model.ifcroot_declaration == nullptr || !deleted.declaration()->is(*model.ifcroot_declaration)) continue;
-    attribute_value const global_id = deleted.get_attribute_value(0);
-    if (global_id.isNull()) continue;
-    std::string text = global_id;
+    auto* store = std::get_if<impl::rocks_db_file_storage>(&model.storage);
+    std::string text;
+    std::optional<std::string> in_batch;
+    if (store != nullptr && store->global_id_in_batch(deleted.id(), in_batch)) {
+      // Given in the open batch, which reads do not see.
+      if (!in_batch) continue;
+      text = std::move(*in_batch);
+    } else {
+      attribute_value const global_id = deleted.get_attribute_value(0);
+      if (global_id.isNull()) continue;
+      text = static_cast<std::string>(global_id);
+    }
     // Under a GlobalId carried twice the map names only one of the instances; the other
     // must not take that entry with it.
     if (in_memory) {
@@ -174,8 +184,7 @@ deletion_plan plan_deletion(file& model, Ids const& ids) {
       }
       continue;
     }
-    auto it = model.guid_map.find(text);
-    if (it != model.guid_map.end() && (*it).second == deleted) {
+    if (store->global_id_entry(text) == deleted.id()) {
       plan.global_ids.push_back(std::move(text));
     } else {
       ++plan.global_ids_missing;

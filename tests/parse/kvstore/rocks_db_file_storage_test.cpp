@@ -855,9 +855,9 @@ TEST_F(model_store, a_read_only_store_refuses_writes_before_changing_anything) {
     std::string const refused = "Unable to write to the model store at " + dir() + ": ";
     EXPECT_EQ(error_text<quorvane::exception>([&] { wall.set_attribute_value(2, std::string("lost")); }).rfind(refused, 0),
               0u);
-    EXPECT_EQ(error_text<quorvane::exception>([&] { wall.set_attribute_value(0, std::string("zzzzzzzzzzzzzzzzzzzzzz")); })
-                  .rfind(refused, 0),
-              0u);
+    // A GlobalId and its index entries are written together, refused as a whole.
+    EXPECT_EQ(error_text<quorvane::exception>([&] { wall.set_attribute_value(0, std::string("zzzzzzzzzzzzzzzzzzzzzz")); }),
+              "The model store is opened read-only");
     // A deletion is refused before it changes anything, as a creation is.
     EXPECT_EQ(error_text<quorvane::exception>([&] { model->remove_entity(wall); }),
               "The model store is opened read-only");

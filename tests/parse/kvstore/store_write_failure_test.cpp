@@ -808,4 +808,209 @@ TEST_F(store_write_failure, a_full_file_system_loses_nothing_acknowledged_unsaid
   EXPECT_EQ(acknowledged.compare(0, held.size(), held), 0) << "whole copies in order";
 }
 
+
+// ---- the GlobalId index ----
+
+// Texts of the GlobalIds the walls below carry or are given; "" is asked too: no value
+// may be indexed as the empty text.
+std::string global_id(char c) { return std::string(22, c); }
+std::string const held_one = global_id('A');
+std::string const held_two = global_id('B');
+std::string const given = global_id('N');
+std::string const copied_in = global_id('S');
+char const index_marker[] = "index:\n";
+
+// What a caller sees of the index and of the values it mirrors: each wall's GlobalId,
+// then whom each text finds ("-": no one), by the text's letter.
+std::string global_id_state(file& model) {
+  std::string out;
+  for (int id = 1; id <= 6; ++id) {
+    out += "#" + std::to_string(id) + " ";
+    std::string const error = error_text<quorvane::exception>([&] {
+      quorvane::attribute_value const value = model.instance_by_id(id).get_attribute_value(0);
+      out += value.isNull() ? std::string("$") : static_cast<std::string>(value);
+    });
+    out += (error == "no exception" ? std::string() : error) + "\n";
+  }
+  out += index_marker;
+  for (std::string const& text : {held_one, held_two, given, copied_in, std::string()}) {
+    out += text.empty() ? std::string("''") : text.substr(0, 1);
+    std::string const error = error_text<quorvane::exception>(
+        [&] { out += " #" + std::to_string(model.instance_by_guid(text).id()); });
+    if (error == "Instance with GlobalId '" + text + "' not found") {
+      out += " -";
+    } else if (error != "no exception") {
+      out += " " + error;
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+// A store of three walls, #1 and #2 with GlobalIds, #3 without, and a model in memory to
+// copy a wall from. Each call changes the index; with any one RocksDB write failing, once
+// or from then on, a call that returned is in the reopened store whole, and one that threw
+// left nothing of itself, its value and index entries alike.
+class global_id_write_failure : public ::testing::Test {
+ protected:
+  global_id_write_failure() {
+    quorvane::test::test_schema();
+    log.output_format(quorvane::logger::records);
+    express::base wall = source.create(decl("IfcWall"));
+    wall.set_attribute_value(0, copied_in);
+    wall.set_attribute_value(2, std::string("copied"));
+    file made(&quorvane::test::test_schema(), filetype::rocks_db, before().string(), log);
+    made.create(decl("IfcWall"), 1).set_attribute_value(0, held_one);
+    made.create(decl("IfcWall"), 2).set_attribute_value(0, held_two);
+    made.create(decl("IfcWall"), 3).set_attribute_value(2, std::string("unnamed"));
+  }
+
+  std::filesystem::path before() const { return scratch.path() / "before"; }
+
+  struct outcome {
+    int writes = 0;
+    std::string error;        // what the call threw; empty when it returned
+    std::string session;      // the state read after the call, before the close
+    std::string close_error;  // empty when the close succeeded
+    std::string reopened;     // the state of the store reopened
+  };
+
+  // The call on a copy of the store with the k-th write failing (k 0: none).
+  outcome run(std::function<void(file&, file&)> const& call, int k, bool lasting) {
+    outcome result;
+    std::filesystem::path const at = scratch.path() / "run";
+    std::filesystem::remove_all(at);
+    std::filesystem::copy(before(), at);
+    std::string const dir = at.string();
+    auto const faults = std::make_shared<write_faults>();
+    {
+      file model(dir, filetype::rocks_db, false, log);
+      EXPECT_EQ(model.status, 0);
+      if (model.status != 0) return result;
+      make_writes_fail(store_of(model), faults);
+      faults->lasting = lasting;
+      faults->fail_at = k;
+      result.error = error_text<quorvane::exception>([&] { call(model, source); });
+      if (result.error == "no exception") {
+        result.error.clear();
+      } else {
+        EXPECT_TRUE(result.error == write_error(dir) || result.error == read_error(dir)) << result.error;
+        // A batch the call left open is the caller's to drop.
+        if (store_of(model).batch_open()) store_of(model).discard_batch();
+      }
+      // A read that needs the held buffer written fails while that write fails, and is
+      // asked again: once the write passes it reads every acknowledged change.
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        result.session = global_id_state(model);
+        if (result.session.find(read_error(dir)) == std::string::npos) break;
+        result.session = "unread";
+      }
+      result.close_error = error_text<quorvane::exception>([&] { model.close(); });
+      if (result.close_error == "no exception") result.close_error.clear();
+      result.writes = faults->writes.load();
+    }
+    file reopened(dir, filetype::rocks_db, true, log);
+    EXPECT_EQ(reopened.status, 0);
+    if (reopened.status == 0) result.reopened = global_id_state(reopened);
+    return result;
+  }
+
+  quorvane::test::temporary_directory scratch{"quorvane-global-id-write-failure"};
+  quorvane::logger log;
+  file source{&quorvane::test::test_schema(), filetype::spf, std::string(), log};
+};
+
+// Opens a batch of the store, runs the calls in it and commits it.
+std::function<void(file&, file&)> in_a_batch(std::function<void(file&)> calls) {
+  return [calls](file& m, file&) {
+    store_of(m).begin_batch();
+    calls(m);
+    store_of(m).commit_batch();
+  };
+}
+
+TEST_F(global_id_write_failure, a_global_id_change_is_written_whole_or_not_at_all) {
+  struct row {
+    char const* name;
+    std::function<void(file&, file&)> call;
+    // Whom each text finds once the call is made.
+    std::string index;
+  };
+  std::vector<row> const rows = {
+      {"set", [](file& m, file&) { m.instance_by_id(3).set_attribute_value(0, given); }, "A #1\nB #2\nN #3\nS -\n'' -\n"},
+      {"change", [](file& m, file&) { m.instance_by_id(1).set_attribute_value(0, given); }, "A -\nB #2\nN #1\nS -\n'' -\n"},
+      {"change to another's", [](file& m, file&) { m.instance_by_id(1).set_attribute_value(0, held_two); },
+       "A -\nB #2\nN -\nS -\n'' -\n"},
+      {"clearing", [](file& m, file&) { m.instance_by_id(1).set_attribute_value(0, quorvane::blank()); },
+       "A -\nB #2\nN -\nS -\n'' -\n"},
+      {"rooted deletion", [](file& m, file&) { m.remove_entity(m.instance_by_id(1)); }, "A -\nB #2\nN -\nS -\n'' -\n"},
+      {"copy", [](file& m, file& source) { m.add_entity(source.instance_by_id(1), 4); }, "A #1\nB #2\nN -\nS #4\n'' -\n"},
+      {"creation in a batch", in_a_batch([](file& m) { m.create(decl("IfcWall"), 5).set_attribute_value(0, given); }),
+       "A #1\nB #2\nN #5\nS -\n'' -\n"},
+      {"creation given two GlobalIds in a batch", in_a_batch([](file& m) {
+         express::base made = m.create(decl("IfcWall"), 5);
+         made.set_attribute_value(0, copied_in);
+         made.set_attribute_value(0, given);
+       }),
+       "A #1\nB #2\nN #5\nS -\n'' -\n"},
+      {"two creations with one GlobalId in a batch", in_a_batch([](file& m) {
+         m.create(decl("IfcWall"), 5).set_attribute_value(0, given);
+         m.create(decl("IfcWall"), 6).set_attribute_value(0, given);
+       }),
+       "A #1\nB #2\nN #5\nS -\n'' -\n"},
+      {"copy in a batch",
+       [](file& m, file& source) {
+         store_of(m).begin_batch();
+         m.add_entity(source.instance_by_id(1), 4);
+         store_of(m).commit_batch();
+       },
+       "A #1\nB #2\nN -\nS #4\n'' -\n"},
+      {"creation and deletion in a batch", in_a_batch([](file& m) {
+         express::base made = m.create(decl("IfcWall"), 5);
+         made.set_attribute_value(0, given);
+         m.remove_entity(made);
+       }),
+       "A #1\nB #2\nN -\nS -\n'' -\n"},
+      {"discarded batch",
+       [](file& m, file&) {
+         store_of(m).begin_batch();
+         m.create(decl("IfcWall"), 5).set_attribute_value(0, given);
+         m.instance_by_id(1).set_attribute_value(0, copied_in);
+         store_of(m).discard_batch();
+       },
+       "A #1\nB #2\nN -\nS -\n'' -\n"},
+  };
+  std::string const untouched = run([](file&, file&) {}, 0, false).reopened;
+  for (row const& r : rows) {
+    SCOPED_TRACE(r.name);
+    outcome const clean = run(r.call, 0, false);
+    ASSERT_EQ(clean.error, "");
+    ASSERT_EQ(clean.close_error, "");
+    std::string const& state = clean.reopened;
+    EXPECT_EQ(state.substr(state.find(index_marker) + sizeof(index_marker) - 1), r.index) << state;
+    EXPECT_EQ(clean.session, clean.reopened);
+    for (bool const lasting : {false, true}) {
+      for (int k = 1; k <= clean.writes; ++k) {
+        SCOPED_TRACE(std::string(lasting ? "from write " : "write ") + std::to_string(k) + " of " +
+                     std::to_string(clean.writes) + " failing");
+        outcome const failed = run(r.call, k, lasting);
+        if (failed.session == "unread") {
+          EXPECT_TRUE(lasting);
+        } else if (failed.error.empty()) {
+          EXPECT_EQ(failed.session, clean.reopened) << "a call that returned made its change";
+        } else {
+          EXPECT_EQ(failed.session, untouched) << "a call that threw left the model as it was: " << failed.error;
+        }
+        if (failed.close_error.empty()) {
+          EXPECT_EQ(failed.reopened, failed.error.empty() ? clean.reopened : untouched)
+              << "the store holds what the call answered";
+        } else {
+          // The close said what it lost: whole changes, never half of one.
+          EXPECT_TRUE(failed.reopened == clean.reopened || failed.reopened == untouched) << failed.reopened;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace store_write_failure_test
