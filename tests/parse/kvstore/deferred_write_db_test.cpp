@@ -21,9 +21,12 @@
 #include <vector>
 
 // RocksDB is not built with the thread sanitizer: the synchronisation inside it (a
-// memtable read while another thread inserts) is invisible to it, so the accesses it
-// reports between two RocksDB calls are not races of this code.
-extern "C" const char* __tsan_default_suppressions() { return "race:librocksdb.so\n"; }
+// memtable read while another thread inserts) is invisible to it. It sees RocksDB's own
+// accesses only through memcmp and the like: its key comparisons reading what
+// MemTable::Add wrote on another thread are left out, nothing more, so that the store's
+// own code that RocksDB calls (its merge operator, its log) is still checked. The same
+// rules as CI's.
+extern "C" const char* __tsan_default_suppressions() { return "race_top:memcmp$\nrace:rocksdb::MemTable::Add\n"; }
 
 namespace {
 
