@@ -55,6 +55,9 @@ class schema_definition;
 
 namespace impl {
 
+// What an opening of a store gave (defined with the opening).
+struct opened_store;
+
 class QUORVANE_PARSE_API rocks_db_file_storage {
  public:
   // Which kind of instance a stored number denotes.
@@ -271,20 +274,17 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   // Why the store did not open (RocksDB's status text, or the error of its first reads);
   // empty while db_ is set. Filled while db_ is initialised, so declared before it.
   std::string open_failure_;
-  // What an opening for writing read before it wrote anything: whether it kept the store
-  // read-only instead, and what the schema record said, which the first read_schema takes
-  // rather than read it and look the schema up (and log that search) again. Filled while
-  // db_ is initialised.
+  // What an opening read before it wrote anything: what the schema record said, which the
+  // first read_schema takes rather than read it and look the schema up (and log that
+  // search) again, and the opening's first reads. Filled while db_ is initialised.
   struct opening_look {
-    bool read_only = false;
     bool judged = false;
     enum verdict_type { usable, incomplete, unusable } verdict = usable;
     std::string why;
     schema_definition const* schema = nullptr;
     // What the schema lookup threw, other than its "no schema".
     std::exception_ptr thrown;
-    // The opening's first reads, made by the look.
-    bool first_read = false;
+    // The opening's first reads.
     bool no_entity = false;
     unsigned long largest_type_number = 0;
   };
@@ -317,6 +317,7 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
 
  private:
   rocks_db_file_storage(std::string const& path, quorvane::file* owner, opening mode, rocksdb::Env* env);
+  rocks_db_file_storage(std::string const& path, quorvane::file* owner, opened_store&& opened);
 
   // Where the writes of one operation go: the open batch, or a batch of its own.
   class batch_target;
