@@ -4,6 +4,7 @@
 #include <quorvane/parse/core/instance_data.h>
 #include <quorvane/parse/core/logger.h>
 #include <quorvane/parse/core/schema.h>
+#include <quorvane/parse/core/schema_name_case.h>
 #include <quorvane/parse/core/schema_registry.h>
 #include <quorvane/parse/core/traversal.h>
 #include <quorvane/parse/kvstore/deferred_write_db.h>
@@ -191,6 +192,36 @@ QUORVANE_ROCKSDB_CALL rocks_db_file_storage::opening_look look_at_schema_record(
   return found;
 }
 
+// What a schema record names, for a message: "the schema "X"", "the schemas "X", "Y"".
+std::string recorded_schemas(std::vector<std::string> const& names) {
+  if (names.empty()) return "no schema";
+  std::string text = names.size() == 1 ? "the schema " : "the schemas ";
+  for (std::size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "\"" : ", \"") + names[i] + "\"";
+  return text;
+}
+
+// Why a new model of the owner's schema may not be made in a store whose schema record
+// is `record`: what the record names instead. Empty where it names that schema (in any
+// letter case, as the lookup takes it), or where the owner has no schema to compare.
+std::string another_schema(std::string const& record, file* owner) {
+  schema_definition const* schema = nullptr;
+  try {
+    if (owner != nullptr) schema = owner->schema();
+  } catch (exception const&) {
+    return {};
+  }
+  if (schema == nullptr) return {};
+  std::vector<std::string> names;
+  bool read = false;
+  try {
+    read = ::impl::deserialize(record, names);
+  } catch (exception const&) {
+  }
+  if (!read) return "its schema record is not a list of names";
+  if (names.size() == 1 && name_case::upper(names.front()) == name_case::upper(schema->name())) return {};
+  return "it records " + recorded_schemas(names) + ", not \"" + schema->name() + "\"";
+}
+
 // What the opening reads first, before anything is written: whether the store holds no
 // entity, and unless it is opened read-only the largest number of a type-declaration
 // instance. Throws where the store cannot be read.
@@ -234,11 +265,17 @@ QUORVANE_ROCKSDB_CALL opened_store look_before_writing(rocksdb::Options const& o
       std::string record;
       bool const recorded = rocksdb_status::found(
           looked, looked->Get(rocksdb::ReadOptions(), rocksdb_key::header_attribute("file_schema", 0), &record));
-      rocksdb_iterator_ptr it(looked->NewIterator(rocksdb::ReadOptions()));
-      it->SeekToFirst();
-      if (!recorded && valid(looked, *it)) {
-        return failed(rocksdb::Status::InvalidArgument("The directory is not empty and holds no store",
-                                                       "it holds a database that records no schema")
+      if (!recorded) {
+        rocksdb_iterator_ptr it(looked->NewIterator(rocksdb::ReadOptions()));
+        it->SeekToFirst();
+        if (valid(looked, *it)) {
+          return failed(rocksdb::Status::InvalidArgument("The directory is not empty and holds no store",
+                                                         "it holds a database that records no schema")
+                            .ToString());
+        }
+      } else if (std::string const other = another_schema(record, owner); !other.empty()) {
+        // The new model's header would overwrite the record and relabel the store.
+        return failed(rocksdb::Status::InvalidArgument("The directory holds a store of another schema", other)
                           .ToString());
       }
     } else {

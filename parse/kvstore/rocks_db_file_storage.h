@@ -142,10 +142,14 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   struct existing_only {};
   rocks_db_file_storage(std::string const& path, quorvane::file* owner, existing_only, rocksdb::Env* env = nullptr);
   // Opens for writing, as the first constructor, the store of a new model: a database
-  // that is there already must be a store, one that records a schema or holds nothing; a
-  // database that holds anything else is refused untouched, open_failure_ "Invalid
-  // argument: The directory is not empty and holds no store: it holds a database that
-  // records no schema".
+  // that is there already must be a store, one that records the owner's schema (its
+  // name in any letter case) or holds nothing; a database that holds anything else is
+  // refused untouched, open_failure_ "Invalid argument: The directory is not empty and
+  // holds no store: it holds a database that records no schema", and so is a store of
+  // another schema, whether this process knows it or not, or with a malformed schema
+  // record: "Invalid argument: The directory holds a store of another schema: it records
+  // the schema "<name>", not "<owner's schema>"" (or "the schemas" and their names, or
+  // "its schema record is not a list of names"). An owner without a schema compares none.
   struct new_model {};
   rocks_db_file_storage(std::string const& path, quorvane::file* owner, new_model, rocksdb::Env* env = nullptr);
   // How a constructor opens the store: read-only; for writing, made where missing (the

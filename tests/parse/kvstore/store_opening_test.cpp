@@ -248,11 +248,18 @@ TEST_F(store_opening, a_refused_opening_leaves_every_file_as_it_was) {
   }
 }
 
-// A new model is made only in a store: a directory holding a database that is anything
-// else is refused as one that holds something, and left as it was. An empty store, or
-// one that records a schema, takes the new model as before.
-TEST_F(store_opening, a_new_model_is_made_only_in_a_store) {
+// A new model is made only in a store of its schema: a directory holding a database
+// that is anything else is refused as one that holds something, a store of another
+// schema (known here or not) or whose schema record cannot be read is refused naming what
+// it records, and either is left as it was. An empty store, or one that records the
+// model's schema, takes the new model as before.
+TEST_F(store_opening, a_new_model_is_made_only_in_a_store_of_its_schema) {
   quorvane::test::test_schema();
+  // Another schema this process knows, with the same declarations.
+  static std::unique_ptr<quorvane::schema_definition> const other = quorvane::test::build_test_schema("OTHERX");
+  auto const another = [](std::string const& recorded) {
+    return "Invalid argument: The directory holds a store of another schema: " + recorded;
+  };
   struct row {
     char const* name;
     std::function<void(store_opening&, fs::path const&)> make;
@@ -276,18 +283,51 @@ TEST_F(store_opening, a_new_model_is_made_only_in_a_store) {
        },
        "Invalid argument: The directory is not empty and holds no store: it holds a database that records no "
        "schema"},
+      {"a store of walls without its schema record",
+       [](store_opening& t, fs::path const& at) {
+         t.make_walls(at);
+         record(at, "");
+       },
+       "Invalid argument: The directory is not empty and holds no store: it holds a database that records no "
+       "schema"},
       {"an empty store", [](store_opening&, fs::path const& at) { record(at, ""); }, ""},
-      {"a store of another schema, copied without its LOCK file",
+      {"a store of another schema known here",
+       [](store_opening&, fs::path const& at) {
+         quorvane::logger log;
+         file made(other.get(), filetype::rocks_db, at.string(), log);
+         made.create(other->declaration_by_name("IfcWall")).set_attribute_value(2, std::string("wall"));
+       },
+       another("it records the schema \"OTHERX\", not \"IFC4\"")},
+      {"a store of a schema unknown here",
+       [](store_opening& t, fs::path const& at) {
+         t.make_walls(at);
+         record(at, opening_schema_record({"NO_SUCH_SCHEMA"}));
+       },
+       another("it records the schema \"NO_SUCH_SCHEMA\", not \"IFC4\"")},
+      {"a store of a schema unknown here, copied without its LOCK file",
        [](store_opening& t, fs::path const& at) {
          t.make_walls(at);
          record(at, opening_schema_record({"NO_SUCH_SCHEMA"}));
          fs::remove(at / "LOCK");
        },
-       ""},
-      {"a store of another schema",
+       another("it records the schema \"NO_SUCH_SCHEMA\", not \"IFC4\"")},
+      {"a store naming two schemas",
        [](store_opening& t, fs::path const& at) {
          t.make_walls(at);
-         record(at, opening_schema_record({"NO_SUCH_SCHEMA"}));
+         record(at, opening_schema_record({"IFC4", "OTHERX"}));
+       },
+       another("it records the schemas \"IFC4\", \"OTHERX\", not \"IFC4\"")},
+      {"a malformed schema record",
+       [](store_opening& t, fs::path const& at) {
+         t.make_walls(at);
+         record(at, "N" + kvstore_test::le(40) + "IFC4");
+       },
+       another("its schema record is not a list of names")},
+      {"a store of the same schema", [](store_opening& t, fs::path const& at) { t.make_walls(at); }, ""},
+      {"a store of the same schema, named in other letters",
+       [](store_opening& t, fs::path const& at) {
+         t.make_walls(at);
+         record(at, opening_schema_record({"ifc4"}));
        },
        ""},
   };
@@ -302,6 +342,7 @@ TEST_F(store_opening, a_new_model_is_made_only_in_a_store) {
       EXPECT_EQ(failure, "no exception");
       file reopened(path.string(), filetype::rocks_db, true, log);
       EXPECT_EQ(reopened.status, 0);
+      EXPECT_EQ(reopened.schema(), &quorvane::test::test_schema());
     } else {
       EXPECT_EQ(failure, "Unable to open model store at " + path.string() + ": " + r.refusal);
       EXPECT_EQ(opening_changes(before, opening_files_of(path)), "");
