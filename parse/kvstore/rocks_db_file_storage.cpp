@@ -153,6 +153,14 @@ QUORVANE_ROCKSDB_CALL bool holds_no_entity(rocksdb::DB* db) {
   return !valid(db, *it) || !starts_with(it->key(), format::entity_prefix);
 }
 
+// What a schema record names, for a message: "the schema "X"", "the schemas "X", "Y"".
+std::string recorded_schemas(std::vector<std::string> const& names) {
+  if (names.empty()) return "no schema";
+  std::string text = names.size() == 1 ? "the schema " : "the schemas ";
+  for (std::size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "\"" : ", \"") + names[i] + "\"";
+  return text;
+}
+
 // What the store's schema record says, logging nothing.
 QUORVANE_ROCKSDB_CALL rocks_db_file_storage::opening_look look_at_schema_record(rocksdb::DB* db, file* owner) {
   using look = rocks_db_file_storage::opening_look;
@@ -176,7 +184,9 @@ QUORVANE_ROCKSDB_CALL rocks_db_file_storage::opening_look look_at_schema_record(
     return incomplete(e.what());
   }
   found.verdict = look::unusable;
+  found.why = "it records " + recorded_schemas(names);
   if (names.size() != 1) return found;
+  found.why += ", which this process does not know";
   try {
     found.schema = owner != nullptr && owner->logger != nullptr
                        ? schema_registry_instance().get(names.front(), *owner->logger)
@@ -189,15 +199,8 @@ QUORVANE_ROCKSDB_CALL rocks_db_file_storage::opening_look look_at_schema_record(
     return found;
   }
   found.verdict = look::usable;
+  found.why.clear();
   return found;
-}
-
-// What a schema record names, for a message: "the schema "X"", "the schemas "X", "Y"".
-std::string recorded_schemas(std::vector<std::string> const& names) {
-  if (names.empty()) return "no schema";
-  std::string text = names.size() == 1 ? "the schema " : "the schemas ";
-  for (std::size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "\"" : ", \"") + names[i] + "\"";
-  return text;
 }
 
 // Why a new model of the owner's schema may not be made in a store whose schema record
@@ -288,6 +291,10 @@ QUORVANE_ROCKSDB_CALL opened_store look_before_writing(rocksdb::Options const& o
       if (opened.look.verdict != rocks_db_file_storage::opening_look::usable) {
         opened.db = std::move(database);
         opened.read_only = true;
+        opened.why = (opened.look.verdict == rocks_db_file_storage::opening_look::incomplete
+                          ? "the store is incomplete: "
+                          : "its schema is not supported: ") +
+                     opened.look.why;
         return opened;
       }
     }
@@ -544,6 +551,7 @@ rocks_db_file_storage::rocks_db_file_storage(std::string const& path, quorvane::
           [](express::base const& instance) { return static_cast<unsigned long>(instance.id()); }),
       inverse_map_(db_, format::inverse_prefix, &static_cast<rocksdb::WriteOptions const&>(write_options_)),
       read_only_(opened.read_only),
+      read_only_why_(db_ != nullptr ? std::move(opened.why) : std::string()),
       path_(path) {
   // Every write of the store, the views' included, skips the log, so that what survives a
   // crash is always a prefix of the writes; the flush at close makes them durable.
@@ -613,7 +621,10 @@ QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::close() {
 
 void rocks_db_file_storage::check_writable() const {
   if (db_ == nullptr) throw exception("The model store is not open");
-  if (read_only_) throw exception("The model store is opened read-only");
+  if (read_only_) {
+    throw exception(read_only_why_.empty() ? std::string("The model store is opened read-only")
+                                           : "The model store is opened read-only: " + read_only_why_);
+  }
 }
 
 QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::make_durable() {
@@ -838,6 +849,9 @@ void rocks_db_file_storage::drop_cached(std::vector<std::pair<bool, unsigned>> c
 }
 
 void rocks_db_file_storage::put_record(std::string const& key, std::string const& value) {
+  // A store kept read-only says why; one opened read-only as asked refuses the write
+  // through RocksDB, whose status the write's error carries.
+  if (!read_only_why_.empty()) check_writable();
   batch_target target(*this);
   target->Put(key, value).PermitUncheckedError();
   target.commit();

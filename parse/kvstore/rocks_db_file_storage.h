@@ -272,7 +272,10 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   bool read_value(std::string const& key, std::string& value) const;
 
   // Throws quorvane::exception "The model store is opened read-only" for a read-only
-  // store; every changing operation calls it before it changes anything.
+  // store, followed by ": " and why where an opening for writing kept it so ("the store
+  // is incomplete: ..." or "its schema is not supported: ..."); every changing operation
+  // calls it before it changes anything, and so does put_record (every attribute or
+  // header value) of a store kept read-only.
   void check_writable() const;
 
   // Why the store did not open (RocksDB's status text, or the error of its first reads);
@@ -317,6 +320,8 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   guid_map_type guid_map_;
   inverse_map_type inverse_map_;
   bool read_only_;
+  // Why an opening for writing kept the store read-only; empty where read-only was asked.
+  std::string read_only_why_;
   std::string path_;
 
  private:

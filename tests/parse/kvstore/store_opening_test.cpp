@@ -13,6 +13,7 @@
 #include <quorvane/parse/kvstore/store_creation.h>
 #include <quorvane/parse/kvstore/store_format.h>
 #include <quorvane/parse/model/file.h>
+#include <quorvane/parse/spf/spf_header.h>
 
 #include <gtest/gtest.h>
 
@@ -235,8 +236,11 @@ TEST_F(store_opening, a_refused_opening_leaves_every_file_as_it_was) {
         }
         if (expected == 2 || expected == 3) {
           auto& store = std::get<rocks_db_file_storage>(opened.storage);
-          EXPECT_EQ(quorvane::test::error_text<quorvane::exception>([&] { store.check_writable(); }),
-                    "The model store is opened read-only");
+          // Kept read-only by an opening for writing, it says why.
+          EXPECT_EQ(quorvane::test::error_text<quorvane::exception>([&] { store.check_writable(); })
+                        .rfind(read_only ? "The model store is opened read-only" : "The model store is opened read-only: ",
+                               0),
+                    0u);
         }
       }
       EXPECT_EQ(opening_descriptors(), descriptors) << "after 50 openings";
@@ -347,6 +351,65 @@ TEST_F(store_opening, a_new_model_is_made_only_in_a_store_of_its_schema) {
       EXPECT_EQ(failure, "Unable to open model store at " + path.string() + ": " + r.refusal);
       EXPECT_EQ(opening_changes(before, opening_files_of(path)), "");
     }
+  }
+}
+
+// A store an opening for writing kept read-only (status 2 or 3) refuses every write
+// saying so and why, whichever road the write takes, rather than with what the missing
+// schema makes of it. Nothing is written.
+TEST_F(store_opening, a_write_to_a_store_kept_read_only_says_why) {
+  quorvane::test::test_schema();
+  std::string const refused = "The model store is opened read-only";
+  struct store_row {
+    char const* name;
+    std::string record;
+    int status;
+    std::string why;
+  } const stores[] = {
+      {"no schema record", "", 2, ": the store is incomplete: it holds no schema record"},
+      {"a malformed schema record", "N" + kvstore_test::le(40) + "IFC4", 2,
+       ": the store is incomplete: Malformed stored value (tag N): a length field of 40 runs past the end"},
+      {"a schema unknown here", opening_schema_record({"NO_SUCH_SCHEMA"}), 3,
+       ": its schema is not supported: it records the schema \"NO_SUCH_SCHEMA\", which this process does not "
+       "know"},
+      {"two schemas named", opening_schema_record({"IFC4", "IFC4"}), 3,
+       ": its schema is not supported: it records the schemas \"IFC4\", \"IFC4\""},
+  };
+  // A wall of another model, for the roads that take an instance.
+  file source(&quorvane::test::test_schema(), filetype::spf, "", log);
+  express::base const wall = source.create(kvstore_test::decl("IfcWall"));
+  struct write_row {
+    char const* name;
+    std::function<void(file&)> write;
+  } const writes[] = {
+      {"create", [](file& m) { m.create(kvstore_test::decl("IfcWall")); }},
+      {"create with an id", [](file& m) { m.create(kvstore_test::decl("IfcWall"), 10); }},
+      {"a header value",
+       [](file& m) { m.header->file_name().set_attribute_value(0, std::string("renamed.ifc")); }},
+      {"the default header values", [](file& m) { m.set_default_header_values(); }},
+      {"copy into", [&](file& m) { m.add_entity(wall); }},
+      {"delete", [&](file& m) { m.remove_entity(wall); }},
+      {"delete in a batch",
+       [&](file& m) {
+         m.batch();
+         m.remove_entity(wall);
+       }},
+  };
+  for (auto const& st : stores) {
+    SCOPED_TRACE(st.name);
+    fs::remove_all(path);
+    make_walls(path);
+    record(path, st.record);
+    auto const before = opening_files_of(path);
+    {
+      file opened(path.string(), filetype::rocks_db, false, log);
+      ASSERT_EQ(opened.status, st.status);
+      for (auto const& w : writes) {
+        SCOPED_TRACE(w.name);
+        EXPECT_EQ(quorvane::test::error_text<quorvane::exception>([&] { w.write(opened); }), refused + st.why);
+      }
+    }
+    EXPECT_EQ(opening_changes(before, opening_files_of(path)), "");
   }
 }
 
