@@ -326,6 +326,21 @@ QUORVANE_ROCKSDB_CALL opened_store open_judged(rocksdb::Options options, std::st
   if (!status.ok()) return failed(status.ToString());
   opened_store opened = look_before_writing(options, path, new_model, owner);
   if (settled(opened)) return opened;
+  // RocksDB reaches the store by its path, and is handed the lock by that name: the
+  // path must still name the directory whose LOCK file is locked, before the opening
+  // for writing and after it (a directory renamed into the path meanwhile is another
+  // store, whose lock nobody took).
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool const identified = lock.held_file(device, inode);
+  auto const still_locked = [&] {
+    struct stat named;
+    return identified && ::lstat((path + "/LOCK").c_str(), &named) == 0 &&
+           static_cast<std::uint64_t>(named.st_dev) == device && static_cast<std::uint64_t>(named.st_ino) == inode;
+  };
+  std::string const replaced =
+      rocksdb::Status::IOError(path, "the directory was renamed or replaced while the store was opened").ToString();
+  if (!still_locked()) return failed(replaced);
   std::unique_ptr<rocksdb::Env> handing = lock.env_handing_it_over();
   options.env = handing.get();
   rocksdb::DB* db = nullptr;
@@ -333,6 +348,10 @@ QUORVANE_ROCKSDB_CALL opened_store open_judged(rocksdb::Options options, std::st
   // Deleted before the env it was opened with.
   std::unique_ptr<rocksdb::DB> database(db);
   if (!status.ok()) return failed(status.ToString());
+  if (!still_locked()) {
+    database->Close().PermitUncheckedError();
+    return failed(replaced);
+  }
   opened.env = std::move(handing);
   opened.db = std::move(database);
   return opened;

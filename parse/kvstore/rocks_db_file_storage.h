@@ -138,7 +138,11 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   // The store is looked at read-only first, under its lock: one that records no usable
   // schema (no schema record, a malformed one, or a schema this process does not know),
   // which the model refuses, is kept opened read-only (read_only_ set) and written
-  // nothing, its lock let go of; so is nothing written where that look fails.
+  // nothing, its lock let go of; so is nothing written where that look fails. Just
+  // before RocksDB's opening for writing and just after, the path must still name the
+  // directory whose LOCK file is locked; otherwise the opening is refused (what was
+  // opened closed), open_failure_ "IO error: <path>: the directory was renamed or
+  // replaced while the store was opened".
   struct existing_only {};
   rocks_db_file_storage(std::string const& path, quorvane::file* owner, existing_only, rocksdb::Env* env = nullptr);
   // Opens for writing, as the first constructor, the store of a new model: a database

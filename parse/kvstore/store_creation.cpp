@@ -390,6 +390,18 @@ class held_lock_file : public rocksdb::FileSystemWrapper {
   QUORVANE_ROCKSDB_CALL rocksdb::Status take() {
     return target()->LockFile(name_, rocksdb::IOOptions(), &held_, nullptr);
   }
+  // The device and inode of the file whose lock is held here; false where none is.
+  bool held_file(std::uint64_t& device, std::uint64_t& inode) const {
+    if (held_ == nullptr) return false;
+    std::lock_guard<std::mutex> const guard(holdings_mutex());
+    for (auto const& [file, holding] : holdings()) {
+      if (static_cast<rocksdb::FileLock*>(holding.lock) != held_) continue;
+      device = static_cast<std::uint64_t>(file.first);
+      inode = static_cast<std::uint64_t>(file.second);
+      return true;
+    }
+    return false;
+  }
   QUORVANE_ROCKSDB_CALL void release() {
     if (held_ == nullptr) return;
     target()->UnlockFile(held_, rocksdb::IOOptions(), nullptr).PermitUncheckedError();
@@ -893,6 +905,10 @@ store_lock::~store_lock() = default;
 rocksdb::Status store_lock::take() { return lock_->take(); }
 
 std::unique_ptr<rocksdb::Env> store_lock::env_handing_it_over() const { return rocksdb::NewCompositeEnv(lock_); }
+
+bool store_lock::held_file(std::uint64_t& device, std::uint64_t& inode) const {
+  return lock_->held_file(device, inode);
+}
 
 rocksdb::Status create_store_if_missing(rocksdb::Options const& options, std::string const& path) {
   return settle_store(options, path, true);

@@ -93,6 +93,9 @@ class store_lock {
   rocksdb::Status take();
   // An env over env's file system that hands the lock over; it must outlive the database.
   std::unique_ptr<rocksdb::Env> env_handing_it_over() const;
+  // The device and inode of the LOCK file locked, while the lock is held here (taken, not
+  // yet handed over); false otherwise.
+  bool held_file(std::uint64_t& device, std::uint64_t& inode) const;
 
  private:
   std::shared_ptr<handed_lock> lock_;

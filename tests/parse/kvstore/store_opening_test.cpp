@@ -19,6 +19,8 @@
 
 #include <rocksdb/comparator.h>
 #include <rocksdb/db.h>
+#include <rocksdb/env.h>
+#include <rocksdb/file_system.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -410,6 +412,109 @@ TEST_F(store_opening, a_write_to_a_store_kept_read_only_says_why) {
       }
     }
     EXPECT_EQ(opening_changes(before, opening_files_of(path)), "");
+  }
+}
+
+// The store's file system, which runs `swap` once: where the store's lock has just been
+// taken, or where RocksDB's opening for writing begins (it makes sure of the directory
+// first, which the read-only look never does).
+class swapping_file_system : public rocksdb::FileSystemWrapper {
+ public:
+  enum moment { after_the_lock, as_the_opening_begins };
+  swapping_file_system(std::string path, moment when, std::function<void()> swap)
+      : rocksdb::FileSystemWrapper(quorvane::impl::store_file_system(rocksdb::FileSystem::Default())),
+        path_(std::move(path)),
+        when_(when),
+        swap_(std::move(swap)) {}
+  char const* Name() const override { return "swapping_file_system"; }
+  __attribute__((no_sanitize("vptr"))) rocksdb::IOStatus LockFile(std::string const& name,
+                                                                   rocksdb::IOOptions const& options,
+                                                                   rocksdb::FileLock** lock,
+                                                                   rocksdb::IODebugContext* debug) override {
+    rocksdb::IOStatus status = target()->LockFile(name, options, lock, debug);
+    if (status.ok() && name == path_ + "/LOCK") {
+      locked_ = true;
+      if (when_ == after_the_lock) run();
+    }
+    return status;
+  }
+  __attribute__((no_sanitize("vptr"))) rocksdb::IOStatus CreateDirIfMissing(std::string const& name,
+                                                                             rocksdb::IOOptions const& options,
+                                                                             rocksdb::IODebugContext* debug) override {
+    if (locked_ && when_ == as_the_opening_begins && name == path_) run();
+    return target()->CreateDirIfMissing(name, options, debug);
+  }
+  bool swapped() const { return swapped_; }
+
+ private:
+  void run() {
+    if (swapped_) return;
+    swapped_ = true;
+    swap_();
+  }
+  std::string const path_;
+  moment const when_;
+  std::function<void()> const swap_;
+  bool locked_ = false;
+  bool swapped_ = false;
+};
+
+// A store's directory renamed away, and another store renamed into its path, while an
+// opening for writing holds the first one's lock: the opening is refused, just before
+// RocksDB opens the path or just after, and lets go of the lock. The other store was
+// never locked by it: another writer gets in, and it keeps its walls. Swapped in before
+// the opening for writing, it is not written at all.
+TEST_F(store_opening, a_store_renamed_into_a_locked_path_is_not_opened) {
+  quorvane::test::test_schema();
+  fs::path const away = scratch.path() / "away";
+  fs::path const other = scratch.path() / "other";
+  struct row {
+    char const* name;
+    swapping_file_system::moment when;
+    bool new_model;
+  } const rows[] = {
+      {"after the lock is taken", swapping_file_system::after_the_lock, false},
+      {"as the opening for writing begins", swapping_file_system::as_the_opening_begins, false},
+      {"a new model's, after the lock is taken", swapping_file_system::after_the_lock, true},
+      {"a new model's, as the opening for writing begins", swapping_file_system::as_the_opening_begins, true},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    for (auto const& at : {path, away, other}) fs::remove_all(at);
+    make_walls(path);
+    make_walls(other);
+    {
+      file more(other.string(), filetype::rocks_db, false, log);
+      more.create(kvstore_test::decl("IfcWall"));
+    }
+    auto const others = opening_files_of(other);
+    auto const disk = std::make_shared<swapping_file_system>(path.string(), r.when, [&] {
+      fs::rename(path, away);
+      fs::rename(other, path);
+    });
+    std::unique_ptr<rocksdb::Env> const env = rocksdb::NewCompositeEnv(disk);
+    std::string failure;
+    {
+      quorvane::logger own;
+      file model(quorvane::uninitialized_tag{}, own);
+      auto& store = r.new_model ? model.storage.emplace<rocks_db_file_storage>(
+                                      path.string(), &model, rocks_db_file_storage::new_model{}, env.get())
+                                : model.storage.emplace<rocks_db_file_storage>(
+                                      path.string(), &model, rocks_db_file_storage::existing_only{}, env.get());
+      ASSERT_TRUE(disk->swapped());
+      EXPECT_EQ(store.db_, nullptr);
+      failure = store.open_failure_;
+      model.storage.emplace<std::monostate>();
+    }
+    EXPECT_EQ(failure,
+              "IO error: " + path.string() + ": the directory was renamed or replaced while the store was opened");
+    if (r.when == swapping_file_system::after_the_lock) {
+      EXPECT_EQ(opening_changes(others, opening_files_of(path)), "");
+    }
+    for (auto const& lock : {away / "LOCK", path / "LOCK"}) EXPECT_FALSE(kvstore_test::locked_elsewhere(lock));
+    file writer(path.string(), filetype::rocks_db, false, log);
+    ASSERT_EQ(writer.status, 0);
+    EXPECT_EQ(writer.instances_by_type(kvstore_test::decl("IfcWall")).size(), 4u);
   }
 }
 
