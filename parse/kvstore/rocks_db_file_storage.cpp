@@ -250,12 +250,27 @@ bool settled(opened_store const& opened) { return opened.db != nullptr || !opene
 // otherwise the store may be opened for writing, and the look holds what it read.
 QUORVANE_ROCKSDB_CALL opened_store look_before_writing(rocksdb::Options const& options, std::string const& path,
                                                         bool new_model, file* owner) {
-  // The look reads a few keys: its tables are opened as it reads them, not all at once
-  // as the opening for writing opens them (which fails, writing nothing, where one of
-  // them cannot be opened).
-  rocksdb::Options look_options = options;
+  // The look reads a few keys, with what reading them needs of the store's options: its
+  // env, its log, the merge operator and the tables' format and block cache, which the
+  // opening for writing then finds the blocks read in. Nothing of what writing needs: no
+  // memtable filter (zeroing it cost as much as the rest of the look), no write buffer
+  // budget, no statistics, no threads. Its tables are opened as it reads them, not all at once as
+  // the opening for writing opens them (which fails, writing nothing, where one of them
+  // cannot be opened).
+  rocksdb::Options look_options;
+  look_options.env = options.env;
+  look_options.info_log = options.info_log;
+  look_options.merge_operator = options.merge_operator;
+  look_options.comparator = options.comparator;
+  look_options.table_factory = options.table_factory;
+  look_options.optimize_filters_for_hits = options.optimize_filters_for_hits;
+  look_options.write_buffer_size = std::size_t(64) << 10;
   look_options.max_open_files = 20;
+  // The few tables it opens at once are opened on this thread: no thread is started.
+  look_options.max_file_opening_threads = 1;
   look_options.skip_stats_update_on_db_open = true;
+  look_options.stats_dump_period_sec = 0;
+  look_options.stats_persist_period_sec = 0;
   rocksdb::DB* looked = nullptr;
   rocksdb::Status const status = rocksdb::DB::OpenForReadOnly(look_options, path, &looked, false);
   std::unique_ptr<rocksdb::DB> database(looked);
