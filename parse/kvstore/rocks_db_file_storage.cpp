@@ -4,6 +4,7 @@
 #include <quorvane/parse/core/instance_data.h>
 #include <quorvane/parse/core/logger.h>
 #include <quorvane/parse/core/schema.h>
+#include <quorvane/parse/core/schema_name_case.h>
 #include <quorvane/parse/core/schema_registry.h>
 #include <quorvane/parse/core/traversal.h>
 #include <quorvane/parse/kvstore/deferred_write_db.h>
@@ -46,6 +47,21 @@
 
 namespace quorvane {
 namespace impl {
+
+// What an opening gave: the database, behind the buffer of deferred batches, or null
+// where the opening failed or was refused; whether it is read-only (asked for, or kept
+// so by an opening for writing); why (the failure: RocksDB's status text, the refusal or
+// the error of the first reads); and what it read before anything was written.
+struct opened_store {
+  // The env the database reaches its files through, where one was made for it.
+  std::unique_ptr<rocksdb::Env> env;
+  // Declared after env: it goes first.
+  std::unique_ptr<rocksdb::DB> db;
+  bool read_only = false;
+  std::string why;
+  rocks_db_file_storage::opening_look look;
+};
+
 namespace {
 
 using ::impl::append_le;
@@ -138,6 +154,14 @@ QUORVANE_ROCKSDB_CALL bool holds_no_entity(rocksdb::DB* db) {
   return !valid(db, *it) || !starts_with(it->key(), format::entity_prefix);
 }
 
+// What a schema record names, for a message: "the schema "X"", "the schemas "X", "Y"".
+std::string recorded_schemas(std::vector<std::string> const& names) {
+  if (names.empty()) return "no schema";
+  std::string text = names.size() == 1 ? "the schema " : "the schemas ";
+  for (std::size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "\"" : ", \"") + names[i] + "\"";
+  return text;
+}
+
 // What the store's schema record says, logging nothing.
 QUORVANE_ROCKSDB_CALL rocks_db_file_storage::opening_look look_at_schema_record(rocksdb::DB* db, file* owner) {
   using look = rocks_db_file_storage::opening_look;
@@ -161,7 +185,9 @@ QUORVANE_ROCKSDB_CALL rocks_db_file_storage::opening_look look_at_schema_record(
     return incomplete(e.what());
   }
   found.verdict = look::unusable;
+  found.why = "it records " + recorded_schemas(names);
   if (names.size() != 1) return found;
+  found.why += ", which this process does not know";
   try {
     found.schema = owner != nullptr && owner->logger != nullptr
                        ? schema_registry_instance().get(names.front(), *owner->logger)
@@ -174,6 +200,7 @@ QUORVANE_ROCKSDB_CALL rocks_db_file_storage::opening_look look_at_schema_record(
     return found;
   }
   found.verdict = look::usable;
+  found.why.clear();
   return found;
 }
 
@@ -186,67 +213,122 @@ QUORVANE_ROCKSDB_CALL rocks_db_file_storage::opening_look look_at_schema_record(
 // What a look at a store before opening it for writing found.
 enum class look_outcome { failed, read_only, writable };
 
-// Opens the store at path read-only and reads what the opening for writing reads (the
-// store's first keys) and the schema record. read_only keeps the database where the
-// outcome is read_only (an existing model's store that records no usable schema);
-// failed with status not OK where RocksDB failed, with failure set where the look
-// refused (a new model's store must record a schema or hold nothing) or failed.
-QUORVANE_ROCKSDB_CALL look_outcome look_before_writing(rocksdb::Options const& options, std::string const& path,
-                                                        bool new_model, file* owner, rocksdb::Status& status,
-                                                        std::string& failure,
-                                                        rocks_db_file_storage::opening_look& look,
-                                                        std::unique_ptr<rocksdb::DB>& read_only) {
-  // The look reads a few keys: its tables are opened as it reads them, not all at once
-  // as the opening for writing opens them (which fails, writing nothing, where one of
-  // them cannot be opened).
-  rocksdb::Options look_options = options;
-  look_options.max_open_files = 20;
-  look_options.skip_stats_update_on_db_open = true;
-  rocksdb::DB* looked = nullptr;
-  status = rocksdb::DB::OpenForReadOnly(look_options, path, &looked, false);
-  if (!status.ok()) {
-    delete looked;
-    return look_outcome::failed;
+// Why a new model of the owner's schema may not be made in a store whose schema record
+// is `record`: what the record names instead. Empty where it names that schema (in any
+// letter case, as the lookup takes it), or where the owner has no schema to compare.
+std::string another_schema(std::string const& record, file* owner) {
+  schema_definition const* schema = nullptr;
+  try {
+    if (owner != nullptr) schema = owner->schema();
+  } catch (exception const&) {
+    return {};
   }
-  read_only.reset(looked);
-  look = rocks_db_file_storage::opening_look{};
+  if (schema == nullptr) return {};
+  std::vector<std::string> names;
+  bool read = false;
+  try {
+    read = ::impl::deserialize(record, names);
+  } catch (exception const&) {
+  }
+  if (!read) return "its schema record is not a list of names";
+  if (names.size() == 1 && name_case::upper(names.front()) == name_case::upper(schema->name())) return {};
+  return "it records " + recorded_schemas(names) + ", not \"" + schema->name() + "\"";
+}
+
+// What the opening reads first, before anything is written: whether the store holds no
+// entity, and unless it is opened read-only the largest number of a type-declaration
+// instance. Throws where the store cannot be read.
+QUORVANE_ROCKSDB_CALL void read_first(rocksdb::DB* db, bool read_only, rocks_db_file_storage::opening_look& look) {
+  if (!read_only) look.largest_type_number = largest_type_number(db);
+  look.no_entity = holds_no_entity(db);
+}
+
+// An opening that failed or was refused, and why.
+opened_store failed(std::string why) {
+  opened_store opened;
+  opened.why = why.empty() ? "unknown failure" : std::move(why);
+  return opened;
+}
+
+// Whether an opening is settled: opened (or kept read-only), failed or refused.
+bool settled(opened_store const& opened) { return opened.db != nullptr || !opened.why.empty(); }
+
+// Opens the store at path read-only and reads what the opening for writing reads (the
+// store's first keys) and the schema record. Settled where it failed, where it refused (a
+// new model's store must record a schema or hold nothing), and where it keeps the
+// database read-only (an existing model's store that records no usable schema);
+// otherwise the store may be opened for writing, and the look holds what it read.
+QUORVANE_ROCKSDB_CALL opened_store look_before_writing(rocksdb::Options const& options, std::string const& path,
+                                                        bool new_model, file* owner) {
+  // The look reads a few keys, with what reading them needs of the store's options: its
+  // env, its log, the merge operator and the tables' format and block cache, which the
+  // opening for writing then finds the blocks read in. Nothing of what writing needs: no
+  // memtable filter (zeroing it cost as much as the rest of the look), no write buffer
+  // budget, no statistics, no threads. Its tables are opened as it reads them, not all at once as
+  // the opening for writing opens them (which fails, writing nothing, where one of them
+  // cannot be opened).
+  rocksdb::Options look_options;
+  look_options.env = options.env;
+  look_options.info_log = options.info_log;
+  look_options.merge_operator = options.merge_operator;
+  look_options.comparator = options.comparator;
+  look_options.table_factory = options.table_factory;
+  look_options.optimize_filters_for_hits = options.optimize_filters_for_hits;
+  look_options.write_buffer_size = std::size_t(64) << 10;
+  look_options.max_open_files = 20;
+  // The few tables it opens at once are opened on this thread: no thread is started.
+  look_options.max_file_opening_threads = 1;
+  look_options.skip_stats_update_on_db_open = true;
+  look_options.stats_dump_period_sec = 0;
+  look_options.stats_persist_period_sec = 0;
+  rocksdb::DB* looked = nullptr;
+  rocksdb::Status const status = rocksdb::DB::OpenForReadOnly(look_options, path, &looked, false);
+  std::unique_ptr<rocksdb::DB> database(looked);
+  if (!status.ok()) return failed(status.ToString());
+  opened_store opened;
   try {
     // The opening's own first reads, here, where their failure writes nothing.
-    look.largest_type_number = largest_type_number(looked);
-    look.no_entity = holds_no_entity(looked);
-    look.first_read = true;
+    read_first(looked, false, opened.look);
     if (new_model) {
       std::string record;
       bool const recorded = rocksdb_status::found(
           looked, looked->Get(rocksdb::ReadOptions(), rocksdb_key::header_attribute("file_schema", 0), &record));
-      rocksdb_iterator_ptr it(looked->NewIterator(rocksdb::ReadOptions()));
-      it->SeekToFirst();
-      if (!recorded && valid(looked, *it)) {
-        failure = rocksdb::Status::InvalidArgument("The directory is not empty and holds no store",
-                                                   "it holds a database that records no schema")
-                      .ToString();
-        return look_outcome::failed;
+      if (!recorded) {
+        rocksdb_iterator_ptr it(looked->NewIterator(rocksdb::ReadOptions()));
+        it->SeekToFirst();
+        if (valid(looked, *it)) {
+          return failed(rocksdb::Status::InvalidArgument("The directory is not empty and holds no store",
+                                                         "it holds a database that records no schema")
+                            .ToString());
+        }
+      } else if (std::string const other = another_schema(record, owner); !other.empty()) {
+        // The new model's header would overwrite the record and relabel the store.
+        return failed(rocksdb::Status::InvalidArgument("The directory holds a store of another schema", other)
+                          .ToString());
       }
     } else {
       rocks_db_file_storage::opening_look const found = look_at_schema_record(looked, owner);
-      look.verdict = found.verdict;
-      look.why = found.why;
-      look.schema = found.schema;
-      look.thrown = found.thrown;
-      look.judged = true;
-      if (look.verdict != rocks_db_file_storage::opening_look::usable) {
-        look.read_only = true;
-        return look_outcome::read_only;
+      opened.look.verdict = found.verdict;
+      opened.look.why = found.why;
+      opened.look.schema = found.schema;
+      opened.look.thrown = found.thrown;
+      opened.look.judged = true;
+      if (opened.look.verdict != rocks_db_file_storage::opening_look::usable) {
+        opened.db = std::move(database);
+        opened.read_only = true;
+        opened.why = (opened.look.verdict == rocks_db_file_storage::opening_look::incomplete
+                          ? "the store is incomplete: "
+                          : "its schema is not supported: ") +
+                     opened.look.why;
+        return opened;
       }
     }
   } catch (exception const& e) {
-    failure = e.what();
-    return look_outcome::failed;
+    return failed(e.what());
   }
   // Closed before the env it was opened with may go.
-  read_only->Close().PermitUncheckedError();
-  read_only.reset();
-  return look_outcome::writable;
+  database->Close().PermitUncheckedError();
+  return opened;
 }
 
 // Opens an existing store for writing only once what can be read without writing says
@@ -256,49 +338,80 @@ QUORVANE_ROCKSDB_CALL look_outcome look_before_writing(rocksdb::Options const& o
 // handed the lock. Where the store has no LOCK file (a copy made without it), taking the
 // lock would make one: the store is looked at without it first, and the lock is taken
 // only where that look finds the store may be written. An existing model's store that
-// records no usable schema is kept opened read-only instead (look.read_only). Null with
-// status not OK where RocksDB failed; null with status OK and failure set where the look
-// refused or failed.
-QUORVANE_ROCKSDB_CALL rocksdb::DB* open_judged(rocksdb::Options options, std::string const& path, bool new_model,
-                                                file* owner, std::unique_ptr<rocksdb::Env>& made_env,
-                                                rocksdb::Status& status, std::string& failure,
-                                                rocks_db_file_storage::opening_look& look) {
-  std::unique_ptr<rocksdb::DB> read_only;
+// records no usable schema is kept opened read-only instead.
+QUORVANE_ROCKSDB_CALL opened_store open_judged(rocksdb::Options options, std::string const& path, bool new_model,
+                                                file* owner) {
   struct stat lock_file;
   if (::lstat((path + "/LOCK").c_str(), &lock_file) != 0 && errno == ENOENT) {
-    look_outcome const unlocked = look_before_writing(options, path, new_model, owner, status, failure, look, read_only);
-    if (unlocked == look_outcome::read_only) return read_only.release();
-    if (unlocked == look_outcome::failed) return nullptr;
+    opened_store unlocked = look_before_writing(options, path, new_model, owner);
+    if (settled(unlocked)) return unlocked;
   }
   store_lock lock(options.env, path);
-  status = lock.take();
-  if (!status.ok()) return nullptr;
-  look_outcome const locked = look_before_writing(options, path, new_model, owner, status, failure, look, read_only);
-  if (locked == look_outcome::read_only) return read_only.release();
-  if (locked == look_outcome::failed) return nullptr;
+  rocksdb::Status status = lock.take();
+  if (!status.ok()) return failed(status.ToString());
+  opened_store opened = look_before_writing(options, path, new_model, owner);
+  if (settled(opened)) return opened;
+  // RocksDB reaches the store by its path, and is handed the lock by that name: the
+  // path must still name the directory whose LOCK file is locked, before the opening
+  // for writing and after it (a directory renamed into the path meanwhile is another
+  // store, whose lock nobody took).
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool const identified = lock.held_file(device, inode);
+  auto const still_locked = [&] {
+    struct stat named;
+    return identified && ::lstat((path + "/LOCK").c_str(), &named) == 0 &&
+           static_cast<std::uint64_t>(named.st_dev) == device && static_cast<std::uint64_t>(named.st_ino) == inode;
+  };
+  std::string const replaced =
+      rocksdb::Status::IOError(path, "the directory was renamed or replaced while the store was opened").ToString();
+  if (!still_locked()) return failed(replaced);
   std::unique_ptr<rocksdb::Env> handing = lock.env_handing_it_over();
   options.env = handing.get();
   rocksdb::DB* db = nullptr;
   status = rocksdb::DB::Open(options, path, &db);
-  if (!status.ok()) {
-    delete db;
-    return nullptr;
+  // Deleted before the env it was opened with.
+  std::unique_ptr<rocksdb::DB> database(db);
+  if (!status.ok()) return failed(status.ToString());
+  if (!still_locked()) {
+    database->Close().PermitUncheckedError();
+    return failed(replaced);
   }
-  made_env = std::move(handing);
-  return db;
+  opened.env = std::move(handing);
+  opened.db = std::move(database);
+  return opened;
 }
 
-// A failed open gives null, and failure says why (RocksDB's status text). The database is
-// handed out behind the buffer of deferred batches.
-QUORVANE_ROCKSDB_CALL rocksdb::DB* open_database(std::string const& path, rocks_db_file_storage::opening mode,
+// Opens the store as RocksDB does, nothing judged: read-only, or for writing.
+QUORVANE_ROCKSDB_CALL opened_store open_unjudged(rocksdb::Options const& options, std::string const& path,
+                                                  bool read_only) {
+  rocksdb::DB* db = nullptr;
+  rocksdb::Status const status =
+      read_only ? rocksdb::DB::OpenForReadOnly(options, path, &db, false) : rocksdb::DB::Open(options, path, &db);
+  std::unique_ptr<rocksdb::DB> database(db);
+  if (!status.ok()) return failed(status.ToString());
+  opened_store opened;
+  try {
+    read_first(db, read_only, opened.look);
+  } catch (exception const& e) {
+    // A store whose first reads fail is not opened, like one RocksDB refused.
+    database->Close().PermitUncheckedError();
+    return failed(e.what());
+  }
+  opened.db = std::move(database);
+  opened.read_only = read_only;
+  return opened;
+}
+
+// Opens the store at path as the mode asks. The database is handed out behind the buffer
+// of deferred batches.
+QUORVANE_ROCKSDB_CALL opened_store open_database(std::string const& path, rocks_db_file_storage::opening mode,
                                                   file* owner, rocksdb_write_options const* write_options,
-                                                  rocksdb::Env* env, std::unique_ptr<rocksdb::Env>& made_env,
-                                                  std::string& failure, rocks_db_file_storage::opening_look& look) {
+                                                  rocksdb::Env* env) {
   using opening = rocks_db_file_storage::opening;
-  bool const read_only = mode == opening::read_only;
-  bool const make = mode == opening::any || mode == opening::new_model;
   rocksdb::Options options;
   // Every road, read-only ones too, reaches the store's LOCK file without following a link.
+  std::unique_ptr<rocksdb::Env> made_env;
   options.env = store_env(env != nullptr ? env : rocksdb::Env::Default(), made_env);
   options.info_log = std::make_shared<store_info_log>(owner != nullptr ? owner->logger : nullptr, path);
   options.merge_operator = std::make_shared<ConcatenateIdMergeOperator>();
@@ -355,31 +468,35 @@ QUORVANE_ROCKSDB_CALL rocksdb::DB* open_database(std::string const& path, rocks_
   options.target_file_size_base = std::size_t(2) << 20;
   options.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table_options));
 
+
   // Once made, a new store is opened as any other: a failure then (another opener holding
   // its lock, say) removes nothing, as the store may be that opener's. An opening that
   // makes none fails where none is before RocksDB, which would lock the place, sees it.
-  rocksdb::Status status = read_only ? rocksdb::Status::OK()
-                           : make    ? create_store_if_missing(options, path)
-                                     : find_store(options, path);
-  rocksdb::DB* db = nullptr;
+  rocksdb::Status const found = mode == opening::read_only ? rocksdb::Status::OK()
+                                : mode == opening::any || mode == opening::new_model
+                                    ? create_store_if_missing(options, path)
+                                    : find_store(options, path);
   std::error_code ec;
-  if (status.ok() && read_only) {
-    status = rocksdb::DB::OpenForReadOnly(options, path, &db, false);
-  } else if (status.ok() && (mode == opening::any || !std::filesystem::is_directory(path, ec))) {
+  opened_store opened;
+  if (!found.ok()) {
+    opened = failed(found.ToString());
+  } else if (mode == opening::read_only) {
+    opened = open_unjudged(options, path, true);
+  } else if (mode == opening::any || !std::filesystem::is_directory(path, ec)) {
     // What is no directory is RocksDB's to refuse, as is any opening of a bare store.
-    status = rocksdb::DB::Open(options, path, &db);
-  } else if (status.ok()) {
-    db = open_judged(options, path, mode == opening::new_model, owner, made_env, status, failure, look);
-    if (db == nullptr && status.ok()) return nullptr;
+    opened = open_unjudged(options, path, false);
+  } else {
+    opened = open_judged(options, path, mode == opening::new_model, owner);
   }
+  if (opened.db == nullptr) return opened;
+  if (opened.env == nullptr) opened.env = std::move(made_env);
   // Each of the two buffers of deferred batches holds a sixteenth of the budget: with the
   // default, large enough that the memtable takes long sorted runs (some ten thousand
   // instances), small enough that the sort stays in cache-sized pieces of work.
-  if (status.ok()) return new deferred_write_db(db, write_options, budget / 16);
-  delete db;
-  failure = status.ToString();
-  return nullptr;
+  opened.db.reset(new deferred_write_db(opened.db.release(), write_options, budget / 16));
+  return opened;
 }
+
 
 unsigned long widen(int v) { return static_cast<unsigned long>(static_cast<long>(v)); }
 
@@ -470,7 +587,13 @@ rocks_db_file_storage::rocks_db_file_storage(std::string const& path, quorvane::
 
 rocks_db_file_storage::rocks_db_file_storage(std::string const& path, quorvane::file* owner, opening mode,
                                              rocksdb::Env* env)
-    : db_(open_database(path, mode, owner, &write_options_, env, env_, open_failure_, opened_)),
+    : rocks_db_file_storage(path, owner, open_database(path, mode, owner, &write_options_, env)) {}
+
+rocks_db_file_storage::rocks_db_file_storage(std::string const& path, quorvane::file* owner, opened_store&& opened)
+    : open_failure_(opened.db != nullptr ? std::string() : std::move(opened.why)),
+      opened_(std::move(opened.look)),
+      env_(std::move(opened.env)),
+      db_(opened.db.release()),
       file_(owner),
       id_set_(db_, format::entity_prefix, &static_cast<rocksdb::WriteOptions const&>(write_options_)),
       id_map_(&id_set_, [this](unsigned long n) { return assert_existance(n, entity_instance); }),
@@ -482,29 +605,17 @@ rocks_db_file_storage::rocks_db_file_storage(std::string const& path, quorvane::
           &guid_index_, [this](unsigned long n) { return find_or_load_(n, entity_instance, false); },
           [](express::base const& instance) { return static_cast<unsigned long>(instance.id()); }),
       inverse_map_(db_, format::inverse_prefix, &static_cast<rocksdb::WriteOptions const&>(write_options_)),
-      read_only_(mode == opening::read_only || opened_.read_only),
+      read_only_(opened.read_only),
+      read_only_why_(db_ != nullptr ? std::move(opened.why) : std::string()),
       path_(path) {
   // Every write of the store, the views' included, skips the log, so that what survives a
   // crash is always a prefix of the writes; the flush at close makes them durable.
   write_options_->disableWAL = true;
-  if (db_ != nullptr) reader_ = std::make_unique<instance_reader>(static_cast<deferred_write_db*>(db_));
-  if (db_ != nullptr) {
-    try {
-      // Read by the look before the opening, where it looked (what it read is unchanged:
-      // it held the lock throughout).
-      bool const no_entity = opened_.first_read ? opened_.no_entity : holds_no_entity(db_);
-      if (!read_only_) {
-        advance_identities_past(opened_.first_read ? opened_.largest_type_number : largest_type_number_());
-        all_entities_cached_ = no_entity;
-      }
-    } catch (exception const& e) {
-      // A store whose first reads fail is not opened, like one RocksDB refused.
-      open_failure_ = e.what();
-      reader_.reset();
-      db_->Close().PermitUncheckedError();
-      delete db_;
-      db_ = nullptr;
-    }
+  if (db_ == nullptr) return;
+  reader_ = std::make_unique<instance_reader>(static_cast<deferred_write_db*>(db_));
+  if (!read_only_) {
+    advance_identities_past(opened_.largest_type_number);
+    all_entities_cached_ = opened_.no_entity;
   }
 }
 
@@ -596,7 +707,10 @@ bool rocks_db_file_storage::leave_inherited_() {
 
 void rocks_db_file_storage::check_writable() const {
   if (db_ == nullptr) throw exception("The model store is not open");
-  if (read_only_) throw exception("The model store is opened read-only");
+  if (read_only_) {
+    throw exception(read_only_why_.empty() ? std::string("The model store is opened read-only")
+                                           : "The model store is opened read-only: " + read_only_why_);
+  }
 }
 
 QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::make_durable() {
@@ -827,6 +941,9 @@ void rocks_db_file_storage::drop_cached(std::vector<std::pair<bool, unsigned>> c
 }
 
 void rocks_db_file_storage::put_record(std::string const& key, std::string const& value) {
+  // A store kept read-only says why; one opened read-only as asked refuses the write
+  // through RocksDB, whose status the write's error carries.
+  if (!read_only_why_.empty()) check_writable();
   batch_target target(*this);
   target->Put(key, value).PermitUncheckedError();
   target.commit();

@@ -63,6 +63,9 @@ class schema_definition;
 
 namespace impl {
 
+// What an opening of a store gave (defined with the opening).
+struct opened_store;
+
 class QUORVANE_PARSE_API rocks_db_file_storage {
  public:
   // Which kind of instance a stored number denotes.
@@ -143,14 +146,22 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   // The store is looked at read-only first, under its lock: one that records no usable
   // schema (no schema record, a malformed one, or a schema this process does not know),
   // which the model refuses, is kept opened read-only (read_only_ set) and written
-  // nothing, its lock let go of; so is nothing written where that look fails.
+  // nothing, its lock let go of; so is nothing written where that look fails. Just
+  // before RocksDB's opening for writing and just after, the path must still name the
+  // directory whose LOCK file is locked; otherwise the opening is refused (what was
+  // opened closed), open_failure_ "IO error: <path>: the directory was renamed or
+  // replaced while the store was opened".
   struct existing_only {};
   rocks_db_file_storage(std::string const& path, quorvane::file* owner, existing_only, rocksdb::Env* env = nullptr);
   // Opens for writing, as the first constructor, the store of a new model: a database
-  // that is there already must be a store, one that records a schema or holds nothing; a
-  // database that holds anything else is refused untouched, open_failure_ "Invalid
-  // argument: The directory is not empty and holds no store: it holds a database that
-  // records no schema".
+  // that is there already must be a store, one that records the owner's schema (its
+  // name in any letter case) or holds nothing; a database that holds anything else is
+  // refused untouched, open_failure_ "Invalid argument: The directory is not empty and
+  // holds no store: it holds a database that records no schema", and so is a store of
+  // another schema, whether this process knows it or not, or with a malformed schema
+  // record: "Invalid argument: The directory holds a store of another schema: it records
+  // the schema "<name>", not "<owner's schema>"" (or "the schemas" and their names, or
+  // "its schema record is not a list of names"). An owner without a schema compares none.
   struct new_model {};
   rocks_db_file_storage(std::string const& path, quorvane::file* owner, new_model, rocksdb::Env* env = nullptr);
   // How a constructor opens the store: read-only; for writing, made where missing (the
@@ -286,26 +297,26 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   bool read_value(std::string const& key, std::string& value) const;
 
   // Throws quorvane::exception "The model store is opened read-only" for a read-only
-  // store; every changing operation calls it before it changes anything.
+  // store, followed by ": " and why where an opening for writing kept it so ("the store
+  // is incomplete: ..." or "its schema is not supported: ..."); every changing operation
+  // calls it before it changes anything, and so does put_record (every attribute or
+  // header value) of a store kept read-only.
   void check_writable() const;
 
   // Why the store did not open (RocksDB's status text, or the error of its first reads);
   // empty while db_ is set. Filled while db_ is initialised, so declared before it.
   std::string open_failure_;
-  // What an opening for writing read before it wrote anything: whether it kept the store
-  // read-only instead, and what the schema record said, which the first read_schema takes
-  // rather than read it and look the schema up (and log that search) again. Filled while
-  // db_ is initialised.
+  // What an opening read before it wrote anything: what the schema record said, which the
+  // first read_schema takes rather than read it and look the schema up (and log that
+  // search) again, and the opening's first reads. Filled while db_ is initialised.
   struct opening_look {
-    bool read_only = false;
     bool judged = false;
     enum verdict_type { usable, incomplete, unusable } verdict = usable;
     std::string why;
     schema_definition const* schema = nullptr;
     // What the schema lookup threw, other than its "no schema".
     std::exception_ptr thrown;
-    // The opening's first reads, made by the look.
-    bool first_read = false;
+    // The opening's first reads.
     bool no_entity = false;
     unsigned long largest_type_number = 0;
   };
@@ -334,10 +345,13 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   guid_map_type guid_map_;
   inverse_map_type inverse_map_;
   bool read_only_;
+  // Why an opening for writing kept the store read-only; empty where read-only was asked.
+  std::string read_only_why_;
   std::string path_;
 
  private:
   rocks_db_file_storage(std::string const& path, quorvane::file* owner, opening mode, rocksdb::Env* env);
+  rocks_db_file_storage(std::string const& path, quorvane::file* owner, opened_store&& opened);
 
   // Where the writes of one operation go: the open batch, or a batch of its own.
   class batch_target;

@@ -408,6 +408,18 @@ QUORVANE_ROCKSDB_CALL rocksdb::Status held_lock_file::take() {
   return target()->LockFile(name_, rocksdb::IOOptions(), &held_, nullptr);
 }
 
+bool held_lock_file::held_file(std::uint64_t& device, std::uint64_t& inode) const {
+  if (held_ == nullptr) return false;
+  std::lock_guard<std::mutex> const guard(holdings_mutex());
+  for (auto const& [file, holding] : holdings()) {
+    if (static_cast<rocksdb::FileLock*>(holding.lock) != held_) continue;
+    device = static_cast<std::uint64_t>(file.first);
+    inode = static_cast<std::uint64_t>(file.second);
+    return true;
+  }
+  return false;
+}
+
 QUORVANE_ROCKSDB_CALL void held_lock_file::release() {
   if (held_ == nullptr) return;
   target()->UnlockFile(held_, rocksdb::IOOptions(), nullptr).PermitUncheckedError();
@@ -456,6 +468,10 @@ store_lock::~store_lock() = default;
 rocksdb::Status store_lock::take() { return lock_->take(); }
 
 std::unique_ptr<rocksdb::Env> store_lock::env_handing_it_over() const { return rocksdb::NewCompositeEnv(lock_); }
+
+bool store_lock::held_file(std::uint64_t& device, std::uint64_t& inode) const {
+  return lock_->held_file(device, inode);
+}
 
 std::atomic<std::uint32_t> forks_since_stores_opened_count{0};
 

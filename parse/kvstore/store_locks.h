@@ -106,6 +106,8 @@ class held_lock_file : public rocksdb::FileSystemWrapper {
   // Not OK when another opener holds the lock or the file cannot be made; RocksDB's text.
   rocksdb::Status take();
   void release();
+  // The device and inode of the file whose lock is held here; false where none is.
+  bool held_file(std::uint64_t& device, std::uint64_t& inode) const;
 
  protected:
   // Whether name is this lock's file while it is held here.
@@ -153,6 +155,9 @@ class store_lock {
   rocksdb::Status take();
   // An env over env's file system that hands the lock over; it must outlive the database.
   std::unique_ptr<rocksdb::Env> env_handing_it_over() const;
+  // The device and inode of the LOCK file locked, while the lock is held here (taken, not
+  // yet handed over); false otherwise.
+  bool held_file(std::uint64_t& device, std::uint64_t& inode) const;
 
  private:
   std::shared_ptr<handed_lock> lock_;

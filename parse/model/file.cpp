@@ -424,6 +424,8 @@ std::string file::create_timestamp() {
 }
 
 void file::set_default_header_values() {
+  // A store kept read-only says why before anything else is asked of it.
+  if (auto const* store = std::get_if<impl::rocks_db_file_storage>(&storage)) store->check_writable();
   std::string const empty;
   std::vector<std::string> const one_empty{empty};
   std::vector<std::string> const description{"ViewDefinition [CoordinationView]"};

@@ -424,6 +424,8 @@ express::base copy_instance(file& target, express::base const& source, int id, l
 
 express::base file::add_entity(express::base const& instance, int id) {
   if (instance.file() == this) return instance;
+  // A store kept read-only says why before anything else is asked of it.
+  if (auto const* store = std::get_if<impl::rocks_db_file_storage>(&storage)) store->check_writable();
   schema_definition const* own = schema();
   schema_definition const* theirs = instance.declaration()->schema();
   if (theirs != own) {

@@ -459,6 +459,8 @@ void file::remove_type_ref(express::base const& instance) {
 }
 
 void file::remove_entity(express::base const& instance) {
+  // A store kept read-only says why before anything else is asked of it.
+  if (auto const* store = std::get_if<impl::rocks_db_file_storage>(&storage)) store->check_writable();
   auto const id = instance.id();
   express::base const here = instance_by_id(static_cast<int>(id));
   if (here != instance) throw exception("Instance not part of this file");
@@ -472,6 +474,8 @@ void file::remove_entity(express::base const& instance) {
 
 void file::unbatch() {
   if (!batch_deletions.empty()) {
+    // A store kept read-only says why before anything else is asked of it.
+    if (auto const* store = std::get_if<impl::rocks_db_file_storage>(&storage)) store->check_writable();
     deletion_plan plan = plan_deletion(*this, batch_deletions);
     carry_out(*this, plan, true);
   }

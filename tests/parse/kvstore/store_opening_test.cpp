@@ -13,11 +13,14 @@
 #include <quorvane/parse/kvstore/store_creation.h>
 #include <quorvane/parse/kvstore/store_format.h>
 #include <quorvane/parse/model/file.h>
+#include <quorvane/parse/spf/spf_header.h>
 
 #include <gtest/gtest.h>
 
 #include <rocksdb/comparator.h>
 #include <rocksdb/db.h>
+#include <rocksdb/env.h>
+#include <rocksdb/file_system.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -235,8 +238,11 @@ TEST_F(store_opening, a_refused_opening_leaves_every_file_as_it_was) {
         }
         if (expected == 2 || expected == 3) {
           auto& store = std::get<rocks_db_file_storage>(opened.storage);
-          EXPECT_EQ(quorvane::test::error_text<quorvane::exception>([&] { store.check_writable(); }),
-                    "The model store is opened read-only");
+          // Kept read-only by an opening for writing, it says why.
+          EXPECT_EQ(quorvane::test::error_text<quorvane::exception>([&] { store.check_writable(); })
+                        .rfind(read_only ? "The model store is opened read-only" : "The model store is opened read-only: ",
+                               0),
+                    0u);
         }
       }
       EXPECT_EQ(opening_descriptors(), descriptors) << "after 50 openings";
@@ -248,11 +254,18 @@ TEST_F(store_opening, a_refused_opening_leaves_every_file_as_it_was) {
   }
 }
 
-// A new model is made only in a store: a directory holding a database that is anything
-// else is refused as one that holds something, and left as it was. An empty store, or
-// one that records a schema, takes the new model as before.
-TEST_F(store_opening, a_new_model_is_made_only_in_a_store) {
+// A new model is made only in a store of its schema: a directory holding a database
+// that is anything else is refused as one that holds something, a store of another
+// schema (known here or not) or whose schema record cannot be read is refused naming what
+// it records, and either is left as it was. An empty store, or one that records the
+// model's schema, takes the new model as before.
+TEST_F(store_opening, a_new_model_is_made_only_in_a_store_of_its_schema) {
   quorvane::test::test_schema();
+  // Another schema this process knows, with the same declarations.
+  static std::unique_ptr<quorvane::schema_definition> const other = quorvane::test::build_test_schema("OTHERX");
+  auto const another = [](std::string const& recorded) {
+    return "Invalid argument: The directory holds a store of another schema: " + recorded;
+  };
   struct row {
     char const* name;
     std::function<void(store_opening&, fs::path const&)> make;
@@ -276,18 +289,51 @@ TEST_F(store_opening, a_new_model_is_made_only_in_a_store) {
        },
        "Invalid argument: The directory is not empty and holds no store: it holds a database that records no "
        "schema"},
+      {"a store of walls without its schema record",
+       [](store_opening& t, fs::path const& at) {
+         t.make_walls(at);
+         record(at, "");
+       },
+       "Invalid argument: The directory is not empty and holds no store: it holds a database that records no "
+       "schema"},
       {"an empty store", [](store_opening&, fs::path const& at) { record(at, ""); }, ""},
-      {"a store of another schema, copied without its LOCK file",
+      {"a store of another schema known here",
+       [](store_opening&, fs::path const& at) {
+         quorvane::logger log;
+         file made(other.get(), filetype::rocks_db, at.string(), log);
+         made.create(other->declaration_by_name("IfcWall")).set_attribute_value(2, std::string("wall"));
+       },
+       another("it records the schema \"OTHERX\", not \"IFC4\"")},
+      {"a store of a schema unknown here",
+       [](store_opening& t, fs::path const& at) {
+         t.make_walls(at);
+         record(at, opening_schema_record({"NO_SUCH_SCHEMA"}));
+       },
+       another("it records the schema \"NO_SUCH_SCHEMA\", not \"IFC4\"")},
+      {"a store of a schema unknown here, copied without its LOCK file",
        [](store_opening& t, fs::path const& at) {
          t.make_walls(at);
          record(at, opening_schema_record({"NO_SUCH_SCHEMA"}));
          fs::remove(at / "LOCK");
        },
-       ""},
-      {"a store of another schema",
+       another("it records the schema \"NO_SUCH_SCHEMA\", not \"IFC4\"")},
+      {"a store naming two schemas",
        [](store_opening& t, fs::path const& at) {
          t.make_walls(at);
-         record(at, opening_schema_record({"NO_SUCH_SCHEMA"}));
+         record(at, opening_schema_record({"IFC4", "OTHERX"}));
+       },
+       another("it records the schemas \"IFC4\", \"OTHERX\", not \"IFC4\"")},
+      {"a malformed schema record",
+       [](store_opening& t, fs::path const& at) {
+         t.make_walls(at);
+         record(at, "N" + kvstore_test::le(40) + "IFC4");
+       },
+       another("its schema record is not a list of names")},
+      {"a store of the same schema", [](store_opening& t, fs::path const& at) { t.make_walls(at); }, ""},
+      {"a store of the same schema, named in other letters",
+       [](store_opening& t, fs::path const& at) {
+         t.make_walls(at);
+         record(at, opening_schema_record({"ifc4"}));
        },
        ""},
   };
@@ -302,10 +348,173 @@ TEST_F(store_opening, a_new_model_is_made_only_in_a_store) {
       EXPECT_EQ(failure, "no exception");
       file reopened(path.string(), filetype::rocks_db, true, log);
       EXPECT_EQ(reopened.status, 0);
+      EXPECT_EQ(reopened.schema(), &quorvane::test::test_schema());
     } else {
       EXPECT_EQ(failure, "Unable to open model store at " + path.string() + ": " + r.refusal);
       EXPECT_EQ(opening_changes(before, opening_files_of(path)), "");
     }
+  }
+}
+
+// A store an opening for writing kept read-only (status 2 or 3) refuses every write
+// saying so and why, whichever road the write takes, rather than with what the missing
+// schema makes of it. Nothing is written.
+TEST_F(store_opening, a_write_to_a_store_kept_read_only_says_why) {
+  quorvane::test::test_schema();
+  std::string const refused = "The model store is opened read-only";
+  struct store_row {
+    char const* name;
+    std::string record;
+    int status;
+    std::string why;
+  } const stores[] = {
+      {"no schema record", "", 2, ": the store is incomplete: it holds no schema record"},
+      {"a malformed schema record", "N" + kvstore_test::le(40) + "IFC4", 2,
+       ": the store is incomplete: Malformed stored value (tag N): a length field of 40 runs past the end"},
+      {"a schema unknown here", opening_schema_record({"NO_SUCH_SCHEMA"}), 3,
+       ": its schema is not supported: it records the schema \"NO_SUCH_SCHEMA\", which this process does not "
+       "know"},
+      {"two schemas named", opening_schema_record({"IFC4", "IFC4"}), 3,
+       ": its schema is not supported: it records the schemas \"IFC4\", \"IFC4\""},
+  };
+  // A wall of another model, for the roads that take an instance.
+  file source(&quorvane::test::test_schema(), filetype::spf, "", log);
+  express::base const wall = source.create(kvstore_test::decl("IfcWall"));
+  struct write_row {
+    char const* name;
+    std::function<void(file&)> write;
+  } const writes[] = {
+      {"create", [](file& m) { m.create(kvstore_test::decl("IfcWall")); }},
+      {"create with an id", [](file& m) { m.create(kvstore_test::decl("IfcWall"), 10); }},
+      {"a header value",
+       [](file& m) { m.header->file_name().set_attribute_value(0, std::string("renamed.ifc")); }},
+      {"the default header values", [](file& m) { m.set_default_header_values(); }},
+      {"copy into", [&](file& m) { m.add_entity(wall); }},
+      {"delete", [&](file& m) { m.remove_entity(wall); }},
+      {"delete in a batch",
+       [&](file& m) {
+         m.batch();
+         m.remove_entity(wall);
+       }},
+  };
+  for (auto const& st : stores) {
+    SCOPED_TRACE(st.name);
+    fs::remove_all(path);
+    make_walls(path);
+    record(path, st.record);
+    auto const before = opening_files_of(path);
+    {
+      file opened(path.string(), filetype::rocks_db, false, log);
+      ASSERT_EQ(opened.status, st.status);
+      for (auto const& w : writes) {
+        SCOPED_TRACE(w.name);
+        EXPECT_EQ(quorvane::test::error_text<quorvane::exception>([&] { w.write(opened); }), refused + st.why);
+      }
+    }
+    EXPECT_EQ(opening_changes(before, opening_files_of(path)), "");
+  }
+}
+
+// The store's file system, which runs `swap` once: where the store's lock has just been
+// taken, or where RocksDB's opening for writing begins (it makes sure of the directory
+// first, which the read-only look never does).
+class swapping_file_system : public rocksdb::FileSystemWrapper {
+ public:
+  enum moment { after_the_lock, as_the_opening_begins };
+  swapping_file_system(std::string path, moment when, std::function<void()> swap)
+      : rocksdb::FileSystemWrapper(quorvane::impl::store_file_system(rocksdb::FileSystem::Default())),
+        path_(std::move(path)),
+        when_(when),
+        swap_(std::move(swap)) {}
+  char const* Name() const override { return "swapping_file_system"; }
+  __attribute__((no_sanitize("vptr"))) rocksdb::IOStatus LockFile(std::string const& name,
+                                                                   rocksdb::IOOptions const& options,
+                                                                   rocksdb::FileLock** lock,
+                                                                   rocksdb::IODebugContext* debug) override {
+    rocksdb::IOStatus status = target()->LockFile(name, options, lock, debug);
+    if (status.ok() && name == path_ + "/LOCK") {
+      locked_ = true;
+      if (when_ == after_the_lock) run();
+    }
+    return status;
+  }
+  __attribute__((no_sanitize("vptr"))) rocksdb::IOStatus CreateDirIfMissing(std::string const& name,
+                                                                             rocksdb::IOOptions const& options,
+                                                                             rocksdb::IODebugContext* debug) override {
+    if (locked_ && when_ == as_the_opening_begins && name == path_) run();
+    return target()->CreateDirIfMissing(name, options, debug);
+  }
+  bool swapped() const { return swapped_; }
+
+ private:
+  void run() {
+    if (swapped_) return;
+    swapped_ = true;
+    swap_();
+  }
+  std::string const path_;
+  moment const when_;
+  std::function<void()> const swap_;
+  bool locked_ = false;
+  bool swapped_ = false;
+};
+
+// A store's directory renamed away, and another store renamed into its path, while an
+// opening for writing holds the first one's lock: the opening is refused, just before
+// RocksDB opens the path or just after, and lets go of the lock. The other store was
+// never locked by it: another writer gets in, and it keeps its walls. Swapped in before
+// the opening for writing, it is not written at all.
+TEST_F(store_opening, a_store_renamed_into_a_locked_path_is_not_opened) {
+  quorvane::test::test_schema();
+  fs::path const away = scratch.path() / "away";
+  fs::path const other = scratch.path() / "other";
+  struct row {
+    char const* name;
+    swapping_file_system::moment when;
+    bool new_model;
+  } const rows[] = {
+      {"after the lock is taken", swapping_file_system::after_the_lock, false},
+      {"as the opening for writing begins", swapping_file_system::as_the_opening_begins, false},
+      {"a new model's, after the lock is taken", swapping_file_system::after_the_lock, true},
+      {"a new model's, as the opening for writing begins", swapping_file_system::as_the_opening_begins, true},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    for (auto const& at : {path, away, other}) fs::remove_all(at);
+    make_walls(path);
+    make_walls(other);
+    {
+      file more(other.string(), filetype::rocks_db, false, log);
+      more.create(kvstore_test::decl("IfcWall"));
+    }
+    auto const others = opening_files_of(other);
+    auto const disk = std::make_shared<swapping_file_system>(path.string(), r.when, [&] {
+      fs::rename(path, away);
+      fs::rename(other, path);
+    });
+    std::unique_ptr<rocksdb::Env> const env = rocksdb::NewCompositeEnv(disk);
+    std::string failure;
+    {
+      quorvane::logger own;
+      file model(quorvane::uninitialized_tag{}, own);
+      auto& store = r.new_model ? model.storage.emplace<rocks_db_file_storage>(
+                                      path.string(), &model, rocks_db_file_storage::new_model{}, env.get())
+                                : model.storage.emplace<rocks_db_file_storage>(
+                                      path.string(), &model, rocks_db_file_storage::existing_only{}, env.get());
+      ASSERT_TRUE(disk->swapped());
+      EXPECT_EQ(store.db_, nullptr);
+      failure = store.open_failure_;
+      model.storage.emplace<std::monostate>();
+    }
+    EXPECT_EQ(failure,
+              "IO error: " + path.string() + ": the directory was renamed or replaced while the store was opened");
+    if (r.when == swapping_file_system::after_the_lock) {
+      EXPECT_EQ(opening_changes(others, opening_files_of(path)), "");
+    }
+    for (auto const& lock : {away / "LOCK", path / "LOCK"}) EXPECT_FALSE(kvstore_test::locked_elsewhere(lock));
+    file writer(path.string(), filetype::rocks_db, false, log);
+    ASSERT_EQ(writer.status, 0);
+    EXPECT_EQ(writer.instances_by_type(kvstore_test::decl("IfcWall")).size(), 4u);
   }
 }
 
