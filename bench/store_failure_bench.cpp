@@ -14,12 +14,12 @@
 #include <quorvane/parse/kvstore/rocksdb_views.h>
 
 #include "bench_support.h"
+#include "support/concatenate_operator.h"
 #include "support/temporary_directory.h"
 
 #include <benchmark/benchmark.h>
 
 #include <rocksdb/db.h>
-#include <rocksdb/merge_operator.h>
 #include <rocksdb/utilities/stackable_db.h>
 #include <rocksdb/write_batch.h>
 
@@ -43,18 +43,6 @@ class failing_database : public rocksdb::StackableDB {
   std::atomic<bool> failing{false};
 };
 
-// Appends operands, as the store's lists do.
-class concatenate : public rocksdb::AssociativeMergeOperator {
- public:
-  const char* Name() const override { return "ConcatenateIdMergeOperator"; }
-  bool Merge(rocksdb::Slice const&, rocksdb::Slice const* existing, rocksdb::Slice const& value, std::string* out,
-             rocksdb::Logger*) const override {
-    out->assign(existing != nullptr ? existing->ToString() : std::string());
-    out->append(value.data(), value.size());
-    return true;
-  }
-};
-
 std::string key_of(int i) {
   char text[32];
   std::snprintf(text, sizeof text, "i|%016x|%04d", static_cast<unsigned>(i * 2654435761u), i % 7);
@@ -69,7 +57,7 @@ struct held_buffer {
   explicit held_buffer(std::size_t held) {
     rocksdb::Options options;
     options.create_if_missing = true;
-    options.merge_operator = std::make_shared<concatenate>();
+    options.merge_operator = std::make_shared<quorvane::test::concatenate>();
     rocksdb::DB* opened = nullptr;
     if (!rocksdb::DB::Open(options, (dir.path() / "db").string(), &opened).ok()) std::abort();
     failing = new failing_database(opened);

@@ -1,6 +1,7 @@
 // The buffer of deferred batches in front of a store's database: whatever is deferred,
 // every way of reading and writing sees the same database as if each batch had been
 // written at once, and a read of an unrelated key leaves the buffer alone.
+#include "support/concatenate_operator.h"
 #include "support/temporary_directory.h"
 
 #include <quorvane/parse/kvstore/deferred_write_db.h>
@@ -9,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <rocksdb/db.h>
-#include <rocksdb/merge_operator.h>
 #include <rocksdb/write_batch.h>
 
 #include <cstdint>
@@ -32,18 +32,6 @@ namespace {
 
 using quorvane::impl::deferred_write_db;
 
-// Appends operands, as the store's lists do.
-class concatenate : public rocksdb::AssociativeMergeOperator {
- public:
-  const char* Name() const override { return "ConcatenateIdMergeOperator"; }
-  bool Merge(rocksdb::Slice const&, rocksdb::Slice const* existing, rocksdb::Slice const& value, std::string* out,
-             rocksdb::Logger*) const override {
-    out->assign(existing != nullptr ? existing->ToString() : std::string());
-    out->append(value.data(), value.size());
-    return true;
-  }
-};
-
 struct operation {
   char what;  // 'p'ut, 'm'erge, 'd'elete, 'r'ange deletion up to value
   std::string key;
@@ -61,7 +49,7 @@ class databases {
   __attribute__((no_sanitize("vptr"))) explicit databases(std::size_t buffer_bytes = default_buffer_bytes) {
     rocksdb::Options options;
     options.create_if_missing = true;
-    options.merge_operator = std::make_shared<concatenate>();
+    options.merge_operator = std::make_shared<quorvane::test::concatenate>();
     rocksdb::DB* plain = nullptr;
     rocksdb::DB* behind = nullptr;
     EXPECT_TRUE(rocksdb::DB::Open(options, (dir_.path() / "plain").string(), &plain).ok());
