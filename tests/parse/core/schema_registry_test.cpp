@@ -159,8 +159,10 @@ TEST_F(schema_plugins, names_outside_letters_digits_and_underscore_never_reach_t
   std::vector<std::string> const names = {"qvtest.so", "../a/qvtest", "qv test", "qvtest\n", "",
                                           std::string("qvtest\0x", 8)};
   for (std::string const& name : names) {
-    // what() ends at the first NUL byte.
-    EXPECT_EQ(message_of([&] { registry.get(name); }), ("No schema named " + name).c_str());
+    // A NUL byte is written as "\x00": the message is whole.
+    std::string shown;
+    for (char const c : name) shown += c == '\0' ? std::string("\\x00") : std::string(1, c);
+    EXPECT_EQ(message_of([&] { registry.get(name); }), "No schema named " + shown);
   }
   EXPECT_FALSE(is_loaded(file));
   EXPECT_EQ(registry.get("QvTest")->name(), "QVTEST");  // plain names still load
