@@ -1108,6 +1108,12 @@ void instance_streamer<Reader>::report_failure(std::exception const& e, read_cal
     }
     if (where.empty()) where = " at offset " + std::to_string(reader_->size());
     logger_->message(logger::error, "Unexpected end of file" + where + ". Parsing terminated", express::base());
+  } else if (call.between() && sections_.awaiting_data() && dynamic_cast<exception const*>(&e) != nullptr) {
+    // Stray text refused before a data section opened (a binary that took in the
+    // statements after it) refuses the header, as a bad value inside a header statement.
+    status_ = 2;
+    header_failure_logged_ = true;
+    logger_->message(logger::error, e.what(), express::base());
   } else {
     // A runtime_error is a failed read of the source (a file cut while it is read).
     logger_->message(logger::error, std::string(e.what()) + ". Parsing terminated", express::base());

@@ -18,6 +18,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 
 namespace quorvane {
 
@@ -130,6 +132,23 @@ class statement_recogniser {
   state state_ = state::between;
 };
 
+// A binary holds every byte up to its closing quote, so a stray '"' between statements
+// takes in the statements up to the next one (or the end): skipped as stray text, they
+// would be lost without a word. A stray binary that can have taken one in (a byte other
+// than a hexadecimal digit, blanks being dropped, or no closing quote) is refused as
+// inside an instance: std::out_of_range for one the end cut, which the scanners report
+// as the end inside that binary, else the refusal of its text at its opening quote.
+inline void refuse_hiding_binary(spf_token const& token) {
+  if (token.kind != spf_token_kind::binary) return;
+  if (token.cut) throw std::out_of_range("binary cut by the end of the data");
+  for (char const c : *token.text) {
+    unsigned const code = static_cast<unsigned char>(c);
+    if (code - '0' > 9U && (code | 0x20U) - 'a' > 5U) {
+      throw exception("token is not a valid binary sequence at offset " + std::to_string(token.offset));
+    }
+  }
+}
+
 // The tokens between statements that begin none, taken alike by every scanner that
 // reports: DATA opens a data section, ";" and END-ISO-10303-21 end a stray run (the
 // keyword also the exchange), and a stray run is reported at its first token. The other
@@ -153,6 +172,7 @@ inline void take_mark(statement_token meaning, spf_token const& token, section_t
       stray.statement_begins();
       return;
     case statement_token::stray:
+      refuse_hiding_binary(token);
       stray.report(log, token.offset);
       return;
     default:

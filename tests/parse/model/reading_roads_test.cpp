@@ -132,6 +132,42 @@ std::vector<road_case> road_cases() {
   cases.push_back(stray("hash_standing_alone_before_a_value_keeps_the_next_instance", "# 'x'"));
   cases.push_back({"hash_standing_alone_before_endsec_is_skipped", step_file(point_1 + "#\n"), 0, {1},
                    {stray_warning()}});
+  cases.push_back(stray("stray_binary_keeps_the_next_instance", "\"0A\""));
+  {
+    // A binary holds every byte up to its closing quote: a stray double quote would take
+    // in the statements after it, which are never skipped without a word.
+    std::string const unclosed = step_file(point_1 + "\"\n" + point_2);
+    std::string const closed_later = step_file("#1=IFCCARTESIANPOINT((0.,0.,0.))\";\n" + point_2 +
+                                               texture(3, "$", "(\"0A\")") + point_2);
+    std::string const apostrophe = step_file(point_1 + "'\n" + point_2);
+    std::string const header = step_header();
+    std::string const in_header = header.substr(0, header.find("ENDSEC")) + "\"\n" +
+                                  header.substr(header.find("ENDSEC")) + point_1 + "\"0A\";\n" + step_trailer;
+    std::string const before_data = header.substr(0, header.find("DATA")) + "\"\n" +
+                                    header.substr(header.find("DATA")) + point_1 + "\"0A\";\n" + step_trailer;
+    struct hiding_case {
+      char const* name;
+      std::string const& text;
+      int status;
+      std::string error;
+    };
+    for (hiding_case const& h :
+         {hiding_case{"stray_binary_the_end_cuts_is_refused", unclosed, 4,
+                      "Unexpected end of file inside a binary opened at offset " + offset_of(unclosed, "\"\n") +
+                          ". Parsing terminated"},
+          hiding_case{"stray_binary_closed_by_a_later_one_is_refused", closed_later, 4,
+                      "token is not a valid binary sequence at offset " + offset_of(closed_later, "\";") +
+                          ". Parsing terminated"},
+          hiding_case{"stray_string_the_end_cuts_is_refused", apostrophe, 4,
+                      "Unexpected end of file inside a string opened at offset " + offset_of(apostrophe, "'\n") +
+                          ". Parsing terminated"},
+          hiding_case{"stray_binary_holding_the_end_of_the_header_is_refused", in_header, 2,
+                      "token is not a valid binary sequence at offset " + offset_of(in_header, "\"\n")},
+          hiding_case{"stray_binary_holding_the_data_statement_is_refused", before_data, 2,
+                      "token is not a valid binary sequence at offset " + offset_of(before_data, "\"\n")}}) {
+      cases.push_back({h.name, h.text, h.status, {}, {"error: " + h.error}});
+    }
+  }
   {
     // The name ended by the line break starts a statement that ENDSEC breaks.
     std::string const text = step_file(point_1 + "#9\n");
