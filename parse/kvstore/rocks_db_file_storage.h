@@ -21,7 +21,10 @@
 // opened before this process was forked without exec: ..."), and its close() and
 // destructor write, close and wait for nothing, leaving the database to the parent.
 // The child must exec or end with _exit, never with exit or a return from main: those
-// run the pools' destructor, which waits for their threads forever.
+// run the pools' destructor, which waits for their threads forever. A fork while another
+// thread of the parent is inside RocksDB (opening or closing a store) can copy a lock of
+// RocksDB's pools held: a read-only opening in that child may then wait forever, so a
+// parent that forks while other threads use stores has the child exec before it opens one.
 #ifndef QUORVANE_PARSE_KVSTORE_ROCKS_DB_FILE_STORAGE_H
 #define QUORVANE_PARSE_KVSTORE_ROCKS_DB_FILE_STORAGE_H
 
