@@ -18,7 +18,7 @@
 // The layout of the exported classes these headers declare: "major.minor" of the
 // release while its version is 0.x, "major" from 1.0 on, as the libraries' soname.
 // The build checks it against the project version.
-#define QUORVANE_LAYOUT_VERSION "0.6"
+#define QUORVANE_LAYOUT_VERSION "0.7"
 
 namespace quorvane {
 namespace plugin {

@@ -4,7 +4,8 @@
 #   MODE=subdirectory  adds SOURCE_DIR to the consumer through add_subdirectory.
 # Other inputs: GENERATOR, CXX_COMPILER, COMPILER_LAUNCHER, BUILD_TYPE, LIBDIR,
 # SANITIZE_FLAGS (passed to the consumer so that it links the sanitizer runtimes the
-# libraries were built with), INTERNAL_HEADERS (comma-separated), SAMPLE.
+# libraries were built with), INTERNAL_HEADERS (comma-separated), SAMPLE, HEADERS_ALONE
+# (whether the package's consumer compiles each installed header alone).
 cmake_minimum_required(VERSION 3.21)
 
 function(run what)
@@ -22,7 +23,7 @@ set(build "${WORK_DIR}/build")
 
 set(configure "${CMAKE_COMMAND}" -S "${CMAKE_CURRENT_LIST_DIR}/consumer" -B "${build}"
   -G "${GENERATOR}" "-DCMAKE_BUILD_TYPE=${BUILD_TYPE}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
-  "-DQUORVANE_CONSUMER_MODE=${MODE}")
+  "-DQUORVANE_CONSUMER_MODE=${MODE}" "-DQUORVANE_CONSUMER_HEADERS_ALONE=${HEADERS_ALONE}")
 if(COMPILER_LAUNCHER)
   list(APPEND configure "-DCMAKE_CXX_COMPILER_LAUNCHER=${COMPILER_LAUNCHER}")
 endif()

@@ -141,6 +141,21 @@ class forked_child : public ::testing::Test {
   std::optional<file> held;
 };
 
+// ThreadSanitizer ends a child forked from a process with threads as soon as the child
+// starts one, as RocksDB's opening of a store does: under it, only the children that
+// start no thread run (every refusal); the read-only openings are left out.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool children_may_start_threads = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool children_may_start_threads = false;
+#else
+constexpr bool children_may_start_threads = true;
+#endif
+#else
+constexpr bool children_may_start_threads = true;
+#endif
+
 std::string const forked_opening =
     "IO error: This process was forked without exec after a model store was opened: a forked child opens stores "
     "read-only only";
@@ -156,6 +171,7 @@ TEST_F(forked_child, is_refused_every_writing_of_a_store_at_once_and_reads_read_
     char const* name;
     std::function<std::string()> road;
     std::string said;  // how what the child said begins
+    bool starts_threads = false;  // opens a store, which starts RocksDB's threads
   } const rows[] = {
       {"a new model's store where none is",
        [&] {
@@ -232,12 +248,13 @@ TEST_F(forked_child, is_refused_every_writing_of_a_store_at_once_and_reads_read_
          return said;
        },
        "destroyed"},
-      {"its parent's store read-only", [&] { return walls_of(store); }, "walls: 3"},
-      {"a store its parent closed, read-only", [&] { return walls_of(closed); }, "walls: 1"},
+      {"its parent's store read-only", [&] { return walls_of(store); }, "walls: 3", true},
+      {"a store its parent closed, read-only", [&] { return walls_of(closed); }, "walls: 1", true},
   };
   std::vector<std::string> const held_files = files_of(store);
   std::vector<std::string> const closed_files = files_of(closed);
   for (auto const& r : rows) {
+    if (r.starts_threads && !children_may_start_threads) continue;
     SCOPED_TRACE(r.name);
     std::string const said = in_child(r.road);
     EXPECT_EQ(said.substr(0, r.said.size()), r.said) << said;
