@@ -4,6 +4,7 @@
 // reopened store holds what the session held.
 #include <quorvane/parse/core/exception.h>
 #include <quorvane/parse/core/logger.h>
+#include <quorvane/parse/core/schema.h>
 #include <quorvane/parse/core/value_types.h>
 #include <quorvane/parse/model/file.h>
 
@@ -174,6 +175,33 @@ TEST_P(global_id_index, has_no_entry_when_no_text_on_any_storage) {
       EXPECT_EQ(index_of(reopened), op.expected) << "reopened";
       EXPECT_EQ(held_ids(reopened), held) << "reopened";
       EXPECT_EQ(complaints(), std::vector<std::string>{});
+    }
+  }
+}
+
+// An enumeration item set as a GlobalId reads as text, as a step file's text would: it is
+// indexed on both storages and its entry goes with the instance, without a warning.
+TEST_F(model_fixture, an_enumeration_global_id_is_indexed_and_removed_on_both_storages) {
+  std::string const item = "ELECTRICRESISTANCEUNIT";
+  auto const* units = test::test_schema().declaration_by_name("IfcUnitEnum")->as_enumeration_type();
+  enumeration_reference const value(units, units->item_index(item));
+  for (bool in_store : {false, true}) {
+    SCOPED_TRACE(in_store ? "in a store" : "in memory");
+    std::string const path = (dir / (in_store ? "enumeration.store" : "")).string();
+    file model(&test::test_schema(), in_store ? filetype::rocks_db : filetype::spf, path, log);
+    express::base wall = model.create(test::decl("IfcWall"), 1);
+    model.create(test::decl("IfcWall"), 2).set_attribute_value(0, text_a);
+    log.clear();
+    wall.set_attribute_value(0, value);
+    EXPECT_EQ(model.instance_by_guid(item).id(), 1u);
+    model.remove_entity(wall);
+    EXPECT_EQ(index_of(model), (index_type{{text_a, 2}}));
+    EXPECT_TRUE(log.messages().empty()) << log.messages().front().message;
+    try {
+      model.instance_by_guid(item);
+      ADD_FAILURE() << "still indexed";
+    } catch (exception const& e) {
+      EXPECT_EQ(std::string(e.what()), "Instance with GlobalId '" + item + "' not found");
     }
   }
 }
