@@ -2,11 +2,13 @@
 // inverse references current, and the raw unset.
 #include <quorvane/parse/core/exception.h>
 #include <quorvane/parse/core/express.h>
+#include <quorvane/parse/core/global_id_text.h>
 #include <quorvane/parse/core/instance_data.h>
 #include <quorvane/parse/core/instance_visitor.h>
 #include <quorvane/parse/core/logger.h>
 #include <quorvane/parse/core/nesting_depth.h>
 #include <quorvane/parse/core/schema.h>
+#include <quorvane/parse/core/value_types.h>
 #include <quorvane/parse/core/variant_array.h>
 #include <quorvane/parse/model/file.h>
 
@@ -290,32 +292,28 @@ bool write_value(base& self, std::size_t index, T const& value, quorvane::attrib
   return true;
 }
 
-// The text a value reads as once set, where it can be read as text; a value in memory
-// that cannot (a null, a number) logs why, as its conversion fails. A model store reads
-// only text values as a GlobalId: its other kinds read as an empty text, no GlobalId.
+// The GlobalId a value gives once set: the text of a string or the item of an
+// enumeration (global_id_text reads a stored value alike); no other kind is a GlobalId.
 template <typename T>
-std::optional<std::string> text_of(T const& value, upkeep const& u, bool in_store) {
+std::optional<std::string> text_of(T const& value) {
   if constexpr (std::is_same<T, std::string>::value) {
     return value;
+  } else if constexpr (std::is_same<T, quorvane::enumeration_reference>::value) {
+    return value.value();
   } else {
-    if constexpr (std::is_same<T, base>::value) {
-      // An empty handle stores nothing to read.
-      if (value.expired()) return std::nullopt;
-    }
-    if (in_store) return std::nullopt;
-    quorvane::variant_array staged(1);
-    if constexpr (std::is_same<T, quorvane::derived>::value) {
-      staged.set_derived(0);
-    } else if constexpr (!std::is_same<T, quorvane::blank>::value) {
-      staged.set(0, value);
-    }
-    try {
-      return static_cast<std::string>(quorvane::attribute_value(0, &staged));
-    } catch (quorvane::exception const& e) {
-      u.log_error(e);
-    }
     return std::nullopt;
   }
+}
+
+// The GlobalId the old value gives; a stored value that cannot be read is logged, as
+// having none.
+std::optional<std::string> old_text_of(quorvane::attribute_value const& old, upkeep const& u) {
+  try {
+    return quorvane::global_id_text(old);
+  } catch (quorvane::exception const& e) {
+    u.log_error(e);
+  }
+  return std::nullopt;
 }
 
 using guid_index = quorvane::impl::in_memory_file_storage::guid_index_type;
@@ -365,14 +363,7 @@ global_id_change plan_global_id(std::optional<std::string> const& old_text, std:
 template <typename T>
 void set_global_id_in_memory(base& self, std::size_t index, T const& value, quorvane::attribute_value const& old,
                              upkeep const& u, guid_index& index_of) {
-  std::optional<std::string> old_text;
-  if (!old.isNull()) {
-    try {
-      old_text = static_cast<std::string>(old);
-    } catch (quorvane::exception const& e) {
-      u.log_error(e);
-    }
-  }
+  std::optional<std::string> const old_text = old_text_of(old, u);
   auto const named = [&](std::string const& text) {
     guid_key key;
     if (!key_of(text, key)) return entry::none;
@@ -380,7 +371,7 @@ void set_global_id_in_memory(base& self, std::size_t index, T const& value, quor
     if (it == index_of.end()) return entry::none;
     return it->second == self ? entry::self : entry::other;
   };
-  global_id_change const change = plan_global_id(old_text, text_of(value, u, false), u, named);
+  global_id_change const change = plan_global_id(old_text, text_of(value), u, named);
   guid_key added;
   bool const adds = change.added && key_of(*change.added, added);
   if (adds) index_of.emplace(added, self);
@@ -404,31 +395,20 @@ void set_global_id_in_store(base& self, std::size_t index, T const& value, quorv
                             upkeep const& u, quorvane::impl::rocks_db_file_storage& store) {
   std::uint32_t const id = self.id();
   std::optional<std::string> old_text;
-  if (!store.global_id_in_batch(id, old_text) && !old.isNull()) {
-    try {
-      old_text = static_cast<std::string>(old);
-    } catch (quorvane::exception const& e) {
-      u.log_error(e);
-    }
-  }
+  if (!store.global_id_in_batch(id, old_text)) old_text = old_text_of(old, u);
   auto const named = [&](std::string const& text) {
     unsigned long const named_id = store.global_id_entry(text);
     return named_id == 0 ? entry::none : named_id == id ? entry::self : entry::other;
   };
-  std::optional<std::string> new_text = text_of(value, u, true);
+  std::optional<std::string> new_text = text_of(value);
   global_id_change const change = plan_global_id(old_text, new_text, u, named);
   bool const own_batch = !store.batch_open();
   if (own_batch) store.begin_batch();
   try {
-    if (change.removed) store.erase_global_id(*change.removed);
     bool const stored = write_value(self, index, value, old, u);
-    if (change.added && stored) store.insert_global_id(*change.added, id);
-    if (own_batch) {
-      store.commit_batch();
-    } else {
-      // Later changes in the batch read the value as it stood before the batch.
-      store.global_id_written(id, stored ? std::move(new_text) : std::nullopt);
-    }
+    if (!stored) new_text.reset();
+    store.change_global_id(id, change.removed, stored ? change.added : std::nullopt, std::move(new_text));
+    if (own_batch) store.commit_batch();
   } catch (...) {
     if (own_batch) store.discard_batch();
     throw;

@@ -958,24 +958,20 @@ unsigned long rocks_db_file_storage::global_id_entry(std::string const& text) co
   return it == guid_index_.end() ? 0 : it->second;
 }
 
-void rocks_db_file_storage::insert_global_id(std::string const& text, unsigned long id) {
+void rocks_db_file_storage::change_global_id(unsigned id, std::optional<std::string> const& removed,
+                                             std::optional<std::string> const& added,
+                                             std::optional<std::string> held) {
   check_writable();
   batch_target target(*this);
-  target->Put(rocksdb_key::guid(text), DefaultCodec<unsigned long>::encode(id)).PermitUncheckedError();
-  if (target.shared()) batch_global_ids_[text] = id;
+  if (removed) target->Delete(rocksdb_key::guid(*removed)).PermitUncheckedError();
+  if (added) target->Put(rocksdb_key::guid(*added), DefaultCodec<unsigned long>::encode(id)).PermitUncheckedError();
+  if (target.shared()) {
+    // Reads do not see the open batch: later changes in it ask these.
+    if (removed) batch_global_ids_[*removed] = 0;
+    if (added) batch_global_ids_[*added] = id;
+    batch_global_id_texts_[id] = std::move(held);
+  }
   target.commit();
-}
-
-void rocks_db_file_storage::erase_global_id(std::string const& text) {
-  check_writable();
-  batch_target target(*this);
-  target->Delete(rocksdb_key::guid(text)).PermitUncheckedError();
-  if (target.shared()) batch_global_ids_[text] = 0;
-  target.commit();
-}
-
-void rocks_db_file_storage::global_id_written(unsigned id, std::optional<std::string> text) {
-  if (batch_) batch_global_id_texts_[id] = std::move(text);
 }
 
 bool rocks_db_file_storage::global_id_in_batch(unsigned id, std::optional<std::string>& text) const {

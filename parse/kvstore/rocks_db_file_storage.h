@@ -220,12 +220,13 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   // entries it wrote and the GlobalIds it gave instances are kept beside it until it
   // commits or is discarded. The step id the entry of the text names; 0 when none.
   unsigned long global_id_entry(std::string const& text) const;
-  // Writes the entry of the text naming the step id, into the open batch when there is one.
-  void insert_global_id(std::string const& text, unsigned long id);
-  // Drops the GlobalId record of the text, into the open batch when there is one.
-  void erase_global_id(std::string const& text);
-  // While a batch is open: records the GlobalId it gave the instance (none: not text).
-  void global_id_written(unsigned id, std::optional<std::string> text);
+  // A change of the GlobalId the instance with step id `id` holds, into the open batch
+  // when there is one: drops the entry of `removed` and writes the entry of `added` naming
+  // the instance (each when given), and while a batch is open keeps `held`, the GlobalId
+  // the instance holds now (none: no text, or the instance is gone), for the batch's later
+  // changes. Whatever writes a GlobalId value or entry tells it here.
+  void change_global_id(unsigned id, std::optional<std::string> const& removed,
+                        std::optional<std::string> const& added, std::optional<std::string> held);
   // True with the GlobalId the open batch gave the instance; false when it gave none, and
   // the stored value holds.
   bool global_id_in_batch(unsigned id, std::optional<std::string>& text) const;

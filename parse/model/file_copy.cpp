@@ -235,20 +235,25 @@ class attribute_copier {
           target_.register_inverse(copy_.id(), entity_, static_cast<int>(r.id()), static_cast<int>(i));
         });
       }
-    } else if constexpr (std::is_same_v<T, std::string>) {
-      if (i == 0 && tracks_guid_) index_guid(value);
+    }
+    if (i == 0 && tracks_guid_) {
+      if constexpr (std::is_same_v<T, std::string>) {
+        index_guid(value);
+      } else if constexpr (std::is_same_v<T, enumeration_reference>) {
+        index_guid(value.value());
+      } else {
+        // No text, no entry: the batch still hears the copy holds no GlobalId.
+        store_->change_global_id(copy_.id(), std::nullopt, std::nullopt, std::nullopt);
+      }
     }
   }
 
   // An existing entry for the text stays, as with the setters, and is reported.
   // The batch's own entries count: two copies in one batch may carry the same GlobalId.
   void index_guid(std::string const& text) {
-    if (store_->global_id_entry(text) != 0) {
-      target_.logger->message(logger::warning, "Duplicate guid " + text, express::base());
-      return;
-    }
-    store_->insert_global_id(text, copy_.id());
-    store_->global_id_written(copy_.id(), text);
+    bool const taken = store_->global_id_entry(text) != 0;
+    if (taken) target_.logger->message(logger::warning, "Duplicate guid " + text, express::base());
+    store_->change_global_id(copy_.id(), std::nullopt, taken ? std::nullopt : std::optional<std::string>(text), text);
   }
 
   express::base mapped(express::base const& reference) const {

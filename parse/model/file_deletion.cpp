@@ -9,6 +9,7 @@
 #include <quorvane/parse/model/file.h>
 
 #include <quorvane/parse/core/exception.h>
+#include <quorvane/parse/core/global_id_text.h>
 #include <quorvane/parse/core/instance_data.h>
 #include <quorvane/parse/core/instance_visitor.h>
 #include <quorvane/parse/core/logger.h>
@@ -128,13 +129,14 @@ void collect_referrers(file& model, express::base const& deleted, std::vector<st
 struct deletion_plan {
   std::vector<express::base> deleted;  // in request order
   std::vector<rewrite> rewrites;
-  // The GlobalId entries that name a deleted instance: their texts for a store, their
-  // places in memory (a text kept for each would add to the deletion's peak). The places
-  // stay valid: nothing adds to the index until the change, a lazy read included (the
-  // opening indexed every GlobalId).
-  std::vector<std::string> global_ids;
+  // The GlobalId entries that name a deleted instance. For a store, every deleted rooted
+  // instance by step id, with the text of the entry naming it (an open batch hears that
+  // it holds no GlobalId any more). In memory their places (a text kept for each would
+  // add to the deletion's peak), which stay valid: nothing adds to the index until the
+  // change, a lazy read included (the opening indexed every GlobalId).
+  std::vector<std::pair<unsigned, std::optional<std::string>>> global_ids;
   std::vector<impl::in_memory_file_storage::guid_index_type::iterator> global_id_entries;
-  // Deleted instances whose GlobalId has no entry naming them.
+  // Deleted instances whose GlobalId text has no entry naming them.
   std::size_t global_ids_missing = 0;
 };
 
@@ -155,17 +157,14 @@ deletion_plan plan_deletion(file& model, Ids const& ids) {
     plan.deleted.push_back(deleted);
     if (model.ifcroot_declaration == nullptr || !deleted.declaration()->is(*model.ifcroot_declaration)) continue;
     auto* store = std::get_if<impl::rocks_db_file_storage>(&model.storage);
-    std::string text;
-    std::optional<std::string> in_batch;
-    if (store != nullptr && store->global_id_in_batch(deleted.id(), in_batch)) {
-      // Given in the open batch, which reads do not see.
-      if (!in_batch) continue;
-      text = std::move(*in_batch);
-    } else {
-      attribute_value const global_id = deleted.get_attribute_value(0);
-      if (global_id.isNull()) continue;
-      text = static_cast<std::string>(global_id);
+    std::optional<std::string> text;
+    // The GlobalId given in the open batch, which reads do not see, or the stored one.
+    if (store == nullptr || !store->global_id_in_batch(deleted.id(), text)) {
+      text = global_id_text(deleted.get_attribute_value(0));
     }
+    if (store != nullptr) plan.global_ids.emplace_back(deleted.id(), std::nullopt);
+    // A GlobalId that is no text has no entry to look for.
+    if (!text) continue;
     // Under a GlobalId carried twice the map names only one of the instances; the other
     // must not take that entry with it.
     if (in_memory) {
@@ -173,8 +172,8 @@ deletion_plan plan_deletion(file& model, Ids const& ids) {
       auto& index = std::get<impl::in_memory_file_storage>(model.storage).guid_index;
       impl::in_memory_file_storage::guid_key key;
       auto it = index.end();
-      if (text.size() == key.size()) {
-        std::copy(text.begin(), text.end(), key.begin());
+      if (text->size() == key.size()) {
+        std::copy(text->begin(), text->end(), key.begin());
         it = index.find(key);
       }
       if (it != index.end() && it->second == deleted) {
@@ -184,8 +183,8 @@ deletion_plan plan_deletion(file& model, Ids const& ids) {
       }
       continue;
     }
-    if (store->global_id_entry(text) == deleted.id()) {
-      plan.global_ids.push_back(std::move(text));
+    if (store->global_id_entry(*text) == deleted.id()) {
+      plan.global_ids.back().second = std::move(text);
     } else {
       ++plan.global_ids_missing;
     }
@@ -425,7 +424,7 @@ void carry_out(file& model, deletion_plan& plan, bool erase) {
       for (rewrite const& r : plan.rewrites) apply(r);
       store.process_deletion_inverses(plan.deleted);
       store.remove_type_refs(plan.deleted);
-      for (std::string const& text : plan.global_ids) store.erase_global_id(text);
+      for (auto const& [id, text] : plan.global_ids) store.change_global_id(id, text, std::nullopt, std::nullopt);
       if (erase) model.erase_instances_(step_ids(plan.deleted));
       if (own_batch) store.commit_batch();
     } catch (...) {

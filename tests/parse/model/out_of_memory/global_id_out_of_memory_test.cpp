@@ -31,7 +31,7 @@ struct global_id_out_of_memory : test::model_fixture {
   }
 
   // The index and the values agree: each entry names an instance that carries its text,
-  // and each GlobalId carried has an entry.
+  // and each GlobalId carried has an entry; a GlobalId that is no text has none.
   static ::testing::AssertionResult index_agrees(file& f) {
     auto const index = test::global_ids(f);
     for (auto const& entry : index) {
@@ -42,7 +42,7 @@ struct global_id_out_of_memory : test::model_fixture {
     }
     for (express::base const& wall : f.instances_by_type("IfcWall")) {
       attribute_value const value = wall.get_attribute_value(0);
-      if (!value.isNull() && index.count(static_cast<std::string>(value)) == 0) {
+      if (value.type() == argument_type_string && index.count(static_cast<std::string>(value)) == 0) {
         return ::testing::AssertionFailure() << "#" << wall.id() << " carries a GlobalId without entry";
       }
     }
@@ -53,7 +53,8 @@ struct global_id_out_of_memory : test::model_fixture {
 TEST_F(global_id_out_of_memory, a_global_id_changes_with_its_entries_or_not_at_all) {
   std::string const walls = "#1=IFCWALL('AAAAAAAAAAAAAAAAAAAAAA',$,'w1',$,$,$,$,$,$);\n"
                             "#2=IFCWALL('BBBBBBBBBBBBBBBBBBBBBB',$,'w2',$,$,$,$,$,$);\n"
-                            "#3=IFCWALL($,$,'w3',$,$,$,$,$,$);\n";
+                            "#3=IFCWALL($,$,'w3',$,$,$,$,$,$);\n"
+                            "#4=IFCWALL(12,$,'w4',$,$,$,$,$,$);\n";
   auto source = open(write("source.ifc", test::step_file("#7=IFCWALL('SSSSSSSSSSSSSSSSSSSSSS',$,'s',$,$,$,$,$,$);\n")),
                      false);
   ASSERT_EQ(source->status, 0);
@@ -71,6 +72,18 @@ TEST_F(global_id_out_of_memory, a_global_id_changes_with_its_entries_or_not_at_a
       {"change to another's", [&](file& m) { m.instance_by_id(1).set_attribute_value(0, std::string(22, 'B')); }, true},
       {"clearing", [](file& m) { m.instance_by_id(1).set_attribute_value(0, blank()); }, true},
       {"rooted deletion", [](file& m) { m.remove_entity(m.instance_by_id(1)); }, true},
+      // A GlobalId that is a number has no entry to change.
+      {"number to text", [&](file& m) { m.instance_by_id(4).set_attribute_value(0, given); }, true},
+      {"clearing a number", [](file& m) { m.instance_by_id(4).set_attribute_value(0, blank()); }, true},
+      {"deleting a number", [](file& m) { m.remove_entity(m.instance_by_id(4)); }, true},
+      {"deleting a number in a batch",
+       [](file& m) {
+         m.batch();
+         m.remove_entity(m.instance_by_id(4));
+         m.remove_entity(m.instance_by_id(2));
+         m.unbatch();
+       },
+       true},
       // Taking back a copy made half needs memory of its own: out of memory an empty copy
       // may stay, but never a GlobalId without its entry or an entry without its value.
       {"copy", [&](file& m) { m.add_entity(source->instance_by_id(7)); }, false},
