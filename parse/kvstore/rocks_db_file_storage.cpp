@@ -168,7 +168,7 @@ rocks_db_file_storage::rocks_db_file_storage(std::string const& path, quorvane::
           &guid_index_, [this](unsigned long n) { return find_or_load_(n, entity_instance, false); },
           [](express::base const& instance) { return static_cast<unsigned long>(instance.id()); }),
       inverse_map_(db_, format::inverse_prefix, &static_cast<rocksdb::WriteOptions const&>(write_options_)),
-      read_only_(opened.read_only),
+      read_only_(opened.read_only()),
       read_only_why_(db_ != nullptr ? std::move(opened.why) : std::string()),
       path_(path) {
   // Every write of the store, the views' included, skips the log, so that what survives a

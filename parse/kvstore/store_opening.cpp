@@ -210,7 +210,7 @@ opened_store failed(std::string why) {
 }
 
 // Whether an opening is settled: opened (or kept read-only), failed or refused.
-bool settled(opened_store const& opened) { return opened.db != nullptr || !opened.why.empty(); }
+bool settled(opened_store const& opened) { return opened.state != opened_store::may_go_on; }
 
 // Opens the store at path read-only and reads what the opening for writing reads (the
 // store's first keys) and the schema record. Settled where it failed, where it refused (a
@@ -245,6 +245,7 @@ QUORVANE_ROCKSDB_CALL opened_store look_before_writing(rocksdb::Options const& o
   std::unique_ptr<rocksdb::DB> database(looked);
   if (!status.ok()) return failed(status.ToString());
   opened_store opened;
+  opened.state = opened_store::may_go_on;
   try {
     // The opening's own first reads, here, where their failure writes nothing.
     read_first(looked, false, opened.look);
@@ -274,7 +275,7 @@ QUORVANE_ROCKSDB_CALL opened_store look_before_writing(rocksdb::Options const& o
       opened.look.judged = true;
       if (opened.look.verdict != rocks_db_file_storage::opening_look::usable) {
         opened.db = std::move(database);
-        opened.read_only = true;
+        opened.state = opened_store::kept_read_only;
         opened.why = (opened.look.verdict == rocks_db_file_storage::opening_look::incomplete
                           ? "the store is incomplete: "
                           : "its schema is not supported: ") +
@@ -297,11 +298,13 @@ QUORVANE_ROCKSDB_CALL opened_store look_before_writing(rocksdb::Options const& o
 // handed the lock. Where the store has no LOCK file (a copy made without it), taking the
 // lock would make one: the store is looked at without it first, and the lock is taken
 // only where that look finds the store may be written. An existing model's store that
-// records no usable schema is kept opened read-only instead.
-QUORVANE_ROCKSDB_CALL opened_store open_judged(rocksdb::Options options, std::string const& path, bool new_model,
-                                                file* owner) {
-  struct stat lock_file;
-  if (::lstat((path + "/LOCK").c_str(), &lock_file) != 0 && errno == ENOENT) {
+// records no usable schema is kept opened read-only instead. reached is the name that
+// reaches the store's directory (see anchored_store_env).
+QUORVANE_ROCKSDB_CALL opened_store open_judged(rocksdb::Options options, std::string const& path,
+                                                std::string const& reached, bool new_model, file* owner) {
+  std::string const lock_name = reached + "/" + lock_file;
+  struct stat lock_file_found;
+  if (::lstat(lock_name.c_str(), &lock_file_found) != 0 && errno == ENOENT) {
     opened_store unlocked = look_before_writing(options, path, new_model, owner);
     if (settled(unlocked)) return unlocked;
   }
@@ -310,16 +313,16 @@ QUORVANE_ROCKSDB_CALL opened_store open_judged(rocksdb::Options options, std::st
   if (!status.ok()) return failed(status.ToString());
   opened_store opened = look_before_writing(options, path, new_model, owner);
   if (settled(opened)) return opened;
-  // RocksDB reaches the store by its path, and is handed the lock by that name: the
-  // path must still name the directory whose LOCK file is locked, before the opening
-  // for writing and after it (a directory renamed into the path meanwhile is another
-  // store, whose lock nobody took).
+  // The lock's file must be the one reached before the opening for writing and after it.
+  // Anchored in its directory, the store is reached there however it is moved; reached
+  // by its path (no anchor), a directory renamed into the path meanwhile is another
+  // store, whose lock nobody took.
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   bool const identified = lock.held_file(device, inode);
   auto const still_locked = [&] {
     struct stat named;
-    return identified && ::lstat((path + "/LOCK").c_str(), &named) == 0 &&
+    return identified && ::lstat(lock_name.c_str(), &named) == 0 &&
            static_cast<std::uint64_t>(named.st_dev) == device && static_cast<std::uint64_t>(named.st_ino) == inode;
   };
   std::string const replaced =
@@ -336,6 +339,7 @@ QUORVANE_ROCKSDB_CALL opened_store open_judged(rocksdb::Options options, std::st
     database->Close().PermitUncheckedError();
     return failed(replaced);
   }
+  opened.state = opened_store::opened_for_writing;
   opened.env = std::move(handing);
   opened.db = std::move(database);
   return opened;
@@ -358,7 +362,7 @@ QUORVANE_ROCKSDB_CALL opened_store open_unjudged(rocksdb::Options const& options
     return failed(e.what());
   }
   opened.db = std::move(database);
-  opened.read_only = read_only;
+  opened.state = read_only ? opened_store::opened_read_only : opened_store::opened_for_writing;
   return opened;
 }
 
@@ -439,18 +443,25 @@ QUORVANE_ROCKSDB_CALL opened_store open_database(std::string const& path, rocks_
                                     : find_store(options, path);
   std::error_code ec;
   opened_store opened;
+  std::unique_ptr<rocksdb::Env> anchored_env;
   if (!found.ok()) {
     opened = failed(found.ToString());
-  } else if (mode == opening::read_only) {
-    opened = open_unjudged(options, path, true);
-  } else if (mode == opening::any || !std::filesystem::is_directory(path, ec)) {
-    // What is no directory is RocksDB's to refuse, as is any opening of a bare store.
-    opened = open_unjudged(options, path, false);
   } else {
-    opened = open_judged(options, path, mode == opening::new_model, owner);
+    // From here on the store is reached in the directory its path names now, however it
+    // is moved while the opening goes on or while it is open.
+    std::string reached;
+    options.env = anchored_store_env(options.env, path, anchored_env, reached);
+    if (mode == opening::read_only) {
+      opened = open_unjudged(options, path, true);
+    } else if (mode == opening::any || !std::filesystem::is_directory(path, ec)) {
+      // What is no directory is RocksDB's to refuse, as is any opening of a bare store.
+      opened = open_unjudged(options, path, false);
+    } else {
+      opened = open_judged(options, path, reached, mode == opening::new_model, owner);
+    }
   }
   if (opened.db == nullptr) return opened;
-  if (opened.env == nullptr) opened.env = std::move(made_env);
+  if (opened.env == nullptr) opened.env = anchored_env != nullptr ? std::move(anchored_env) : std::move(made_env);
   // Each of the two buffers of deferred batches holds a sixteenth of the budget: with the
   // default, large enough that the memtable takes long sorted runs (some ten thousand
   // instances), small enough that the sort stays in cache-sized pieces of work.

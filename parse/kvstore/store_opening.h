@@ -18,18 +18,23 @@
 namespace quorvane {
 namespace impl {
 
-// What an opening gave: the database, behind the buffer of deferred batches, or null
-// where the opening failed or was refused; whether it is read-only (asked for, or kept
-// so by an opening for writing); why (the failure: RocksDB's status text, the refusal or
-// the error of the first reads); and what it read before anything was written.
+// What an opening gave: its state; the database, behind the buffer of deferred batches,
+// where it opened (or kept it read-only); why (the failure: RocksDB's status text, the
+// refusal or the error of the first reads; or why it was kept read-only); and what it
+// read before anything was written.
 struct opened_store {
+  // A value made without a state is a failure: only the look before writing says that an
+  // opening may go on.
+  enum state_type { failed, may_go_on, opened_for_writing, opened_read_only, kept_read_only };
+  state_type state = failed;
   // The env the database reaches its files through, where one was made for it.
   std::unique_ptr<rocksdb::Env> env;
   // Declared after env: it goes first.
   std::unique_ptr<rocksdb::DB> db;
-  bool read_only = false;
   std::string why;
   rocks_db_file_storage::opening_look look;
+
+  bool read_only() const { return state != opened_for_writing; }
 };
 // Opens the store at path as the mode asks, with env (null: the default env) beneath the
 // store's own file system. The database is handed out behind the buffer of deferred
