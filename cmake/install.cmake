@@ -27,6 +27,7 @@ set(QUORVANE_INTERNAL_HEADERS
   parse/kvstore/serialization.h
   parse/kvstore/store_creation.h
   parse/kvstore/store_locks.h
+  parse/kvstore/store_opening.h
   parse/kvstore/store_format.h
   parse/model/in_memory_read.h
   parse/spf/aggregate_accumulator.h

@@ -209,6 +209,35 @@ int lock_whole(int descriptor, bool& per_process) {
   return record_lock()(descriptor, F_SETLK, &whole) == 0 ? 0 : errno;
 }
 
+// The directory of a store an anchored file system (anchored_store_env) holds open, and
+// the name that reaches it through its descriptor, whatever path names it now.
+struct store_anchor {
+  std::string directory;
+  std::string reached;
+  int descriptor = -1;
+
+  // Whether name is the directory, or a name inside it as RocksDB forms one.
+  bool holds(std::string const& name) const {
+    return name.size() >= directory.size() && name.compare(0, directory.size(), directory) == 0 &&
+           (name.size() == directory.size() || name[directory.size()] == '/');
+  }
+};
+
+// The anchor of the store whose file system call runs on this thread, set by the
+// anchored file system for the length of the call: the file system beneath it, which
+// makes the system calls, learns from it where the store's names lead.
+thread_local store_anchor const* anchor_in_use = nullptr;
+
+// The name a system call reaches name by: inside the anchored store's directory, through
+// the directory's descriptor; anything else as it is.
+std::string const& reached(std::string const& name, std::string& buffer) {
+  store_anchor const* const anchor = anchor_in_use;
+  if (anchor == nullptr || !anchor->holds(name)) return name;
+  buffer = anchor->reached;
+  buffer.append(name, anchor->directory.size(), std::string::npos);
+  return buffer;
+}
+
 // Takes the locks of stores itself: RocksDB opens a LOCK file with O_CREAT and follows a
 // symbolic link there, making the file the link names wherever it is, as whoever opens
 // the store. This one never follows a link, and tells the locks of this process apart by
@@ -233,16 +262,18 @@ class store_lock_file_system : public rocksdb::FileSystemWrapper {
     std::lock_guard<std::mutex> const guard(holdings_mutex());
     // A file this process holds is refused before it is opened: the lock may be the
     // process's, which closing a descriptor of the file would let go of.
+    std::string buffer;
+    std::string const& at = reached(name, buffer);
     struct stat named {};
-    if (::lstat(name.c_str(), &named) == 0 && S_ISREG(named.st_mode)) {
+    if (::lstat(at.c_str(), &named) == 0 && S_ISREG(named.st_mode)) {
       auto const held = holdings().find({named.st_dev, named.st_ino});
       if (held != holdings().end()) return held_here(held->second, name);
     }
-    int const descriptor = ::open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int const descriptor = ::open(at.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (descriptor < 0) {
       int const error = errno;
       struct stat link {};
-      if (error == ELOOP && ::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      if (error == ELOOP && ::lstat(at.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
         return rocksdb::IOStatus::IOError(name + " is a symbolic link", "a store's lock file is never followed");
       }
       return io_error("while open a file for lock", name, error);
@@ -281,42 +312,148 @@ class store_lock_file_system : public rocksdb::FileSystemWrapper {
   rocksdb::IOStatus NewSequentialFile(std::string const& name, rocksdb::FileOptions const& options,
                                       std::unique_ptr<rocksdb::FSSequentialFile>* result,
                                       rocksdb::IODebugContext* debug) override {
-    return unless_held({&name}, [&] { return target()->NewSequentialFile(name, options, result, debug); });
+    std::string buffer;
+    std::string const& at = reached(name, buffer);
+    return unless_held({{&name, &at}}, [&] { return target()->NewSequentialFile(at, options, result, debug); });
   }
   rocksdb::IOStatus NewRandomAccessFile(std::string const& name, rocksdb::FileOptions const& options,
                                         std::unique_ptr<rocksdb::FSRandomAccessFile>* result,
                                         rocksdb::IODebugContext* debug) override {
-    return unless_held({&name}, [&] { return target()->NewRandomAccessFile(name, options, result, debug); });
+    std::string buffer;
+    std::string const& at = reached(name, buffer);
+    return unless_held({{&name, &at}}, [&] { return target()->NewRandomAccessFile(at, options, result, debug); });
   }
   rocksdb::IOStatus NewWritableFile(std::string const& name, rocksdb::FileOptions const& options,
                                     std::unique_ptr<rocksdb::FSWritableFile>* result,
                                     rocksdb::IODebugContext* debug) override {
-    return unless_held({&name}, [&] { return target()->NewWritableFile(name, options, result, debug); });
+    std::string buffer;
+    std::string const& at = reached(name, buffer);
+    return unless_held({{&name, &at}}, [&] { return target()->NewWritableFile(at, options, result, debug); });
   }
   rocksdb::IOStatus ReopenWritableFile(std::string const& name, rocksdb::FileOptions const& options,
                                        std::unique_ptr<rocksdb::FSWritableFile>* result,
                                        rocksdb::IODebugContext* debug) override {
-    return unless_held({&name}, [&] { return target()->ReopenWritableFile(name, options, result, debug); });
+    std::string buffer;
+    std::string const& at = reached(name, buffer);
+    return unless_held({{&name, &at}}, [&] { return target()->ReopenWritableFile(at, options, result, debug); });
   }
   rocksdb::IOStatus ReuseWritableFile(std::string const& name, std::string const& old_name,
                                       rocksdb::FileOptions const& options,
                                       std::unique_ptr<rocksdb::FSWritableFile>* result,
                                       rocksdb::IODebugContext* debug) override {
-    return unless_held({&old_name, &name},
-                       [&] { return target()->ReuseWritableFile(name, old_name, options, result, debug); });
+    std::string buffers[2];
+    std::string const& at = reached(name, buffers[0]);
+    std::string const& old_at = reached(old_name, buffers[1]);
+    return unless_held({{&old_name, &old_at}, {&name, &at}},
+                       [&] { return target()->ReuseWritableFile(at, old_at, options, result, debug); });
   }
   rocksdb::IOStatus NewRandomRWFile(std::string const& name, rocksdb::FileOptions const& options,
                                     std::unique_ptr<rocksdb::FSRandomRWFile>* result,
                                     rocksdb::IODebugContext* debug) override {
-    return unless_held({&name}, [&] { return target()->NewRandomRWFile(name, options, result, debug); });
+    std::string buffer;
+    std::string const& at = reached(name, buffer);
+    return unless_held({{&name, &at}}, [&] { return target()->NewRandomRWFile(at, options, result, debug); });
   }
   rocksdb::IOStatus NewMemoryMappedFileBuffer(std::string const& name,
                                               std::unique_ptr<rocksdb::MemoryMappedFileBuffer>* result) override {
-    return unless_held({&name}, [&] { return target()->NewMemoryMappedFileBuffer(name, result); });
+    std::string buffer;
+    std::string const& at = reached(name, buffer);
+    return unless_held({{&name, &at}}, [&] { return target()->NewMemoryMappedFileBuffer(at, result); });
   }
   rocksdb::IOStatus NewLogger(std::string const& name, rocksdb::IOOptions const& options,
                               std::shared_ptr<rocksdb::Logger>* result, rocksdb::IODebugContext* debug) override {
-    return unless_held({&name}, [&] { return target()->NewLogger(name, options, result, debug); });
+    std::string buffer;
+    std::string const& at = reached(name, buffer);
+    return unless_held({{&name, &at}}, [&] { return target()->NewLogger(at, options, result, debug); });
+  }
+
+  // The rest of what RocksDB does by name, in the anchored store's directory.
+  rocksdb::IOStatus NewDirectory(std::string const& name, rocksdb::IOOptions const& options,
+                                 std::unique_ptr<rocksdb::FSDirectory>* result,
+                                 rocksdb::IODebugContext* debug) override {
+    std::string buffer;
+    return target()->NewDirectory(reached(name, buffer), options, result, debug);
+  }
+  rocksdb::IOStatus FileExists(std::string const& name, rocksdb::IOOptions const& options,
+                               rocksdb::IODebugContext* debug) override {
+    std::string buffer;
+    return target()->FileExists(reached(name, buffer), options, debug);
+  }
+  rocksdb::IOStatus GetChildren(std::string const& name, rocksdb::IOOptions const& options,
+                                std::vector<std::string>* result, rocksdb::IODebugContext* debug) override {
+    std::string buffer;
+    return target()->GetChildren(reached(name, buffer), options, result, debug);
+  }
+  rocksdb::IOStatus GetChildrenFileAttributes(std::string const& name, rocksdb::IOOptions const& options,
+                                              std::vector<rocksdb::FileAttributes>* result,
+                                              rocksdb::IODebugContext* debug) override {
+    std::string buffer;
+    return target()->GetChildrenFileAttributes(reached(name, buffer), options, result, debug);
+  }
+  rocksdb::IOStatus DeleteFile(std::string const& name, rocksdb::IOOptions const& options,
+                               rocksdb::IODebugContext* debug) override {
+    std::string buffer;
+    return target()->DeleteFile(reached(name, buffer), options, debug);
+  }
+  rocksdb::IOStatus Truncate(std::string const& name, std::size_t size, rocksdb::IOOptions const& options,
+                             rocksdb::IODebugContext* debug) override {
+    std::string buffer;
+    return target()->Truncate(reached(name, buffer), size, options, debug);
+  }
+  rocksdb::IOStatus CreateDir(std::string const& name, rocksdb::IOOptions const& options,
+                              rocksdb::IODebugContext* debug) override {
+    std::string buffer;
+    return target()->CreateDir(reached(name, buffer), options, debug);
+  }
+  rocksdb::IOStatus CreateDirIfMissing(std::string const& name, rocksdb::IOOptions const& options,
+                                       rocksdb::IODebugContext* debug) override {
+    std::string buffer;
+    return target()->CreateDirIfMissing(reached(name, buffer), options, debug);
+  }
+  rocksdb::IOStatus DeleteDir(std::string const& name, rocksdb::IOOptions const& options,
+                              rocksdb::IODebugContext* debug) override {
+    std::string buffer;
+    return target()->DeleteDir(reached(name, buffer), options, debug);
+  }
+  rocksdb::IOStatus GetFileSize(std::string const& name, rocksdb::IOOptions const& options, std::uint64_t* size,
+                                rocksdb::IODebugContext* debug) override {
+    std::string buffer;
+    return target()->GetFileSize(reached(name, buffer), options, size, debug);
+  }
+  rocksdb::IOStatus GetFileModificationTime(std::string const& name, rocksdb::IOOptions const& options,
+                                            std::uint64_t* time, rocksdb::IODebugContext* debug) override {
+    std::string buffer;
+    return target()->GetFileModificationTime(reached(name, buffer), options, time, debug);
+  }
+  rocksdb::IOStatus RenameFile(std::string const& from, std::string const& to, rocksdb::IOOptions const& options,
+                               rocksdb::IODebugContext* debug) override {
+    std::string buffers[2];
+    return target()->RenameFile(reached(from, buffers[0]), reached(to, buffers[1]), options, debug);
+  }
+  rocksdb::IOStatus LinkFile(std::string const& from, std::string const& to, rocksdb::IOOptions const& options,
+                             rocksdb::IODebugContext* debug) override {
+    std::string buffers[2];
+    return target()->LinkFile(reached(from, buffers[0]), reached(to, buffers[1]), options, debug);
+  }
+  rocksdb::IOStatus NumFileLinks(std::string const& name, rocksdb::IOOptions const& options, std::uint64_t* count,
+                                 rocksdb::IODebugContext* debug) override {
+    std::string buffer;
+    return target()->NumFileLinks(reached(name, buffer), options, count, debug);
+  }
+  rocksdb::IOStatus AreFilesSame(std::string const& first, std::string const& second,
+                                 rocksdb::IOOptions const& options, bool* same, rocksdb::IODebugContext* debug) override {
+    std::string buffers[2];
+    return target()->AreFilesSame(reached(first, buffers[0]), reached(second, buffers[1]), options, same, debug);
+  }
+  rocksdb::IOStatus GetFreeSpace(std::string const& name, rocksdb::IOOptions const& options, std::uint64_t* space,
+                                 rocksdb::IODebugContext* debug) override {
+    std::string buffer;
+    return target()->GetFreeSpace(reached(name, buffer), options, space, debug);
+  }
+  rocksdb::IOStatus IsDirectory(std::string const& name, rocksdb::IOOptions const& options, bool* is_directory,
+                                rocksdb::IODebugContext* debug) override {
+    std::string buffer;
+    return target()->IsDirectory(reached(name, buffer), options, is_directory, debug);
   }
 
   rocksdb::IOStatus UnlockFile(rocksdb::FileLock* lock, rocksdb::IOOptions const&, rocksdb::IODebugContext*) override {
@@ -343,10 +480,12 @@ class store_lock_file_system : public rocksdb::FileSystemWrapper {
  private:
   // open(), the wrapped file system's opening of the files names, unless one of them is
   // a held lock file: then the first such is refused and nothing is opened.
+  // Each name comes with the name it is reached by.
   template <typename Open>
-  static rocksdb::IOStatus unless_held(std::initializer_list<std::string const*> names, Open const& open) {
-    for (std::string const* name : names) {
-      if (names_held_lock(*name)) return held_lock_refusal(*name);
+  static rocksdb::IOStatus unless_held(std::initializer_list<std::pair<std::string const*, std::string const*>> names,
+                                       Open const& open) {
+    for (auto const& [name, at] : names) {
+      if (names_held_lock(*at)) return held_lock_refusal(*name);
     }
     return open();
   }
@@ -396,6 +535,170 @@ QUORVANE_ROCKSDB_CALL rocksdb::Env* store_env(rocksdb::Env* env, std::unique_ptr
   std::shared_ptr<rocksdb::FileSystem> const& file_system = env->GetFileSystem();
   if (locks_stores(*file_system)) return env;
   made = rocksdb::NewCompositeEnv(store_file_system(file_system));
+  return made.get();
+}
+
+namespace {
+
+// A store's file system, anchored in the directory the store's path named when its
+// opening began: every call it passes on runs with that directory as the anchor in use,
+// so that the store_lock_file_system beneath reaches the store's names through the
+// directory's descriptor. Closes the descriptor when it goes.
+class anchored_file_system : public rocksdb::FileSystemWrapper {
+ public:
+  anchored_file_system(std::shared_ptr<rocksdb::FileSystem> const& file_system, store_anchor anchor)
+      : rocksdb::FileSystemWrapper(file_system), anchor_(std::move(anchor)) {}
+  ~anchored_file_system() override { ::close(anchor_.descriptor); }
+  anchored_file_system(anchored_file_system const&) = delete;
+  anchored_file_system& operator=(anchored_file_system const&) = delete;
+  char const* Name() const override { return "quorvane_anchored_store"; }
+
+  rocksdb::IOStatus NewSequentialFile(std::string const& name, rocksdb::FileOptions const& options, std::unique_ptr<rocksdb::FSSequentialFile>* result, rocksdb::IODebugContext* debug) override {
+    in_use const scope(&anchor_);
+    return target()->NewSequentialFile(name, options, result, debug);
+  }
+  rocksdb::IOStatus NewRandomAccessFile(std::string const& name, rocksdb::FileOptions const& options, std::unique_ptr<rocksdb::FSRandomAccessFile>* result, rocksdb::IODebugContext* debug) override {
+    in_use const scope(&anchor_);
+    return target()->NewRandomAccessFile(name, options, result, debug);
+  }
+  rocksdb::IOStatus NewWritableFile(std::string const& name, rocksdb::FileOptions const& options, std::unique_ptr<rocksdb::FSWritableFile>* result, rocksdb::IODebugContext* debug) override {
+    in_use const scope(&anchor_);
+    return target()->NewWritableFile(name, options, result, debug);
+  }
+  rocksdb::IOStatus ReopenWritableFile(std::string const& name, rocksdb::FileOptions const& options, std::unique_ptr<rocksdb::FSWritableFile>* result, rocksdb::IODebugContext* debug) override {
+    in_use const scope(&anchor_);
+    return target()->ReopenWritableFile(name, options, result, debug);
+  }
+  rocksdb::IOStatus ReuseWritableFile(std::string const& name, std::string const& old_name, rocksdb::FileOptions const& options, std::unique_ptr<rocksdb::FSWritableFile>* result, rocksdb::IODebugContext* debug) override {
+    in_use const scope(&anchor_);
+    return target()->ReuseWritableFile(name, old_name, options, result, debug);
+  }
+  rocksdb::IOStatus NewRandomRWFile(std::string const& name, rocksdb::FileOptions const& options, std::unique_ptr<rocksdb::FSRandomRWFile>* result, rocksdb::IODebugContext* debug) override {
+    in_use const scope(&anchor_);
+    return target()->NewRandomRWFile(name, options, result, debug);
+  }
+  rocksdb::IOStatus NewMemoryMappedFileBuffer(std::string const& name, std::unique_ptr<rocksdb::MemoryMappedFileBuffer>* result) override {
+    in_use const scope(&anchor_);
+    return target()->NewMemoryMappedFileBuffer(name, result);
+  }
+  rocksdb::IOStatus NewDirectory(std::string const& name, rocksdb::IOOptions const& options, std::unique_ptr<rocksdb::FSDirectory>* result, rocksdb::IODebugContext* debug) override {
+    in_use const scope(&anchor_);
+    return target()->NewDirectory(name, options, result, debug);
+  }
+  rocksdb::IOStatus FileExists(std::string const& name, rocksdb::IOOptions const& options, rocksdb::IODebugContext* debug) override {
+    in_use const scope(&anchor_);
+    return target()->FileExists(name, options, debug);
+  }
+  rocksdb::IOStatus GetChildren(std::string const& name, rocksdb::IOOptions const& options, std::vector<std::string>* result, rocksdb::IODebugContext* debug) override {
+    in_use const scope(&anchor_);
+    return target()->GetChildren(name, options, result, debug);
+  }
+  rocksdb::IOStatus GetChildrenFileAttributes(std::string const& name, rocksdb::IOOptions const& options, std::vector<rocksdb::FileAttributes>* result, rocksdb::IODebugContext* debug) override {
+    in_use const scope(&anchor_);
+    return target()->GetChildrenFileAttributes(name, options, result, debug);
+  }
+  rocksdb::IOStatus DeleteFile(std::string const& name, rocksdb::IOOptions const& options, rocksdb::IODebugContext* debug) override {
+    in_use const scope(&anchor_);
+    return target()->DeleteFile(name, options, debug);
+  }
+  rocksdb::IOStatus Truncate(std::string const& name, std::size_t size, rocksdb::IOOptions const& options, rocksdb::IODebugContext* debug) override {
+    in_use const scope(&anchor_);
+    return target()->Truncate(name, size, options, debug);
+  }
+  rocksdb::IOStatus CreateDir(std::string const& name, rocksdb::IOOptions const& options, rocksdb::IODebugContext* debug) override {
+    in_use const scope(&anchor_);
+    return target()->CreateDir(name, options, debug);
+  }
+  rocksdb::IOStatus CreateDirIfMissing(std::string const& name, rocksdb::IOOptions const& options, rocksdb::IODebugContext* debug) override {
+    in_use const scope(&anchor_);
+    return target()->CreateDirIfMissing(name, options, debug);
+  }
+  rocksdb::IOStatus DeleteDir(std::string const& name, rocksdb::IOOptions const& options, rocksdb::IODebugContext* debug) override {
+    in_use const scope(&anchor_);
+    return target()->DeleteDir(name, options, debug);
+  }
+  rocksdb::IOStatus GetFileSize(std::string const& name, rocksdb::IOOptions const& options, std::uint64_t* size, rocksdb::IODebugContext* debug) override {
+    in_use const scope(&anchor_);
+    return target()->GetFileSize(name, options, size, debug);
+  }
+  rocksdb::IOStatus GetFileModificationTime(std::string const& name, rocksdb::IOOptions const& options, std::uint64_t* time, rocksdb::IODebugContext* debug) override {
+    in_use const scope(&anchor_);
+    return target()->GetFileModificationTime(name, options, time, debug);
+  }
+  rocksdb::IOStatus RenameFile(std::string const& from, std::string const& to, rocksdb::IOOptions const& options, rocksdb::IODebugContext* debug) override {
+    in_use const scope(&anchor_);
+    return target()->RenameFile(from, to, options, debug);
+  }
+  rocksdb::IOStatus LinkFile(std::string const& from, std::string const& to, rocksdb::IOOptions const& options, rocksdb::IODebugContext* debug) override {
+    in_use const scope(&anchor_);
+    return target()->LinkFile(from, to, options, debug);
+  }
+  rocksdb::IOStatus NumFileLinks(std::string const& name, rocksdb::IOOptions const& options, std::uint64_t* count, rocksdb::IODebugContext* debug) override {
+    in_use const scope(&anchor_);
+    return target()->NumFileLinks(name, options, count, debug);
+  }
+  rocksdb::IOStatus AreFilesSame(std::string const& first, std::string const& second, rocksdb::IOOptions const& options, bool* same, rocksdb::IODebugContext* debug) override {
+    in_use const scope(&anchor_);
+    return target()->AreFilesSame(first, second, options, same, debug);
+  }
+  rocksdb::IOStatus LockFile(std::string const& name, rocksdb::IOOptions const& options, rocksdb::FileLock** lock, rocksdb::IODebugContext* debug) override {
+    in_use const scope(&anchor_);
+    return target()->LockFile(name, options, lock, debug);
+  }
+  rocksdb::IOStatus UnlockFile(rocksdb::FileLock* lock, rocksdb::IOOptions const& options, rocksdb::IODebugContext* debug) override {
+    in_use const scope(&anchor_);
+    return target()->UnlockFile(lock, options, debug);
+  }
+  rocksdb::IOStatus NewLogger(std::string const& name, rocksdb::IOOptions const& options, std::shared_ptr<rocksdb::Logger>* result, rocksdb::IODebugContext* debug) override {
+    in_use const scope(&anchor_);
+    return target()->NewLogger(name, options, result, debug);
+  }
+  rocksdb::IOStatus GetFreeSpace(std::string const& name, rocksdb::IOOptions const& options, std::uint64_t* space, rocksdb::IODebugContext* debug) override {
+    in_use const scope(&anchor_);
+    return target()->GetFreeSpace(name, options, space, debug);
+  }
+  rocksdb::IOStatus IsDirectory(std::string const& name, rocksdb::IOOptions const& options, bool* is_directory, rocksdb::IODebugContext* debug) override {
+    in_use const scope(&anchor_);
+    return target()->IsDirectory(name, options, is_directory, debug);
+  }
+ private:
+  // Sets the anchor in use for the length of one call, and puts back the one before.
+  class in_use {
+   public:
+    explicit in_use(store_anchor const* anchor) : before_(std::exchange(anchor_in_use, anchor)) {}
+    ~in_use() { anchor_in_use = before_; }
+    in_use(in_use const&) = delete;
+    in_use& operator=(in_use const&) = delete;
+
+   private:
+    store_anchor const* const before_;
+  };
+
+  store_anchor const anchor_;
+};
+
+}  // namespace
+
+QUORVANE_ROCKSDB_CALL rocksdb::Env* anchored_store_env(rocksdb::Env* env, std::string const& path,
+                                                       std::unique_ptr<rocksdb::Env>& made, std::string& reached) {
+  reached = path;
+  store_anchor anchor;
+  anchor.directory = path;
+  while (anchor.directory.size() > 1 && anchor.directory.back() == '/') anchor.directory.pop_back();
+  anchor.descriptor = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (anchor.descriptor < 0) return env;
+  anchor.reached = "/proc/self/fd/" + std::to_string(anchor.descriptor);
+  // Where the process's descriptors cannot be reached by name (no /proc), the store is
+  // reached by its path, as before.
+  struct stat held {};
+  struct stat through {};
+  if (::fstat(anchor.descriptor, &held) != 0 || ::stat(anchor.reached.c_str(), &through) != 0 ||
+      held.st_dev != through.st_dev || held.st_ino != through.st_ino) {
+    ::close(anchor.descriptor);
+    return env;
+  }
+  reached = anchor.reached;
+  made = rocksdb::NewCompositeEnv(std::make_shared<anchored_file_system>(env->GetFileSystem(), std::move(anchor)));
   return made.get();
 }
 

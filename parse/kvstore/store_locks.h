@@ -64,6 +64,17 @@ QUORVANE_PARSE_API record_lock_call replace_record_lock(record_lock_call call);
 // anything: a child forked from then on is forked after a store was opened.
 rocksdb::Env* store_env(rocksdb::Env* env, std::unique_ptr<rocksdb::Env>& made);
 
+// An env over env (one of store_env) anchored in the directory path names now: every
+// name RocksDB forms under path, the directory's own included, reaches that directory
+// through a descriptor held open for as long as the env lives, whatever path names
+// later. A store moved while open keeps being read and written where it now is, and a
+// directory put at path meanwhile is never touched. Put in `made`, which must outlive
+// the store; env itself where path names no directory, or where the process's
+// descriptors cannot be reached by name (no /proc), and the store is reached by path.
+// reached is set to the name that reaches the directory (path itself where none does).
+rocksdb::Env* anchored_store_env(rocksdb::Env* env, std::string const& path, std::unique_ptr<rocksdb::Env>& made,
+                                 std::string& reached);
+
 // Forks. A child forked without exec has none of its parent's threads: neither RocksDB's
 // (the pools and the timer the first store opened starts for the whole process), which
 // writing a store and closing one opened for writing wait for, nor a store's own writer.

@@ -23,12 +23,15 @@
 #include <rocksdb/file_system.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -416,11 +419,12 @@ TEST_F(store_opening, a_write_to_a_store_kept_read_only_says_why) {
 }
 
 // The store's file system, which runs `swap` once: where the store's lock has just been
-// taken, or where RocksDB's opening for writing begins (it makes sure of the directory
-// first, which the read-only look never does).
+// taken, where RocksDB's opening for writing begins (it makes sure of the directory
+// first, which the read-only look never does), as it writes a new manifest, or as it
+// renames a new CURRENT into place.
 class swapping_file_system : public rocksdb::FileSystemWrapper {
  public:
-  enum moment { after_the_lock, as_the_opening_begins };
+  enum moment { after_the_lock, as_the_opening_begins, as_the_manifest_is_made, as_current_is_renamed };
   swapping_file_system(std::string path, moment when, std::function<void()> swap)
       : rocksdb::FileSystemWrapper(quorvane::impl::store_file_system(rocksdb::FileSystem::Default())),
         path_(std::move(path)),
@@ -444,6 +448,18 @@ class swapping_file_system : public rocksdb::FileSystemWrapper {
     if (locked_ && when_ == as_the_opening_begins && name == path_) run();
     return target()->CreateDirIfMissing(name, options, debug);
   }
+  __attribute__((no_sanitize("vptr"))) rocksdb::IOStatus NewWritableFile(
+      std::string const& name, rocksdb::FileOptions const& options, std::unique_ptr<rocksdb::FSWritableFile>* result,
+      rocksdb::IODebugContext* debug) override {
+    if (locked_ && when_ == as_the_manifest_is_made && name.rfind(path_ + "/MANIFEST-", 0) == 0) run();
+    return target()->NewWritableFile(name, options, result, debug);
+  }
+  __attribute__((no_sanitize("vptr"))) rocksdb::IOStatus RenameFile(std::string const& from, std::string const& to,
+                                                                     rocksdb::IOOptions const& options,
+                                                                     rocksdb::IODebugContext* debug) override {
+    if (locked_ && when_ == as_current_is_renamed && to == path_ + "/CURRENT") run();
+    return target()->RenameFile(from, to, options, debug);
+  }
   bool swapped() const { return swapped_; }
 
  private:
@@ -459,28 +475,52 @@ class swapping_file_system : public rocksdb::FileSystemWrapper {
   bool swapped_ = false;
 };
 
-// A store's directory renamed away, and another store renamed into its path, while an
-// opening for writing holds the first one's lock: the opening is refused, just before
-// RocksDB opens the path or just after, and lets go of the lock. The other store was
-// never locked by it: another writer gets in, and it keeps its walls. Swapped in before
-// the opening for writing, it is not written at all.
-TEST_F(store_opening, a_store_renamed_into_a_locked_path_is_not_opened) {
+// How another store takes a store's path: the store renamed away and the other renamed
+// into the path, or the two exchanged in one step. Returns where the store went.
+enum class taking_the_path { renames, exchange };
+fs::path take_the_path(taking_the_path how, fs::path const& path, fs::path const& other) {
+  fs::path const away = path.parent_path() / "away";
+  if (how == taking_the_path::exchange) {
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) != 0) {
+      throw std::runtime_error(std::string("exchange: ") + std::strerror(errno));
+    }
+    return other;
+  }
+  fs::rename(path, away);
+  fs::rename(other, path);
+  return away;
+}
+
+// A store's directory moved away, and another store put into its path, at each step of
+// an opening for writing that holds the first one's lock: the opening goes on in the
+// store it locked, where that now is, and never touches the other one. Afterwards the
+// moved store opens at its new place with what it held, and the other store, every file
+// of it, is as it was.
+TEST_F(store_opening, a_store_moved_while_it_opens_is_opened_where_it_is) {
   quorvane::test::test_schema();
-  fs::path const away = scratch.path() / "away";
   fs::path const other = scratch.path() / "other";
+  using when = swapping_file_system;
   struct row {
     char const* name;
-    swapping_file_system::moment when;
+    swapping_file_system::moment moment;
+    taking_the_path how;
     bool new_model;
   } const rows[] = {
-      {"after the lock is taken", swapping_file_system::after_the_lock, false},
-      {"as the opening for writing begins", swapping_file_system::as_the_opening_begins, false},
-      {"a new model's, after the lock is taken", swapping_file_system::after_the_lock, true},
-      {"a new model's, as the opening for writing begins", swapping_file_system::as_the_opening_begins, true},
+      {"renamed after the lock is taken", when::after_the_lock, taking_the_path::renames, false},
+      {"renamed as the opening for writing begins", when::as_the_opening_begins, taking_the_path::renames, false},
+      {"renamed as the manifest is made", when::as_the_manifest_is_made, taking_the_path::renames, false},
+      {"renamed as CURRENT is renamed", when::as_current_is_renamed, taking_the_path::renames, false},
+      {"exchanged after the lock is taken", when::after_the_lock, taking_the_path::exchange, false},
+      {"exchanged as the manifest is made", when::as_the_manifest_is_made, taking_the_path::exchange, false},
+      {"exchanged as CURRENT is renamed", when::as_current_is_renamed, taking_the_path::exchange, false},
+      {"a new model's, renamed after the lock is taken", when::after_the_lock, taking_the_path::renames, true},
+      {"a new model's, exchanged as the manifest is made", when::as_the_manifest_is_made, taking_the_path::exchange,
+       true},
+      {"a new model's, renamed as CURRENT is renamed", when::as_current_is_renamed, taking_the_path::renames, true},
   };
   for (auto const& r : rows) {
     SCOPED_TRACE(r.name);
-    for (auto const& at : {path, away, other}) fs::remove_all(at);
+    for (auto const& at : {path, scratch.path() / "away", other}) fs::remove_all(at);
     make_walls(path);
     make_walls(other);
     {
@@ -488,12 +528,10 @@ TEST_F(store_opening, a_store_renamed_into_a_locked_path_is_not_opened) {
       more.create(kvstore_test::decl("IfcWall"));
     }
     auto const others = opening_files_of(other);
-    auto const disk = std::make_shared<swapping_file_system>(path.string(), r.when, [&] {
-      fs::rename(path, away);
-      fs::rename(other, path);
-    });
+    fs::path moved;
+    auto const disk = std::make_shared<swapping_file_system>(
+        path.string(), r.moment, [&] { moved = take_the_path(r.how, path, other); });
     std::unique_ptr<rocksdb::Env> const env = rocksdb::NewCompositeEnv(disk);
-    std::string failure;
     {
       quorvane::logger own;
       file model(quorvane::uninitialized_tag{}, own);
@@ -502,19 +540,67 @@ TEST_F(store_opening, a_store_renamed_into_a_locked_path_is_not_opened) {
                                 : model.storage.emplace<rocks_db_file_storage>(
                                       path.string(), &model, rocks_db_file_storage::existing_only{}, env.get());
       ASSERT_TRUE(disk->swapped());
-      EXPECT_EQ(store.db_, nullptr);
-      failure = store.open_failure_;
+      EXPECT_NE(store.db_, nullptr);
+      EXPECT_EQ(store.open_failure_, "");
+      EXPECT_NO_THROW(store.close());
       model.storage.emplace<std::monostate>();
     }
-    EXPECT_EQ(failure,
-              "IO error: " + path.string() + ": the directory was renamed or replaced while the store was opened");
-    if (r.when == swapping_file_system::after_the_lock) {
-      EXPECT_EQ(opening_changes(others, opening_files_of(path)), "");
-    }
-    for (auto const& lock : {away / "LOCK", path / "LOCK"}) EXPECT_FALSE(kvstore_test::locked_elsewhere(lock));
+    EXPECT_EQ(opening_changes(others, opening_files_of(path)), "");
+    for (auto const& lock : {moved / "LOCK", path / "LOCK"}) EXPECT_FALSE(kvstore_test::locked_elsewhere(lock));
+    file reopened(moved.string(), filetype::rocks_db, false, log);
+    ASSERT_EQ(reopened.status, 0);
+    EXPECT_EQ(reopened.instances_by_type(kvstore_test::decl("IfcWall")).size(), 3u);
     file writer(path.string(), filetype::rocks_db, false, log);
     ASSERT_EQ(writer.status, 0);
     EXPECT_EQ(writer.instances_by_type(kvstore_test::decl("IfcWall")).size(), 4u);
+  }
+}
+
+// A store moved away while open for writing, with writes acknowledged before and after
+// the move and still held in its buffers, and another store put into its path: the
+// close writes everything into the moved store, which holds all of it at its new place,
+// and the other store is never touched. A new model's store, and an existing one's.
+TEST_F(store_opening, a_store_moved_while_open_is_written_where_it_is) {
+  quorvane::test::test_schema();
+  fs::path const other = scratch.path() / "other";
+  struct row {
+    char const* name;
+    taking_the_path how;
+    bool new_model;
+  } const rows[] = {
+      {"renamed away, another renamed in", taking_the_path::renames, false},
+      {"exchanged with another", taking_the_path::exchange, false},
+      {"a new model's, renamed away, another renamed in", taking_the_path::renames, true},
+      {"a new model's, exchanged with another", taking_the_path::exchange, true},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    for (auto const& at : {path, scratch.path() / "away", other}) fs::remove_all(at);
+    make_walls(other);
+    auto const others = opening_files_of(other);
+    fs::path moved;
+    {
+      std::unique_ptr<file> model;
+      if (r.new_model) {
+        model = std::make_unique<file>(&quorvane::test::test_schema(), filetype::rocks_db, path.string(), log);
+      } else {
+        make_walls(path);
+        model = std::make_unique<file>(path.string(), filetype::rocks_db, false, log);
+      }
+      ASSERT_EQ(model->status, 0);
+      for (int i = 0; i < 2; ++i) model->create(kvstore_test::decl("IfcWall")).set_attribute_value(2, std::string("before"));
+      moved = take_the_path(r.how, path, other);
+      for (int i = 0; i < 2; ++i) model->create(kvstore_test::decl("IfcWall")).set_attribute_value(2, std::string("after"));
+      auto& store = std::get<rocks_db_file_storage>(model->storage);
+      EXPECT_NO_THROW(store.close());
+    }
+    EXPECT_EQ(opening_changes(others, opening_files_of(path)), "");
+    file reopened(moved.string(), filetype::rocks_db, false, log);
+    ASSERT_EQ(reopened.status, 0);
+    EXPECT_EQ(reopened.instances_by_type(kvstore_test::decl("IfcWall")).size(), r.new_model ? 4u : 7u);
+    file writer(path.string(), filetype::rocks_db, false, log);
+    ASSERT_EQ(writer.status, 0);
+    EXPECT_EQ(writer.instances_by_type(kvstore_test::decl("IfcWall")).size(), 3u);
   }
 }
 
