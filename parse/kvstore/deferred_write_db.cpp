@@ -210,8 +210,8 @@ QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::defer(rocksdb::WriteBat
     throw;
   }
   ++filling_.batches;
-  // What a failed write built of the buffer lacks this batch.
-  filling_.built.reset();
+  // What a failed write built of the buffer lacks this batch: it is added at the end.
+  if (filling_.built) extend_built_(filling_, first);
   pending_.store(true, std::memory_order_release);
   if (!full) return rocksdb::Status::OK();
   std::swap(filling_, written_);
@@ -294,6 +294,31 @@ QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::write_buffer_(buffer& b
     out_.reset();
   }
   return written;
+}
+
+void deferred_write_db::extend_built_(buffer& b, std::size_t first) noexcept {
+  // Later in one batch is later for RocksDB: each key ends as if the whole buffer had
+  // been sorted and folded anew, its merge operands in the order they were taken.
+  try {
+    rocksdb::WriteBatch& built = *b.built;
+    for (std::size_t i = first; i < b.operations.size(); ++i) {
+      operation const& op = b.operations[i];
+      rocksdb::Status added;
+      switch (op.what) {
+        case operation::put: added = built.Put(slice_of(op.key), slice_of(op.value)); break;
+        case operation::merge: added = built.Merge(slice_of(op.key), slice_of(op.value)); break;
+        case operation::erase: added = built.Delete(slice_of(op.key)); break;
+      }
+      if (!added.ok()) {
+        // Past what one batch may hold: the next write builds the buffer anew.
+        b.built.reset();
+        return;
+      }
+    }
+  } catch (...) {
+    // Half extended, it is no longer the buffer: the next write builds it anew.
+    b.built.reset();
+  }
 }
 
 void deferred_write_db::build_(buffer& b, rocksdb::WriteBatch& out) {

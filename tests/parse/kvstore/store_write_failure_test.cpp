@@ -6,6 +6,7 @@
 // k a road makes, once (an I/O error that passes) or from then on (a failed disk), and on
 // a file system that is full.
 #include "parse/model/model_text.h"
+#include "support/concatenate_operator.h"
 #include "support/deferred_write_db_probe.h"
 #include "support/expect_throw.h"
 #include "support/temporary_directory.h"
@@ -24,6 +25,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -604,6 +606,7 @@ class held_buffer_road {
   __attribute__((no_sanitize("vptr"))) held_buffer_road() {
     rocksdb::Options options;
     options.create_if_missing = true;
+    options.merge_operator = std::make_shared<quorvane::test::concatenate>();
     rocksdb::DB* opened = nullptr;
     EXPECT_TRUE(rocksdb::DB::Open(options, (scratch_.path() / "db").string(), &opened).ok());
     write_options_->disableWAL = true;
@@ -628,6 +631,34 @@ class held_buffer_road {
     }
     return taken;
   }
+  // One operation of a deferred batch: a put, a merge (appending, as the store's lists
+  // grow) or a deletion (value empty).
+  struct op {
+    enum { put, merge, erase } what;
+    std::string key;
+    std::string value;
+  };
+  rocksdb::Status defer_ops(std::vector<op> const& ops) {
+    rocksdb::WriteBatch batch;
+    for (op const& o : ops) {
+      switch (o.what) {
+        case op::put: batch.Put(o.key, o.value).PermitUncheckedError(); break;
+        case op::merge: batch.Merge(o.key, o.value).PermitUncheckedError(); break;
+        case op::erase: batch.Delete(o.key).PermitUncheckedError(); break;
+      }
+    }
+    rocksdb::Status const taken = db_->defer(batch);
+    if (!taken.ok()) return taken;
+    for (op const& o : ops) {
+      switch (o.what) {
+        case op::put: model_[o.key] = o.value; break;
+        case op::merge: model_[o.key] += o.value; break;
+        case op::erase: model_.erase(o.key); break;
+      }
+    }
+    return taken;
+  }
+  std::uint32_t kept_batch_operations() { return quorvane::impl::deferred_write_db_probe::kept_batch_operations(*db_); }
   // A batch the buffer cannot hold (a range deletion), written at once after it.
   rocksdb::Status defer_past(std::string const& key, std::string const& value) {
     rocksdb::WriteBatch batch;
@@ -739,6 +770,49 @@ TEST(store_write_failure_buffer, a_held_buffer_is_written_as_it_is_when_written)
     SCOPED_TRACE(r.name);
     held_buffer_road road;
     r.steps(road);
+    road.expect_as_taken();
+  }
+}
+
+// Batches taken while the buffer's write keeps failing: what the failed write built is
+// extended by each, not built anew (a failing call then costs one write attempt however
+// much is held), and once writes pass the database holds what building the whole buffer
+// anew would have written: every key's last state, its merge operands in order.
+TEST(store_write_failure_buffer, a_batch_taken_extends_what_a_failed_write_built) {
+  using op = held_buffer_road::op;
+  std::string const failure = std::string("IO error: ") + injected;
+  struct row {
+    char const* name;
+    std::vector<op> held;   // taken before the write fails
+    std::vector<op> taken;  // taken while it keeps failing
+    std::uint32_t kept;     // operations of the kept batch after taken: held's folded, then taken's
+  } const rows[] = {
+      {"puts of new keys and of held ones", {{op::put, "a", "1"}, {op::put, "c", "1"}},
+       {{op::put, "b", "2"}, {op::put, "a", "3"}}, 4},
+      {"merges onto a key whose merges were folded",
+       {{op::merge, "m", "x"}, {op::merge, "m", "y"}, {op::put, "p", "1"}},
+       {{op::merge, "m", "z"}, {op::merge, "p", "2"}, {op::merge, "n", "w"}}, 5},
+      {"deletion, then a merge onto nothing", {{op::put, "k", "v"}, {op::merge, "k", "+"}},
+       {{op::erase, "k", ""}, {op::merge, "k", "w"}, {op::erase, "gone", ""}}, 4},
+      {"a put over merges, a deletion of a folded key",
+       {{op::merge, "m", "x"}, {op::put, "d", "1"}, {op::merge, "d", "2"}},
+       {{op::put, "m", "new"}, {op::merge, "m", "!"}, {op::erase, "d", ""}}, 5},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    held_buffer_road road;
+    ASSERT_TRUE(road.defer_ops(r.held).ok());
+    road.fail_next_write(true);
+    ASSERT_EQ(road.write_deferred().ToString(), failure);
+    std::uint32_t const built = road.kept_batch_operations();
+    ASSERT_GT(built, 0u);
+    for (op const& o : r.taken) ASSERT_TRUE(road.defer_ops({o}).ok());
+    EXPECT_EQ(road.kept_batch_operations(), r.kept) << "built anew or dropped";
+    EXPECT_EQ(road.kept_batch_operations() - built, r.taken.size());
+    // A failing call hands the kept batch over again, as it is.
+    ASSERT_EQ(road.read(r.taken.front().key).ToString(), failure);
+    ASSERT_EQ(road.write_deferred().ToString(), failure);
+    EXPECT_EQ(road.kept_batch_operations(), r.kept);
     road.expect_as_taken();
   }
 }
