@@ -74,6 +74,14 @@ class QUORVANE_PARSE_API deferred_write_db : public rocksdb::StackableDB {
   // How many deferred batches are held, not yet written (after a failed write, what it
   // could not write), or, after Close, how many it dropped.
   std::size_t unwritten_batches();
+  // After Close: the database closed with writes in its memtables that no flush made
+  // durable, its own at shutdown included (they skip the write-ahead log); true where it
+  // cannot tell. False before Close.
+  bool closed_with_unflushed_writes() const { return closed_unflushed_; }
+  // What the opening puts in the database's options so that Close can tell which writes
+  // its flush at shutdown made durable; without it, every write in a memtable at Close
+  // counts as lost.
+  static std::shared_ptr<rocksdb::EventListener> flush_witness();
   // Opened before this process was forked without exec: it answers every use with
   // inherited_store_refusal().
   bool inherited() const noexcept { return forks_ != forks_since_stores_opened(); }
@@ -208,6 +216,10 @@ class QUORVANE_PARSE_API deferred_write_db : public rocksdb::StackableDB {
   std::future<rocksdb::Status> writer_;
   // Batches that Close could not write.
   std::size_t dropped_ = 0;
+  class flush_listener;
+  // Found in the database's options; null when the opening put none there.
+  flush_listener* flushes_ = nullptr;
+  bool closed_unflushed_ = false;
   // The batch a buffer is built into, kept with its capacity; handed to the buffer when
   // its write fails (null until the next build).
   std::unique_ptr<rocksdb::WriteBatch> out_;

@@ -144,8 +144,18 @@ void file::close() {
   try {
     if (store != nullptr) store->close();
   } catch (std::exception const& e) {
-    // The first failure goes to the caller; this one only to the log.
-    logger->message(logger::error, "SYS", 406, e, express::base());
+    // Acknowledged writes were lost: the caller hears of it before the deletions, which
+    // were never acknowledged.
+    std::string text = e.what();
+    text += "; the deletions recorded in batch mode were not carried out: ";
+    try {
+      std::rethrow_exception(deletion_failure);
+    } catch (std::exception const& deletions) {
+      text += deletions.what();
+    } catch (...) {
+      text += "unknown error";
+    }
+    throw exception(text);
   }
   std::rethrow_exception(deletion_failure);
 }

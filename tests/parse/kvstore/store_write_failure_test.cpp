@@ -57,6 +57,8 @@ struct write_faults {
   std::atomic<int> fail_at{0};  // 0: none
   std::atomic<bool> lasting{false};
   std::atomic<int> writes{0};
+  // The store's flushes and compactions fail, its writes do not.
+  std::atomic<bool> flushes_fail{false};
 
   rocksdb::Status next() {
     int const n = ++writes;
@@ -64,7 +66,9 @@ struct write_faults {
     bool const fails = k != 0 && (n == k || (lasting && n > k));
     return fails ? rocksdb::Status::IOError(injected) : rocksdb::Status::OK();
   }
-  bool broken() const { return lasting && fail_at.load() != 0 && writes.load() >= fail_at.load(); }
+  bool broken() const {
+    return flushes_fail.load() || (lasting && fail_at.load() != 0 && writes.load() >= fail_at.load());
+  }
 };
 
 // The store's database with its writes failing as told. Owns the database it wraps.
@@ -350,26 +354,37 @@ class store_write_failure : public ::testing::Test {
       result.writes = faults->writes.load();
     }
     // A close in batch mode carries out the recorded deletions first, and throws their
-    // failure when they fail, the store closing with the rest.
-    bool const deletions_failed = result.close_error == read_error(dir) || result.close_error == write_error(dir);
-    EXPECT_TRUE(result.close_error.empty() || deletions_failed || is_close_error(result.close_error, dir))
-        << result.close_error;
+    // failure when they fail, the store closing with the rest; when that close lost
+    // acknowledged writes, it says so first.
+    auto const is_deletion_error = [&](std::string const& text) {
+      return text == read_error(dir) || text == write_error(dir);
+    };
+    bool const only_deletions_failed = is_deletion_error(result.close_error);
+    std::string const deletions = "; the deletions recorded in batch mode were not carried out: ";
+    std::size_t const at_deletions = result.close_error.find(deletions);
+    bool const deletions_failed = only_deletions_failed || at_deletions != std::string::npos;
+    if (at_deletions != std::string::npos) {
+      EXPECT_TRUE(is_close_error(result.close_error.substr(0, at_deletions), dir)) << result.close_error;
+      EXPECT_TRUE(is_deletion_error(result.close_error.substr(at_deletions + deletions.size()))) << result.close_error;
+    } else {
+      EXPECT_TRUE(result.close_error.empty() || only_deletions_failed || is_close_error(result.close_error, dir))
+          << result.close_error;
+    }
     if (deletions_failed) {
       followed.batch_deletions.clear();
       followed.batch_mode = false;
     } else if (followed.batch_mode) {
       followed.unbatch();
     }
-    // The close fails exactly when something acknowledged is lost. An error that passed
-    // failed only the deletions: the store closed with everything. One that lasts took
-    // the store's close, whose failure went to the log, with them.
-    if (!(deletions_failed && lasting)) {
+    // The close says that something acknowledged is lost exactly when it is, failed
+    // deletions or not.
+    {
       file reopened(dir, filetype::rocks_db, true, log);
       EXPECT_EQ(reopened.status, 0);
       if (reopened.status == 0) {
         ::testing::AssertionResult const kept = same_text(data_lines(reopened), data_lines(followed));
-        if (result.close_error.empty() || deletions_failed) {
-          EXPECT_TRUE(kept) << "reopened";
+        if (result.close_error.empty() || only_deletions_failed) {
+          EXPECT_TRUE(kept) << "reopened, the close said: " << result.close_error;
         } else {
           EXPECT_FALSE(kept) << "the close failed with nothing lost: " << result.close_error;
         }
@@ -457,6 +472,57 @@ TEST_F(store_write_failure, a_deletion_while_writes_fail_keeps_the_copies_before
   outcome const once = run(calls, 1, false);
   EXPECT_EQ(once.failed, std::vector<std::string>{"remove #1: " + read_error(dir)});
   EXPECT_EQ(once.close_error, "");
+}
+
+// The store's flushes fail while its writes pass: what reached the database is lost
+// only if RocksDB's own flush at shutdown cannot write it either (a failed disk), and
+// the close says so exactly then.
+TEST_F(store_write_failure, a_close_judges_what_was_lost_once_the_database_has_closed) {
+  std::string const dir = (scratch.path() / "run").string();
+  std::string const lost = "Unable to close the model store at " + dir + ": IO error: " + injected +
+                           "; the writes since the last flush are lost";
+  struct row {
+    char const* name;
+    bool read_first;      // the copies reach the database before the close, else by its flush
+    bool shutdown_flush;  // RocksDB's own flush at shutdown writes
+    bool lost;
+  } const rows[] = {
+      {"copies in the database, its flush at shutdown writing", true, true, false},
+      {"copies written by the close, its flush at shutdown writing", false, true, false},
+      {"copies in the database, its flush at shutdown failing too", true, false, true},
+      {"copies written by the close, its flush at shutdown failing too", false, false, true},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::copy(scratch.path() / "before", dir);
+    file followed(&quorvane::test::test_schema(), filetype::spf, std::string(), log);
+    held_before(followed);
+    std::string const before = data_lines(followed);
+    std::string close_error;
+    {
+      file model(dir, filetype::rocks_db, false, log);
+      ASSERT_EQ(model.status, 0);
+      auto const faults = std::make_shared<write_faults>();
+      make_writes_fail(store_of(model), faults);
+      if (!r.shutdown_flush) {
+        ASSERT_TRUE(store_of(model).db_->SetDBOptions({{"avoid_flush_during_shutdown", "true"}}).ok());
+      }
+      for (int id = 1; id <= 30; ++id) {
+        model.add_entity(source.instance_by_id(id));
+        followed.add_entity(source.instance_by_id(id));
+      }
+      if (r.read_first) {
+        EXPECT_TRUE(same_text(data_lines(model), data_lines(followed)));
+      }
+      faults->flushes_fail = true;
+      close_error = error_text<quorvane::exception>([&] { model.close(); });
+    }
+    EXPECT_EQ(close_error, r.lost ? lost : std::string("no exception"));
+    file reopened(dir, filetype::rocks_db, true, log);
+    ASSERT_EQ(reopened.status, 0);
+    EXPECT_TRUE(same_text(data_lines(reopened), r.lost ? before : data_lines(followed)));
+  }
 }
 
 // The calls that need a deferred batch written, on the buffer alone. RocksDB is reached
