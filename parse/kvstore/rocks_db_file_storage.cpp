@@ -1151,6 +1151,9 @@ std::shared_ptr<instance_data> rocks_db_file_storage::instance_from_record_(unsi
     throw exception("Malformed declaration record of instance #" + std::to_string(number));
   }
   std::uint64_t const index = read_le(record.data(), format::number_bytes);
+  // A store kept read-only has no schema to make its instances of: the write that wanted
+  // one, or the read, hears why rather than that no schema is loaded.
+  if (!read_only_why_.empty()) check_writable();
   auto const& declarations = file_->schema()->declarations();
   if (index >= declarations.size()) {
     throw exception("Declaration index " + std::to_string(index) + " of instance #" + std::to_string(number) +

@@ -368,6 +368,8 @@ bool file::holds_id_(int id) const {
 }
 
 express::base file::create(declaration const* decl, int id) {
+  // A store kept read-only says why before anything else is asked of it.
+  if (auto const* store = std::get_if<impl::rocks_db_file_storage>(&storage)) store->check_writable();
   if (id != -1) {
     if (decl->as_entity() == nullptr) {
       throw exception("Assigning instance id during creation is only valid for entity declarations");
