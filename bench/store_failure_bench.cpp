@@ -1,7 +1,7 @@
 // A call that fails while a model store's writes keep failing: the store's buffer of
 // deferred batches holds what it could not write, and every call that needs it written
-// (here a read of one of its keys, and a batch refused behind a full held buffer) tries
-// it again and fails. Held buffers of 64 KiB and of 8 MiB (the store's default, a
+// (here a read of one of its keys, also with a batch taken before each, and a batch
+// refused behind a full held buffer) tries it again and fails. Held buffers of 64 KiB and of 8 MiB (the store's default, a
 // sixteenth of its 128 MiB memory budget), filled with batches of about 1 KiB as copies
 // of instances make them; what a call costs should not grow with what is held.
 //
@@ -111,7 +111,34 @@ void BM_failing_read(benchmark::State& state) {
   }
   report(state, buffer);
 }
-BENCHMARK(BM_failing_read)->Arg(64)->Arg(8 << 10)->Iterations(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_failing_read)->Arg(64)->Arg(4 << 10)->Arg(8 << 10)->Iterations(500)->Unit(benchmark::kMicrosecond);
+
+// A caller that catches the failure and goes on: a batch taken into the held buffer (a
+// copy made), then a read of one of its keys that fails. Timed per pair; against
+// BM_failing_read of the same size, what taking the batch adds to the failing call.
+void BM_failing_read_after_batch_taken(benchmark::State& state) {
+  held_buffer buffer(static_cast<std::size_t>(state.range(0)) << 10);
+  std::string const value(1000, 'n');
+  rocksdb::WriteBatch batch;
+  std::string value_read;
+  int i = buffer.keys;
+  for (auto _ : state) {
+    batch.Clear();
+    batch.Put(key_of(i), value).PermitUncheckedError();
+    batch.Merge(key_of(i % 512) + "t", "12345678").PermitUncheckedError();
+    if (!buffer.db->defer(batch).ok()) state.SkipWithError("the batch was refused");
+    rocksdb::Status const read = buffer.db->Get(rocksdb::ReadOptions(), key_of(i), &value_read);
+    if (read.ok()) state.SkipWithError("the read did not fail");
+    benchmark::DoNotOptimize(read);
+    ++i;
+  }
+  report(state, buffer);
+}
+BENCHMARK(BM_failing_read_after_batch_taken)
+    ->Arg(64)
+    ->Arg(4 << 10)
+    ->Iterations(500)
+    ->Unit(benchmark::kMicrosecond);
 
 // A batch refused because the buffer it would fill waits behind the held one.
 void BM_refused_batch(benchmark::State& state) {

@@ -2,7 +2,11 @@
 
 #include <quorvane/parse/kvstore/rocksdb_status.h>
 
+#include <rocksdb/listener.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -19,7 +23,43 @@ rocksdb::Slice slice_of(std::string_view s) { return rocksdb::Slice(s.data(), s.
 
 constexpr std::size_t block_size = std::size_t(1) << 20;
 
+// Whether the database's memtables hold writes that no flush has made durable; true
+// where it cannot tell.
+QUORVANE_ROCKSDB_CALL bool holds_unflushed_writes(rocksdb::DB* db) {
+  for (auto const& property : {rocksdb::DB::Properties::kNumEntriesActiveMemTable,
+                               rocksdb::DB::Properties::kNumEntriesImmMemTables}) {
+    std::uint64_t entries = 0;
+    if (!db->GetIntProperty(property, &entries) || entries != 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+// The largest sequence number a finished flush wrote to a table: every write up to it is
+// durable. RocksDB tells it from its flush threads, its flush at shutdown included, before
+// Close returns.
+class deferred_write_db::flush_listener : public rocksdb::EventListener {
+ public:
+  static constexpr char name[] = "QuorvaneFlushWitness";
+  char const* Name() const override { return name; }
+  void OnFlushCompleted(rocksdb::DB*, rocksdb::FlushJobInfo const& info) override {
+    std::uint64_t seen = durable_through_.load(std::memory_order_relaxed);
+    while (seen < info.largest_seqno &&
+           !durable_through_.compare_exchange_weak(seen, info.largest_seqno, std::memory_order_acq_rel)) {
+    }
+  }
+  std::uint64_t durable_through() const { return durable_through_.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<std::uint64_t> durable_through_{0};
+};
+
+constexpr char deferred_write_db::flush_listener::name[];
+
+std::shared_ptr<rocksdb::EventListener> deferred_write_db::flush_witness() {
+  return std::make_shared<flush_listener>();
+}
 
 // Lists a batch's operations, with copies of their keys and values; anything but a put,
 // merge or deletion in the default column family refuses the batch.
@@ -133,12 +173,19 @@ void deferred_write_db::buffer::clear() {
   built.reset();
 }
 
-deferred_write_db::deferred_write_db(rocksdb::DB* db, rocksdb_write_options const* write_options,
-                                     std::size_t buffer_bytes)
+QUORVANE_ROCKSDB_CALL deferred_write_db::deferred_write_db(rocksdb::DB* db,
+                                                           rocksdb_write_options const* write_options,
+                                                           std::size_t buffer_bytes)
     : rocksdb::StackableDB(db),
       write_options_(write_options),
       buffer_limit_(std::max(buffer_bytes, block_size)),
-      forks_(forks_since_stores_opened()) {}
+      forks_(forks_since_stores_opened()) {
+  for (auto const& listener : db->GetDBOptions().listeners) {
+    if (listener != nullptr && std::strcmp(listener->Name(), flush_listener::name) == 0) {
+      flushes_ = static_cast<flush_listener*>(listener.get());
+    }
+  }
+}
 
 QUORVANE_ROCKSDB_CALL deferred_write_db::~deferred_write_db() {
   if (inherited()) {
@@ -210,8 +257,8 @@ QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::defer(rocksdb::WriteBat
     throw;
   }
   ++filling_.batches;
-  // What a failed write built of the buffer lacks this batch.
-  filling_.built.reset();
+  // What a failed write built of the buffer lacks this batch: it is added at the end.
+  if (filling_.built) extend_built_(filling_, first);
   pending_.store(true, std::memory_order_release);
   if (!full) return rocksdb::Status::OK();
   std::swap(filling_, written_);
@@ -294,6 +341,31 @@ QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::write_buffer_(buffer& b
     out_.reset();
   }
   return written;
+}
+
+void deferred_write_db::extend_built_(buffer& b, std::size_t first) noexcept {
+  // Later in one batch is later for RocksDB: each key ends as if the whole buffer had
+  // been sorted and folded anew, its merge operands in the order they were taken.
+  try {
+    rocksdb::WriteBatch& built = *b.built;
+    for (std::size_t i = first; i < b.operations.size(); ++i) {
+      operation const& op = b.operations[i];
+      rocksdb::Status added;
+      switch (op.what) {
+        case operation::put: added = built.Put(slice_of(op.key), slice_of(op.value)); break;
+        case operation::merge: added = built.Merge(slice_of(op.key), slice_of(op.value)); break;
+        case operation::erase: added = built.Delete(slice_of(op.key)); break;
+      }
+      if (!added.ok()) {
+        // Past what one batch may hold: the next write builds the buffer anew.
+        b.built.reset();
+        return;
+      }
+    }
+  } catch (...) {
+    // Half extended, it is no longer the buffer: the next write builds it anew.
+    b.built.reset();
+  }
 }
 
 void deferred_write_db::build_(buffer& b, rocksdb::WriteBatch& out) {
@@ -479,7 +551,11 @@ QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::CompactRange(rocksdb::C
 QUORVANE_ROCKSDB_CALL rocksdb::Status deferred_write_db::Close() {
   if (inherited()) return inherited_store_refusal();
   rocksdb::Status const written = settle_();
+  // What the memtables hold now is durable once a flush has written it, RocksDB's own at
+  // shutdown included: that is known only once the database has closed.
+  std::uint64_t const unflushed_through = holds_unflushed_writes(db_) ? db_->GetLatestSequenceNumber() : 0;
   rocksdb::Status const closed = rocksdb::StackableDB::Close();
+  closed_unflushed_ = unflushed_through != 0 && (flushes_ == nullptr || flushes_->durable_through() < unflushed_through);
   {
     // Nothing can be written once the database is closed.
     std::lock_guard<std::mutex> lock(mutex_);

@@ -15,8 +15,9 @@
 // A buffer whose write fails stays, and so does every buffer after it: what was deferred
 // reaches the database in order or not at all, and Close, which drops what it still
 // could not write, returns the failure. The batch its write built (sorted and folded) is
-// kept with it and handed to the database again as it is until the buffer changes, so
-// that while writes keep failing a call that needs it fails without building it anew.
+// kept with it and handed to the database again as it is, the batches taken since added
+// at its end, so that while writes keep failing a call that needs it fails without
+// building it anew.
 //
 // A child forked without exec has neither the writer thread nor RocksDB's: there, every
 // read, write, flush, compaction and close of a database opened before the fork returns
@@ -73,6 +74,14 @@ class QUORVANE_PARSE_API deferred_write_db : public rocksdb::StackableDB {
   // How many deferred batches are held, not yet written (after a failed write, what it
   // could not write), or, after Close, how many it dropped.
   std::size_t unwritten_batches();
+  // After Close: the database closed with writes in its memtables that no flush made
+  // durable, its own at shutdown included (they skip the write-ahead log); true where it
+  // cannot tell. False before Close.
+  bool closed_with_unflushed_writes() const { return closed_unflushed_; }
+  // What the opening puts in the database's options so that Close can tell which writes
+  // its flush at shutdown made durable; without it, every write in a memtable at Close
+  // counts as lost.
+  static std::shared_ptr<rocksdb::EventListener> flush_witness();
   // Opened before this process was forked without exec: it answers every use with
   // inherited_store_refusal().
   bool inherited() const noexcept { return forks_ != forks_since_stores_opened(); }
@@ -162,9 +171,9 @@ class QUORVANE_PARSE_API deferred_write_db : public rocksdb::StackableDB {
     key_hashes keys;
     std::size_t bytes = 0;
     std::size_t batches = 0;
-    // The batch a failed write built of the operations, written again as it is; dropped
-    // by any change of them (a batch taken, the buffer emptied). A batch taken back
-    // leaves the operations as they were, and it stays.
+    // The batch a failed write built of the operations, written again as it is; a batch
+    // taken is added at its end, and it is dropped when the buffer is emptied. A batch
+    // taken back leaves the operations as they were, and it stays.
     std::unique_ptr<rocksdb::WriteBatch> built;
 
     std::string_view keep(rocksdb::Slice const& bytes);
@@ -185,6 +194,9 @@ class QUORVANE_PARSE_API deferred_write_db : public rocksdb::StackableDB {
   rocksdb::Status write_buffer_(buffer& b);
   // The buffer's operations sorted by key, each key's folded into one, as one batch.
   static void build_(buffer& b, rocksdb::WriteBatch& out);
+  // Adds the operations from first on to what a failed write built of the buffer; drops
+  // that instead where it cannot.
+  static void extend_built_(buffer& b, std::size_t first) noexcept;
   // Writes the buffer if anything is in it.
   rocksdb::Status settle_();
 
@@ -204,6 +216,10 @@ class QUORVANE_PARSE_API deferred_write_db : public rocksdb::StackableDB {
   std::future<rocksdb::Status> writer_;
   // Batches that Close could not write.
   std::size_t dropped_ = 0;
+  class flush_listener;
+  // Found in the database's options; null when the opening put none there.
+  flush_listener* flushes_ = nullptr;
+  bool closed_unflushed_ = false;
   // The batch a buffer is built into, kept with its capacity; handed to the buffer when
   // its write fails (null until the next build).
   std::unique_ptr<rocksdb::WriteBatch> out_;

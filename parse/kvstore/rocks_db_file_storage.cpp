@@ -115,15 +115,32 @@ void give_back_free_memory() {
 #endif
 }
 
-// Whether the database's memtables hold writes that no flush has made durable; true
-// where it cannot tell.
-QUORVANE_ROCKSDB_CALL bool holds_unflushed_writes(rocksdb::DB* db) {
-  for (auto const& property : {rocksdb::DB::Properties::kNumEntriesActiveMemTable,
-                               rocksdb::DB::Properties::kNumEntriesImmMemTables}) {
-    std::uint64_t entries = 0;
-    if (!db->GetIntProperty(property, &entries) || entries != 0) return true;
+// An opening for writing starts a log file, which the store's writes skip, and RocksDB
+// keeps every log file from the first a flush has not moved past, which no flush of
+// theirs does: each opening would leave one more empty file for every later opening to
+// recover. Removes the empty ones before the current; only once all is durable.
+QUORVANE_ROCKSDB_CALL void remove_empty_log_files(rocksdb::DB* db) {
+  std::unique_ptr<rocksdb::LogFile> current;
+  if (!db->GetCurrentWalFile(&current).ok() || current == nullptr) return;
+  rocksdb::Env* const env = db->GetEnv();
+  std::string const dir = db->GetOptions().wal_dir.empty() ? db->GetName() : db->GetOptions().wal_dir;
+  std::vector<std::string> names;
+  if (!env->GetChildren(dir, &names).ok()) return;
+  for (std::string const& name : names) {
+    // RocksDB's names: the number in decimal, then ".log".
+    if (name.size() <= 4 || name.size() > 23 || name.compare(name.size() - 4, 4, ".log") != 0) continue;
+    std::uint64_t number = 0;
+    bool digits = true;
+    for (std::size_t i = 0; i + 4 < name.size() && digits; ++i) {
+      digits = name[i] >= '0' && name[i] <= '9';
+      number = number * 10 + static_cast<std::uint64_t>(name[i] - '0');
+    }
+    std::uint64_t size = 1;
+    std::string const at = dir + "/" + name;
+    if (digits && number < current->LogNumber() && env->GetFileSize(at, &size).ok() && size == 0) {
+      env->DeleteFile(at).PermitUncheckedError();
+    }
   }
-  return false;
 }
 
 }  // namespace
@@ -211,10 +228,8 @@ QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::close() {
   }
   give_back_free_memory();
   auto* const buffered = static_cast<deferred_write_db*>(db_);
-  // The failure that kept the writes from being made durable, and what it lost.
+  // The failure that kept the writes from being made durable.
   rocksdb::Status failure;
-  bool unflushed_lost = false;
-  std::size_t held = 0;
   if (!read_only_) {
     rocksdb::FlushOptions flush;
     flush.wait = true;
@@ -228,24 +243,24 @@ QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::close() {
       // Merges the list operands and leaves one sorted run for later point reads; the
       // writes are durable whatever it answers.
       db_->CompactRange(rocksdb::CompactRangeOptions(), nullptr, nullptr).PermitUncheckedError();
-    } else {
+      remove_empty_log_files(buffered->GetBaseDB());
+    } else if (buffered->unwritten_batches() != 0) {
       // What reached the database came before every batch still held: it is made durable
       // without them where the database still can.
-      held = buffered->unwritten_batches();
-      rocksdb::Status const kept = held != 0 ? buffered->GetBaseDB()->Flush(flush) : failure;
-      unflushed_lost = !kept.ok() && holds_unflushed_writes(buffered->GetBaseDB());
+      buffered->GetBaseDB()->Flush(flush).PermitUncheckedError();
     }
   }
   batch_.reset();
   spare_batch_.reset();
   // Tries the held batches once more and drops, counting them, those it still cannot
-  // write; what else its answer could say loses nothing the flush above made durable.
+  // write; then RocksDB's own flush at shutdown may yet make durable what the flushes
+  // above could not. What else its answer could say loses nothing.
   db_->Close().PermitUncheckedError();
+  // Judged once the database has closed: a failure that passed in between lost nothing.
+  bool const unflushed_lost = !failure.ok() && buffered->closed_with_unflushed_writes();
   std::size_t const unwritten = failure.ok() ? 0 : buffered->unwritten_batches();
   delete db_;
   db_ = nullptr;
-  // Batches written only by the close missed the flush.
-  if (unwritten < held) unflushed_lost = true;
   if (!unflushed_lost && unwritten == 0) return;
   std::string text = "Unable to close the model store at " + path_ + ": " + failure.ToString();
   if (unflushed_lost) text += "; the writes since the last flush are lost";
@@ -694,6 +709,9 @@ std::shared_ptr<instance_data> rocks_db_file_storage::instance_from_record_(unsi
     throw exception("Malformed declaration record of instance #" + std::to_string(number));
   }
   std::uint64_t const index = read_le(record.data(), format::number_bytes);
+  // A store kept read-only has no schema to make its instances of: the write that wanted
+  // one, or the read, hears why rather than that no schema is loaded.
+  if (!read_only_why_.empty()) check_writable();
   auto const& declarations = file_->schema()->declarations();
   if (index >= declarations.size()) {
     throw exception("Declaration index " + std::to_string(index) + " of instance #" + std::to_string(number) +

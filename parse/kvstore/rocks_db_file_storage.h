@@ -304,7 +304,8 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   // store, followed by ": " and why where an opening for writing kept it so ("the store
   // is incomplete: ..." or "its schema is not supported: ..."); every changing operation
   // calls it before it changes anything, and so does put_record (every attribute or
-  // header value) of a store kept read-only.
+  // header value) of a store kept read-only, and the loading of an instance of one,
+  // which has no schema to make it of (so that a write to one of its instances says why).
   void check_writable() const;
 
   // Why the store did not open (RocksDB's status text, or the error of its first reads);

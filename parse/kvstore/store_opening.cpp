@@ -380,6 +380,7 @@ QUORVANE_ROCKSDB_CALL opened_store open_database(std::string const& path, rocks_
   options.env = store_env(env != nullptr ? env : rocksdb::Env::Default(), made_env);
   options.info_log = std::make_shared<store_info_log>(owner != nullptr ? owner->logger : nullptr, path);
   options.merge_operator = std::make_shared<ConcatenateIdMergeOperator>();
+  options.listeners.push_back(deferred_write_db::flush_witness());
   auto const supported = rocksdb::GetSupportedCompressions();
   auto const available = [&](rocksdb::CompressionType type) {
     return std::find(supported.begin(), supported.end(), type) != supported.end();

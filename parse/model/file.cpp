@@ -144,8 +144,18 @@ void file::close() {
   try {
     if (store != nullptr) store->close();
   } catch (std::exception const& e) {
-    // The first failure goes to the caller; this one only to the log.
-    logger->message(logger::error, "SYS", 406, e, express::base());
+    // Acknowledged writes were lost: the caller hears of it before the deletions, which
+    // were never acknowledged.
+    std::string text = e.what();
+    text += "; the deletions recorded in batch mode were not carried out: ";
+    try {
+      std::rethrow_exception(deletion_failure);
+    } catch (std::exception const& deletions) {
+      text += deletions.what();
+    } catch (...) {
+      text += "unknown error";
+    }
+    throw exception(text);
   }
   std::rethrow_exception(deletion_failure);
 }
@@ -358,6 +368,8 @@ bool file::holds_id_(int id) const {
 }
 
 express::base file::create(declaration const* decl, int id) {
+  // A store kept read-only says why before anything else is asked of it.
+  if (auto const* store = std::get_if<impl::rocks_db_file_storage>(&storage)) store->check_writable();
   if (id != -1) {
     if (decl->as_entity() == nullptr) {
       throw exception("Assigning instance id during creation is only valid for entity declarations");

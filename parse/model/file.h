@@ -134,12 +134,13 @@ class QUORVANE_PARSE_API file {
   // in-memory model drops them with everything else). The model is then as one made
   // without storage (status uninitialized, no copy map, initialize may follow); batch mode
   // ends with the storage, and stays on for what opens next when nothing was open. Throws
-  // what unbatch throws when the deletions failed, else quorvane::exception "Unable to
-  // close the model store at <path>: " and RocksDB's text when closing lost acknowledged
-  // writes (after a failed deletion that goes to the log, SYS406), followed by what was
-  // lost: "; the writes since the last flush are lost" and/or "; <n> deferred write
-  // batches could not be written" (see rocks_db_file_storage::close); the storage is
-  // released either way.
+  // quorvane::exception "Unable to close the model store at <path>: " and RocksDB's text
+  // when closing lost acknowledged writes, followed by what was lost: "; the writes since
+  // the last flush are lost" and/or "; <n> deferred write batches could not be written"
+  // (see rocks_db_file_storage::close), and, when the deletions failed too, "; the
+  // deletions recorded in batch mode were not carried out: " and what unbatch threw.
+  // Throws what unbatch throws when only the deletions failed. The storage is released
+  // either way.
   void close();
 
   // Queries. Each throws std::runtime_error "Storage not initialized" on a model without

@@ -5,6 +5,7 @@
 #include <quorvane/parse/kvstore/deferred_write_db.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 
 namespace quorvane {
@@ -17,6 +18,17 @@ struct deferred_write_db_probe {
     std::lock_guard<std::mutex> lock(db.mutex_);
     return db.filling_.blocks.size() + db.filling_.large.size() + db.written_.blocks.size() +
            db.written_.large.size();
+  }
+  // How many operations the batch that a failed write built of a held buffer holds, and
+  // so hands to RocksDB as it is: the filling buffer's, else the one before it; 0 when
+  // neither keeps one (the next write builds the buffer anew).
+  static std::uint32_t kept_batch_operations(deferred_write_db& db) {
+    std::lock_guard<std::mutex> lock(db.mutex_);
+    // The buffer before is its writer thread's until that is done.
+    db.wait_for_writer_().PermitUncheckedError();
+    if (db.filling_.built) return db.filling_.built->Count();
+    if (db.written_.built) return db.written_.built->Count();
+    return 0;
   }
 };
 

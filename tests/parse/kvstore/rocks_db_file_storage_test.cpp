@@ -840,6 +840,46 @@ TEST_F(model_store, ids_continue_and_type_instance_numbers_stay_unique_across_re
   EXPECT_EQ(static_cast<std::string>(held.get_attribute_value(0)), "first");
 }
 
+// Openings for writing that write nothing, and their closes, leave the store's files as
+// the first left them: no empty log file piles up for every later opening to recover.
+TEST_F(model_store, openings_that_write_nothing_leave_no_file_behind) {
+  quorvane::test::test_schema();
+  {
+    auto made = create_model();
+    made->create(decl("IfcWall")).set_attribute_value(2, std::string("wall"));
+  }
+  // The store's files by kind: their numbers left out, which each opening advances.
+  auto const files = [&] {
+    std::map<std::string, int> kinds;
+    for (auto const& entry : std::filesystem::directory_iterator(path)) {
+      std::string kind;
+      for (char const c : entry.path().filename().string()) {
+        bool const digit = c >= '0' && c <= '9';
+        if (!digit || kind.empty() || kind.back() != '#') kind += digit ? '#' : c;
+      }
+      ++kinds[kind];
+    }
+    return kinds;
+  };
+  struct row {
+    char const* name;
+    std::function<void(file&)> use;
+  } const rows[] = {
+      {"opened and closed", [](file&) {}},
+      {"read through", [](file& m) { EXPECT_EQ(static_cast<std::string>(m.instance_by_id(1).get_attribute_value(2)), "wall"); }},
+      {"in batch mode, nothing deleted", [](file& m) { m.batch(); }},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    r.use(*reopen(false));
+    auto const after_first = files();
+    EXPECT_EQ(after_first.at("#.log"), 1);
+    for (int i = 0; i < 20; ++i) r.use(*reopen(false));
+    EXPECT_EQ(files(), after_first);
+  }
+  EXPECT_EQ(static_cast<std::string>(reopen(true)->instance_by_id(1).get_attribute_value(2)), "wall");
+}
+
 TEST_F(model_store, a_read_only_store_refuses_writes_before_changing_anything) {
   {
     auto model = create_model();

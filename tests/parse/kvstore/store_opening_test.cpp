@@ -360,8 +360,9 @@ TEST_F(store_opening, a_new_model_is_made_only_in_a_store_of_its_schema) {
 }
 
 // A store an opening for writing kept read-only (status 2 or 3) refuses every write
-// saying so and why, whichever road the write takes, rather than with what the missing
-// schema makes of it. Nothing is written.
+// saying so and why, whichever road the write takes (to its own instances too, which
+// it cannot make without a schema), rather than with what the missing schema makes of
+// it. Nothing is written.
 TEST_F(store_opening, a_write_to_a_store_kept_read_only_says_why) {
   quorvane::test::test_schema();
   std::string const refused = "The model store is opened read-only";
@@ -399,6 +400,20 @@ TEST_F(store_opening, a_write_to_a_store_kept_read_only_says_why) {
          m.batch();
          m.remove_entity(wall);
        }},
+      {"create with an id it holds", [](file& m) { m.create(kvstore_test::decl("IfcWall"), 1); }},
+      {"copy into an id it holds", [&](file& m) { m.add_entity(wall, 1); }},
+      // Its own instances, which it has no schema to make.
+      {"an attribute value", [](file& m) { m.instance_by_id(1).set_attribute_value(2, std::string("renamed")); }},
+      {"delete its own", [](file& m) { m.remove_entity(m.instance_by_id(1)); }},
+      {"delete its own in a batch",
+       [](file& m) {
+         m.batch();
+         m.remove_entity(m.instance_by_id(1));
+         m.unbatch();
+       }},
+      {"a type list entry", [&](file& m) { m.add_type_ref(wall); }},
+      {"an inverse record", [&](file& m) { m.register_inverse(1, kvstore_test::decl("IfcWall")->as_entity(), 2, 3); }},
+      {"erase by id", [&](file& m) { m.erase_instances_({1}); }},
   };
   for (auto const& st : stores) {
     SCOPED_TRACE(st.name);

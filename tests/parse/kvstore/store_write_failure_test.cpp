@@ -6,6 +6,7 @@
 // k a road makes, once (an I/O error that passes) or from then on (a failed disk), and on
 // a file system that is full.
 #include "parse/model/model_text.h"
+#include "support/concatenate_operator.h"
 #include "support/deferred_write_db_probe.h"
 #include "support/expect_throw.h"
 #include "support/temporary_directory.h"
@@ -24,6 +25,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -55,6 +57,8 @@ struct write_faults {
   std::atomic<int> fail_at{0};  // 0: none
   std::atomic<bool> lasting{false};
   std::atomic<int> writes{0};
+  // The store's flushes and compactions fail, its writes do not.
+  std::atomic<bool> flushes_fail{false};
 
   rocksdb::Status next() {
     int const n = ++writes;
@@ -62,7 +66,9 @@ struct write_faults {
     bool const fails = k != 0 && (n == k || (lasting && n > k));
     return fails ? rocksdb::Status::IOError(injected) : rocksdb::Status::OK();
   }
-  bool broken() const { return lasting && fail_at.load() != 0 && writes.load() >= fail_at.load(); }
+  bool broken() const {
+    return flushes_fail.load() || (lasting && fail_at.load() != 0 && writes.load() >= fail_at.load());
+  }
 };
 
 // The store's database with its writes failing as told. Owns the database it wraps.
@@ -348,26 +354,37 @@ class store_write_failure : public ::testing::Test {
       result.writes = faults->writes.load();
     }
     // A close in batch mode carries out the recorded deletions first, and throws their
-    // failure when they fail, the store closing with the rest.
-    bool const deletions_failed = result.close_error == read_error(dir) || result.close_error == write_error(dir);
-    EXPECT_TRUE(result.close_error.empty() || deletions_failed || is_close_error(result.close_error, dir))
-        << result.close_error;
+    // failure when they fail, the store closing with the rest; when that close lost
+    // acknowledged writes, it says so first.
+    auto const is_deletion_error = [&](std::string const& text) {
+      return text == read_error(dir) || text == write_error(dir);
+    };
+    bool const only_deletions_failed = is_deletion_error(result.close_error);
+    std::string const deletions = "; the deletions recorded in batch mode were not carried out: ";
+    std::size_t const at_deletions = result.close_error.find(deletions);
+    bool const deletions_failed = only_deletions_failed || at_deletions != std::string::npos;
+    if (at_deletions != std::string::npos) {
+      EXPECT_TRUE(is_close_error(result.close_error.substr(0, at_deletions), dir)) << result.close_error;
+      EXPECT_TRUE(is_deletion_error(result.close_error.substr(at_deletions + deletions.size()))) << result.close_error;
+    } else {
+      EXPECT_TRUE(result.close_error.empty() || only_deletions_failed || is_close_error(result.close_error, dir))
+          << result.close_error;
+    }
     if (deletions_failed) {
       followed.batch_deletions.clear();
       followed.batch_mode = false;
     } else if (followed.batch_mode) {
       followed.unbatch();
     }
-    // The close fails exactly when something acknowledged is lost. An error that passed
-    // failed only the deletions: the store closed with everything. One that lasts took
-    // the store's close, whose failure went to the log, with them.
-    if (!(deletions_failed && lasting)) {
+    // The close says that something acknowledged is lost exactly when it is, failed
+    // deletions or not.
+    {
       file reopened(dir, filetype::rocks_db, true, log);
       EXPECT_EQ(reopened.status, 0);
       if (reopened.status == 0) {
         ::testing::AssertionResult const kept = same_text(data_lines(reopened), data_lines(followed));
-        if (result.close_error.empty() || deletions_failed) {
-          EXPECT_TRUE(kept) << "reopened";
+        if (result.close_error.empty() || only_deletions_failed) {
+          EXPECT_TRUE(kept) << "reopened, the close said: " << result.close_error;
         } else {
           EXPECT_FALSE(kept) << "the close failed with nothing lost: " << result.close_error;
         }
@@ -455,6 +472,57 @@ TEST_F(store_write_failure, a_deletion_while_writes_fail_keeps_the_copies_before
   outcome const once = run(calls, 1, false);
   EXPECT_EQ(once.failed, std::vector<std::string>{"remove #1: " + read_error(dir)});
   EXPECT_EQ(once.close_error, "");
+}
+
+// The store's flushes fail while its writes pass: what reached the database is lost
+// only if RocksDB's own flush at shutdown cannot write it either (a failed disk), and
+// the close says so exactly then.
+TEST_F(store_write_failure, a_close_judges_what_was_lost_once_the_database_has_closed) {
+  std::string const dir = (scratch.path() / "run").string();
+  std::string const lost = "Unable to close the model store at " + dir + ": IO error: " + injected +
+                           "; the writes since the last flush are lost";
+  struct row {
+    char const* name;
+    bool read_first;      // the copies reach the database before the close, else by its flush
+    bool shutdown_flush;  // RocksDB's own flush at shutdown writes
+    bool lost;
+  } const rows[] = {
+      {"copies in the database, its flush at shutdown writing", true, true, false},
+      {"copies written by the close, its flush at shutdown writing", false, true, false},
+      {"copies in the database, its flush at shutdown failing too", true, false, true},
+      {"copies written by the close, its flush at shutdown failing too", false, false, true},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::copy(scratch.path() / "before", dir);
+    file followed(&quorvane::test::test_schema(), filetype::spf, std::string(), log);
+    held_before(followed);
+    std::string const before = data_lines(followed);
+    std::string close_error;
+    {
+      file model(dir, filetype::rocks_db, false, log);
+      ASSERT_EQ(model.status, 0);
+      auto const faults = std::make_shared<write_faults>();
+      make_writes_fail(store_of(model), faults);
+      if (!r.shutdown_flush) {
+        ASSERT_TRUE(store_of(model).db_->SetDBOptions({{"avoid_flush_during_shutdown", "true"}}).ok());
+      }
+      for (int id = 1; id <= 30; ++id) {
+        model.add_entity(source.instance_by_id(id));
+        followed.add_entity(source.instance_by_id(id));
+      }
+      if (r.read_first) {
+        EXPECT_TRUE(same_text(data_lines(model), data_lines(followed)));
+      }
+      faults->flushes_fail = true;
+      close_error = error_text<quorvane::exception>([&] { model.close(); });
+    }
+    EXPECT_EQ(close_error, r.lost ? lost : std::string("no exception"));
+    file reopened(dir, filetype::rocks_db, true, log);
+    ASSERT_EQ(reopened.status, 0);
+    EXPECT_TRUE(same_text(data_lines(reopened), r.lost ? before : data_lines(followed)));
+  }
 }
 
 // The calls that need a deferred batch written, on the buffer alone. RocksDB is reached
@@ -604,6 +672,7 @@ class held_buffer_road {
   __attribute__((no_sanitize("vptr"))) held_buffer_road() {
     rocksdb::Options options;
     options.create_if_missing = true;
+    options.merge_operator = std::make_shared<quorvane::test::concatenate>();
     rocksdb::DB* opened = nullptr;
     EXPECT_TRUE(rocksdb::DB::Open(options, (scratch_.path() / "db").string(), &opened).ok());
     write_options_->disableWAL = true;
@@ -628,6 +697,34 @@ class held_buffer_road {
     }
     return taken;
   }
+  // One operation of a deferred batch: a put, a merge (appending, as the store's lists
+  // grow) or a deletion (value empty).
+  struct op {
+    enum { put, merge, erase } what;
+    std::string key;
+    std::string value;
+  };
+  rocksdb::Status defer_ops(std::vector<op> const& ops) {
+    rocksdb::WriteBatch batch;
+    for (op const& o : ops) {
+      switch (o.what) {
+        case op::put: batch.Put(o.key, o.value).PermitUncheckedError(); break;
+        case op::merge: batch.Merge(o.key, o.value).PermitUncheckedError(); break;
+        case op::erase: batch.Delete(o.key).PermitUncheckedError(); break;
+      }
+    }
+    rocksdb::Status const taken = db_->defer(batch);
+    if (!taken.ok()) return taken;
+    for (op const& o : ops) {
+      switch (o.what) {
+        case op::put: model_[o.key] = o.value; break;
+        case op::merge: model_[o.key] += o.value; break;
+        case op::erase: model_.erase(o.key); break;
+      }
+    }
+    return taken;
+  }
+  std::uint32_t kept_batch_operations() { return quorvane::impl::deferred_write_db_probe::kept_batch_operations(*db_); }
   // A batch the buffer cannot hold (a range deletion), written at once after it.
   rocksdb::Status defer_past(std::string const& key, std::string const& value) {
     rocksdb::WriteBatch batch;
@@ -739,6 +836,49 @@ TEST(store_write_failure_buffer, a_held_buffer_is_written_as_it_is_when_written)
     SCOPED_TRACE(r.name);
     held_buffer_road road;
     r.steps(road);
+    road.expect_as_taken();
+  }
+}
+
+// Batches taken while the buffer's write keeps failing: what the failed write built is
+// extended by each, not built anew (a failing call then costs one write attempt however
+// much is held), and once writes pass the database holds what building the whole buffer
+// anew would have written: every key's last state, its merge operands in order.
+TEST(store_write_failure_buffer, a_batch_taken_extends_what_a_failed_write_built) {
+  using op = held_buffer_road::op;
+  std::string const failure = std::string("IO error: ") + injected;
+  struct row {
+    char const* name;
+    std::vector<op> held;   // taken before the write fails
+    std::vector<op> taken;  // taken while it keeps failing
+    std::uint32_t kept;     // operations of the kept batch after taken: held's folded, then taken's
+  } const rows[] = {
+      {"puts of new keys and of held ones", {{op::put, "a", "1"}, {op::put, "c", "1"}},
+       {{op::put, "b", "2"}, {op::put, "a", "3"}}, 4},
+      {"merges onto a key whose merges were folded",
+       {{op::merge, "m", "x"}, {op::merge, "m", "y"}, {op::put, "p", "1"}},
+       {{op::merge, "m", "z"}, {op::merge, "p", "2"}, {op::merge, "n", "w"}}, 5},
+      {"deletion, then a merge onto nothing", {{op::put, "k", "v"}, {op::merge, "k", "+"}},
+       {{op::erase, "k", ""}, {op::merge, "k", "w"}, {op::erase, "gone", ""}}, 4},
+      {"a put over merges, a deletion of a folded key",
+       {{op::merge, "m", "x"}, {op::put, "d", "1"}, {op::merge, "d", "2"}},
+       {{op::put, "m", "new"}, {op::merge, "m", "!"}, {op::erase, "d", ""}}, 5},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    held_buffer_road road;
+    ASSERT_TRUE(road.defer_ops(r.held).ok());
+    road.fail_next_write(true);
+    ASSERT_EQ(road.write_deferred().ToString(), failure);
+    std::uint32_t const built = road.kept_batch_operations();
+    ASSERT_GT(built, 0u);
+    for (op const& o : r.taken) ASSERT_TRUE(road.defer_ops({o}).ok());
+    EXPECT_EQ(road.kept_batch_operations(), r.kept) << "built anew or dropped";
+    EXPECT_EQ(road.kept_batch_operations() - built, r.taken.size());
+    // A failing call hands the kept batch over again, as it is.
+    ASSERT_EQ(road.read(r.taken.front().key).ToString(), failure);
+    ASSERT_EQ(road.write_deferred().ToString(), failure);
+    EXPECT_EQ(road.kept_batch_operations(), r.kept);
     road.expect_as_taken();
   }
 }
