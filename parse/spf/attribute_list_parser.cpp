@@ -3,6 +3,7 @@
 #include <quorvane/parse/core/exception.h>
 #include <quorvane/parse/core/instance_data.h>
 #include <quorvane/parse/core/logger.h>
+#include <quorvane/parse/core/message_text.h>
 #include <quorvane/parse/core/schema.h>
 #include <quorvane/parse/model/file.h>
 #include <quorvane/parse/model/in_memory_file_storage.h>
@@ -434,8 +435,9 @@ void read_enumeration(attribute_parse_context& ctx, std::string_view text, std::
     std::int32_t const index = top.kind == frame::attribute_list ? static_cast<std::int32_t>(top.position)
                                                                   : top.list_attribute_index;
     ctx.log->message(logger::error, "VAL", 13,
-                     "An enumeration literal '" + std::string(text) + "' is not expected at attribute index '" +
-                         std::to_string(index) + "' at offset " + std::to_string(offset),
+                     "An enumeration literal '" + without_nul(std::string(text)) +
+                         "' is not expected at attribute index '" + std::to_string(index) + "' at offset " +
+                         std::to_string(offset),
                      express::base());
     return;
   }
@@ -452,8 +454,8 @@ void read_enumeration(attribute_parse_context& ctx, std::string_view text, std::
     }
   }
   ctx.log->message(logger::error, "VAL", 12,
-                   "An enumeration literal '" + std::string(text) + "' is not valid for type '" + enumeration->name() +
-                       "' at offset " + std::to_string(offset),
+                   "An enumeration literal '" + without_nul(std::string(text)) + "' is not valid for type '" +
+                       enumeration->name() + "' at offset " + std::to_string(offset),
                    express::base());
 }
 

@@ -470,6 +470,24 @@ std::vector<road_case> road_cases() {
                      {"error: Entity with name 'IFCCARTESIAN\\x00POINT' not found in schema 'IFC4' at offset " +
                       offset_of(text, "IFCCARTESIAN")}});
   }
+  {
+    std::string const nul(1, '\0');
+    std::string const text = step_file("#1=IFCSIUNIT(*,.LENGTHUNIT.,.MIL" + nul + "LI.,.METRE.);\n" +
+                                       "#2=IFCPROPERTYSINGLEVALUE('n',$,$,.MIL" + nul + "LI.);\n");
+    cases.push_back({"nul_inside_an_enumeration_literal_is_said", text, 0, {1, 2},
+                     {"error: VAL012 An enumeration literal 'MIL\\x00LI' is not valid for type 'IfcSIPrefix' "
+                      "at offset " + offset_of(text, ".MIL"),
+                      "error: VAL013 An enumeration literal 'MIL\\x00LI' is not expected at attribute index '3' "
+                      "at offset " + offset_of(text, ".MIL", text.find("#2="))}});
+  }
+  {
+    // The keyword looks right wherever the byte is not shown: it is named, with its place.
+    std::string const header = step_header();
+    std::string const text = header.substr(0, header.find("FILE_NAME")) + "FILE_NA" + std::string(1, '\0') +
+                             header.substr(header.find("FILE_NAME") + 7) + point_1 + step_trailer;
+    cases.push_back({"nul_inside_a_header_keyword_is_said", text, 2, {},
+                     {"error: Expected FILE_NAME, found FILE_NA\\x00ME at offset " + offset_of(text, "FILE_NA")}});
+  }
   return cases;
 }
 
