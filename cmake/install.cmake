@@ -19,6 +19,7 @@ set(QUORVANE_INTERNAL_HEADERS
   plugin/elf_extent.h
   parse/core/bulk_allocation_cursor.h
   parse/core/global_id_text.h
+  parse/core/message_text.h
   parse/core/schema_name_case.h
   parse/kvstore/deferred_write_db.h
   parse/kvstore/prefix_scan.h

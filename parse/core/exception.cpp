@@ -1,28 +1,13 @@
 #include <quorvane/parse/core/exception.h>
 
+#include <quorvane/parse/core/message_text.h>
+
 #include <boost/lexical_cast.hpp>
 
 namespace quorvane {
 
-namespace {
-// what() hands out the message as a C string, which a NUL byte (from a token of the
-// text read) would end early, taking the rest of the message (its offset, its reason)
-// with it: such a byte is written as "\x00".
-std::string without_nul(std::string const& message) {
-  if (message.find('\0') == std::string::npos) return message;
-  std::string text;
-  text.reserve(message.size() + 8);
-  for (char const c : message) {
-    if (c == '\0') {
-      text += "\\x00";
-    } else {
-      text += c;
-    }
-  }
-  return text;
-}
-}  // namespace
-
+// what() hands out the message as a C string, which a NUL byte (from a token of the text
+// read) would end early.
 exception::exception(std::string const& message) : message_(without_nul(message)) {}
 exception::~exception() noexcept = default;
 char const* exception::what() const noexcept { return message_.c_str(); }

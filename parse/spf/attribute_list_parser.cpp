@@ -3,6 +3,7 @@
 #include <quorvane/parse/core/exception.h>
 #include <quorvane/parse/core/instance_data.h>
 #include <quorvane/parse/core/logger.h>
+#include <quorvane/parse/core/message_text.h>
 #include <quorvane/parse/core/schema.h>
 #include <quorvane/parse/model/file.h>
 #include <quorvane/parse/model/in_memory_file_storage.h>
@@ -114,6 +115,8 @@ void push_attribute_list(attribute_parse_context& ctx, declaration const* decl, 
   if (f.own_type) f.own_type.reset();
   f.position = 0;
   f.value_count = 0;
+  f.member_open = false;
+  f.comma_reported = false;
   if (decl == nullptr) {
     f.slot_count = 0;
   } else if (entity const* e = decl->as_entity()) {
@@ -147,16 +150,17 @@ void push_list(attribute_parse_context& ctx, aggregation_type const* list_type, 
 
 bool in_range(frame const& f) { return f.position < f.slot_count; }
 
-// Two members of a list with no "," between them, as "(1/*x*/2.,0.)" writes them (a
-// comment or a blank between two numbers does not make one): reported, and both read as
-// they stand, as the attribute list reads such values and reports its count.
-[[gnu::cold, gnu::noinline]] void report_missing_comma(attribute_parse_context& ctx, frame& list,
-                                                       std::size_t offset) {
-  if (list.comma_reported) {
-    list.comma_reported = false;
+// Two members of a list, or two values of an attribute list, with no "," between them,
+// as "(1/*x*/2.,0.)" writes them (a comment or a blank between two numbers does not make
+// one): reported, and both read as they stand, as if the comma were there.
+[[gnu::cold, gnu::noinline]] void report_missing_comma(attribute_parse_context& ctx, frame& f, std::size_t offset) {
+  if (f.comma_reported) {
+    f.comma_reported = false;
     return;
   }
-  ctx.log->message(logger::error, "Missing ',' between list members at offset " + std::to_string(offset),
+  char const* const between = f.kind == frame::list_value ? "list members" : "attribute values";
+  ctx.log->message(logger::error,
+                   std::string("Missing ',' between ") + between + " at offset " + std::to_string(offset),
                    express::base());
 }
 
@@ -166,12 +170,24 @@ void begin_member(attribute_parse_context& ctx, frame& list, std::size_t offset)
   list.member_open = true;
 }
 
+// A value of the attribute list `f` begins at offset. One standing since the "(" or the
+// last "," lacks its comma: this one takes the next position all the same, so that no
+// value lands in another's slot and the later ones keep theirs.
+void begin_value(attribute_parse_context& ctx, frame& f, std::size_t offset) {
+  ++f.value_count;
+  if (f.member_open) {
+    report_missing_comma(ctx, f, offset);
+    ++f.position;
+  }
+  f.member_open = true;
+}
+
 // A token that may end the parse when it is read or converted (a malformed name, string,
 // number or binary) is checked for its comma first, so that the missing comma is said
 // before the fault, as for any other member. `first` is the token's first byte.
 void check_comma_before(attribute_parse_context& ctx, char first, std::size_t offset) {
   frame& top = top_frame(ctx);
-  if (top.kind != frame::list_value || !top.member_open || top.comma_reported) return;
+  if (top.kind == frame::skipped || !top.member_open || top.comma_reported) return;
   bool const member = first != ',' && first != ')' && first != ';' && first != '=' &&
                       !(first == '(' && ctx.keyword_pending);
   if (!member) return;
@@ -294,8 +310,13 @@ void close_top(attribute_parse_context& ctx) {
 void read_keyword(attribute_parse_context& ctx, std::string_view text, std::size_t offset) {
   frame& top = top_frame(ctx);
   if (top.kind == frame::skipped) return;
-  // A keyword that names nothing is no member: what follows it takes its place.
-  if (top.kind == frame::list_value && top.member_open) report_missing_comma(ctx, top, offset);
+  // A keyword that lacks its comma is said to once. One that names nothing is no member:
+  // what follows it takes its place, after that comma.
+  if (top.member_open) {
+    report_missing_comma(ctx, top, offset);
+    if (top.kind == frame::attribute_list) ++top.position;
+    top.member_open = false;
+  }
   declaration const* decl = nullptr;
   try {
     schema_definition const* schema = ctx.store->schema;
@@ -331,7 +352,7 @@ void read_keyword(attribute_parse_context& ctx, std::string_view text, std::size
   ctx.keyword_pending = true;
   ctx.keyword_declaration = decl;
   if (top.kind == frame::attribute_list) {
-    ++top.value_count;
+    begin_value(ctx, top, offset);
     ctx.keyword_in_range = in_range(top);
     ctx.keyword_owner_index = attribute_index_of(top);
   } else {
@@ -357,7 +378,7 @@ void read_instance_name(attribute_parse_context& ctx, std::uint32_t referenced, 
   if (list) {
     begin_member(ctx, top, offset);
   } else {
-    ++top.value_count;
+    begin_value(ctx, top, offset);
   }
   // A reference at a position the declaration does not have is counted (and reported
   // by the attribute-count check) but neither registered nor kept: its position would
@@ -404,7 +425,7 @@ void read_enumeration(attribute_parse_context& ctx, std::string_view text, std::
   frame& top = top_frame(ctx);
   if (top.kind == frame::skipped) return;
   if (top.kind == frame::attribute_list) {
-    ++top.value_count;
+    begin_value(ctx, top, offset);
     if (!in_range(top)) return;
   } else {
     begin_member(ctx, top, offset);
@@ -414,8 +435,9 @@ void read_enumeration(attribute_parse_context& ctx, std::string_view text, std::
     std::int32_t const index = top.kind == frame::attribute_list ? static_cast<std::int32_t>(top.position)
                                                                   : top.list_attribute_index;
     ctx.log->message(logger::error, "VAL", 13,
-                     "An enumeration literal '" + std::string(text) + "' is not expected at attribute index '" +
-                         std::to_string(index) + "' at offset " + std::to_string(offset),
+                     "An enumeration literal '" + without_nul(std::string(text)) +
+                         "' is not expected at attribute index '" + std::to_string(index) + "' at offset " +
+                         std::to_string(offset),
                      express::base());
     return;
   }
@@ -432,8 +454,8 @@ void read_enumeration(attribute_parse_context& ctx, std::string_view text, std::
     }
   }
   ctx.log->message(logger::error, "VAL", 12,
-                   "An enumeration literal '" + std::string(text) + "' is not valid for type '" + enumeration->name() +
-                       "' at offset " + std::to_string(offset),
+                   "An enumeration literal '" + without_nul(std::string(text)) + "' is not valid for type '" +
+                       enumeration->name() + "' at offset " + std::to_string(offset),
                    express::base());
 }
 
@@ -448,7 +470,7 @@ void read_value(attribute_parse_context& ctx, T&& value, std::size_t offset) {
     top.accumulator->append(std::forward<T>(value));
     return;
   }
-  ++top.value_count;
+  begin_value(ctx, top, offset);
   if (!in_range(top)) return;
   if constexpr (std::is_same<std::decay_t<T>, derived>::value) {
     top.values->set_derived(static_cast<std::size_t>(top.position));
@@ -472,7 +494,7 @@ void read_open_parenthesis(attribute_parse_context& ctx, std::size_t offset) {
       return;
     }
     default:
-      ++top.value_count;
+      begin_value(ctx, top, offset);
       if (in_range(top)) {
         push_list(ctx, resolve_aggregation_type(declared_type(top)), attribute_index_of(top));
       } else {
@@ -538,25 +560,26 @@ void read_single_character(attribute_parse_context& ctx, char c, std::size_t off
       close_top(ctx);
       return;
     case ',':
-      if (top.kind == frame::attribute_list) {
-        ++top.position;
-      } else {
-        top.member_open = false;
-      }
+      top.member_open = false;
+      if (top.kind == frame::attribute_list) ++top.position;
       return;
     case '*':
       read_value(ctx, derived{}, offset);
       return;
     default:  // "$", "=", ";"
-      if (top.kind == frame::attribute_list) {
-        ++top.value_count;
-      } else if (c == '$') {
-        // Kept nowhere in a list, but a member all the same.
-        if (top.kind == frame::list_value) begin_member(ctx, top, offset);
-      } else {
-        // "=" and ";" are no members, and they part two as a "," does.
-        top.member_open = false;
+      if (c == '$') {
+        // Kept nowhere, but a value (or list member) all the same.
+        if (top.kind == frame::attribute_list) {
+          begin_value(ctx, top, offset);
+        } else if (top.kind == frame::list_value) {
+          begin_member(ctx, top, offset);
+        }
+        return;
       }
+      // "=" and ";" are no members, and they part two as a "," does; an attribute list
+      // counts them as values, though, as it always has.
+      if (top.kind == frame::attribute_list) ++top.value_count;
+      top.member_open = false;
       return;
   }
 }
@@ -748,8 +771,9 @@ bool read_plain_list(attribute_parse_context& ctx, char const* data, std::size_t
   frame& top = top_frame(ctx);
   std::int32_t attribute_index = 0;
   if (top.kind == frame::attribute_list) {
-    if (!in_range(top)) return false;
-    ++top.value_count;
+    // A list lacking the comma before it is left to the token path, which says so.
+    if (top.member_open || !in_range(top)) return false;
+    begin_value(ctx, top, data_offset);
     attribute_index = attribute_index_of(top);
   } else if (top.kind == frame::list_value) {
     attribute_index = top.list_attribute_index;

@@ -91,7 +91,9 @@ struct attribute_parse_scratch {
 // completed: it throws std::out_of_range as a string the end cuts does, so that a reader
 // of bytes still to come waits for them and any other reader refuses the statement. A
 // keyword opens a typed value only when "(" follows it; before any other token it
-// is a value without parameters, and the token is read as itself. `id` is the instance's
+// is a value without parameters, and the token is read as itself. Two values (or list
+// members) with no "," between them are read as if it stood there, with an error naming
+// where the second begins. `id` is the instance's
 // step id (none for header entities), `context` the referencing entity for inverse
 // records (null: none registered), `owner_index` the
 // owner of the outermost frame (-1). Throws quorvane::invalid_token_exception for a

@@ -146,9 +146,15 @@ void check_header_token(std::size_t step, spf_token const& token) {
       fits = token.kind == spf_token_kind::single_character && token.character == '(';
       break;
   }
-  if (!fits) {
-    throw exception(header_step_message(step));
+  if (fits) return;
+  // A NUL byte is seen in no editor: a keyword holding one looks like the one expected,
+  // so it is named, with where it stands.
+  if (token.kind == spf_token_kind::keyword && token.text != nullptr &&
+      token.text->find('\0') != std::string::npos) {
+    throw exception(header_step_message(step) + ", found " + *token.text + " at offset " +
+                    std::to_string(token.offset));
   }
+  throw exception(header_step_message(step));
 }
 
 void store_header_instance(spf_header& header, std::size_t step,

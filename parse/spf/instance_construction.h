@@ -74,7 +74,8 @@ QUORVANE_PARSE_API entity const* header_step_entity(std::size_t step);
 // the last step.
 QUORVANE_PARSE_API std::string header_step_message(std::size_t step);
 // Throws quorvane::exception with header_step_message(step) unless the token is the one
-// the step expects; keywords must match byte for byte (case counts).
+// the step expects; keywords must match byte for byte (case counts). A keyword that
+// holds a NUL byte is named in the message: ", found " text " at offset " offset.
 QUORVANE_PARSE_API void check_header_token(std::size_t step, spf_token const& token);
 // Hands the instance read at an entity step ("(" of steps 5, 8, 11) to the header's
 // setter for that entity. Throws std::out_of_range for any other step.

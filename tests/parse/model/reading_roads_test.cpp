@@ -10,6 +10,7 @@
 #include "support/reading_roads.h"
 #include "support/root_log_capture.h"
 #include "support/test_schema.h"
+#include "support/values_without_comma.h"
 
 #include <gtest/gtest.h>
 
@@ -345,10 +346,21 @@ std::vector<road_case> road_cases() {
   cases.push_back(binaries_parted_at_a_page_end("blank_between_binaries_ends_a_page", 1));
   cases.push_back(binaries_parted_at_a_page_end("binary_opens_at_a_page_end", 2));
   {
-    // One binary given to an attribute: two are two values.
+    // One binary given to an attribute: two are two values, the second lacking its comma.
     std::string const text = step_file("#1=IFCBLOBTEXTURE(.T.,.F.,$,$,$,'png',\"0A1\" \"1F\");\n" + point_2);
     cases.push_back({"two_binaries_for_one_attribute_are_two_values", text, 0, {1, 2},
-                     {"warning: VAL016 Expected 7 attribute values, found 8 for instance #1"}});
+                     {"error: Missing ',' between attribute values at offset " + offset_of(text, "\"1F\""),
+                      "warning: VAL016 Expected 7 attribute values, found 8 for instance #1"}});
+  }
+  {
+    // A keyword that names nothing, lacking its comma in a list, is said to once.
+    std::string const text = step_file("#1=IFCCARTESIANPOINT(('a' IFCNOSUCH(2.)));\n" + point_2);
+    cases.push_back({"unknown_keyword_lacking_its_comma_in_a_list_is_said_once", text, 0, {1, 2},
+                     {missing_comma + offset_of(text, "IFCNOSUCH"),
+                      "error: SYN123 Entity with name 'IFCNOSUCH' not found in schema 'IFC4' at offset " +
+                          offset_of(text, "IFCNOSUCH"),
+                      "error: Inconsistent aggregate valuation while attempting to append aggregate of real to an "
+                      "aggregate of string"}});
   }
   {
     // The header's lists are read by the same rules; the string's ";" and ")" are text.
@@ -458,6 +470,24 @@ std::vector<road_case> road_cases() {
                      {"error: Entity with name 'IFCCARTESIAN\\x00POINT' not found in schema 'IFC4' at offset " +
                       offset_of(text, "IFCCARTESIAN")}});
   }
+  {
+    std::string const nul(1, '\0');
+    std::string const text = step_file("#1=IFCSIUNIT(*,.LENGTHUNIT.,.MIL" + nul + "LI.,.METRE.);\n" +
+                                       "#2=IFCPROPERTYSINGLEVALUE('n',$,$,.MIL" + nul + "LI.);\n");
+    cases.push_back({"nul_inside_an_enumeration_literal_is_said", text, 0, {1, 2},
+                     {"error: VAL012 An enumeration literal 'MIL\\x00LI' is not valid for type 'IfcSIPrefix' "
+                      "at offset " + offset_of(text, ".MIL"),
+                      "error: VAL013 An enumeration literal 'MIL\\x00LI' is not expected at attribute index '3' "
+                      "at offset " + offset_of(text, ".MIL", text.find("#2="))}});
+  }
+  {
+    // The keyword looks right wherever the byte is not shown: it is named, with its place.
+    std::string const header = step_header();
+    std::string const text = header.substr(0, header.find("FILE_NAME")) + "FILE_NA" + std::string(1, '\0') +
+                             header.substr(header.find("FILE_NAME") + 7) + point_1 + step_trailer;
+    cases.push_back({"nul_inside_a_header_keyword_is_said", text, 2, {},
+                     {"error: Expected FILE_NAME, found FILE_NA\\x00ME at offset " + offset_of(text, "FILE_NA")}});
+  }
   return cases;
 }
 
@@ -524,6 +554,104 @@ TEST_P(reading_roads, write_the_same_messages_to_a_stream) {
 
 INSTANTIATE_TEST_SUITE_P(cases, reading_roads, ::testing::ValuesIn(road_cases()),
                          [](auto const& info) { return std::string(info.param.name); });
+
+// Two values with no "," between them, of every pair of value kinds, read by every road
+// (the caller-fed streamer too) as the same file with the commas: the same status, model
+// and messages, and besides one error for each missing comma naming where the second
+// value begins. Data: each pair at the top of an instance's list and among a typed
+// value's parameters. Header: each pair in FILE_DESCRIPTION or FILE_NAME.
+struct values_without_comma_roads : test::model_fixture {
+  // The outcome without the errors for the missing commas, which must be those named.
+  static std::string said_then_dropped(test::road_outcome& read, std::vector<std::size_t> const& offsets) {
+    std::vector<std::string> expected;
+    for (std::size_t at : offsets) expected.push_back("error: Missing ',' between attribute values at offset " +
+                                                      std::to_string(at));
+    std::vector<std::string> said;
+    auto const missing = [](std::string const& m) { return m.rfind("error: Missing ',' between", 0) == 0; };
+    std::copy_if(read.messages.begin(), read.messages.end(), std::back_inserter(said), missing);
+    read.messages.erase(std::remove_if(read.messages.begin(), read.messages.end(), missing), read.messages.end());
+    std::sort(said.begin(), said.end());
+    std::sort(expected.begin(), expected.end());
+    if (said != expected) return "the missing commas said: " + std::to_string(said.size()) + " of " +
+                                 std::to_string(expected.size());
+    return {};
+  }
+
+  void expect_as_with_commas(std::string const& without, std::string const& with,
+                             std::vector<std::size_t> const& offsets, std::vector<std::uint64_t> const& seeds) {
+    std::string const path_without = write("without.ifc", without);
+    std::string const path_with = write("with.ifc", with);
+    for (test::road r : test::all_roads()) {
+      for (std::uint64_t seed : seeds) {
+        if (seed != seeds.front() && r != test::road::pushed) continue;
+        test::road_outcome expected = test::read_by(r, with, path_with, seed);
+        test::road_outcome read = test::read_by(r, without, path_without, seed);
+        EXPECT_EQ(said_then_dropped(read, offsets), "") << test::road_name(r) << " seed " << seed;
+        if (r == test::road::lazy) {
+          read.messages = as_set(read.messages);
+          expected.messages = as_set(expected.messages);
+        }
+        EXPECT_EQ(expected.status, 0) << test::road_name(r);
+        EXPECT_EQ(test::outcome_difference(expected, read), "") << test::road_name(r) << " seed " << seed;
+      }
+    }
+    for (std::uint64_t seed : seeds) {
+      test::road_outcome expected = test::read_fed(test::random_pages(with, seed), test::fed_end::said);
+      test::road_outcome read = test::read_fed(test::random_pages(without, seed), test::fed_end::said);
+      EXPECT_EQ(said_then_dropped(read, offsets), "") << "fed, seed " << seed;
+      EXPECT_EQ(test::outcome_difference(expected, read), "") << "fed, seed " << seed;
+    }
+  }
+};
+
+TEST_F(values_without_comma_roads, in_the_data_section) {
+  std::string without = "#1=IFCCARTESIANPOINT((0.,0.,0.));\n";
+  std::string with = without;
+  std::size_t const data_start = test::step_header().size();
+  std::vector<std::size_t> offsets;
+  unsigned id = 2;
+  for (test::value_pair const& pair : test::values_without_comma("#1")) {
+    for (std::string const& before : {std::string("("), std::string("('n',$,IFCLABEL(")}) {
+      std::string const after = before.size() == 1 ? ",$,$);\n" : "),$);\n";
+      std::string const head = "#" + std::to_string(id++) + "=IFCPROPERTYSINGLEVALUE" + before;
+      offsets.push_back(data_start + without.size() + head.size() + pair.second_at());
+      without += head + pair.without_comma() + after;
+      with += head + pair.with_comma() + after;
+    }
+  }
+  expect_as_with_commas(test::step_file(without), test::step_file(with), offsets, {1, 2, 3});
+}
+
+TEST_F(values_without_comma_roads, in_the_header) {
+  std::string const header = test::step_header();
+  std::string const data = "#1=IFCCARTESIANPOINT((0.,0.,0.));\n" + test::step_trailer;
+  std::vector<test::value_pair> const pairs = test::values_without_comma("#1");
+  // Four pairs a file: one in FILE_DESCRIPTION, three in FILE_NAME, whose seven slots
+  // show where each of their values went.
+  for (std::size_t first = 0; first < pairs.size(); first += 4) {
+    SCOPED_TRACE(pairs[first].name);
+    std::string without = header;
+    std::string with = header;
+    std::vector<std::size_t> offsets;
+    std::size_t const name_at = header.find("FILE_NAME(") + 10;
+    std::size_t const description_at = header.find("FILE_DESCRIPTION(") + 17;
+    std::string name_without;
+    std::string name_with;
+    for (std::size_t i = first + 1; i < std::min(first + 4, pairs.size()); ++i) {
+      offsets.push_back(name_at + name_without.size() + pairs[i].second_at());
+      name_without += pairs[i].without_comma() + ",";
+      name_with += pairs[i].with_comma() + ",";
+    }
+    without.insert(name_at, name_without);
+    with.insert(name_at, name_with);
+    std::string const description = pairs[first].without_comma() + ",";
+    for (std::size_t& at : offsets) at += description.size();
+    offsets.push_back(description_at + pairs[first].second_at());
+    without.insert(description_at, description);
+    with.insert(description_at, pairs[first].with_comma() + ",");
+    expect_as_with_commas(without + data, with + data, offsets, {1});
+  }
+}
 
 // The last record of the data section, or of the header, cut by the end of the input at
 // every byte. Cut inside a token, or right after a word (which runs on to the next

@@ -11,6 +11,7 @@
 #include "parse/model/model_text.h"
 #include "support/reading_roads.h"
 #include "support/test_schema.h"
+#include "support/values_without_comma.h"
 
 #include <gtest/gtest.h>
 
@@ -313,7 +314,8 @@ TEST(attribute_list_parser, keyword_without_parenthesis_opens_nothing) {
       {"before_equals", "('n',$,IFCLABEL=IFCNOSUCH(IFCLABEL('x')),$);#2=IFCLABEL('y');", "6,0,21,0",
        {"", "VAL016"}},
       {"before_comma", "('n',IFCLABEL,IFCLABEL('v'),$);#2=IFCLABEL('y');", "6,0,9,0", {}},
-      {"before_instance_name", "('n',$,IFCLABEL#5,$);#2=IFCLABEL('y');", "6,0,20,0", {"VAL016"}},
+      // Two values with no comma between: the name takes the next slot.
+      {"before_instance_name", "('n',$,IFCLABEL#5,$);#2=IFCLABEL('y');", "6,0,0,20", {"", "VAL016"}},
       {"before_close", "('n',$,$,IFCLABEL);#2=IFCLABEL('y');", "6,0,0,0", {}},
       {"entity_name_before_comma", "('n',$,IFCWALL,$);#2=IFCLABEL('y');", "6,0,0,0", {}},
       {"blank_and_comment_before_parenthesis", "('n',$,IFCLABEL /* c */ ('v'),$);#2=IFCLABEL('y');", "6,0,9,0",
@@ -385,8 +387,10 @@ std::string describe(variant_array const& a) {
 
 // One list parsed over a byte source R (pushed in pages of `page` bytes), described
 // together with the log and the inverse records it left.
+// `id` none: a header entity's list, read as the header reads it.
 template <typename R>
-std::string parse_over(std::string const& entity_name, std::string const& text, std::size_t page) {
+std::string parse_over(declaration const* decl, std::optional<unsigned long> id, std::string const& text,
+                       std::size_t page) {
   quorvane_test::lexer_over<R> over(text, page);
   std::vector<impl::in_memory_file_storage::pending_reference> pending;
   impl::in_memory_file_storage store(nullptr, over.log);
@@ -394,10 +398,9 @@ std::string parse_over(std::string const& entity_name, std::string const& text, 
   store.pending_references = &pending;
   store.references_in_place = true;
   over.cursor.seek(1);
-  declaration const* decl = store.schema->declaration_by_name(entity_name);
   std::string out;
   try {
-    out = describe(parse_attribute_list(store, &over.lexer, 10, decl, decl->as_entity(), -1));
+    out = describe(parse_attribute_list(store, &over.lexer, id, decl, id ? decl->as_entity() : nullptr, -1));
     out += " end " + std::to_string(over.cursor.tell());
   } catch (std::exception const& e) {
     // Where the cursor stands after a malformed token is not defined: the read ends there.
@@ -409,6 +412,11 @@ std::string parse_over(std::string const& entity_name, std::string const& text, 
   }
   for (auto const& typed : store.idless_instances) out += " {" + describe(*typed->attributes()) + "}";
   return out;
+}
+
+template <typename R>
+std::string parse_over(std::string const& entity_name, std::string const& text, std::size_t page) {
+  return parse_over<R>(test::test_schema().declaration_by_name(entity_name), 10, text, page);
 }
 
 // A list of instance names goes in as handles only when every instance is known, waits
@@ -508,6 +516,53 @@ TEST(attribute_list_parser, same_result_whatever_the_page_borders) {
     for (std::size_t page = 1; page <= 12; ++page) {
       SCOPED_TRACE(page);
       EXPECT_EQ(parse_over<pushed_sequential_impl>(c.entity, c.text, page), whole);
+    }
+  }
+}
+
+// Two values with no "," between them, of every pair of value kinds, in an instance's
+// list, among the parameters of a typed value (of a type and of an entity) and in a
+// header entity: read as the same text with the comma is read, the second value in the
+// next slot and every later one in its own, with one error naming where the second
+// begins; on every reader, at every page border the pushed pages make.
+TEST(attribute_list_parser, values_without_a_comma_keep_their_slots) {
+  struct context {
+    char const* name;
+    declaration const* decl;
+    std::optional<unsigned long> id;
+    std::string before;  // from the list's "(" to the first value
+    std::string after;
+  };
+  schema_definition const& schema = test::test_schema();
+  declaration const* property = schema.declaration_by_name("IfcPropertySingleValue");
+  Header_section_schema::get_schema();
+  context const contexts[] = {
+      {"instance", property, 10, "(", ",$,$)"},
+      {"typed_value_of_a_type", property, 10, "('n',$,IFCLABEL(", "),$)"},
+      {"typed_value_of_an_entity", property, 10, "('n',$,IFCPROPERTYSINGLEVALUE(", ",$,$),$)"},
+      {"header_entity", &Header_section_schema::file_name::Class(), std::nullopt, "(",
+       ",'t',('me'),('org'),'p','s')"},
+  };
+  for (context const& c : contexts) {
+    for (test::value_pair const& pair : test::values_without_comma()) {
+      SCOPED_TRACE(std::string(c.name) + " " + pair.name);
+      std::string const without = c.before + pair.without_comma() + c.after;
+      std::string const with = c.before + pair.with_comma() + c.after;
+      std::string const missing = " |  Missing ',' between attribute values at offset " +
+                                  std::to_string(c.before.size() + pair.second_at());
+      auto said_once = [&](std::string read) {
+        std::size_t const at = read.find(missing);
+        if (at == std::string::npos || read.find(missing, at + 1) != std::string::npos) {
+          return "not said once: " + read;
+        }
+        return read.erase(at, missing.size());
+      };
+      std::string const expected = parse_over<full_buffer_impl>(c.decl, c.id, with, 0);
+      EXPECT_EQ(said_once(parse_over<full_buffer_impl>(c.decl, c.id, without, 0)), expected);
+      EXPECT_EQ(said_once(parse_over<paged_file_impl>(c.decl, c.id, without, 0)), expected);
+      for (std::size_t page : {1, 4}) {
+        EXPECT_EQ(said_once(parse_over<pushed_sequential_impl>(c.decl, c.id, without, page)), expected) << page;
+      }
     }
   }
 }
