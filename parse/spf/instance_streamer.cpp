@@ -889,7 +889,9 @@ std::optional<streamed_instance> instance_streamer<Reader>::read_instance() {
   call.between_at = reader_->tell();
   try {
     if (may_go_on(call)) {
-      if (read_statement_head(call.id, call.decl)) {
+      // After the exchange's end the token loop reads on alone: it says what the end
+      // cuts there (a comment too) as stray text.
+      if (!sections_.exchange_ended() && read_statement_head(call.id, call.decl)) {
         call.seen = true;
         open_statement(call);
         // The ";" right after the list, as nearly always: no token to read for it.
@@ -933,7 +935,9 @@ void instance_streamer<Reader>::read_tokens(read_call& call) {
       if (!may_go_on(call)) return;
     }
     bool const in_statement = !call.between();
-    if (!lexer_->next_token(token, spf_strings::skip)) {
+    bool const more = !in_statement && sections_.exchange_ended() ? next_token_after_exchange(token)
+                                                                   : lexer_->next_token(token, spf_strings::skip);
+    if (!more) {
       if (in_statement) {
         if (!awaiting_bytes()) refuse_cut_statement();
         cut_statement(call);
@@ -987,9 +991,28 @@ void instance_streamer<Reader>::read_tokens(read_call& call) {
       case statement_token::section_mark:
       case statement_token::statement_end:
       case statement_token::stray:
-        take_mark(step.meaning, token, sections_, stray_text_, *logger_);
+        take_mark(step.meaning, token, *reader_, sections_, stray_text_, *logger_);
         break;
     }
+  }
+}
+
+template <typename Reader>
+bool instance_streamer<Reader>::next_token_after_exchange(spf_token& token) {
+  // What the end cuts after the exchange's end (a string, a comment) refuses nothing read
+  // before it: stray text, said and passed over.
+  std::size_t at = reader_->tell();
+  try {
+    for (;;) {
+      lexer_->skip_whitespace();
+      at = reader_->tell();
+      if (lexer_->skip_comment() == 0) break;
+    }
+    return lexer_->next_token(token, spf_strings::skip);
+  } catch (std::out_of_range const&) {
+    if (awaiting_bytes() || !reader_->eof()) throw;
+    stray_text_.report(*logger_, at);
+    return false;
   }
 }
 
