@@ -410,7 +410,7 @@ class lazy_scan {
           // whether it cut the header (any other word the end cuts is the last token, and
           // the end after it is judged above).
           if (token.cut && step.meaning != statement_token::stray) return fail("file ends inside a token", token.offset);
-          take_mark(step.meaning, token, sections_, stray_text_, *store_.logger);
+          take_mark(step.meaning, token, state_.cursor, sections_, stray_text_, *store_.logger);
           break;
       }
     }

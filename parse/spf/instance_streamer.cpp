@@ -162,6 +162,42 @@ bool may_become_header_token(std::size_t step, spf_token const& token) {
 
 enum class token_look { ready, wait };
 
+// find_whole_token for a string literal, a binary, or a token whose search goes on from
+// an earlier look: kept out of line, so that the common path needs no saved registers.
+[[gnu::noinline]] token_look find_quoted_or_resumed_token(char const* data, std::size_t size, std::size_t at,
+                                                          detail::token_search& search) {
+  unsigned char const c = static_cast<unsigned char>(data[at]);
+  if (c == '\'') {
+    std::size_t i = std::max(at + 1, search.searched);
+    if (find_literal_end(search.literal, data, size, i) != literal_search::open) return token_look::ready;
+    // Also when the closing apostrophe is the last byte: another one may follow.
+    search.searched = size;
+    return token_look::wait;
+  }
+  if (search.searched <= at) search.phase = lexical::token_phase_after(c);
+  std::size_t const from = std::max(at + 1, search.searched);
+  bool ended = false;
+  std::size_t const stop =
+      static_cast<std::size_t>(lexical::token_end(search.phase, data + from, data + size, ended) - data);
+  if (ended && stop < size) return token_look::ready;
+  search.searched = size;
+  return token_look::wait;
+}
+
+// Steps past the comment that opens at `at` ("/*"); false when its "*/" is not in the
+// bytes yet (how far the search got kept in `search`).
+[[gnu::noinline]] bool skip_whole_comment(char const* data, std::size_t size, std::size_t& at,
+                                          detail::token_search& search) {
+  std::size_t i = std::max(at + 2, search.searched);
+  while (i + 1 < size && !(data[i] == '*' && data[i + 1] == '/')) ++i;
+  if (i + 1 >= size) {
+    search.searched = std::max(at + 2, size - 1);
+    return false;
+  }
+  at = i + 2;
+  return true;
+}
+
 // Steps the look over caller-fed bytes [data, data + size) from offset past blanks and
 // whole comments: ready when a token starts at offset whose end stands in the bytes, so
 // that lexing it cannot run into their end (or whose bytes are malformed already, so
@@ -184,29 +220,18 @@ token_look find_whole_token(char const* data, std::size_t size, std::size_t& off
     // A "/" as the last byte may still open a comment.
     if (at == size || (data[at] == '/' && at + 1 == size)) return token_look::wait;
     if (data[at] != '/' || data[at + 1] != '*') break;
-    std::size_t i = std::max(at + 2, search.searched);
-    while (i + 1 < size && !(data[i] == '*' && data[i + 1] == '/')) ++i;
-    if (i + 1 >= size) {
-      search.searched = std::max(at + 2, size - 1);
-      return token_look::wait;
-    }
-    at = i + 2;
+    if (!skip_whole_comment(data, size, at, search)) return token_look::wait;
   }
   unsigned char const c = byte(at);
   if (lexical::is_single_character(c)) return token_look::ready;
-  if (c == '\'') {
-    std::size_t i = std::max(at + 1, search.searched);
-    if (find_literal_end(search.literal, data, size, i) != literal_search::open) return token_look::ready;
-    // Also when the closing apostrophe is the last byte: another one may follow.
-    search.searched = size;
-    return token_look::wait;
-  }
-  if (search.searched <= at) search.phase = lexical::token_phase_after(c);
-  std::size_t const from = std::max(at + 1, search.searched);
-  bool ended = false;
-  std::size_t const stop =
-      static_cast<std::size_t>(lexical::token_end(search.phase, data + from, data + size, ended) - data);
-  if (ended && stop < size) return token_look::ready;
+  // A token searched for the first time that is no string or binary, as nearly every one
+  // is: it ends at the next delimiter, with no phase to keep.
+  if (c == '\'' || c == '"' || search.searched > at) return find_quoted_or_resumed_token(data, size, at, search);
+  char const* p = data + at + 1;
+  char const* const end = data + size;
+  while (p != end && !lexical::is_delimiter(static_cast<unsigned char>(*p))) ++p;
+  if (p != end) return token_look::ready;
+  search.phase = lexical::token_phase::unquoted;
   search.searched = size;
   return token_look::wait;
 }
@@ -889,7 +914,9 @@ std::optional<streamed_instance> instance_streamer<Reader>::read_instance() {
   call.between_at = reader_->tell();
   try {
     if (may_go_on(call)) {
-      if (read_statement_head(call.id, call.decl)) {
+      // After the exchange's end the token loop reads on alone: it says what the end
+      // cuts there (a comment too) as stray text.
+      if (!sections_.exchange_ended() && read_statement_head(call.id, call.decl)) {
         call.seen = true;
         open_statement(call);
         // The ";" right after the list, as nearly always: no token to read for it.
@@ -933,7 +960,9 @@ void instance_streamer<Reader>::read_tokens(read_call& call) {
       if (!may_go_on(call)) return;
     }
     bool const in_statement = !call.between();
-    if (!lexer_->next_token(token, spf_strings::skip)) {
+    bool const more = !in_statement && sections_.exchange_ended() ? next_token_after_exchange(token)
+                                                                   : lexer_->next_token(token, spf_strings::skip);
+    if (!more) {
       if (in_statement) {
         if (!awaiting_bytes()) refuse_cut_statement();
         cut_statement(call);
@@ -987,9 +1016,28 @@ void instance_streamer<Reader>::read_tokens(read_call& call) {
       case statement_token::section_mark:
       case statement_token::statement_end:
       case statement_token::stray:
-        take_mark(step.meaning, token, sections_, stray_text_, *logger_);
+        take_mark(step.meaning, token, *reader_, sections_, stray_text_, *logger_);
         break;
     }
+  }
+}
+
+template <typename Reader>
+bool instance_streamer<Reader>::next_token_after_exchange(spf_token& token) {
+  // What the end cuts after the exchange's end (a string, a comment) refuses nothing read
+  // before it: stray text, said and passed over.
+  std::size_t at = reader_->tell();
+  try {
+    for (;;) {
+      lexer_->skip_whitespace();
+      at = reader_->tell();
+      if (lexer_->skip_comment() == 0) break;
+    }
+    return lexer_->next_token(token, spf_strings::skip);
+  } catch (std::out_of_range const&) {
+    if (awaiting_bytes() || !reader_->eof()) throw;
+    stray_text_.report(*logger_, at);
+    return false;
   }
 }
 

@@ -232,6 +232,19 @@ constexpr spf_token_kind classify_token_start(unsigned char c) {
   }
 }
 
+// Stray tokens between statements. A string or a binary holds every byte up to its
+// closing quote, so a stray quote takes in whatever follows it, statements too; no other
+// token runs over a ";". Such a token that holds a ";", or that the end of the input cuts
+// (it may hold one in bytes that are not there), can have taken a statement in and is
+// refused; one that holds neither hides nothing and is skipped as any stray token is.
+// Whether a binary's text is a valid one does not matter here.
+constexpr bool runs_to_a_closing_quote(spf_token_kind kind) {
+  return kind == spf_token_kind::string || kind == spf_token_kind::binary;
+}
+inline bool holds_statement_end(char const* bytes, std::size_t size) noexcept {
+  return size != 0 && std::memchr(bytes, ';', size) != nullptr;
+}
+
 // The value of a number token's text.
 struct spf_number {
   enum class kind : std::uint8_t { invalid, integer, real };

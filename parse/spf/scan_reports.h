@@ -46,15 +46,29 @@ QUORVANE_PARSE_API bool is_section_token(spf_token const& token);
 
 // Tokens between statements that start none (a stray "A", "123" or ".T.", the rest of
 // a broken statement): one warning per run, "Unexpected token at offset <n> skipped
-// between statements", where the run's first token stands.
+// between statements", where the run's first token stands. The run's parentheses are
+// counted: inside them stands the list of a statement no scanner reads (a header entity
+// of another kind, a broken statement's), whose values are its own.
 class QUORVANE_PARSE_API stray_text_report {
  public:
   void report(logger& log, std::size_t offset);
   // A statement or a section keyword ends the run.
-  void statement_begins() noexcept { reported_ = false; }
+  void statement_begins() noexcept {
+    reported_ = false;
+    depth_ = 0;
+  }
+  // A stray token: a "(" or ")" opens or closes a list of the run.
+  void take(spf_token const& token) noexcept {
+    if (token.kind != spf_token_kind::single_character) return;
+    if (token.character == '(' && depth_ != UINT16_MAX) ++depth_;
+    if (token.character == ')' && depth_ != 0) --depth_;
+  }
+  // Inside a list of the run's.
+  bool inside_list() const noexcept { return depth_ != 0; }
 
  private:
   bool reported_ = false;
+  std::uint16_t depth_ = 0;
 };
 
 // Statements after the data section's ENDSEC are read like any other; the first one is
@@ -91,7 +105,12 @@ class QUORVANE_PARSE_API section_tracker {
     awaiting_data_ = false;
   }
   // The keyword END-ISO-10303-21 between statements.
-  void exchange_ends() noexcept { awaiting_data_ = false; }
+  void exchange_ends() noexcept {
+    awaiting_data_ = false;
+    exchange_ended_ = true;
+  }
+  // END-ISO-10303-21 has been met: nothing after it refuses what was read.
+  bool exchange_ended() const noexcept { return exchange_ended_; }
   // No data section has opened yet, nor has the exchange ended: an end of the bytes
   // here cuts the header section.
   bool awaiting_data() const noexcept { return awaiting_data_; }
@@ -114,6 +133,7 @@ class QUORVANE_PARSE_API section_tracker {
   bool awaiting_data_ = true;
   // A DATA met while awaiting data, its ";" not yet.
   bool data_statement_open_ = false;
+  bool exchange_ended_ = false;
 };
 
 }  // namespace quorvane

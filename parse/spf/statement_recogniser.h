@@ -16,6 +16,7 @@
 #include <quorvane/parse/spf/scan_reports.h>
 #include <quorvane/parse/spf/spf_lexer.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -132,29 +133,42 @@ class statement_recogniser {
   state state_ = state::between;
 };
 
-// A binary holds every byte up to its closing quote, so a stray '"' between statements
-// takes in the statements up to the next one (or the end): skipped as stray text, they
-// would be lost without a word. A stray binary that can have taken one in (a byte other
-// than a hexadecimal digit, blanks being dropped, or no closing quote) is refused as
-// inside an instance: std::out_of_range for one the end cut, which the scanners report
-// as the end inside that binary, else the refusal of its text at its opening quote.
-inline void refuse_hiding_binary(spf_token const& token) {
-  if (token.kind != spf_token_kind::binary) return;
-  if (token.cut) throw std::out_of_range("binary cut by the end of the data");
-  for (char const c : *token.text) {
-    unsigned const code = static_cast<unsigned char>(c);
-    if (code - '0' > 9U && (code | 0x20U) - 'a' > 5U) {
-      throw exception("token is not a valid binary sequence at offset " + std::to_string(token.offset));
-    }
+// A stray string or binary that can have taken statements in (lexical_rules.h) is
+// refused where it stands, as inside an instance: one the end cut as std::out_of_range,
+// which the scanners report as the end inside that token (a string the end cuts the
+// lexer refuses itself), one holding a ";" by its text at its opening quote. `cursor`
+// stands right after the token. After the exchange's end nothing is refused: what was
+// read stands, and the token is stray text as any other.
+template <typename Reader>
+void refuse_hiding_token(spf_token const& token, Reader const& cursor, section_tracker const& sections) {
+  if (!runs_to_a_closing_quote(token.kind) || sections.exchange_ended()) return;
+  if (token.cut) throw std::out_of_range("quoted token cut by the end of the data");
+  Reader bytes = cursor;
+  bytes.seek(token.offset);
+  std::size_t const end = cursor.tell();
+  bool semicolon = false;
+  while (!semicolon && bytes.tell() < end) {
+    byte_window const window = bytes.window();
+    std::size_t const n = std::min(window.size, end - bytes.tell());
+    if (n == 0) break;
+    semicolon = holds_statement_end(window.data, n);
+    bytes.increment(n);
   }
+  if (!semicolon) return;
+  std::string const at = " at offset " + std::to_string(token.offset);
+  if (token.kind == spf_token_kind::binary) throw exception("token is not a valid binary sequence" + at);
+  throw exception("Unexpected string holding a ';'" + at + " between statements");
 }
 
 // The tokens between statements that begin none, taken alike by every scanner that
 // reports: DATA opens a data section, ";" and END-ISO-10303-21 end a stray run (the
-// keyword also the exchange), and a stray run is reported at its first token. The other
+// keyword also the exchange), and a stray run is reported at its first token. A quoted
+// token of the run outside its lists is refused when it can have taken a statement in;
+// one inside them is a value of the list, as in a list skipped unread. The other
 // meanings each scanner takes itself.
-inline void take_mark(statement_token meaning, spf_token const& token, section_tracker& sections,
-                      stray_text_report& stray, logger& log) {
+template <typename Reader>
+void take_mark(statement_token meaning, spf_token const& token, Reader const& cursor, section_tracker& sections,
+               stray_text_report& stray, logger& log) {
   switch (meaning) {
     case statement_token::data_begins:
       stray.statement_begins();
@@ -172,7 +186,8 @@ inline void take_mark(statement_token meaning, spf_token const& token, section_t
       stray.statement_begins();
       return;
     case statement_token::stray:
-      refuse_hiding_binary(token);
+      if (!stray.inside_list()) refuse_hiding_token(token, cursor, sections);
+      stray.take(token);
       stray.report(log, token.offset);
       return;
     default:

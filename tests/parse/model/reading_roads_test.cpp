@@ -170,6 +170,52 @@ std::vector<road_case> road_cases() {
     }
   }
   {
+    // Whether a stray string or binary is refused is whether it can have taken a statement
+    // in: it holds a ";" or the end cuts it. One that holds neither is skipped with the
+    // warning, whatever its text; after END-ISO-10303-21 nothing refuses what was read.
+    std::string const point_3 = "#3=IFCCARTESIANPOINT((4.,5.,6.));\n";
+    std::string const label = "#4=IFCPROPERTYSINGLEVALUE('a',$,$,$);\n";
+    std::string const quiet = step_file(point_1 + "\"note\"\n" + point_2 + "'x' \"0A\" \"a)b c\"\n" + point_3);
+    std::string const apostrophe = step_file(point_1 + "'\n" + point_2 + label);
+    std::string const header = step_header();
+    std::string const endsec = header.substr(header.find("ENDSEC"));
+    std::string const data = header.substr(header.find("DATA"));
+    std::string const in_header = header.substr(0, header.find("ENDSEC")) + "'\n" + endsec + label + step_trailer;
+    std::string const before_data = header.substr(0, header.find("DATA")) + "'\n" + data + label + step_trailer;
+    std::string const quiet_header = header.substr(0, header.find("ENDSEC")) + "\"note\"\n" +
+                                     header.substr(header.find("ENDSEC"), header.find("DATA") - header.find("ENDSEC")) +
+                                     "\"\n0A\"\n" + data + point_1 + step_trailer;
+    auto warning_at = [](std::string const& text, std::string const& token, std::size_t from = 0) {
+      return "warning: Unexpected token at offset " + offset_of(text, token, from) + " skipped between statements";
+    };
+    cases.push_back({"quoted_stray_tokens_that_hide_nothing_are_skipped", quiet, 0, {1, 2, 3},
+                     {warning_at(quiet, "\"note\""), warning_at(quiet, "'x'")}});
+    cases.push_back({"quoted_stray_tokens_before_data_that_hide_nothing_are_skipped", quiet_header, 0, {1},
+                     {warning_at(quiet_header, "\"note\""), warning_at(quiet_header, "\"\n0A")}});
+    cases.push_back({"stray_apostrophe_closed_by_a_later_string_is_refused", apostrophe, 4, {},
+                     {"error: Unexpected string holding a ';' at offset " + offset_of(apostrophe, "'\n") +
+                      " between statements. Parsing terminated"}});
+    cases.push_back({"stray_apostrophe_holding_the_end_of_the_header_is_refused", in_header, 2, {},
+                     {"error: Unexpected string holding a ';' at offset " + offset_of(in_header, "'\n") +
+                      " between statements"}});
+    cases.push_back({"stray_apostrophe_holding_the_data_statement_is_refused", before_data, 2, {},
+                     {"error: Unexpected string holding a ';' at offset " + offset_of(before_data, "'\n") +
+                      " between statements"}});
+    struct after_end_case {
+      char const* name;
+      char const* tail;
+    };
+    std::string const ended = step_file(point_1);
+    for (after_end_case const& a :
+         {after_end_case{"lone_double_quote_after_the_exchange_end_refuses_nothing", "\"\n"},
+          after_end_case{"lone_apostrophe_after_the_exchange_end_refuses_nothing", "'\n"},
+          after_end_case{"quoted_tokens_holding_semicolons_after_the_exchange_end_refuse_nothing", "\"a;b\" 'c;d'\n"},
+          after_end_case{"comment_the_end_cuts_after_the_exchange_end_refuses_nothing", "/* x\n"}}) {
+      std::string const text = ended + a.tail;
+      cases.push_back({a.name, text, 0, {1}, {warning_at(text, a.tail, ended.size())}});
+    }
+  }
+  {
     // The name ended by the line break starts a statement that ENDSEC breaks.
     std::string const text = step_file(point_1 + "#9\n");
     cases.push_back({"stray_name_before_endsec_is_skipped", text, 0, {1},

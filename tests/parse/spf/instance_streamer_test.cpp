@@ -514,6 +514,21 @@ std::vector<ended_case> ended_cases() {
   cases.push_back({"lone_slash_at_the_end", short_header + point + "/", 4,
                    {"error: Unexpected end of file at offset " + std::to_string(after_point) +
                     ". Parsing terminated"}});
+  // A stray quoted token is refused when it can have taken a statement in (it holds a
+  // ";"), however the pages cut it; one that holds none is stray text; after the
+  // exchange's end, even one the end cuts refuses nothing.
+  std::string const ended = "ENDSEC;\nEND-ISO-10303-21;\n";
+  std::string const point_2 = "#2=IFCCARTESIANPOINT((2.));\n";
+  cases.push_back({"stray_quoted_words_hiding_nothing", short_header + point + "\"note\" 'x'\n" + point_2 + ended, 0,
+                   {"warning: Unexpected token at offset " + std::to_string(after_point) +
+                    " skipped between statements"}});
+  cases.push_back({"stray_apostrophe_taking_a_statement_in",
+                   short_header + point + "'\n" + point_2 + "#3=IFCPROPERTYSINGLEVALUE('a',$,$,$);\n" + ended, 4,
+                   {"error: Unexpected string holding a ';' at offset " + std::to_string(after_point) +
+                    " between statements. Parsing terminated"}});
+  cases.push_back({"stray_quote_after_the_exchange_end", short_header + point + ended + "\"", 0,
+                   {"warning: Unexpected token at offset " + std::to_string(after_point + ended.size()) +
+                    " skipped between statements"}});
   // A header entity the end cuts is not made: nothing of it is completed.
   cases.push_back({"header_never_closed", "ISO-10303-21;HEADER;FILE_DESCRIPTION(('a'),'2;1');FILE_NAME(", 2,
                    {"error: Unexpected end of file in the header section"}});
