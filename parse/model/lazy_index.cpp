@@ -365,6 +365,10 @@ class lazy_scan {
         sections_.bytes_end(*store_.logger);
         return;
       }
+      if (sections_.exchange_ended()) {
+        take_after_exchange(token, stray_text_, *store_.logger);
+        continue;
+      }
       auto const step = grammar.take(token);
       if (step.broke_statement) stray_text_.report(*store_.logger, token.offset);
       switch (step.meaning) {

@@ -960,9 +960,14 @@ void instance_streamer<Reader>::read_tokens(read_call& call) {
       if (!may_go_on(call)) return;
     }
     bool const in_statement = !call.between();
-    bool const more = !in_statement && sections_.exchange_ended() ? next_token_after_exchange(token)
-                                                                   : lexer_->next_token(token, spf_strings::skip);
-    if (!more) {
+    if (!in_statement && sections_.exchange_ended()) {
+      // No statement begins after the exchange's end (none is under way there either).
+      if (!next_token_after_exchange(token)) return;
+      if (token.text != nullptr) lexer_->pop_pool_entry();
+      take_after_exchange(token, stray_text_, *logger_);
+      continue;
+    }
+    if (!lexer_->next_token(token, spf_strings::skip)) {
       if (in_statement) {
         if (!awaiting_bytes()) refuse_cut_statement();
         cut_statement(call);

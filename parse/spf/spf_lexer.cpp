@@ -130,16 +130,27 @@ bool spf_lexer<Reader>::collect_binary(std::string& text, bool* ran_out) const {
   byte_window const after = cursor_->window();
   if (after.size == 0 || !lexical::runs_on_after_binary(static_cast<unsigned char>(after.data[0]))) return blank;
   text += '"';
-  return collect_text(text, spf_text_mode::word, ran_out) || blank;
+  return collect_unquoted<spf_text_mode::word>(text, ran_out) || blank;
 }
 
 template <typename Reader>
 bool spf_lexer<Reader>::collect_text(std::string& text, spf_text_mode mode, bool* ran_out) const {
-  if (mode == spf_text_mode::binary) return collect_binary(text, ran_out);
+  switch (mode) {
+    case spf_text_mode::binary: return collect_binary(text, ran_out);
+    case spf_text_mode::enumeration: return collect_unquoted<spf_text_mode::enumeration>(text, ran_out);
+    case spf_text_mode::instance_name: return collect_unquoted<spf_text_mode::instance_name>(text, ran_out);
+    case spf_text_mode::word: break;
+  }
+  return collect_unquoted<spf_text_mode::word>(text, ran_out);
+}
+
+template <typename Reader>
+template <spf_text_mode Mode>
+bool spf_lexer<Reader>::collect_unquoted(std::string& text, bool* ran_out) const {
   std::uint64_t drop = lexical::whitespace_mask;
-  if (mode == spf_text_mode::enumeration) drop |= lexical::bit('.');
-  bool const dots_are_text = mode != spf_text_mode::enumeration;
-  bool const blanks_end = mode == spf_text_mode::instance_name;
+  if (Mode == spf_text_mode::enumeration) drop |= lexical::bit('.');
+  bool const dots_are_text = Mode != spf_text_mode::enumeration;
+  bool const blanks_end = Mode == spf_text_mode::instance_name;
   // The text's length when the first blank was dropped: a longer text kept bytes after it.
   std::size_t const none = static_cast<std::size_t>(-1);
   std::size_t before_blank = none;
@@ -220,12 +231,12 @@ std::uint32_t spf_lexer<Reader>::read_instance_name(std::size_t hash_offset, boo
   std::string& text = get_temp_string();
   text.clear();
   bool ran_out = false;
-  collect_text(text, spf_text_mode::instance_name, &ran_out);
+  collect_unquoted<spf_text_mode::instance_name>(text, &ran_out);
   // Digits after the blanks that end a name belong to no other token: a name broken by
   // a blank is refused, never read as another id.
   if (skip_whitespace() != 0 && starts_digit()) {
     if (!text.empty()) text += ' ';
-    collect_text(text, spf_text_mode::word);
+    collect_unquoted<spf_text_mode::word>(text, nullptr);
     throw invalid_token_exception(hash_offset, text, "instance name");
   }
   int value = 0;
@@ -302,9 +313,9 @@ bool spf_lexer<Reader>::next_token(spf_token& token, spf_strings strings) const 
     case spf_token_kind::enumeration: {
       std::string& text = get_temp_string();
       text.clear();
-      token.blank_inside = collect_text(
-          text, token.kind == spf_token_kind::binary ? spf_text_mode::binary : spf_text_mode::enumeration,
-          &token.cut);
+      token.blank_inside = token.kind == spf_token_kind::binary
+                               ? collect_binary(text, &token.cut)
+                               : collect_unquoted<spf_text_mode::enumeration>(text, &token.cut);
       token.text = &text;
       break;
     }
@@ -335,7 +346,7 @@ bool spf_lexer<Reader>::next_token(spf_token& token, spf_strings strings) const 
         token.blank_inside = false;
         break;
       }
-      token.blank_inside = collect_text(text, spf_text_mode::word, &token.cut);
+      token.blank_inside = collect_unquoted<spf_text_mode::word>(text, &token.cut);
       token.text = &text;
       break;
     }

@@ -157,6 +157,9 @@ class spf_lexer {
 
   // collect_text for a binary.
   bool collect_binary(std::string& text, bool* ran_out) const;
+  // collect_text for the other modes, one copy each, so that the bytes' loop tests no mode.
+  template <spf_text_mode Mode>
+  bool collect_unquoted(std::string& text, bool* ran_out) const;
   // Whether the byte at the cursor is a decimal digit; false at the end of the data.
   bool starts_digit() const;
 

@@ -137,11 +137,10 @@ class statement_recogniser {
 // refused where it stands, as inside an instance: one the end cut as std::out_of_range,
 // which the scanners report as the end inside that token (a string the end cuts the
 // lexer refuses itself), one holding a ";" by its text at its opening quote. `cursor`
-// stands right after the token. After the exchange's end nothing is refused: what was
-// read stands, and the token is stray text as any other.
+// stands right after the token.
 template <typename Reader>
-void refuse_hiding_token(spf_token const& token, Reader const& cursor, section_tracker const& sections) {
-  if (!runs_to_a_closing_quote(token.kind) || sections.exchange_ended()) return;
+void refuse_hiding_token(spf_token const& token, Reader const& cursor) {
+  if (!runs_to_a_closing_quote(token.kind)) return;
   if (token.cut) throw std::out_of_range("quoted token cut by the end of the data");
   Reader bytes = cursor;
   bytes.seek(token.offset);
@@ -186,13 +185,22 @@ void take_mark(statement_token meaning, spf_token const& token, Reader const& cu
       stray.statement_begins();
       return;
     case statement_token::stray:
-      if (!stray.inside_list()) refuse_hiding_token(token, cursor, sections);
+      if (!stray.inside_list()) refuse_hiding_token(token, cursor);
       stray.take(token);
       stray.report(log, token.offset);
       return;
     default:
       return;
   }
+}
+
+// After END-ISO-10303-21 the exchange is over: what follows is no part of the model, so
+// no token there begins a statement or a section, nor refuses what was read (the end
+// cutting a token there is stray text too). Its tokens are one run of stray text,
+// reported once at its first; a ";" (the one after the keyword too) is passed over.
+inline void take_after_exchange(spf_token const& token, stray_text_report& stray, logger& log) {
+  if (token.kind == spf_token_kind::single_character && token.character == ';') return;
+  stray.report(log, token.offset);
 }
 
 }  // namespace quorvane

@@ -210,7 +210,16 @@ std::vector<road_case> road_cases() {
          {after_end_case{"lone_double_quote_after_the_exchange_end_refuses_nothing", "\"\n"},
           after_end_case{"lone_apostrophe_after_the_exchange_end_refuses_nothing", "'\n"},
           after_end_case{"quoted_tokens_holding_semicolons_after_the_exchange_end_refuse_nothing", "\"a;b\" 'c;d'\n"},
-          after_end_case{"comment_the_end_cuts_after_the_exchange_end_refuses_nothing", "/* x\n"}}) {
+          after_end_case{"comment_the_end_cuts_after_the_exchange_end_refuses_nothing", "/* x\n"},
+          // What follows the exchange's end is no part of the model: a statement there,
+          // whole or cut, or a data section, is stray text, not read as an instance.
+          after_end_case{"statement_the_end_cuts_after_the_exchange_end_refuses_nothing",
+                         "#9=IFCPROPERTYSINGLEVALUE('x',"},
+          after_end_case{"statement_with_a_string_the_end_cuts_after_the_exchange_end_refuses_nothing",
+                         "#9=IFCPROPERTYSINGLEVALUE('x;"},
+          after_end_case{"statement_after_the_exchange_end_is_not_read", "#9=IFCCARTESIANPOINT((7.,8.,9.));\n"},
+          after_end_case{"data_section_after_the_exchange_end_is_not_read",
+                         "DATA;\n#9=IFCCARTESIANPOINT((7.,8.,9.));\nENDSEC;\nEND-ISO-10303-21;\n"}}) {
       std::string const text = ended + a.tail;
       cases.push_back({a.name, text, 0, {1}, {warning_at(text, a.tail, ended.size())}});
     }

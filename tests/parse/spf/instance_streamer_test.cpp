@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvane {
@@ -529,6 +530,16 @@ std::vector<ended_case> ended_cases() {
   cases.push_back({"stray_quote_after_the_exchange_end", short_header + point + ended + "\"", 0,
                    {"warning: Unexpected token at offset " + std::to_string(after_point + ended.size()) +
                     " skipped between statements"}});
+  // What follows the exchange's end is no part of the model: a statement there, whole or
+  // cut, is stray text.
+  for (auto const& tail : {std::pair<char const*, char const*>{"statement_cut_after_the_exchange_end",
+                                                                  "#9=IFCCARTESIANPOINT((7.,"},
+                           {"statements_after_the_exchange_end",
+                            "#9=IFCCARTESIANPOINT((7.));\n#10=IFCCARTESIANPOINT(('a;"}}) {
+    cases.push_back({tail.first, short_header + point + ended + tail.second, 0,
+                     {"warning: Unexpected token at offset " + std::to_string(after_point + ended.size()) +
+                      " skipped between statements"}});
+  }
   // A header entity the end cuts is not made: nothing of it is completed.
   cases.push_back({"header_never_closed", "ISO-10303-21;HEADER;FILE_DESCRIPTION(('a'),'2;1');FILE_NAME(", 2,
                    {"error: Unexpected end of file in the header section"}});
