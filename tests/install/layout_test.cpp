@@ -231,9 +231,9 @@ layout_row const layouts[] = {
     LAYOUT_ROW(32, 8, spf_number_scan),
     // parse/spf/scan_reports.h
     LAYOUT_ROW(40, 8, nesting_too_deep_exception),
-    LAYOUT_ROW(1, 1, stray_text_report),
+    LAYOUT_ROW(4, 2, stray_text_report),
     LAYOUT_ROW(1, 1, after_data_report),
-    LAYOUT_ROW(8, 1, section_tracker),
+    LAYOUT_ROW(9, 1, section_tracker),
     // parse/spf/spf_header.h
     LAYOUT_ROW(64, 8, spf_header),
     // parse/spf/spf_lexer.h
