@@ -46,28 +46,33 @@ QUORVANE_PARSE_API bool is_section_token(spf_token const& token);
 
 // Tokens between statements that start none (a stray "A", "123" or ".T.", the rest of
 // a broken statement): one warning per run, "Unexpected token at offset <n> skipped
-// between statements", where the run's first token stands. The run's parentheses are
-// counted: inside them stands the list of a statement no scanner reads (a header entity
-// of another kind, a broken statement's), whose values are its own.
+// between statements", where the run's first token stands. A "(" right after a keyword
+// of the run opens a list: there stands the list of a statement no scanner reads (a
+// header entity of another kind), whose values are its own; its parentheses are counted.
+// Any other "(" (bare, after "," or "=") opens none, so a quote after it is stray.
 class QUORVANE_PARSE_API stray_text_report {
  public:
   void report(logger& log, std::size_t offset);
   // A statement or a section keyword ends the run.
   void statement_begins() noexcept {
     reported_ = false;
+    after_keyword_ = false;
     depth_ = 0;
   }
   // A stray token: a "(" or ")" opens or closes a list of the run.
   void take(spf_token const& token) noexcept {
-    if (token.kind != spf_token_kind::single_character) return;
-    if (token.character == '(' && depth_ != UINT16_MAX) ++depth_;
-    if (token.character == ')' && depth_ != 0) --depth_;
+    if (token.kind == spf_token_kind::single_character) {
+      if (token.character == '(' && (depth_ != 0 || after_keyword_) && depth_ != UINT16_MAX) ++depth_;
+      if (token.character == ')' && depth_ != 0) --depth_;
+    }
+    after_keyword_ = token.kind == spf_token_kind::keyword;
   }
   // Inside a list of the run's.
   bool inside_list() const noexcept { return depth_ != 0; }
 
  private:
   bool reported_ = false;
+  bool after_keyword_ = false;
   std::uint16_t depth_ = 0;
 };
 

@@ -163,8 +163,8 @@ void refuse_hiding_token(spf_token const& token, Reader const& cursor) {
 // reports: DATA opens a data section, ";" and END-ISO-10303-21 end a stray run (the
 // keyword also the exchange), and a stray run is reported at its first token. A quoted
 // token of the run outside its lists is refused when it can have taken a statement in;
-// one inside them is a value of the list, as in a list skipped unread. The other
-// meanings each scanner takes itself.
+// one inside them is a value of the list, as in a list skipped unread, unless the end
+// cuts it (no list value is). The other meanings each scanner takes itself.
 template <typename Reader>
 void take_mark(statement_token meaning, spf_token const& token, Reader const& cursor, section_tracker& sections,
                stray_text_report& stray, logger& log) {
@@ -185,7 +185,11 @@ void take_mark(statement_token meaning, spf_token const& token, Reader const& cu
       stray.statement_begins();
       return;
     case statement_token::stray:
-      if (!stray.inside_list()) refuse_hiding_token(token, cursor);
+      if (!stray.inside_list()) {
+        refuse_hiding_token(token, cursor);
+      } else if (token.cut && runs_to_a_closing_quote(token.kind)) {
+        throw std::out_of_range("quoted token cut by the end of the data");
+      }
       stray.take(token);
       stray.report(log, token.offset);
       return;

@@ -201,6 +201,60 @@ std::vector<road_case> road_cases() {
     cases.push_back({"stray_apostrophe_holding_the_data_statement_is_refused", before_data, 2, {},
                      {"error: Unexpected string holding a ';' at offset " + offset_of(before_data, "'\n") +
                       " between statements"}});
+    // A "(" that follows no keyword opens no list: a quote after it is stray, refused as
+    // any stray quote that holds a ";" or that the end cuts. Inside the list of a keyword
+    // of the run (a header entity of another kind) a quoted value may hold a ";", but none
+    // that the end cuts is a value.
+    struct paren_case {
+      char const* name;
+      std::string const& text;
+      std::string stray;  // the run's first token
+      int status;
+      std::string error;
+      std::string said_first = {};  // what the broken statement's keyword is refused with
+    };
+    std::string const paren_quote = step_file(point_1 + "( \"\n" + point_2 + label);
+    std::string const paren_quote_first = step_file("( \"\n" + point_1 + point_2);
+    std::string const broken_list = step_file(point_1 + "#2=IFCX,(\"0A);\n" + point_3 + texture(4, "$", "(\"0A\")"));
+    std::string const paren_apostrophe =
+        step_file(point_1 + "( '\n" + point_2 + label + "#5=IFCPROPERTYSINGLEVALUE('b',$,$,$);\n");
+    std::string const paren_in_header =
+        header.substr(0, header.find("ENDSEC")) + "( '\n" + endsec + label + step_trailer;
+    std::string const paren_before_data =
+        header.substr(0, header.find("DATA")) + "( '\n" + data + label + step_trailer;
+    std::string const paren_quote_cut = step_file(point_1 + "( \"\n");
+    std::string const listed_quote_cut = step_file(point_1 + "QV_EXTRA(1,\"\n");
+    for (paren_case const& h :
+         {paren_case{"quote_after_a_stray_parenthesis_the_end_cuts_is_refused", paren_quote, "( \"", 4,
+                      "Unexpected end of file inside a binary opened at offset " + offset_of(paren_quote, "\"\n") +
+                          ". Parsing terminated"},
+          paren_case{"quote_after_a_stray_parenthesis_before_the_first_instance_is_refused", paren_quote_first,
+                     "( \"", 4,
+                      "Unexpected end of file inside a binary opened at offset " +
+                          offset_of(paren_quote_first, "\"\n") + ". Parsing terminated"},
+          paren_case{"binary_in_a_broken_statement_list_holding_statements_is_refused", broken_list, ",(\"0A", 4,
+                      "token is not a valid binary sequence at offset " + offset_of(broken_list, "\"0A);") +
+                          ". Parsing terminated",
+                      "Entity with name 'IFCX' not found in schema 'IFC4' at offset " + offset_of(broken_list, "IFCX")},
+          paren_case{"apostrophe_after_a_stray_parenthesis_is_refused", paren_apostrophe, "( '", 4,
+                      "Unexpected string holding a ';' at offset " + offset_of(paren_apostrophe, "'\n") +
+                          " between statements. Parsing terminated"},
+          paren_case{"apostrophe_after_a_stray_parenthesis_before_the_header_end_is_refused", paren_in_header, "( '", 2,
+                      "Unexpected string holding a ';' at offset " + offset_of(paren_in_header, "'\n") +
+                          " between statements"},
+          paren_case{"apostrophe_after_a_stray_parenthesis_before_data_is_refused", paren_before_data, "( '", 2,
+                      "Unexpected string holding a ';' at offset " + offset_of(paren_before_data, "'\n") +
+                          " between statements"},
+          paren_case{"quote_after_a_stray_parenthesis_cut_before_endsec_is_refused", paren_quote_cut, "( \"", 4,
+                      "Unexpected end of file inside a binary opened at offset " +
+                          offset_of(paren_quote_cut, "\"\n") + ". Parsing terminated"},
+          paren_case{"quote_in_a_stray_entity_list_the_end_cuts_is_refused", listed_quote_cut, "QV_EXTRA(", 4,
+                      "Unexpected end of file inside a binary opened at offset " +
+                          offset_of(listed_quote_cut, "\"\n") + ". Parsing terminated"}}) {
+      std::vector<std::string> messages{warning_at(h.text, h.stray), "error: " + h.error};
+      if (!h.said_first.empty()) messages.insert(messages.begin(), "error: " + h.said_first);
+      cases.push_back({h.name, h.text, h.status, {}, messages});
+    }
     struct after_end_case {
       char const* name;
       char const* tail;

@@ -530,6 +530,30 @@ std::vector<ended_case> ended_cases() {
   cases.push_back({"stray_quote_after_the_exchange_end", short_header + point + ended + "\"", 0,
                    {"warning: Unexpected token at offset " + std::to_string(after_point + ended.size()) +
                     " skipped between statements"}});
+  // A "(" that follows no keyword opens no list: a quote after it is stray and refused
+  // as above; inside a stray keyword's list, one the end cuts is refused too.
+  std::string const paren_warning =
+      "warning: Unexpected token at offset " + std::to_string(after_point) + " skipped between statements";
+  cases.push_back({"stray_parenthesis_and_quote_the_end_cuts", short_header + point + "( \"\n" + point_2 + ended, 4,
+                   {paren_warning, "error: Unexpected end of file inside a binary opened at offset " +
+                    std::to_string(after_point + 2) + ". Parsing terminated"}});
+  cases.push_back({"stray_parenthesis_and_apostrophe_taking_a_statement_in",
+                   short_header + point + "( '\n" + point_2 + "#3=IFCPROPERTYSINGLEVALUE('a',$,$,$);\n" + ended, 4,
+                   {paren_warning, "error: Unexpected string holding a ';' at offset " +
+                                       std::to_string(after_point + 2) + " between statements. Parsing terminated"}});
+  cases.push_back({"broken_statement_list_binary_taking_a_statement_in",
+                   short_header + point + "#2=IFCX,(\"0A);\n" + point_2 +
+                       "#4=IFCPIXELTEXTURE(.T.,.F.,$,$,$,1,1,1,(\"0A\"));\n" + ended,
+                   4,
+                   {"error: Entity with name 'IFCX' not found in schema 'IFC4' at offset " +
+                        std::to_string(after_point + 3),
+                    "warning: Unexpected token at offset " + std::to_string(after_point + 7) +
+                        " skipped between statements",
+                    "error: token is not a valid binary sequence at offset " + std::to_string(after_point + 9) +
+                        ". Parsing terminated"}});
+  cases.push_back({"stray_keyword_list_quote_the_end_cuts", short_header + point + "QV_EXTRA(1,\"\n" + ended, 4,
+                   {paren_warning, "error: Unexpected end of file inside a binary opened at offset " +
+                    std::to_string(after_point + 11) + ". Parsing terminated"}});
   // What follows the exchange's end is no part of the model: a statement there, whole or
   // cut, is stray text.
   for (auto const& tail : {std::pair<char const*, char const*>{"statement_cut_after_the_exchange_end",
