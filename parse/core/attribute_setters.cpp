@@ -165,12 +165,21 @@ struct upkeep {
     std::function<void(base const&, int)> f = [this](base const& r, int) { unregister(r); };
     apply_individual_instance_visitor(value, static_cast<int>(index)).apply(f);
   }
-  void register_all(quorvane::attribute_value const& value) const {
-    if (!tracks_inverses()) {
-      return;
+  // The references of the value just set, taken from the value given: the GlobalId
+  // setter writes a model store's value into a batch of its own, which reads of the
+  // instance do not see until it is written.
+  void register_all(base const& value) const {
+    if (tracks_inverses()) register_(value);
+  }
+  void register_all(reference_list const& value) const {
+    if (!tracks_inverses()) return;
+    for (base const& r : value) register_(r);
+  }
+  void register_all(reference_lists const& value) const {
+    if (!tracks_inverses()) return;
+    for (auto const& inner : value) {
+      for (base const& r : inner) register_(r);
     }
-    std::function<void(base const&, int)> f = [this](base const& r, int) { register_(r); };
-    apply_individual_instance_visitor(value, static_cast<int>(index)).apply(f);
   }
 
   base& self;
@@ -262,7 +271,7 @@ bool write_value(base& self, std::size_t index, T const& value, quorvane::attrib
       return false;
     }
     store(self, index, value);
-    u.register_all(self.get_attribute_value(index));
+    u.register_all(value);
   } else if constexpr (std::is_same<T, reference_list>::value) {
     list_difference const d = u.tracks_inverses() ? difference(old, value) : list_difference();
     if (d.used) {
@@ -278,7 +287,7 @@ bool write_value(base& self, std::size_t index, T const& value, quorvane::attrib
         u.register_(r);
       }
     } else {
-      u.register_all(self.get_attribute_value(index));
+      u.register_all(value);
     }
   } else {
     if constexpr (holds_references<T>) {
@@ -286,7 +295,7 @@ bool write_value(base& self, std::size_t index, T const& value, quorvane::attrib
     }
     store(self, index, value);
     if constexpr (std::is_same<T, reference_lists>::value) {
-      u.register_all(self.get_attribute_value(index));
+      u.register_all(value);
     }
   }
   return true;

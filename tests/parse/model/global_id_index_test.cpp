@@ -179,6 +179,97 @@ TEST_P(global_id_index, has_no_entry_when_no_text_on_any_storage) {
   }
 }
 
+// A GlobalId set to a reference (or a list of them) whose instance is deleted after:
+// the reference goes with that instance on both storages, so deleting, clearing,
+// changing and copying the referrer then find nothing missing. A store's GlobalId
+// setter once left the reference unrecorded, and all but the change threw
+// "Instance #4 not found".
+TEST_F(model_fixture, a_global_id_naming_a_deleted_instance_is_let_go_on_both_storages) {
+  using call = std::function<void(file& model, file& target)>;
+  struct value_row {
+    char const* name;
+    std::function<void(express::base&, express::base const&)> set;
+  } const values[] = {
+      {"reference", [](express::base& wall, express::base const& held) { wall.set_attribute_value(0, held); }},
+      {"list of references",
+       [](express::base& wall, express::base const& held) {
+         wall.set_attribute_value(0, std::vector<express::base>{held});
+       }},
+  };
+  struct row {
+    char const* name;
+    call change;
+    index_type expected;
+    bool into_target;
+    bool target_in_store;
+  };
+  auto const copy_all = [](file& model, file& target) {
+    for (int id = 1; id <= 3; ++id) target.add_entity(model.instance_by_id(id), id);
+  };
+  std::vector<row> const rows = {
+      {"deletion", [](file& m, file&) { m.remove_entity(m.instance_by_id(2)); }, {{text_a, 1}, {text_b, 3}}, false,
+       false},
+      {"batch deletion with text GlobalIds",
+       [](file& m, file&) {
+         m.batch();
+         for (int id : {1, 2, 3}) m.remove_entity(m.instance_by_id(id));
+         m.unbatch();
+       },
+       {}, false, false},
+      {"clearing", [](file& m, file&) { m.instance_by_id(2).set_attribute_value(0, blank()); },
+       {{text_a, 1}, {text_b, 3}}, false, false},
+      {"change to a text", [](file& m, file&) { m.instance_by_id(2).set_attribute_value(0, text_c); },
+       {{text_a, 1}, {text_b, 3}, {text_c, 2}}, false, false},
+      {"copy into memory", copy_all, {{text_a, 1}, {text_b, 3}}, true, false},
+      {"copy into a store", copy_all, {{text_a, 1}, {text_b, 3}}, true, true},
+  };
+  int round = 0;
+  for (bool in_store : {false, true}) {
+    for (value_row const& value : values) {
+      for (row const& op : rows) {
+        SCOPED_TRACE(std::string(in_store ? "in a store" : "in memory") + ", " + value.name + ": " + op.name);
+        std::string const name = "d" + std::to_string(++round);
+        std::string const path = (dir / (name + ".store")).string();
+        std::string const target_path = (dir / (name + "-target.store")).string();
+        file model(&test::test_schema(), in_store ? filetype::rocks_db : filetype::spf, in_store ? path : "", log);
+        model.create(test::decl("IfcWall"), 1).set_attribute_value(0, text_a);
+        express::base wall = model.create(test::decl("IfcWall"), 2);
+        model.create(test::decl("IfcWall"), 3).set_attribute_value(0, text_b);
+        express::base const held = model.create(test::decl("IfcWall"), 4);
+        value.set(wall, held);
+        std::vector<unsigned> referrers;
+        for (express::base const& r : model.instances_by_reference(4)) referrers.push_back(r.id());
+        EXPECT_EQ(referrers, std::vector<unsigned>{2});
+        model.remove_entity(held);
+        std::unique_ptr<file> target;
+        if (op.into_target) {
+          target = std::make_unique<file>(&test::test_schema(), op.target_in_store ? filetype::rocks_db : filetype::spf,
+                                          op.target_in_store ? target_path : "", log);
+        }
+        log.clear();
+        try {
+          op.change(model, target ? *target : model);
+        } catch (std::exception const& e) {
+          ADD_FAILURE() << "threw: " << e.what();
+          continue;
+        }
+        std::vector<std::string> messages;
+        for (auto const& m : log.messages()) messages.push_back(m.message);
+        EXPECT_EQ(messages, std::vector<std::string>{});
+        file& changed = target ? *target : model;
+        EXPECT_EQ(index_of(changed), op.expected);
+        if (!(target ? op.target_in_store : in_store)) continue;
+        std::vector<unsigned> const kept = held_ids(changed);
+        changed.close();
+        file reopened(target ? target_path : path, filetype::rocks_db, true, log);
+        ASSERT_EQ(reopened.status, 0);
+        EXPECT_EQ(index_of(reopened), op.expected) << "reopened";
+        EXPECT_EQ(held_ids(reopened), kept) << "reopened";
+      }
+    }
+  }
+}
+
 // An enumeration item set as a GlobalId reads as text, as a step file's text would: it is
 // indexed on both storages and its entry goes with the instance, without a warning.
 TEST_F(model_fixture, an_enumeration_global_id_is_indexed_and_removed_on_both_storages) {
