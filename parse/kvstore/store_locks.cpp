@@ -677,15 +677,22 @@ class anchored_file_system : public rocksdb::FileSystemWrapper {
   store_anchor const anchor_;
 };
 
+std::atomic<anchoring_step> anchoring_step_in_use{nullptr};
+
 }  // namespace
 
+anchoring_step replace_anchoring_step(anchoring_step step) { return anchoring_step_in_use.exchange(step); }
+
 QUORVANE_ROCKSDB_CALL rocksdb::Env* anchored_store_env(rocksdb::Env* env, std::string const& path,
-                                                       std::unique_ptr<rocksdb::Env>& made, std::string& reached) {
+                                                       std::unique_ptr<rocksdb::Env>& made, std::string& reached,
+                                                       bool& not_a_directory) {
   reached = path;
   store_anchor anchor;
   anchor.directory = path;
   while (anchor.directory.size() > 1 && anchor.directory.back() == '/') anchor.directory.pop_back();
   anchor.descriptor = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  not_a_directory = anchor.descriptor < 0 && errno == ENOTDIR;
+  if (anchoring_step const step = anchoring_step_in_use.load()) step(path);
   if (anchor.descriptor < 0) return env;
   anchor.reached = "/proc/self/fd/" + std::to_string(anchor.descriptor);
   // Where the process's descriptors cannot be reached by name (no /proc), the store is

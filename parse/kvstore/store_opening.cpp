@@ -29,10 +29,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace quorvane {
@@ -442,19 +440,21 @@ QUORVANE_ROCKSDB_CALL opened_store open_database(std::string const& path, rocks_
                                 : mode == opening::any || mode == opening::new_model
                                     ? create_store_if_missing(options, path)
                                     : find_store(options, path);
-  std::error_code ec;
   opened_store opened;
   std::unique_ptr<rocksdb::Env> anchored_env;
   if (!found.ok()) {
     opened = failed(found.ToString());
   } else {
     // From here on the store is reached in the directory its path names now, however it
-    // is moved while the opening goes on or while it is open.
+    // is moved while the opening goes on or while it is open. What path named then is all
+    // the opening knows of it (looked up again, it may name nothing, or another
+    // directory): only what was no directory then goes unjudged.
     std::string reached;
-    options.env = anchored_store_env(options.env, path, anchored_env, reached);
+    bool not_a_directory = false;
+    options.env = anchored_store_env(options.env, path, anchored_env, reached, not_a_directory);
     if (mode == opening::read_only) {
       opened = open_unjudged(options, path, true);
-    } else if (mode == opening::any || !std::filesystem::is_directory(path, ec)) {
+    } else if (mode == opening::any || not_a_directory) {
       // What is no directory is RocksDB's to refuse, as is any opening of a bare store.
       opened = open_unjudged(options, path, false);
     } else {

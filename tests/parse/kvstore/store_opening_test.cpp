@@ -619,6 +619,70 @@ TEST_F(store_opening, a_store_moved_while_open_is_written_where_it_is) {
   }
 }
 
+// What runs as an opening has opened the directory its store's path names (see
+// replace_anchoring_step), once, for the path it is set for.
+std::string anchoring_path;
+std::function<void()> at_the_anchor;
+void run_at_the_anchor(std::string const& at) {
+  if (at != anchoring_path) return;
+  if (auto const step = std::exchange(at_the_anchor, nullptr)) step();
+}
+
+// A store's path moved away just as the opening has opened the directory it names: the
+// opening goes on with what it found there, as if nothing had moved. A store that records
+// no schema is kept read-only and refuses a creation saying why; no file of it changes,
+// and what is put at its path is never touched.
+TEST_F(store_opening, a_store_moved_as_its_directory_is_opened_is_judged_where_it_is) {
+  quorvane::test::test_schema();
+  fs::path const away = scratch.path() / "away";
+  fs::path const other = scratch.path() / "other";
+  enum class put_in { nothing, a_file, another_store };
+  struct row {
+    char const* name;
+    put_in what;
+  } const rows[] = {
+      {"renamed away", put_in::nothing},
+      {"renamed away, a file put at its path", put_in::a_file},
+      {"exchanged with another store", put_in::another_store},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    for (auto const& at : {path, away, other}) fs::remove_all(at);
+    make_walls(path);
+    record(path, "");
+    if (r.what == put_in::another_store) make_walls(other);
+    auto const before = opening_files_of(path);
+    auto const others = r.what == put_in::another_store ? opening_files_of(other) : decltype(before)();
+    fs::path moved = away;
+    anchoring_path = path.string();
+    at_the_anchor = [&] {
+      if (r.what == put_in::another_store) {
+        moved = take_the_path(taking_the_path::exchange, path, other);
+        return;
+      }
+      fs::rename(path, away);
+      if (r.what == put_in::a_file) std::ofstream(path) << "not a store";
+    };
+    quorvane::impl::anchoring_step const replaced = quorvane::impl::replace_anchoring_step(run_at_the_anchor);
+    {
+      file model(path.string(), filetype::rocks_db, false, log);
+      quorvane::impl::replace_anchoring_step(replaced);
+      EXPECT_FALSE(at_the_anchor);
+      EXPECT_EQ(model.status, 2);
+      EXPECT_EQ(quorvane::test::error_text([&] { model.create(kvstore_test::decl("IfcWall"), 6); }),
+                "The model store is opened read-only: the store is incomplete: it holds no schema record");
+    }
+    EXPECT_EQ(opening_changes(before, opening_files_of(moved)), "");
+    if (r.what == put_in::another_store) {
+      EXPECT_EQ(opening_changes(others, opening_files_of(path)), "");
+    }
+    if (r.what == put_in::a_file) {
+      std::ifstream in(path);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "not a store");
+    }
+  }
+}
+
 // Where the kernel refuses locks of the open file description, a store's lock is the
 // process's, and closing any descriptor of its lock file lets go of it. A file elsewhere
 // that is a hard link to a held lock file is therefore never opened: not by a creation
