@@ -78,6 +78,13 @@ rocksdb::Env* store_env(rocksdb::Env* env, std::unique_ptr<rocksdb::Env>& made);
 rocksdb::Env* anchored_store_env(rocksdb::Env* env, std::string const& path, std::unique_ptr<rocksdb::Env>& made,
                                  std::string& reached, bool& not_a_directory);
 
+// text (a RocksDB status's or log line's, which name the files RocksDB was handed) with
+// every name that reaches the directory env's store is anchored in through its
+// descriptor put back in the form the store's path gave it; text as it is where env
+// (through any wrappers) is anchored nowhere.
+std::string named_as_given(rocksdb::Env* env, std::string text);
+std::string named_as_given(rocksdb::FileSystem const* file_system, std::string text);
+
 // What a test runs just after an opening has opened the directory its store's path names,
 // and before anything else, with that path: where another process renames the path at
 // that moment. Null runs nothing; the step it replaces is returned. Only while no store

@@ -79,7 +79,7 @@ class store_info_log : public rocksdb::Logger {
       char text[1024];
       int const n = std::vsnprintf(text, sizeof text, format, ap);
       if (n < 0) return;
-      std::string line = text;
+      std::string line = named_as_given(file_system_.get(), text);
       while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
       log_->message(level == rocksdb::InfoLogLevel::FATAL_LEVEL ? logger::error : logger::debug,
                     "Model store at " + path_ + ": " + line, express::base());
@@ -88,9 +88,14 @@ class store_info_log : public rocksdb::Logger {
     }
   }
 
+  // The store's file system once the opening has anchored it: the lines name its files
+  // as the store's path does. Set before RocksDB is handed the log.
+  void name_files_as_given(std::shared_ptr<rocksdb::FileSystem> file_system) { file_system_ = std::move(file_system); }
+
  private:
   quorvane::logger* const log_;
   std::string const path_;
+  std::shared_ptr<rocksdb::FileSystem> file_system_;
 };
 
 // Whether the store holds no entity. Throws, as largest_type_number does, where the
@@ -376,7 +381,8 @@ QUORVANE_ROCKSDB_CALL opened_store open_database(std::string const& path, rocks_
   // Every road, read-only ones too, reaches the store's LOCK file without following a link.
   std::unique_ptr<rocksdb::Env> made_env;
   options.env = store_env(env != nullptr ? env : rocksdb::Env::Default(), made_env);
-  options.info_log = std::make_shared<store_info_log>(owner != nullptr ? owner->logger : nullptr, path);
+  auto const info_log = std::make_shared<store_info_log>(owner != nullptr ? owner->logger : nullptr, path);
+  options.info_log = info_log;
   options.merge_operator = std::make_shared<ConcatenateIdMergeOperator>();
   options.listeners.push_back(deferred_write_db::flush_witness());
   auto const supported = rocksdb::GetSupportedCompressions();
@@ -452,6 +458,7 @@ QUORVANE_ROCKSDB_CALL opened_store open_database(std::string const& path, rocks_
     std::string reached;
     bool not_a_directory = false;
     options.env = anchored_store_env(options.env, path, anchored_env, reached, not_a_directory);
+    info_log->name_files_as_given(options.env->GetFileSystem());
     if (mode == opening::read_only) {
       opened = open_unjudged(options, path, true);
     } else if (mode == opening::any || not_a_directory) {
@@ -460,6 +467,7 @@ QUORVANE_ROCKSDB_CALL opened_store open_database(std::string const& path, rocks_
     } else {
       opened = open_judged(options, path, reached, mode == opening::new_model, owner);
     }
+    if (opened.db == nullptr) opened.why = named_as_given(options.env, std::move(opened.why));
   }
   if (opened.db == nullptr) return opened;
   if (opened.env == nullptr) opened.env = anchored_env != nullptr ? std::move(anchored_env) : std::move(made_env);

@@ -683,6 +683,75 @@ TEST_F(store_opening, a_store_moved_as_its_directory_is_opened_is_judged_where_i
   }
 }
 
+// Beneath the store's lock file system, where a store's names reach its directory through
+// the directory's descriptor: every append to a table fails as on a failing disk, in the
+// system file system's words. Keeps the name of the table that failed.
+class failing_tables : public rocksdb::FileSystemWrapper {
+ public:
+  failing_tables() : rocksdb::FileSystemWrapper(rocksdb::FileSystem::Default()) {}
+  char const* Name() const override { return "failing_tables"; }
+  __attribute__((no_sanitize("vptr"))) rocksdb::IOStatus NewWritableFile(
+      std::string const& name, rocksdb::FileOptions const& options, std::unique_ptr<rocksdb::FSWritableFile>* result,
+      rocksdb::IODebugContext* debug) override {
+    rocksdb::IOStatus const status = target()->NewWritableFile(name, options, result, debug);
+    if (status.ok() && name.size() > 4 && name.compare(name.size() - 4, 4, ".sst") == 0) {
+      *result = std::make_unique<failing>(std::move(*result), name, failed);
+    }
+    return status;
+  }
+  std::string failed;
+
+ private:
+  class failing : public rocksdb::FSWritableFileOwnerWrapper {
+   public:
+    failing(std::unique_ptr<rocksdb::FSWritableFile>&& file, std::string name, std::string& failed)
+        : rocksdb::FSWritableFileOwnerWrapper(std::move(file)), name_(std::move(name)), failed_(failed) {}
+    rocksdb::IOStatus Append(rocksdb::Slice const&, rocksdb::IOOptions const&, rocksdb::IODebugContext*) override {
+      return fail();
+    }
+    rocksdb::IOStatus Append(rocksdb::Slice const&, rocksdb::IOOptions const&, rocksdb::DataVerificationInfo const&,
+                             rocksdb::IODebugContext*) override {
+      return fail();
+    }
+
+   private:
+    rocksdb::IOStatus fail() {
+      failed_ = name_;
+      return rocksdb::IOStatus::IOError("While appending to file: " + name_, std::strerror(EIO));
+    }
+    std::string const name_;
+    std::string& failed_;
+  };
+};
+
+// A store's file that cannot be written is named in the error as the store's path names
+// it, not by the name that reaches it through the descriptor of its directory.
+TEST_F(store_opening, a_failed_write_names_the_file_by_the_stores_path) {
+  quorvane::test::test_schema();
+  make_walls(path);
+  auto const disk = std::make_shared<failing_tables>();
+  std::unique_ptr<rocksdb::Env> const env = rocksdb::NewCompositeEnv(quorvane::impl::store_file_system(disk));
+  std::string write_error;
+  std::string error;
+  {
+    quorvane::logger own;
+    file model(quorvane::uninitialized_tag{}, own);
+    auto& store = model.storage.emplace<rocks_db_file_storage>(path.string(), &model,
+                                                                rocks_db_file_storage::existing_only{}, env.get());
+    ASSERT_NE(store.db_, nullptr) << store.open_failure_;
+    store.create(kvstore_test::decl("IfcWall"), 10);
+    write_error = quorvane::test::error_text([&] { store.make_durable(); });
+    error = quorvane::test::error_text([&] { store.close(); });
+    model.storage.emplace<std::monostate>();
+  }
+  ASSERT_EQ(disk->failed.rfind("/proc/self/fd/", 0), 0u) << disk->failed;
+  std::string const failure = "IO error: While appending to file: " + path.string() + "/" +
+                              disk->failed.substr(disk->failed.rfind('/') + 1) + ": " + std::strerror(EIO);
+  EXPECT_EQ(write_error, "Unable to write to the model store at " + path.string() + ": " + failure);
+  EXPECT_EQ(error, "Unable to close the model store at " + path.string() + ": " + failure +
+                       "; the writes since the last flush are lost");
+}
+
 // Where the kernel refuses locks of the open file description, a store's lock is the
 // process's, and closing any descriptor of its lock file lets go of it. A file elsewhere
 // that is a hard link to a held lock file is therefore never opened: not by a creation
