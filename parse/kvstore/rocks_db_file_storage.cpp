@@ -262,7 +262,8 @@ QUORVANE_ROCKSDB_CALL void rocks_db_file_storage::close() {
   delete db_;
   db_ = nullptr;
   if (!unflushed_lost && unwritten == 0) return;
-  std::string text = "Unable to close the model store at " + path_ + ": " + failure.ToString();
+  std::string text =
+      "Unable to close the model store at " + path_ + ": " + impl::named_as_given(env_.get(), failure.ToString());
   if (unflushed_lost) text += "; the writes since the last flush are lost";
   if (unwritten != 0) {
     text += "; " + std::to_string(unwritten) + (unwritten == 1 ? " deferred write batch" : " deferred write batches") +

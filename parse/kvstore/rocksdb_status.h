@@ -9,6 +9,7 @@
 #define QUORVANE_PARSE_KVSTORE_ROCKSDB_STATUS_H
 
 #include <quorvane/parse/core/exception.h>
+#include <quorvane/parse/kvstore/store_locks.h>
 
 #include <rocksdb/db.h>
 #include <rocksdb/iterator.h>
@@ -27,16 +28,22 @@ QUORVANE_ROCKSDB_CALL inline std::string store_name(rocksdb::DB* db) {
   return db != nullptr ? db->GetName() : std::string("<not open>");
 }
 
+// The status's text, naming the store's files as its path does: RocksDB names them as
+// it reached them, through the descriptor of the store's directory.
+QUORVANE_ROCKSDB_CALL inline std::string text(rocksdb::DB* db, rocksdb::Status const& status) {
+  return impl::named_as_given(db != nullptr ? db->GetEnv() : nullptr, status.ToString());
+}
+
 // True when found, false for an absent key; throws for every other failure.
 inline bool found(rocksdb::DB* db, rocksdb::Status const& status) {
   if (status.ok()) return true;
   if (status.IsNotFound()) return false;
-  throw exception("Unable to read from the model store at " + store_name(db) + ": " + status.ToString());
+  throw exception("Unable to read from the model store at " + store_name(db) + ": " + text(db, status));
 }
 
 QUORVANE_ROCKSDB_CALL inline void check_write(rocksdb::DB* db, rocksdb::Status const& status) {
   if (!status.ok()) {
-    throw exception("Unable to write to the model store at " + store_name(db) + ": " + status.ToString());
+    throw exception("Unable to write to the model store at " + store_name(db) + ": " + text(db, status));
   }
 }
 
@@ -44,7 +51,7 @@ QUORVANE_ROCKSDB_CALL inline void check_write(rocksdb::DB* db, rocksdb::Status c
 QUORVANE_ROCKSDB_CALL inline void check_iteration(rocksdb::DB* db, rocksdb::Iterator const& it) {
   rocksdb::Status const status = it.status();
   if (!status.ok()) {
-    throw exception("Unable to read from the model store at " + store_name(db) + ": " + status.ToString());
+    throw exception("Unable to read from the model store at " + store_name(db) + ": " + text(db, status));
   }
 }
 

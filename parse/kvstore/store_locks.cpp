@@ -551,7 +551,9 @@ class anchored_file_system : public rocksdb::FileSystemWrapper {
   ~anchored_file_system() override { ::close(anchor_.descriptor); }
   anchored_file_system(anchored_file_system const&) = delete;
   anchored_file_system& operator=(anchored_file_system const&) = delete;
-  char const* Name() const override { return "quorvane_anchored_store"; }
+  static char const* kClassName() { return "quorvane_anchored_store"; }
+  char const* Name() const override { return kClassName(); }
+  store_anchor const& anchor() const { return anchor_; }
 
   rocksdb::IOStatus NewSequentialFile(std::string const& name, rocksdb::FileOptions const& options, std::unique_ptr<rocksdb::FSSequentialFile>* result, rocksdb::IODebugContext* debug) override {
     in_use const scope(&anchor_);
@@ -677,15 +679,54 @@ class anchored_file_system : public rocksdb::FileSystemWrapper {
   store_anchor const anchor_;
 };
 
+// The anchored file system an env's file system is, or wraps; null where there is none.
+QUORVANE_ROCKSDB_CALL anchored_file_system const* anchored_in(rocksdb::FileSystem const* file_system) {
+  for (rocksdb::Customizable const* layer = file_system; layer != nullptr; layer = layer->Inner()) {
+    if (std::strcmp(layer->Name(), anchored_file_system::kClassName()) == 0) {
+      return static_cast<anchored_file_system const*>(layer);
+    }
+  }
+  return nullptr;
+}
+
+std::atomic<anchoring_step> anchoring_step_in_use{nullptr};
+
 }  // namespace
 
+anchoring_step replace_anchoring_step(anchoring_step step) { return anchoring_step_in_use.exchange(step); }
+
+QUORVANE_ROCKSDB_CALL std::string named_as_given(rocksdb::Env* env, std::string text) {
+  return named_as_given(env != nullptr ? env->GetFileSystem().get() : nullptr, std::move(text));
+}
+
+std::string named_as_given(rocksdb::FileSystem const* file_system, std::string text) {
+  anchored_file_system const* const anchored = anchored_in(file_system);
+  if (anchored == nullptr) return text;
+  store_anchor const& anchor = anchored->anchor();
+  // "/proc/self/fd/3" names no file of "/proc/self/fd/31".
+  for (std::size_t at = text.find(anchor.reached); at != std::string::npos;
+       at = text.find(anchor.reached, at)) {
+    std::size_t const end = at + anchor.reached.size();
+    if (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+      at = end;
+      continue;
+    }
+    text.replace(at, anchor.reached.size(), anchor.directory);
+    at += anchor.directory.size();
+  }
+  return text;
+}
+
 QUORVANE_ROCKSDB_CALL rocksdb::Env* anchored_store_env(rocksdb::Env* env, std::string const& path,
-                                                       std::unique_ptr<rocksdb::Env>& made, std::string& reached) {
+                                                       std::unique_ptr<rocksdb::Env>& made, std::string& reached,
+                                                       bool& not_a_directory) {
   reached = path;
   store_anchor anchor;
   anchor.directory = path;
   while (anchor.directory.size() > 1 && anchor.directory.back() == '/') anchor.directory.pop_back();
   anchor.descriptor = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  not_a_directory = anchor.descriptor < 0 && errno == ENOTDIR;
+  if (anchoring_step const step = anchoring_step_in_use.load()) step(path);
   if (anchor.descriptor < 0) return env;
   anchor.reached = "/proc/self/fd/" + std::to_string(anchor.descriptor);
   // Where the process's descriptors cannot be reached by name (no /proc), the store is

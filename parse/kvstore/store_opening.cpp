@@ -29,10 +29,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace quorvane {
@@ -81,7 +79,7 @@ class store_info_log : public rocksdb::Logger {
       char text[1024];
       int const n = std::vsnprintf(text, sizeof text, format, ap);
       if (n < 0) return;
-      std::string line = text;
+      std::string line = named_as_given(file_system_.get(), text);
       while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
       log_->message(level == rocksdb::InfoLogLevel::FATAL_LEVEL ? logger::error : logger::debug,
                     "Model store at " + path_ + ": " + line, express::base());
@@ -90,9 +88,14 @@ class store_info_log : public rocksdb::Logger {
     }
   }
 
+  // The store's file system once the opening has anchored it: the lines name its files
+  // as the store's path does. Set before RocksDB is handed the log.
+  void name_files_as_given(std::shared_ptr<rocksdb::FileSystem> file_system) { file_system_ = std::move(file_system); }
+
  private:
   quorvane::logger* const log_;
   std::string const path_;
+  std::shared_ptr<rocksdb::FileSystem> file_system_;
 };
 
 // Whether the store holds no entity. Throws, as largest_type_number does, where the
@@ -378,7 +381,8 @@ QUORVANE_ROCKSDB_CALL opened_store open_database(std::string const& path, rocks_
   // Every road, read-only ones too, reaches the store's LOCK file without following a link.
   std::unique_ptr<rocksdb::Env> made_env;
   options.env = store_env(env != nullptr ? env : rocksdb::Env::Default(), made_env);
-  options.info_log = std::make_shared<store_info_log>(owner != nullptr ? owner->logger : nullptr, path);
+  auto const info_log = std::make_shared<store_info_log>(owner != nullptr ? owner->logger : nullptr, path);
+  options.info_log = info_log;
   options.merge_operator = std::make_shared<ConcatenateIdMergeOperator>();
   options.listeners.push_back(deferred_write_db::flush_witness());
   auto const supported = rocksdb::GetSupportedCompressions();
@@ -442,24 +446,28 @@ QUORVANE_ROCKSDB_CALL opened_store open_database(std::string const& path, rocks_
                                 : mode == opening::any || mode == opening::new_model
                                     ? create_store_if_missing(options, path)
                                     : find_store(options, path);
-  std::error_code ec;
   opened_store opened;
   std::unique_ptr<rocksdb::Env> anchored_env;
   if (!found.ok()) {
     opened = failed(found.ToString());
   } else {
     // From here on the store is reached in the directory its path names now, however it
-    // is moved while the opening goes on or while it is open.
+    // is moved while the opening goes on or while it is open. What path named then is all
+    // the opening knows of it (looked up again, it may name nothing, or another
+    // directory): only what was no directory then goes unjudged.
     std::string reached;
-    options.env = anchored_store_env(options.env, path, anchored_env, reached);
+    bool not_a_directory = false;
+    options.env = anchored_store_env(options.env, path, anchored_env, reached, not_a_directory);
+    info_log->name_files_as_given(options.env->GetFileSystem());
     if (mode == opening::read_only) {
       opened = open_unjudged(options, path, true);
-    } else if (mode == opening::any || !std::filesystem::is_directory(path, ec)) {
+    } else if (mode == opening::any || not_a_directory) {
       // What is no directory is RocksDB's to refuse, as is any opening of a bare store.
       opened = open_unjudged(options, path, false);
     } else {
       opened = open_judged(options, path, reached, mode == opening::new_model, owner);
     }
+    if (opened.db == nullptr) opened.why = named_as_given(options.env, std::move(opened.why));
   }
   if (opened.db == nullptr) return opened;
   if (opened.env == nullptr) opened.env = anchored_env != nullptr ? std::move(anchored_env) : std::move(made_env);

@@ -619,6 +619,139 @@ TEST_F(store_opening, a_store_moved_while_open_is_written_where_it_is) {
   }
 }
 
+// What runs as an opening has opened the directory its store's path names (see
+// replace_anchoring_step), once, for the path it is set for.
+std::string anchoring_path;
+std::function<void()> at_the_anchor;
+void run_at_the_anchor(std::string const& at) {
+  if (at != anchoring_path) return;
+  if (auto const step = std::exchange(at_the_anchor, nullptr)) step();
+}
+
+// A store's path moved away just as the opening has opened the directory it names: the
+// opening goes on with what it found there, as if nothing had moved. A store that records
+// no schema is kept read-only and refuses a creation saying why; no file of it changes,
+// and what is put at its path is never touched.
+TEST_F(store_opening, a_store_moved_as_its_directory_is_opened_is_judged_where_it_is) {
+  quorvane::test::test_schema();
+  fs::path const away = scratch.path() / "away";
+  fs::path const other = scratch.path() / "other";
+  enum class put_in { nothing, a_file, another_store };
+  struct row {
+    char const* name;
+    put_in what;
+  } const rows[] = {
+      {"renamed away", put_in::nothing},
+      {"renamed away, a file put at its path", put_in::a_file},
+      {"exchanged with another store", put_in::another_store},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    for (auto const& at : {path, away, other}) fs::remove_all(at);
+    make_walls(path);
+    record(path, "");
+    if (r.what == put_in::another_store) make_walls(other);
+    auto const before = opening_files_of(path);
+    auto const others = r.what == put_in::another_store ? opening_files_of(other) : decltype(before)();
+    fs::path moved = away;
+    anchoring_path = path.string();
+    at_the_anchor = [&] {
+      if (r.what == put_in::another_store) {
+        moved = take_the_path(taking_the_path::exchange, path, other);
+        return;
+      }
+      fs::rename(path, away);
+      if (r.what == put_in::a_file) std::ofstream(path) << "not a store";
+    };
+    quorvane::impl::anchoring_step const replaced = quorvane::impl::replace_anchoring_step(run_at_the_anchor);
+    {
+      file model(path.string(), filetype::rocks_db, false, log);
+      quorvane::impl::replace_anchoring_step(replaced);
+      EXPECT_FALSE(at_the_anchor);
+      EXPECT_EQ(model.status, 2);
+      EXPECT_EQ(quorvane::test::error_text([&] { model.create(kvstore_test::decl("IfcWall"), 6); }),
+                "The model store is opened read-only: the store is incomplete: it holds no schema record");
+    }
+    EXPECT_EQ(opening_changes(before, opening_files_of(moved)), "");
+    if (r.what == put_in::another_store) {
+      EXPECT_EQ(opening_changes(others, opening_files_of(path)), "");
+    }
+    if (r.what == put_in::a_file) {
+      std::ifstream in(path);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "not a store");
+    }
+  }
+}
+
+// Beneath the store's lock file system, where a store's names reach its directory through
+// the directory's descriptor: every append to a table fails as on a failing disk, in the
+// system file system's words. Keeps the name of the table that failed.
+class failing_tables : public rocksdb::FileSystemWrapper {
+ public:
+  failing_tables() : rocksdb::FileSystemWrapper(rocksdb::FileSystem::Default()) {}
+  char const* Name() const override { return "failing_tables"; }
+  __attribute__((no_sanitize("vptr"))) rocksdb::IOStatus NewWritableFile(
+      std::string const& name, rocksdb::FileOptions const& options, std::unique_ptr<rocksdb::FSWritableFile>* result,
+      rocksdb::IODebugContext* debug) override {
+    rocksdb::IOStatus const status = target()->NewWritableFile(name, options, result, debug);
+    if (status.ok() && name.size() > 4 && name.compare(name.size() - 4, 4, ".sst") == 0) {
+      *result = std::make_unique<failing>(std::move(*result), name, failed);
+    }
+    return status;
+  }
+  std::string failed;
+
+ private:
+  class failing : public rocksdb::FSWritableFileOwnerWrapper {
+   public:
+    failing(std::unique_ptr<rocksdb::FSWritableFile>&& file, std::string name, std::string& failed)
+        : rocksdb::FSWritableFileOwnerWrapper(std::move(file)), name_(std::move(name)), failed_(failed) {}
+    rocksdb::IOStatus Append(rocksdb::Slice const&, rocksdb::IOOptions const&, rocksdb::IODebugContext*) override {
+      return fail();
+    }
+    rocksdb::IOStatus Append(rocksdb::Slice const&, rocksdb::IOOptions const&, rocksdb::DataVerificationInfo const&,
+                             rocksdb::IODebugContext*) override {
+      return fail();
+    }
+
+   private:
+    rocksdb::IOStatus fail() {
+      failed_ = name_;
+      return rocksdb::IOStatus::IOError("While appending to file: " + name_, std::strerror(EIO));
+    }
+    std::string const name_;
+    std::string& failed_;
+  };
+};
+
+// A store's file that cannot be written is named in the error as the store's path names
+// it, not by the name that reaches it through the descriptor of its directory.
+TEST_F(store_opening, a_failed_write_names_the_file_by_the_stores_path) {
+  quorvane::test::test_schema();
+  make_walls(path);
+  auto const disk = std::make_shared<failing_tables>();
+  std::unique_ptr<rocksdb::Env> const env = rocksdb::NewCompositeEnv(quorvane::impl::store_file_system(disk));
+  std::string write_error;
+  std::string error;
+  {
+    quorvane::logger own;
+    file model(quorvane::uninitialized_tag{}, own);
+    auto& store = model.storage.emplace<rocks_db_file_storage>(path.string(), &model,
+                                                                rocks_db_file_storage::existing_only{}, env.get());
+    ASSERT_NE(store.db_, nullptr) << store.open_failure_;
+    store.create(kvstore_test::decl("IfcWall"), 10);
+    write_error = quorvane::test::error_text([&] { store.make_durable(); });
+    error = quorvane::test::error_text([&] { store.close(); });
+    model.storage.emplace<std::monostate>();
+  }
+  ASSERT_EQ(disk->failed.rfind("/proc/self/fd/", 0), 0u) << disk->failed;
+  std::string const failure = "IO error: While appending to file: " + path.string() + "/" +
+                              disk->failed.substr(disk->failed.rfind('/') + 1) + ": " + std::strerror(EIO);
+  EXPECT_EQ(write_error, "Unable to write to the model store at " + path.string() + ": " + failure);
+  EXPECT_EQ(error, "Unable to close the model store at " + path.string() + ": " + failure +
+                       "; the writes since the last flush are lost");
+}
+
 // Where the kernel refuses locks of the open file description, a store's lock is the
 // process's, and closing any descriptor of its lock file lets go of it. A file elsewhere
 // that is a hard link to a held lock file is therefore never opened: not by a creation
