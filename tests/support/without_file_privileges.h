@@ -21,11 +21,20 @@
 namespace quorvane {
 namespace test {
 
+// Opens and closes a bare model store in a scratch directory, once per process, on the
+// calling thread. RocksDB's flush and compaction threads, shared by every store of the
+// process, are started by its first store opening and keep that thread's file identity
+// and capabilities: made here, they write every later store's files as the process.
+// Throws std::runtime_error when the store cannot be made.
+void start_store_threads();
+
 // Calls `action` on a new thread once `change`, run there first, has changed what the
 // thread may do on the file system, and waits for it; what `action` throws is thrown
-// again here. Throws std::runtime_error `refusal` when `change` gives false.
+// again here. Throws std::runtime_error `refusal` when `change` gives false. The store
+// threads are started first, so that a store `action` opens is not their first.
 inline void on_changed_thread(std::function<bool()> const& change, std::function<void()> const& action,
                               char const* refusal) {
+  start_store_threads();
   bool changed = false;
   std::exception_ptr failure;
   std::thread worker([&] {
