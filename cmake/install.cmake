@@ -45,10 +45,13 @@ if(TARGET quorvane_geometry)
   list(APPEND quorvane_installed_targets quorvane_geometry)
 endif()
 
+# The installed headers, relative to the source folder: the layout check compiles them all.
+set(QUORVANE_INSTALLED_HEADERS)
 foreach(folder IN LISTS quorvane_header_folders)
   file(GLOB headers CONFIGURE_DEPENDS RELATIVE "${PROJECT_SOURCE_DIR}"
     "${PROJECT_SOURCE_DIR}/${folder}/*.h")
   list(REMOVE_ITEM headers ${QUORVANE_INTERNAL_HEADERS})
+  list(APPEND QUORVANE_INSTALLED_HEADERS ${headers})
   list(TRANSFORM headers PREPEND "${PROJECT_SOURCE_DIR}/")
   install(FILES ${headers}
     DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/quorvane/${folder}"

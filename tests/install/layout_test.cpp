@@ -1,14 +1,23 @@
-// The size and alignment of every class that the installed headers define and a caller
-// can name, and of the class template instances that the libraries export, for one
-// layout version. A program or plugin compiled against one release's headers runs on any
-// libraries of the same layout version (their soname, the plugin record's version): a
-// class whose size changes under an unchanged version is read at the wrong offsets.
+// The layout of the types that the installed headers define, for one layout version. A
+// program or plugin compiled against one release's headers runs on any libraries of the
+// same layout version (their soname, the plugin record's version): a class whose size,
+// member offsets or virtual functions change under an unchanged version is read at the
+// wrong offsets, or its calls reach the wrong function.
 //
-// When a row fails: keep the class's layout, or raise the minor version in CMakeLists.txt
-// (and QUORVANE_LAYOUT_VERSION in plugin/abi.h with it) and write the table anew for the
-// new version below. Each failing row prints its new text. A class added to an installed
-// header gets a row. Sizes are the same for g++ and clang++, with or without the
-// sanitizers and optimization: nothing in the headers depends on them.
+// Two checks. The table below: the size and alignment of every class a caller can name,
+// and of the class template instances the libraries export, compiled by this tree's
+// compiler. And layout-<version>.txt beside this file: the whole layout of every class
+// and enumeration the installed headers define (each base, member and virtual function),
+// read from the debugging information that clang++-14 writes for a translation unit that
+// includes every installed header (layout_table.h).
+//
+// When a check fails: keep the layout, or raise the minor version in CMakeLists.txt (and
+// QUORVANE_LAYOUT_VERSION in plugin/abi.h with it), write the table below anew for the
+// new version (each failing row prints its new text) and write the new version's file
+// with `cmake --build <build folder> --target layout_table`. A type added to an installed
+// header needs its row in the file under an unchanged version too: the same command adds
+// it, and refuses to change a row the file lists. Sizes are the same for g++ and clang++,
+// with or without the sanitizers and optimization: nothing in the headers depends on them.
 
 #include <quorvane/plugin/abi.h>
 #include <quorvane/plugin/cxx_standard.h>
@@ -113,7 +122,18 @@
 
 #include <gtest/gtest.h>
 
+#include "layout_table.h"
+#include "support/temporary_directory.h"
+
 #include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace quorvane {
 namespace {
@@ -556,5 +576,255 @@ TEST(layout_table, every_class_keeps_its_size_and_alignment) {
   }
 }
 
+// The file listing the whole layout of each type for the headers' layout version.
+std::filesystem::path const table_file =
+    std::filesystem::path(QUORVANE_LAYOUT_TABLE_DIR) / ("layout-" QUORVANE_LAYOUT_VERSION ".txt");
+
+char const what_to_do[] =
+    "Keep the layout of each type listed, or raise the minor version in CMakeLists.txt "
+    "(and QUORVANE_LAYOUT_VERSION in plugin/abi.h) and write the new version's table. A "
+    "type with no row is new: add its row under this version. Both with `cmake --build "
+    "<build folder> --target layout_table`, which writes " QUORVANE_LAYOUT_VERSION
+    "'s table or adds new rows to it, and never changes a row it lists.";
+
+std::string layout_compiler() {
+  std::string const compiler = QUORVANE_LAYOUT_COMPILER;
+  if (compiler.empty()) {
+    throw std::runtime_error(
+        "clang++-14 was not found when this build was configured: install it "
+        "(scripts/install-deps) and configure again");
+  }
+  return compiler;
+}
+
+// The layout of every type the installed headers define, as clang++-14 lays it out.
+layout::table installed_layouts() {
+  return layout::read_assembly(
+      layout::run_compiler(layout_compiler(), "@" + layout::shell_word(QUORVANE_LAYOUT_RESPONSE_FILE)),
+      QUORVANE_LAYOUT_HEADER_ROOT);
+}
+
+std::string file_text(std::filesystem::path const& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(layout_table, every_type_the_installed_headers_define_keeps_its_row) {
+  ASSERT_TRUE(std::filesystem::exists(table_file))
+      << "no layout table for version " QUORVANE_LAYOUT_VERSION ": " << table_file.string()
+      << " is missing. " << what_to_do;
+  std::vector<std::string> const changed =
+      layout::changes(layout::read_table(file_text(table_file)), installed_layouts(), QUORVANE_LAYOUT_VERSION);
+  if (changed.empty()) return;
+  std::string report;
+  for (auto const& message : changed) report += message + "\n";
+  ADD_FAILURE() << report << what_to_do;
+}
+
+// Each change a program of the same layout version would meet: the check on a small
+// header before and after the change.
+struct layout_change_case {
+  char const* name;
+  char const* before;
+  char const* after;
+  std::vector<std::string> messages;
+};
+
+layout_change_case const layout_changes[] = {
+    {"members_swapped",
+     "struct log_message { char code[7]; int severity; double time; };",
+     "struct log_message { int severity; char code[7]; double time; };",
+     {"log_message: not laid out as in layout version 0.7\n"
+      "  - field code: offset 0, size 7, char[7]\n"
+      "  - field severity: offset 8, size 4, int\n"
+      "  + field severity: offset 0, size 4, int\n"
+      "  + field code: offset 4, size 7, char[7]"}},
+    {"a_flag_moved_behind_another",
+     "namespace quorvane { namespace plugin {\n"
+     "struct abi_info { unsigned api; unsigned pointer_size; bool debug; bool safe_instance; char const* compiler; };\n"
+     "} }",
+     "namespace quorvane { namespace plugin {\n"
+     "struct abi_info { unsigned api; unsigned pointer_size; bool safe_instance; bool debug; char const* compiler; };\n"
+     "} }",
+     {"quorvane::plugin::abi_info: not laid out as in layout version 0.7\n"
+      "  - field debug: offset 8, size 1, bool\n"
+      "  - field safe_instance: offset 9, size 1, bool\n"
+      "  + field safe_instance: offset 8, size 1, bool\n"
+      "  + field debug: offset 9, size 1, bool"}},
+    {"a_virtual_added_to_a_class_that_has_one",
+     "class tree { public: virtual ~tree(); virtual int backend() const = 0; virtual void add(int); };",
+     "class tree { public: virtual ~tree(); virtual int backend() const = 0; virtual void add(int, int);\n"
+     "  virtual void add(int); };",
+     {"tree: not laid out as in layout version 0.7\n"
+      "  - virtual slot 3 tree::add(int)\n"
+      "  + virtual slot 3 tree::add(int, int)\n"
+      "  + virtual slot 4 tree::add(int)"}},
+    {"virtual_functions_swapped",
+     "struct visitor { virtual void wall(); virtual void door(); };",
+     "struct visitor { virtual void door(); virtual void wall(); };",
+     {"visitor: not laid out as in layout version 0.7\n"
+      "  - virtual slot 0 visitor::wall()\n"
+      "  - virtual slot 1 visitor::door()\n"
+      "  + virtual slot 0 visitor::door()\n"
+      "  + virtual slot 1 visitor::wall()"}},
+    {"a_member_widened_into_padding",
+     "struct metadata { unsigned kind; char const* id; };",
+     "struct metadata { unsigned long kind; char const* id; };",
+     {"metadata: not laid out as in layout version 0.7\n"
+      "  - field kind: offset 0, size 4, unsigned int\n"
+      "  + field kind: offset 0, size 8, unsigned long"}},
+    {"an_enumeration_widened_into_padding",
+     "enum kind_code : unsigned { parse_schema };\nstruct metadata { kind_code kind; char const* id; };",
+     "enum kind_code : unsigned long { parse_schema };\nstruct metadata { kind_code kind; char const* id; };",
+     {"kind_code: not laid out as in layout version 0.7\n"
+      "  - enum, size 4, unsigned int\n"
+      "  + enum, size 8, unsigned long",
+      "metadata: not laid out as in layout version 0.7\n"
+      "  - field kind: offset 0, size 4, kind_code\n"
+      "  + field kind: offset 0, size 8, kind_code"}},
+    {"bases_swapped",
+     "struct a { int x; }; struct b { int y; }; struct c : a, b { int z; };",
+     "struct a { int x; }; struct b { int y; }; struct c : b, a { int z; };",
+     {"c: not laid out as in layout version 0.7\n"
+      "  - base a: offset 0\n"
+      "  - base b: offset 4\n"
+      "  + base b: offset 0\n"
+      "  + base a: offset 4"}},
+    {"a_value_class_that_no_longer_copies_trivially",
+     "struct point { double x; double y; };",
+     "struct point { double x; double y; point(point const&); };",
+     {"point: not laid out as in layout version 0.7\n"
+      "  - struct, size 16, align 8, passed by value\n"
+      "  + struct, size 16, align 8, passed by reference"}},
+    {"an_alignment_raised",
+     "struct page { char bytes[16]; };",
+     "struct alignas(16) page { char bytes[16]; };",
+     {"page: not laid out as in layout version 0.7\n"
+      "  - struct, size 16, align 1, passed by value\n"
+      "  + struct, size 16, align 16, passed by value"}},
+    {"a_new_class",
+     "struct list { int size; };",
+     "struct list { int size; };\nstruct traversal_recorder { list found; bool mode; };",
+     {"traversal_recorder: no row in layout version 0.7\n"
+      "  + struct, size 8, align 4, passed by value\n"
+      "  + field found: offset 0, size 4, list\n"
+      "  + field mode: offset 4, size 1, bool"}},
+    {"a_nested_class_removed",
+     "struct registry { struct entry { int id; }; entry first; };",
+     "struct registry { int first; };",
+     {"registry: not laid out as in layout version 0.7\n"
+      "  - field first: offset 0, size 4, registry::entry\n"
+      "  + field first: offset 0, size 4, int",
+      "registry::entry: listed in layout version 0.7, but no installed header defines it now\n"
+      "  - struct, size 4, align 4, passed by value\n"
+      "  - field id: offset 0, size 4, int"}},
+    {"a_member_of_an_anonymous_union_widened",
+     "struct value { int kind; union { int whole; char text[4]; }; };",
+     "struct value { int kind; union { long whole; char text[4]; }; };",
+     {"value: not laid out as in layout version 0.7\n"
+      "  - struct, size 8, align 4, passed by value\n"
+      "  + struct, size 16, align 8, passed by value\n"
+      "  - field (anonymous union): offset 4, size 4, union\n"
+      "  - field (anonymous union).whole: offset 4, size 4, int\n"
+      "  - field (anonymous union).text: offset 4, size 4, char[4]\n"
+      "  + field (anonymous union): offset 8, size 8, union\n"
+      "  + field (anonymous union).whole: offset 8, size 8, long\n"
+      "  + field (anonymous union).text: offset 8, size 4, char[4]"}},
+    {"nothing_changed_but_a_function_and_a_static_member_added",
+     "struct box { double low; double high; };",
+     "struct box { double low; double high; double size() const; static int count; };",
+     {}},
+};
+
+void PrintTo(layout_change_case const& change, std::ostream* out) { *out << change.name; }
+
+class layout_change : public testing::TestWithParam<layout_change_case> {};
+
+// The rows of every case's header before (or after) its change, each case's text in a
+// namespace of its name, compiled at once: one compiler run for all the cases.
+std::map<std::string, layout::table> fixture_layouts(char const* layout_change_case::*text) {
+  std::string source;
+  for (auto const& change : layout_changes) {
+    source += std::string("namespace ") + change.name + " {\n" + change.*text + "\n}\n";
+  }
+  test::temporary_directory const folder("quorvane-layout");
+  std::filesystem::path const header = test::write_file(folder.path(), "changes.h", source);
+  layout::table const rows = layout::read_assembly(
+      layout::run_compiler(layout_compiler(), "-x c++ " + layout::shell_word(header.string())),
+      folder.path().string() + "/");
+  std::map<std::string, layout::table> cases;
+  for (auto const& row : rows) {
+    std::string const prefix = row.first.substr(0, row.first.find("::") + 2);
+    std::vector<std::string> lines = row.second;
+    for (auto& line : lines) {
+      for (std::size_t at; (at = line.find(prefix)) != std::string::npos;) line.erase(at, prefix.size());
+    }
+    cases[prefix.substr(0, prefix.size() - 2)].emplace(row.first.substr(prefix.size()), lines);
+  }
+  return cases;
+}
+
+TEST_P(layout_change, is_named_with_the_lines_that_differ) {
+  static std::map<std::string, layout::table> const before = fixture_layouts(&layout_change_case::before);
+  static std::map<std::string, layout::table> const after = fixture_layouts(&layout_change_case::after);
+  auto const old_rows = before.find(GetParam().name);
+  ASSERT_NE(old_rows, before.end());
+  auto const new_rows = after.find(GetParam().name);
+  ASSERT_NE(new_rows, after.end());
+  EXPECT_EQ(layout::changes(old_rows->second, new_rows->second, "0.7"), GetParam().messages);
+  EXPECT_EQ(layout::read_table(layout::write_table(old_rows->second)), old_rows->second);
+}
+
+INSTANTIATE_TEST_SUITE_P(layout_table, layout_change, testing::ValuesIn(layout_changes),
+                         [](testing::TestParamInfo<layout_change_case> const& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Writes the table of the headers' layout version: the whole table when there is none,
+// else the rows it lacks. Refuses, naming them, when a row it lists would change.
+int write_layout_table() {
+  try {
+    layout::table const now = installed_layouts();
+    std::size_t added = now.size();
+    if (std::filesystem::exists(table_file)) {
+      layout::table const listed = layout::read_table(file_text(table_file));
+      std::vector<std::string> refused;
+      for (auto const& message : layout::changes(listed, now, QUORVANE_LAYOUT_VERSION)) {
+        if (message.find(": no row in layout version") == std::string::npos) refused.push_back(message);
+      }
+      if (!refused.empty()) {
+        for (auto const& message : refused) std::cerr << message << "\n";
+        std::cerr << table_file.string() << " left as it is: these rows of layout version "
+                  << QUORVANE_LAYOUT_VERSION << " would change. Keep these layouts, or raise the "
+                  << "minor version in CMakeLists.txt (and QUORVANE_LAYOUT_VERSION in plugin/abi.h) "
+                  << "and write the new version's table.\n";
+        return 1;
+      }
+      added -= listed.size();
+    }
+    std::ofstream out(table_file, std::ios::binary | std::ios::trunc);
+    out << "# The layout of every class and enumeration that the installed headers define, in\n"
+           "# layout version " QUORVANE_LAYOUT_VERSION ", as clang++-14 lays it out (tests/install/layout_test.cpp).\n"
+           "# Written by `cmake --build <build folder> --target layout_table`.\n"
+        << layout::write_table(now);
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + table_file.string());
+    std::cout << table_file.string() << ": " << now.size() << " rows, " << added << " new\n";
+    return 0;
+  } catch (std::exception const& e) {
+    std::cerr << e.what() << "\n";
+    return 1;
+  }
+}
+
 }  // namespace
 }  // namespace quorvane
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--write-layout-table") return quorvane::write_layout_table();
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
