@@ -31,10 +31,11 @@ struct attribute_parse_context {
   attribute_parse_scratch* scratch = nullptr;
   std::optional<unsigned long> instance_id;
   entity const* context_entity = nullptr;
+  // A keyword read, waiting for the token after it: its declaration (null: the schema
+  // lacks it) and where it begins.
   bool keyword_pending = false;
-  bool keyword_in_range = false;
-  std::int32_t keyword_owner_index = -1;
   declaration const* keyword_declaration = nullptr;
+  std::size_t keyword_offset = 0;
   bool done = false;
   // A "(" took the open parentheses past max_nesting_depth.
   bool too_deep = false;
@@ -184,11 +185,13 @@ void begin_value(attribute_parse_context& ctx, frame& f, std::size_t offset) {
 
 // A token that may end the parse when it is read or converted (a malformed name, string,
 // number or binary) is checked for its comma first, so that the missing comma is said
-// before the fault, as for any other member. `first` is the token's first byte.
+// before the fault, as for any other member. `first` is the token's first byte. A
+// keyword is a member only with its "(", which says so then.
 void check_comma_before(attribute_parse_context& ctx, char first, std::size_t offset) {
   frame& top = top_frame(ctx);
   if (top.kind == frame::skipped || !top.member_open || top.comma_reported) return;
   bool const member = first != ',' && first != ')' && first != ';' && first != '=' &&
+                      !lexical::is_ascii_letter(static_cast<unsigned char>(first)) &&
                       !(first == '(' && ctx.keyword_pending);
   if (!member) return;
   report_missing_comma(ctx, top, offset);
@@ -212,6 +215,7 @@ parameter_type const* declared_type(frame const& f) {
 }
 
 void close_top(attribute_parse_context& ctx);
+void read_open_parenthesis(attribute_parse_context& ctx, std::size_t offset);
 
 // A typed value's frame closed: its values become an id-less instance of the keyword's
 // declaration, held by the store and referred to by handle.
@@ -305,18 +309,13 @@ void close_top(attribute_parse_context& ctx) {
   }
 }
 
-// The keyword's declaration becomes pending; an unknown keyword counts as no value and
-// the parenthesis after it is read as a plain list.
+// A keyword waits for the token after it: with its "(" it is a typed value, or, when the
+// schema lacks it (the error said here), the list after it stands in its place; before
+// any other token it is no value (drop_keyword). So a word left by a string that ended
+// early ('Men's Room' reads as 'Men' and the word sRoom') takes no slot.
 void read_keyword(attribute_parse_context& ctx, std::string_view text, std::size_t offset) {
   frame& top = top_frame(ctx);
   if (top.kind == frame::skipped) return;
-  // A keyword that lacks its comma is said to once. One that names nothing is no member:
-  // what follows it takes its place, after that comma.
-  if (top.member_open) {
-    report_missing_comma(ctx, top, offset);
-    if (top.kind == frame::attribute_list) ++top.position;
-    top.member_open = false;
-  }
   declaration const* decl = nullptr;
   try {
     schema_definition const* schema = ctx.store->schema;
@@ -347,28 +346,55 @@ void read_keyword(attribute_parse_context& ctx, std::string_view text, std::size
     } else {
       ctx.log->message(logger::error, message, express::base());
     }
-    return;
   }
   ctx.keyword_pending = true;
   ctx.keyword_declaration = decl;
-  if (top.kind == frame::attribute_list) {
-    begin_value(ctx, top, offset);
-    ctx.keyword_in_range = in_range(top);
-    ctx.keyword_owner_index = attribute_index_of(top);
-  } else {
-    top.member_open = true;
-    ctx.keyword_in_range = true;
-    ctx.keyword_owner_index = top.list_attribute_index;
-  }
+  ctx.keyword_offset = offset;
 }
 
+// The pending keyword's "(": a value (or list member) that begins at the keyword.
 void open_keyword(attribute_parse_context& ctx) {
   ctx.keyword_pending = false;
-  if (!ctx.keyword_in_range) {
-    push_skipped(ctx);
-  } else {
-    push_attribute_list(ctx, ctx.keyword_declaration, ctx.keyword_owner_index);
+  declaration const* decl = ctx.keyword_declaration;
+  if (decl == nullptr) {
+    read_open_parenthesis(ctx, ctx.keyword_offset);
+    return;
   }
+  frame& top = top_frame(ctx);
+  std::int32_t owner_index = top.list_attribute_index;
+  if (top.kind == frame::attribute_list) {
+    begin_value(ctx, top, ctx.keyword_offset);
+    if (!in_range(top)) {
+      push_skipped(ctx);
+      return;
+    }
+    owner_index = attribute_index_of(top);
+  } else {
+    begin_member(ctx, top, ctx.keyword_offset);
+  }
+  push_attribute_list(ctx, decl, owner_index);
+}
+
+[[gnu::cold, gnu::noinline]] void report_dropped_keyword(attribute_parse_context& ctx) {
+  ctx.log->message(logger::error,
+                   "Keyword " + without_nul(ctx.keyword_declaration->upper_name()) +
+                       " without '(' beside a value at offset " + std::to_string(ctx.keyword_offset) + " dropped",
+                   express::base());
+}
+
+// The pending keyword is followed by `next`, no "(": it is no value. Alone between two
+// separators it counts as an empty one, as it always has (writers put a bare type name
+// there); beside a value it is said, and it takes no slot nor leaves one open, so that
+// the values around it keep theirs. One the schema lacks was said when it was read.
+void drop_keyword(attribute_parse_context& ctx, char next) {
+  ctx.keyword_pending = false;
+  if (ctx.keyword_declaration == nullptr) return;
+  frame& top = top_frame(ctx);
+  if (!top.member_open && (next == ',' || next == ')' || next == ';' || next == '=')) {
+    if (top.kind == frame::attribute_list) ++top.value_count;
+    return;
+  }
+  report_dropped_keyword(ctx);
 }
 
 void read_instance_name(attribute_parse_context& ctx, std::uint32_t referenced, std::size_t offset) {
@@ -841,11 +867,10 @@ bool read_plain_token(attribute_parse_context& ctx, Reader& cursor, byte_window 
   auto const c = static_cast<unsigned char>(data[0]);
   std::size_t const offset = cursor.tell();
   // A keyword opens a typed value only with the "(" right after it (blanks and comments
-  // aside, which the general path reads); before any other token it stays a value
-  // without parameters.
+  // aside, which the general path reads); before any other token it opens nothing.
   if (ctx.keyword_pending && c != '(') {
     if (lexical::is_whitespace(c) || c == '/') return false;
-    ctx.keyword_pending = false;
+    drop_keyword(ctx, static_cast<char>(c));
   }
   if (lexical::is_single_character(c)) {
     if (c == '(' && !ctx.keyword_pending) {
@@ -988,12 +1013,14 @@ template <typename Reader>
   // Every token text is used before the next token is read: hand it back at once so
   // long lists do not grow the pool.
   if (token.text != nullptr) lexer.pop_pool_entry();
-  if (ctx.keyword_pending && token.kind == spf_token_kind::single_character && token.character == '(') {
-    open_keyword(ctx);
-  } else {
-    ctx.keyword_pending = false;
-    apply_token(ctx, token);
+  if (ctx.keyword_pending) {
+    if (token.kind == spf_token_kind::single_character && token.character == '(') {
+      open_keyword(ctx);
+      return true;
+    }
+    drop_keyword(ctx, token.character);
   }
+  apply_token(ctx, token);
   return true;
 }
 

@@ -90,10 +90,14 @@ struct attribute_parse_scratch {
 // ")". A list the end of the input cuts (inside a token or between two) is never
 // completed: it throws std::out_of_range as a string the end cuts does, so that a reader
 // of bytes still to come waits for them and any other reader refuses the statement. A
-// keyword opens a typed value only when "(" follows it; before any other token it
-// is a value without parameters, and the token is read as itself. Two values (or list
-// members) with no "," between them are read as if it stood there, with an error naming
-// where the second begins. `id` is the instance's
+// keyword is a value only with the "(" after it (a keyword the schema lacks: the list
+// after it stands in its place); before any other token it opens nothing, the token is
+// read as itself, and the keyword takes no slot: alone between separators it counts as
+// an empty value, beside a value it is reported (one the schema lacks is reported when
+// it is read). So the word a string that ended early leaves ('Men's Room' reads as 'Men'
+// and the word sRoom') moves no value. Two values (or list members) with no "," between
+// them are read as if it stood there, with an error naming where the second begins. `id`
+// is the instance's
 // step id (none for header entities), `context` the referencing entity for inverse
 // records (null: none registered), `owner_index` the
 // owner of the outermost frame (-1). Throws quorvane::invalid_token_exception for a

@@ -9,6 +9,7 @@
 #include "parse/model/model_text.h"
 #include "support/reading_roads.h"
 #include "support/root_log_capture.h"
+#include "support/samples.h"
 #include "support/test_schema.h"
 #include "support/values_without_comma.h"
 
@@ -19,7 +20,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -462,12 +465,13 @@ std::vector<road_case> road_cases() {
                       "warning: VAL016 Expected 7 attribute values, found 8 for instance #1"}});
   }
   {
-    // A keyword that names nothing, lacking its comma in a list, is said to once.
+    // A keyword that names nothing, lacking its comma in a list, is said to once. The list
+    // after it stands in its place, so the missing comma is said once that "(" is read.
     std::string const text = step_file("#1=IFCCARTESIANPOINT(('a' IFCNOSUCH(2.)));\n" + point_2);
     cases.push_back({"unknown_keyword_lacking_its_comma_in_a_list_is_said_once", text, 0, {1, 2},
-                     {missing_comma + offset_of(text, "IFCNOSUCH"),
-                      "error: SYN123 Entity with name 'IFCNOSUCH' not found in schema 'IFC4' at offset " +
+                     {"error: SYN123 Entity with name 'IFCNOSUCH' not found in schema 'IFC4' at offset " +
                           offset_of(text, "IFCNOSUCH"),
+                      missing_comma + offset_of(text, "IFCNOSUCH"),
                       "error: Inconsistent aggregate valuation while attempting to append aggregate of real to an "
                       "aggregate of string"}});
   }
@@ -670,24 +674,37 @@ INSTANTIATE_TEST_SUITE_P(cases, reading_roads, ::testing::ValuesIn(road_cases())
 // value begins. Data: each pair at the top of an instance's list and among a typed
 // value's parameters. Header: each pair in FILE_DESCRIPTION or FILE_NAME.
 struct values_without_comma_roads : test::model_fixture {
-  // The outcome without the errors for the missing commas, which must be those named.
-  static std::string said_then_dropped(test::road_outcome& read, std::vector<std::size_t> const& offsets) {
-    std::vector<std::string> expected;
-    for (std::size_t at : offsets) expected.push_back("error: Missing ',' between attribute values at offset " +
-                                                      std::to_string(at));
+  static std::vector<std::string> missing_at(std::vector<std::size_t> const& offsets) {
     std::vector<std::string> said;
-    auto const missing = [](std::string const& m) { return m.rfind("error: Missing ',' between", 0) == 0; };
-    std::copy_if(read.messages.begin(), read.messages.end(), std::back_inserter(said), missing);
-    read.messages.erase(std::remove_if(read.messages.begin(), read.messages.end(), missing), read.messages.end());
+    for (std::size_t at : offsets) said.push_back("error: Missing ',' between attribute values at offset " +
+                                                  std::to_string(at));
+    return said;
+  }
+
+  // The outcome without the errors that must be said, each once, and without any missing
+  // comma's error, which is said only where it must be.
+  static std::string said_then_dropped(test::road_outcome& read, std::vector<std::string> expected) {
+    std::vector<std::string> said;
+    auto const counted = [&](std::string const& m) {
+      return m.rfind("error: Missing ',' between", 0) == 0 ||
+             std::find(expected.begin(), expected.end(), m) != expected.end();
+    };
+    std::copy_if(read.messages.begin(), read.messages.end(), std::back_inserter(said), counted);
+    read.messages.erase(std::remove_if(read.messages.begin(), read.messages.end(), counted), read.messages.end());
     std::sort(said.begin(), said.end());
     std::sort(expected.begin(), expected.end());
-    if (said != expected) return "the missing commas said: " + std::to_string(said.size()) + " of " +
-                                 std::to_string(expected.size());
+    if (said != expected) {
+      std::vector<std::string> unsaid;
+      std::set_difference(expected.begin(), expected.end(), said.begin(), said.end(), std::back_inserter(unsaid));
+      return "said " + std::to_string(said.size()) + " of " + std::to_string(expected.size()) +
+             (unsaid.empty() ? std::string() : "; not said: " + unsaid.front());
+    }
     return {};
   }
 
-  void expect_as_with_commas(std::string const& without, std::string const& with,
-                             std::vector<std::size_t> const& offsets, std::vector<std::uint64_t> const& seeds) {
+  // `without` reads as `with` does on every road, and says besides exactly `said`.
+  void expect_as_with_commas(std::string const& without, std::string const& with, std::vector<std::string> const& said,
+                             std::vector<std::uint64_t> const& seeds) {
     std::string const path_without = write("without.ifc", without);
     std::string const path_with = write("with.ifc", with);
     for (test::road r : test::all_roads()) {
@@ -695,7 +712,7 @@ struct values_without_comma_roads : test::model_fixture {
         if (seed != seeds.front() && r != test::road::pushed) continue;
         test::road_outcome expected = test::read_by(r, with, path_with, seed);
         test::road_outcome read = test::read_by(r, without, path_without, seed);
-        EXPECT_EQ(said_then_dropped(read, offsets), "") << test::road_name(r) << " seed " << seed;
+        EXPECT_EQ(said_then_dropped(read, said), "") << test::road_name(r) << " seed " << seed;
         if (r == test::road::lazy) {
           read.messages = as_set(read.messages);
           expected.messages = as_set(expected.messages);
@@ -707,9 +724,19 @@ struct values_without_comma_roads : test::model_fixture {
     for (std::uint64_t seed : seeds) {
       test::road_outcome expected = test::read_fed(test::random_pages(with, seed), test::fed_end::said);
       test::road_outcome read = test::read_fed(test::random_pages(without, seed), test::fed_end::said);
-      EXPECT_EQ(said_then_dropped(read, offsets), "") << "fed, seed " << seed;
+      EXPECT_EQ(said_then_dropped(read, said), "") << "fed, seed " << seed;
       EXPECT_EQ(test::outcome_difference(expected, read), "") << "fed, seed " << seed;
     }
+  }
+
+  // What a road says of a word that is no value, standing at `at` of the file `blanked`
+  // (the file with the word's bytes blank). The header is read before any schema.
+  static std::string word_said(test::word_beside_value const& row, std::string const& blanked, std::size_t at) {
+    std::string const offset = " at offset " + std::to_string(at);
+    bool const header = at < blanked.find("DATA;");
+    if (row.known && !header) return "error: Keyword " + row.word + " without '(' beside a value" + offset + " dropped";
+    return std::string("error: ") + (test::among_members(blanked, at) ? "SYN123 " : "") +
+           (header ? "No schema loaded" : "Entity with name '" + row.word + "' not found in schema 'IFC4'") + offset;
   }
 };
 
@@ -728,7 +755,7 @@ TEST_F(values_without_comma_roads, in_the_data_section) {
       with += head + pair.with_comma() + after;
     }
   }
-  expect_as_with_commas(test::step_file(without), test::step_file(with), offsets, {1, 2, 3});
+  expect_as_with_commas(test::step_file(without), test::step_file(with), missing_at(offsets), {1, 2, 3});
 }
 
 TEST_F(values_without_comma_roads, in_the_header) {
@@ -758,8 +785,109 @@ TEST_F(values_without_comma_roads, in_the_header) {
     offsets.push_back(description_at + pairs[first].second_at());
     without.insert(description_at, description);
     with.insert(description_at, pairs[first].with_comma() + ",");
-    expect_as_with_commas(without + data, with + data, offsets, {1});
+    expect_as_with_commas(without + data, with + data, missing_at(offsets), {1});
   }
+}
+
+// A word beside a value that is no value (a keyword the schema lacks, as a string whose
+// apostrophe was not doubled leaves one, or a keyword without its "(") takes no slot on
+// any road: the file reads as it does with the word's bytes blank, every value in the
+// slot it has there, and says besides one error naming the word. Data: beside every
+// value kind at the top of an instance's list, among a typed value's parameters and in
+// a list; after every string of a wall, a property and a property set.
+TEST_F(values_without_comma_roads, words_that_are_no_value_in_the_data_section) {
+  std::string with_words = "#1=IFCCARTESIANPOINT((0.,0.,0.));\n";
+  std::string blanked = with_words;
+  std::vector<std::pair<test::word_beside_value, std::size_t>> words;  // and where each stands
+  std::size_t const data_start = test::step_header().size();
+  unsigned id = 2;
+  auto add = [&](std::string const& head, test::word_beside_value const& row, std::string const& tail) {
+    std::string const name = "#" + std::to_string(id++) + "=";
+    words.emplace_back(row, data_start + with_words.size() + name.size() + head.size() + row.word_at);
+    with_words += name + head + row.text + tail + ";\n";
+    blanked += name + head + row.blanked + tail + ";\n";
+  };
+  for (test::word_beside_value const& row : test::words_beside_values("#1")) {
+    add("IFCPROPERTYSINGLEVALUE(", row, ",$,$)");
+    add("IFCPROPERTYSINGLEVALUE('n',$,IFCLABEL(", row, "),$)");
+    add("IFCPROPERTYSET('g',$,'n',$,(", row, "))");
+  }
+  for (std::string const statement : {"IFCWALL('2O2Fr$t4X7Zf8NOew3FLOH',$,'Men','desc','type',#1,$,'tag',.STANDARD.)",
+                                      "IFCPROPERTYSINGLEVALUE('it',$,IFCBOOLEAN(.F.),$)",
+                                      "IFCPROPERTYSET('g',$,'n','d',(#1))"}) {
+    for (test::word_beside_value const& row : test::undoubled_apostrophes(statement)) add("", row, "");
+  }
+  std::string const file_blanked = test::step_file(blanked);
+  std::vector<std::string> said;
+  for (auto const& [row, at] : words) said.push_back(word_said(row, file_blanked, at));
+  expect_as_with_commas(test::step_file(with_words), file_blanked, said, {1, 2, 3});
+}
+
+// The same in the header: beside every value kind in FILE_NAME, and after every string
+// of the header, FILE_SCHEMA's too.
+TEST_F(values_without_comma_roads, words_that_are_no_value_in_the_header) {
+  std::string const header = test::step_header();
+  std::string const data = "#1=IFCCARTESIANPOINT((0.,0.,0.));\n" + test::step_trailer;
+  std::vector<test::word_beside_value> const rows = test::words_beside_values("#1");
+  std::size_t const name_at = header.find("FILE_NAME(") + 10;
+  // Three rows a file, at the head of FILE_NAME's list.
+  for (std::size_t first = 0; first < rows.size(); first += 3) {
+    SCOPED_TRACE(rows[first].name);
+    std::string with_words;
+    std::string blanked;
+    std::vector<std::pair<test::word_beside_value const*, std::size_t>> words;
+    for (std::size_t i = first; i < std::min(first + 3, rows.size()); ++i) {
+      words.emplace_back(&rows[i], name_at + with_words.size() + rows[i].word_at);
+      with_words += rows[i].text + ",";
+      blanked += rows[i].blanked + ",";
+    }
+    std::string const file_blanked = std::string(header).insert(name_at, blanked) + data;
+    std::vector<std::string> said;
+    for (auto const& [row, at] : words) said.push_back(word_said(*row, file_blanked, at));
+    expect_as_with_commas(std::string(header).insert(name_at, with_words) + data, file_blanked, said, {1});
+  }
+  for (test::word_beside_value const& row : test::undoubled_apostrophes(header)) {
+    SCOPED_TRACE(row.name);
+    expect_as_with_commas(row.text + data, row.blanked + data, {word_said(row, row.blanked, row.word_at)}, {1});
+  }
+}
+
+// A house model from a real writer as a writer that does not double apostrophes would
+// have written it: every string of its 961 properties, names and label values, written
+// 'Name's Room'. On every road every value keeps its slot (the model reads as it does
+// with those words blank) and each word is said.
+TEST_F(values_without_comma_roads, undoubled_apostrophes_in_a_sample) {
+  static auto const ifc2x3 = test::build_test_schema("IFC2X3");
+  std::string const path = test::sample_path("ifc2x3-duplex-a-20110907-optimized.ifc");
+  ASSERT_FALSE(path.empty()) << "sample file missing";
+  std::ifstream in(path, std::ios::binary);
+  std::string const sample((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string const tail = "s Room'";
+  std::string with_words;
+  std::string blanked;
+  std::vector<std::string> said;
+  std::istringstream lines(sample);
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t copied = 0;
+    if (line.find("=IFCPROPERTYSINGLEVALUE(") != std::string::npos) {
+      for (std::size_t open = line.find('\''); open != std::string::npos; open = line.find('\'', open + 1)) {
+        open = line.find('\'', open + 1);
+        with_words += line.substr(copied, open + 1 - copied);
+        blanked += line.substr(copied, open + 1 - copied);
+        said.push_back("error: Entity with name 'sRoom'' not found in schema 'IFC2X3' at offset " +
+                       std::to_string(with_words.size()));
+        with_words += tail;
+        blanked += std::string(tail.size(), ' ');
+        copied = open + 1;
+      }
+    }
+    std::string const end = lines.eof() ? "" : "\n";
+    with_words += line.substr(copied) + end;
+    blanked += line.substr(copied) + end;
+  }
+  ASSERT_EQ(with_words.size(), sample.size() + said.size() * tail.size());
+  ASSERT_GT(said.size(), 961u);
+  expect_as_with_commas(with_words, blanked, said, {1});
 }
 
 // The last record of the data section, or of the header, cut by the end of the input at

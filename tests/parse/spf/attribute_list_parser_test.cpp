@@ -300,9 +300,10 @@ TEST(attribute_list_parser, extra_parenthesis_ends_after_outermost) {
   EXPECT_EQ(f.reader->tell(), 9u);
 }
 
-// A keyword opens a typed value only with "(" after it: before any other token it is a
-// value without parameters and the token counts as itself, so the parse still ends at
-// the list's own ")" and never runs into the statements after it.
+// A keyword opens a typed value only with "(" after it: before any other token it opens
+// nothing and the token counts as itself, so the parse still ends at the list's own ")"
+// and never runs into the statements after it. Alone between separators the keyword
+// counts as an empty value.
 TEST(attribute_list_parser, keyword_without_parenthesis_opens_nothing) {
   struct row {
     char const* name;
@@ -314,8 +315,8 @@ TEST(attribute_list_parser, keyword_without_parenthesis_opens_nothing) {
       {"before_equals", "('n',$,IFCLABEL=IFCNOSUCH(IFCLABEL('x')),$);#2=IFCLABEL('y');", "6,0,21,0",
        {"", "VAL016"}},
       {"before_comma", "('n',IFCLABEL,IFCLABEL('v'),$);#2=IFCLABEL('y');", "6,0,9,0", {}},
-      // Two values with no comma between: the name takes the next slot.
-      {"before_instance_name", "('n',$,IFCLABEL#5,$);#2=IFCLABEL('y');", "6,0,0,20", {"", "VAL016"}},
+      // Beside a value the keyword is no value: it is said, and the name takes its slot.
+      {"before_instance_name", "('n',$,IFCLABEL#5,$);#2=IFCLABEL('y');", "6,0,20,0", {""}},
       {"before_close", "('n',$,$,IFCLABEL);#2=IFCLABEL('y');", "6,0,0,0", {}},
       {"entity_name_before_comma", "('n',$,IFCWALL,$);#2=IFCLABEL('y');", "6,0,0,0", {}},
       {"blank_and_comment_before_parenthesis", "('n',$,IFCLABEL /* c */ ('v'),$);#2=IFCLABEL('y');", "6,0,9,0",
@@ -520,50 +521,132 @@ TEST(attribute_list_parser, same_result_whatever_the_page_borders) {
   }
 }
 
+// Where values stand: at the top of an instance's list, among the parameters of a typed
+// value (of a type and of an entity), in a header entity, and as members of a list in an
+// instance and in a header entity.
+struct value_context {
+  char const* name;
+  declaration const* decl;
+  std::optional<unsigned long> id;
+  std::string before;  // from the list's "(" to the first value
+  std::string after;
+  bool members;  // the values are a list's members
+};
+
+std::vector<value_context> value_contexts() {
+  schema_definition const& schema = test::test_schema();
+  declaration const* property = schema.declaration_by_name("IfcPropertySingleValue");
+  declaration const* file_name = &Header_section_schema::file_name::Class();
+  return {
+      {"instance", property, 10, "(", ",$,$)", false},
+      {"typed_value_of_a_type", property, 10, "('n',$,IFCLABEL(", "),$)", false},
+      {"typed_value_of_an_entity", property, 10, "('n',$,IFCPROPERTYSINGLEVALUE(", ",$,$),$)", false},
+      {"header_entity", file_name, std::nullopt, "(", ",'t',('me'),('org'),'p','s')", false},
+      {"list_in_an_instance", schema.declaration_by_name("IfcPropertySet"), 10, "('g',$,'n',$,(", "))", true},
+      {"list_in_a_header_entity", file_name, std::nullopt, "('n','t',(", "),('org'),'p','s','a')", true},
+  };
+}
+
+// `text` read on every reader (pushed in pages of 1 and 4 bytes too) as `as` is read by
+// the whole-buffer reader, and besides says `said` (a message as parse_over writes it),
+// once.
+void expect_read_as(value_context const& c, std::string const& text, std::string const& as,
+                    std::string const& said) {
+  auto said_once = [&](std::string read) {
+    std::size_t const at = read.find(said);
+    if (at == std::string::npos || read.find(said, at + 1) != std::string::npos) return "not said once: " + read;
+    return read.erase(at, said.size());
+  };
+  std::string const expected = parse_over<full_buffer_impl>(c.decl, c.id, as, 0);
+  EXPECT_EQ(said_once(parse_over<full_buffer_impl>(c.decl, c.id, text, 0)), expected);
+  EXPECT_EQ(said_once(parse_over<paged_file_impl>(c.decl, c.id, text, 0)), expected);
+  for (std::size_t page : {1, 4}) {
+    EXPECT_EQ(said_once(parse_over<pushed_sequential_impl>(c.decl, c.id, text, page)), expected) << page;
+  }
+}
+
 // Two values with no "," between them, of every pair of value kinds, in an instance's
 // list, among the parameters of a typed value (of a type and of an entity) and in a
 // header entity: read as the same text with the comma is read, the second value in the
 // next slot and every later one in its own, with one error naming where the second
 // begins; on every reader, at every page border the pushed pages make.
 TEST(attribute_list_parser, values_without_a_comma_keep_their_slots) {
-  struct context {
-    char const* name;
-    declaration const* decl;
-    std::optional<unsigned long> id;
-    std::string before;  // from the list's "(" to the first value
-    std::string after;
-  };
-  schema_definition const& schema = test::test_schema();
-  declaration const* property = schema.declaration_by_name("IfcPropertySingleValue");
   Header_section_schema::get_schema();
-  context const contexts[] = {
-      {"instance", property, 10, "(", ",$,$)"},
-      {"typed_value_of_a_type", property, 10, "('n',$,IFCLABEL(", "),$)"},
-      {"typed_value_of_an_entity", property, 10, "('n',$,IFCPROPERTYSINGLEVALUE(", ",$,$),$)"},
-      {"header_entity", &Header_section_schema::file_name::Class(), std::nullopt, "(",
-       ",'t',('me'),('org'),'p','s')"},
-  };
-  for (context const& c : contexts) {
+  for (value_context const& c : value_contexts()) {
+    if (c.members) continue;
     for (test::value_pair const& pair : test::values_without_comma()) {
       SCOPED_TRACE(std::string(c.name) + " " + pair.name);
       std::string const without = c.before + pair.without_comma() + c.after;
       std::string const with = c.before + pair.with_comma() + c.after;
       std::string const missing = " |  Missing ',' between attribute values at offset " +
                                   std::to_string(c.before.size() + pair.second_at());
-      auto said_once = [&](std::string read) {
-        std::size_t const at = read.find(missing);
-        if (at == std::string::npos || read.find(missing, at + 1) != std::string::npos) {
-          return "not said once: " + read;
-        }
-        return read.erase(at, missing.size());
-      };
-      std::string const expected = parse_over<full_buffer_impl>(c.decl, c.id, with, 0);
-      EXPECT_EQ(said_once(parse_over<full_buffer_impl>(c.decl, c.id, without, 0)), expected);
-      EXPECT_EQ(said_once(parse_over<paged_file_impl>(c.decl, c.id, without, 0)), expected);
-      for (std::size_t page : {1, 4}) {
-        EXPECT_EQ(said_once(parse_over<pushed_sequential_impl>(c.decl, c.id, without, page)), expected) << page;
-      }
+      expect_read_as(c, without, with, missing);
     }
+  }
+}
+
+// A word beside a value that is no value (a keyword the schema lacks, as an apostrophe
+// not doubled leaves one, or a keyword without its "(") takes no slot and leaves none
+// open: the text reads as it does with the word's bytes blank, every value in the slot
+// it has there, with one error naming the word where it begins. Beside every value kind
+// and after every string, in every place values stand; on every reader, at every page
+// border the pushed pages make.
+TEST(attribute_list_parser, words_that_are_no_value_take_no_slot) {
+  Header_section_schema::get_schema();
+  std::string const schema = test::test_schema().name();
+  for (value_context const& c : value_contexts()) {
+    std::vector<test::word_beside_value> rows;
+    for (test::word_beside_value row : test::words_beside_values()) {
+      row.text = c.before + row.text + c.after;
+      row.blanked = c.before + row.blanked + c.after;
+      row.word_at += c.before.size();
+      rows.push_back(std::move(row));
+    }
+    for (test::word_beside_value const& row : test::undoubled_apostrophes(c.before + "'v'" + c.after)) {
+      rows.push_back(row);
+    }
+    for (test::word_beside_value const& row : rows) {
+      SCOPED_TRACE(std::string(c.name) + " " + row.name + ": " + row.text);
+      std::string const at = " at offset " + std::to_string(row.word_at);
+      std::string said = " | ";
+      if (row.known) {
+        said += " Keyword " + row.word + " without '(' beside a value" + at + " dropped";
+      } else {
+        said += test::among_members(row.blanked, row.word_at) ? "SYN123 " : " ";
+        said += "Entity with name '" + row.word + "' not found in schema '" + schema + "'" + at;
+      }
+      expect_read_as(c, row.text, row.blanked, said);
+    }
+  }
+}
+
+// The shapes writers that do not double apostrophes leave, slot by slot.
+TEST(attribute_list_parser, undoubled_apostrophes_leave_every_value_in_its_slot) {
+  struct row {
+    char const* name;
+    declaration const* decl;
+    std::optional<unsigned long> id;
+    std::string text;
+    std::string read;
+  };
+  schema_definition const& schema = test::test_schema();
+  row const rows[] = {
+      {"wall", schema.declaration_by_name("IfcWall"), 10,
+       "('2O2Fr$t4X7Zf8NOew3FLOH',$,'Men's Room','desc','type',#1,$,'tag',.STANDARD.)",
+       "[6]2O2Fr$t4X7Zf8NOew3FLOH;[0];[6]Men;[6]desc;[6]type;[20]#1@55;[0];[6]tag;[8]6; end 77"
+       " |  Entity with name 'sRoom'' not found in schema 'IFC4' at offset 33 <1,5>"},
+      {"property", schema.declaration_by_name("IfcPropertySingleValue"), 10, "('it's',$,IFCBOOLEAN(.F.),$)",
+       "[6]it;[0];[9];[0]; end 28 |  Entity with name 's'' not found in schema 'IFC4' at offset 5 {[3]F;}"},
+      {"file_name", &Header_section_schema::file_name::Class(), std::nullopt,
+       "('Bob's house.ifc','2024-01-01T00:00:00',('Bob's'),('it's ours'),'p','s','a')",
+       "[6]Bob;[6]2024-01-01T00:00:00;[13]Bob ;[13]it ;[6]p;[6]s;[6]a; end 77"
+       " |  Entity with name 'shouse.ifc'' not found in schema 'IFC4' at offset 6"
+       " | SYN123 Entity with name 's'' not found in schema 'IFC4' at offset 47"
+       " | SYN123 Entity with name 'sours'' not found in schema 'IFC4' at offset 56"},
+  };
+  for (row const& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(parse_over<full_buffer_impl>(r.decl, r.id, r.text, 0), r.read);
   }
 }
 
