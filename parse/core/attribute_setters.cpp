@@ -10,6 +10,7 @@
 #include <quorvane/parse/core/schema.h>
 #include <quorvane/parse/core/value_types.h>
 #include <quorvane/parse/core/variant_array.h>
+#include <quorvane/parse/kvstore/store_failure.h>
 #include <quorvane/parse/model/file.h>
 
 #include <boost/dynamic_bitset.hpp>
@@ -314,11 +315,14 @@ std::optional<std::string> text_of(T const& value) {
   }
 }
 
-// The GlobalId the old value gives; a stored value that cannot be read is logged, as
-// having none.
+// The GlobalId the old value gives; a stored value that cannot be decoded is logged, as
+// having none. A store that could not read it says nothing of the value: the call fails
+// before anything changes, or the old text's entry would stay behind.
 std::optional<std::string> old_text_of(quorvane::attribute_value const& old, upkeep const& u) {
   try {
     return quorvane::global_id_text(old);
+  } catch (quorvane::impl::store_failure const&) {
+    throw;
   } catch (quorvane::exception const& e) {
     u.log_error(e);
   }
