@@ -124,6 +124,13 @@ void store(base& self, std::size_t index, T const& value) {
   self.data()->store_attribute_(index, value);
 }
 
+// Whether a value of this kind holds references: the kinds the visitor walks.
+bool kind_holds_references(int kind) {
+  return kind == quorvane::argument_type_entity_instance ||
+         kind == quorvane::argument_type_aggregate_of_entity_instance ||
+         kind == quorvane::argument_type_aggregate_of_aggregate_of_entity_instance;
+}
+
 // What a setter needs of the owning model; the upkeep steps are skipped for an instance
 // without a model, and the inverse steps for one that is no entity instance (the inverse
 // index keys its records by the referencing entity).
@@ -291,7 +298,11 @@ bool write_value(base& self, std::size_t index, T const& value, quorvane::attrib
       u.register_all(value);
     }
   } else {
+    // The references the old value held go whatever replaces them; in place of a value
+    // that holds none, nothing but its kind is read.
     if constexpr (holds_references<T>) {
+      u.unregister_all(old);
+    } else if (u.tracks_inverses() && kind_holds_references(old.type())) {
       u.unregister_all(old);
     }
     store(self, index, value);
