@@ -26,6 +26,7 @@ set(QUORVANE_INTERNAL_HEADERS
   parse/kvstore/rocks_db_attribute_storage.h
   parse/kvstore/rocksdb_status.h
   parse/kvstore/serialization.h
+  parse/kvstore/store_failure.h
   parse/kvstore/store_creation.h
   parse/kvstore/store_locks.h
   parse/kvstore/store_opening.h

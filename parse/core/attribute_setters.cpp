@@ -10,6 +10,7 @@
 #include <quorvane/parse/core/schema.h>
 #include <quorvane/parse/core/value_types.h>
 #include <quorvane/parse/core/variant_array.h>
+#include <quorvane/parse/kvstore/store_failure.h>
 #include <quorvane/parse/model/file.h>
 
 #include <boost/dynamic_bitset.hpp>
@@ -121,6 +122,13 @@ void check_nesting(T const& value) {
 template <typename T>
 void store(base& self, std::size_t index, T const& value) {
   self.data()->store_attribute_(index, value);
+}
+
+// Whether a value of this kind holds references: the kinds the visitor walks.
+bool kind_holds_references(int kind) {
+  return kind == quorvane::argument_type_entity_instance ||
+         kind == quorvane::argument_type_aggregate_of_entity_instance ||
+         kind == quorvane::argument_type_aggregate_of_aggregate_of_entity_instance;
 }
 
 // What a setter needs of the owning model; the upkeep steps are skipped for an instance
@@ -290,7 +298,11 @@ bool write_value(base& self, std::size_t index, T const& value, quorvane::attrib
       u.register_all(value);
     }
   } else {
+    // The references the old value held go whatever replaces them; in place of a value
+    // that holds none, nothing but its kind is read.
     if constexpr (holds_references<T>) {
+      u.unregister_all(old);
+    } else if (u.tracks_inverses() && kind_holds_references(old.type())) {
       u.unregister_all(old);
     }
     store(self, index, value);
@@ -314,11 +326,14 @@ std::optional<std::string> text_of(T const& value) {
   }
 }
 
-// The GlobalId the old value gives; a stored value that cannot be read is logged, as
-// having none.
+// The GlobalId the old value gives; a stored value that cannot be decoded is logged, as
+// having none. A store that could not read it says nothing of the value: the call fails
+// before anything changes, or the old text's entry would stay behind.
 std::optional<std::string> old_text_of(quorvane::attribute_value const& old, upkeep const& u) {
   try {
     return quorvane::global_id_text(old);
+  } catch (quorvane::impl::store_failure const&) {
+    throw;
   } catch (quorvane::exception const& e) {
     u.log_error(e);
   }

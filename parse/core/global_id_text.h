@@ -14,7 +14,8 @@ namespace quorvane {
 // The text of a string, or the item of an enumeration (the two kinds that read as text,
 // as when a step file is read); none for any other kind (null, a number, a list, a
 // reference): such a value has no index entry, and nothing is looked up or logged for it.
-// Throws only what reading the value throws (a stored value that does not decode).
+// Throws only what reading the value throws: a stored value that does not decode, or a
+// store that could not read it (impl::store_failure), which no caller takes for none.
 inline std::optional<std::string> global_id_text(attribute_value const& value) {
   argument_type const kind = value.type();
   if (kind != argument_type_string && kind != argument_type_enumeration) return std::nullopt;

@@ -57,8 +57,8 @@ bool read_hex16(rocksdb::Slice const& key, std::size_t pos, unsigned long& out) 
 
 // The refusal of a read through the iterator of a store opened before a fork.
 [[noreturn]] __attribute__((noinline, cold)) void refuse_inherited_read(rocksdb::DB* db) {
-  throw exception("Unable to read from the model store at " + rocksdb_status::store_name(db) + ": " +
-                  inherited_store_refusal().ToString());
+  throw store_failure("Unable to read from the model store at " + rocksdb_status::store_name(db) + ": " +
+                      inherited_store_refusal().ToString());
 }
 
 unsigned long widen(int v) { return static_cast<unsigned long>(static_cast<long>(v)); }

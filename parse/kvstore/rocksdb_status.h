@@ -1,14 +1,14 @@
 // How the model store turns RocksDB's statuses into its own errors. A key that is absent
 // (NotFound) is an answer; any other failed status (Corruption, IOError, ...) means the
-// store cannot be trusted, and ends the operation with a quorvane::exception that names
-// the store and carries RocksDB's status text. Iterations end with a check of the
+// store cannot be trusted, and ends the operation with a store_failure that names the
+// store and carries RocksDB's status text. Iterations end with a check of the
 // iterator's status: an iterator also stops being valid when a block cannot be read.
 //
 // Internal to the store's sources (it includes RocksDB's headers). Stateless.
 #ifndef QUORVANE_PARSE_KVSTORE_ROCKSDB_STATUS_H
 #define QUORVANE_PARSE_KVSTORE_ROCKSDB_STATUS_H
 
-#include <quorvane/parse/core/exception.h>
+#include <quorvane/parse/kvstore/store_failure.h>
 #include <quorvane/parse/kvstore/store_locks.h>
 
 #include <rocksdb/db.h>
@@ -38,12 +38,12 @@ QUORVANE_ROCKSDB_CALL inline std::string text(rocksdb::DB* db, rocksdb::Status c
 inline bool found(rocksdb::DB* db, rocksdb::Status const& status) {
   if (status.ok()) return true;
   if (status.IsNotFound()) return false;
-  throw exception("Unable to read from the model store at " + store_name(db) + ": " + text(db, status));
+  throw impl::store_failure("Unable to read from the model store at " + store_name(db) + ": " + text(db, status));
 }
 
 QUORVANE_ROCKSDB_CALL inline void check_write(rocksdb::DB* db, rocksdb::Status const& status) {
   if (!status.ok()) {
-    throw exception("Unable to write to the model store at " + store_name(db) + ": " + text(db, status));
+    throw impl::store_failure("Unable to write to the model store at " + store_name(db) + ": " + text(db, status));
   }
 }
 
@@ -51,7 +51,7 @@ QUORVANE_ROCKSDB_CALL inline void check_write(rocksdb::DB* db, rocksdb::Status c
 QUORVANE_ROCKSDB_CALL inline void check_iteration(rocksdb::DB* db, rocksdb::Iterator const& it) {
   rocksdb::Status const status = it.status();
   if (!status.ok()) {
-    throw exception("Unable to read from the model store at " + store_name(db) + ": " + text(db, status));
+    throw impl::store_failure("Unable to read from the model store at " + store_name(db) + ": " + text(db, status));
   }
 }
 

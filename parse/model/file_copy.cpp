@@ -23,6 +23,7 @@
 #include <quorvane/parse/kvstore/rocks_db_attribute_storage.h>
 #include <quorvane/parse/kvstore/rocks_db_file_storage.h>
 #include <quorvane/parse/kvstore/serialization.h>
+#include <quorvane/parse/kvstore/store_failure.h>
 #include <quorvane/parse/kvstore/store_format.h>
 
 #include <boost/dynamic_bitset.hpp>
@@ -456,6 +457,10 @@ express::base file::add_entity(express::base const& instance, int id) {
     frame f{source, {}, 0};
     try {
       f.references = direct_references(*this, source);
+    } catch (impl::store_failure const&) {
+      // A store that failed is the call's failure, not the instance's: the copies made
+      // so far are taken back.
+      throw;
     } catch (std::exception const&) {
       logger->message(logger::error, "Failed to visit forward references of", source);
     }
@@ -491,6 +496,8 @@ express::base file::add_entity(express::base const& instance, int id) {
       express::base copy = copy_instance(*this, source, -1, rescaling);
       copied(source, copy);
       rollback.copied(source.identity());
+    } catch (impl::store_failure const&) {
+      throw;
     } catch (std::exception const&) {
       // The referrer gives up on its remaining references, as a failed copy of what it
       // refers to leaves it nothing to map them to.
@@ -519,6 +526,9 @@ double file::length_factor_from_(file* source) {
     auto const into = get_unit("LENGTHUNIT");
     auto const from = source != nullptr ? source->get_unit("LENGTHUNIT") : std::pair<express::base, double>();
     if (!into.first.expired() && !from.first.expired()) factor = from.second / into.second;
+  } catch (impl::store_failure const&) {
+    // Not kept: the units are read again by the next copy.
+    throw;
   } catch (exception const&) {
     // A model whose units cannot be read keeps its numbers.
   }

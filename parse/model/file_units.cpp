@@ -9,6 +9,7 @@
 #include <quorvane/parse/core/instance_data.h>
 #include <quorvane/parse/core/schema.h>
 #include <quorvane/parse/core/variant_array.h>
+#include <quorvane/parse/kvstore/store_failure.h>
 
 #include <algorithm>
 #include <string>
@@ -52,6 +53,8 @@ std::pair<express::base, double> file::get_unit(std::string const& unit_type) {
   if (owners.empty()) {
     try {
       owners = instances_by_type("IfcContext");
+    } catch (impl::store_failure const&) {
+      throw;
     } catch (exception const&) {
       // A schema without contexts only knows projects.
     }

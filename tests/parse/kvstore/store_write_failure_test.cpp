@@ -14,6 +14,7 @@
 
 #include <quorvane/parse/core/exception.h>
 #include <quorvane/parse/core/logger.h>
+#include <quorvane/parse/core/value_types.h>
 #include <quorvane/parse/kvstore/deferred_write_db.h>
 #include <quorvane/parse/kvstore/rocks_db_file_storage.h>
 #include <quorvane/parse/model/file.h>
@@ -239,6 +240,21 @@ call rename_wall(int id) {
   return {"name #" + std::to_string(id),
           [id](file& m, file&) { m.instance_by_id(id).set_attribute_value(2, "renamed " + std::to_string(id)); }};
 }
+std::string global_id(char c) { return std::string(22, c); }
+// Changes of a GlobalId: each reads the value it replaces first, which the held batch of
+// the call before may still hold.
+call give_global_id(int id, char c) {
+  return {"GlobalId of #" + std::to_string(id) + " to " + std::string(1, c),
+          [id, c](file& m, file&) { m.instance_by_id(id).set_attribute_value(0, global_id(c)); }};
+}
+call clear_global_id(int id) {
+  return {"GlobalId of #" + std::to_string(id) + " cleared",
+          [id](file& m, file&) { m.instance_by_id(id).set_attribute_value(0, quorvane::blank()); }};
+}
+call number_global_id(int id) {
+  return {"GlobalId of #" + std::to_string(id) + " to a number",
+          [id](file& m, file&) { m.instance_by_id(id).set_attribute_value(0, 7L); }};
+}
 call batch() {
   return {"batch", [](file& m, file&) { m.batch(); }};
 }
@@ -259,6 +275,20 @@ std::string read_error(std::string const& dir) {
 std::string write_error(std::string const& dir) {
   return "Unable to write to the model store at " + dir + ": IO error: " + injected;
 }
+// The store's GlobalId index as its entries stand: text to the step id named.
+__attribute__((no_sanitize("vptr"))) std::map<std::string, unsigned> stored_global_ids(file& model) {
+  std::map<std::string, unsigned> out;
+  std::unique_ptr<rocksdb::Iterator> it(store_of(model).db_->NewIterator(rocksdb::ReadOptions()));
+  for (it->Seek("g|"); it->Valid() && it->key().starts_with("g|"); it->Next()) {
+    std::string const value = it->value().ToString();
+    std::uint64_t id = 0;
+    for (std::size_t i = value.size(); i-- > 0;) id = id << 8 | static_cast<unsigned char>(value[i]);
+    out[it->key().ToString().substr(2)] = static_cast<unsigned>(id);
+  }
+  EXPECT_TRUE(it->status().ok()) << it->status().ToString();
+  return out;
+}
+
 // The close's: the reason, then what it lost: the writes no flush made durable, how many
 // deferred batches it could not write, or both.
 bool is_close_error(std::string const& text, std::string const& dir) {
@@ -385,6 +415,7 @@ class store_write_failure : public ::testing::Test {
         ::testing::AssertionResult const kept = same_text(data_lines(reopened), data_lines(followed));
         if (result.close_error.empty() || only_deletions_failed) {
           EXPECT_TRUE(kept) << "reopened, the close said: " << result.close_error;
+          EXPECT_EQ(stored_global_ids(reopened), quorvane::test::global_ids(followed)) << "reopened";
         } else {
           EXPECT_FALSE(kept) << "the close failed with nothing lost: " << result.close_error;
         }
@@ -444,6 +475,31 @@ TEST_F(store_write_failure, nothing_acknowledged_is_lost_at_any_failing_write) {
       {"batch deletion",
        joined(copies(1, 10),
               std::vector<call>{batch(), delete_id(first_wall), delete_id(2), delete_id(51), unbatch()}),
+       true},
+      // The value a GlobalId change replaces, read before anything is written, may be in
+      // the held buffer: that read writes it, and a failure there is the call's.
+      {"GlobalId change",
+       {give_global_id(first_wall, 'A'), give_global_id(first_wall, 'B'), give_global_id(first_wall + 1, 'A')},
+       true},
+      // B first: what a failing close loses is then more than a GlobalId given and taken
+      // away again.
+      {"GlobalId clearing",
+       {give_global_id(first_wall + 2, 'B'), give_global_id(first_wall, 'A'), clear_global_id(first_wall),
+        give_global_id(first_wall + 1, 'A')},
+       true},
+      {"GlobalId made a number",
+       {give_global_id(first_wall, 'A'), number_global_id(first_wall), give_global_id(first_wall + 1, 'A')},
+       true},
+      {"deletion of a GlobalId",
+       {give_global_id(first_wall, 'A'), delete_id(first_wall), give_global_id(first_wall + 1, 'A')}, true},
+      {"batch deletion of a GlobalId",
+       {give_global_id(first_wall, 'A'), batch(), delete_id(first_wall), delete_id(2), unbatch(),
+        give_global_id(first_wall + 1, 'A')},
+       true},
+      // Copies take the ids after the largest (#62 on), and wait in the buffer.
+      {"GlobalIds of copies",
+       joined(copies(source_walls, 3), std::vector<call>{give_global_id(62, 'A'), clear_global_id(63), delete_id(64),
+                                                         give_global_id(first_wall, 'A')}),
        true},
       // Close writes the buffer, and carries out the deletions recorded in batch mode.
       {"close", copies(1, 30), false},
@@ -953,7 +1009,6 @@ TEST_F(store_write_failure, a_full_file_system_loses_nothing_acknowledged_unsaid
 
 // Texts of the GlobalIds the walls below carry or are given; "" is asked too: no value
 // may be indexed as the empty text.
-std::string global_id(char c) { return std::string(22, c); }
 std::string const held_one = global_id('A');
 std::string const held_two = global_id('B');
 std::string const given = global_id('N');
@@ -1150,6 +1205,61 @@ TEST_F(global_id_write_failure, a_global_id_change_is_written_whole_or_not_at_al
         }
       }
     }
+  }
+}
+
+// ---- what a copy reads of the units ----
+
+// A copy rescales lengths by the units of both models. A store that cannot read its units
+// while a held batch cannot be written says nothing of them: the copy fails, and once the
+// write passes the next copy rescales, as one made before the failure would have.
+TEST(store_write_failure_units, a_copy_from_a_store_whose_units_cannot_be_read_fails) {
+  quorvane::test::test_schema();
+  quorvane::logger log;
+  log.output_format(quorvane::logger::records);
+  quorvane::test::temporary_directory const scratch("quorvane-units-write-failure");
+  std::string const project =
+      "#1=IFCPROJECT('2O2Fr$t4X7Zf8NOew3FLOH',$,$,$,$,$,$,$,#2);\n#2=IFCUNITASSIGNMENT((#3));\n";
+  std::string in_metres = quorvane::test::step_file(project +
+                                                    "#3=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n"
+                                                    "#4=IFCCARTESIANPOINT((1.,2.,3.));\n");
+  std::string in_millimetres =
+      quorvane::test::step_file(project + "#3=IFCSIUNIT(*,.LENGTHUNIT.,.MILLI.,.METRE.);\n");
+  std::string const dir = (scratch.path() / "metres").string();
+  {
+    file read(in_metres.data(), static_cast<int>(in_metres.size()), log);
+    ASSERT_EQ(read.status, 0);
+    file made(&quorvane::test::test_schema(), filetype::rocks_db, dir, log);
+    // What each refers to first, so that every copy keeps its id.
+    for (int id = 4; id >= 1; --id) made.add_entity(read.instance_by_id(id), id);
+  }
+  for (bool const lasting : {false, true}) {
+    SCOPED_TRACE(lasting ? "writes failing from then on" : "one write failing");
+    file source(dir, filetype::rocks_db, false, log);
+    ASSERT_EQ(source.status, 0);
+    file target(in_millimetres.data(), static_cast<int>(in_millimetres.size()), log);
+    ASSERT_EQ(target.status, 0);
+    express::base const point = source.instance_by_id(4);
+    auto const faults = std::make_shared<write_faults>();
+    make_writes_fail(store_of(source), faults);
+    // The unit's type written again, held in the buffer: reading the units needs it
+    // written.
+    express::base unit = source.instance_by_id(3);
+    store_of(source).begin_batch();
+    unit.set_attribute_value(1, static_cast<quorvane::enumeration_reference>(unit.get_attribute_value(1)));
+    store_of(source).commit_batch();
+    faults->lasting = lasting;
+    faults->fail_at = faults->writes.load() + 1;
+    EXPECT_EQ(error_text<quorvane::exception>([&] { target.add_entity(point); }), read_error(dir));
+    EXPECT_EQ(target.instances_by_type("IfcCartesianPoint").size(), 0u);
+    if (lasting) {
+      EXPECT_EQ(error_text<quorvane::exception>([&] { target.add_entity(point); }), read_error(dir));
+      EXPECT_TRUE(is_close_error(error_text<quorvane::exception>([&] { source.close(); }), dir));
+      continue;
+    }
+    express::base const copy = target.add_entity(point);
+    EXPECT_EQ(static_cast<std::vector<double>>(copy.get_attribute_value(0)),
+              (std::vector<double>{1000., 2000., 3000.}));
   }
 }
 

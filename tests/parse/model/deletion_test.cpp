@@ -2,6 +2,7 @@
 #include <quorvane/parse/core/instance_data.h>
 #include <quorvane/parse/core/logger.h>
 #include <quorvane/parse/core/schema.h>
+#include <quorvane/parse/core/value_types.h>
 #include <quorvane/parse/model/file.h>
 
 #include <quorvane/parse/kvstore/store_format.h>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -810,6 +812,106 @@ TEST_F(model_fixture, building_inverses_again_enters_every_record_again) {
   EXPECT_EQ(model->get_total_inverses(1), 2u);
   model->build_inverses();
   EXPECT_EQ(model->instances_by_reference(4).size(), 3u);
+}
+
+// A reference replaced by a value that holds none takes its inverse record with it,
+// whatever the value: deleting what it named then finds no referrer left to rewrite, alone,
+// in a batch, or in a batch a store's close carries out. A record left behind named a
+// referrer that no longer refers, and the deletions threw.
+TEST_F(model_fixture, a_reference_replaced_by_a_plain_value_leaves_no_inverse_record) {
+  auto const* transitions = test::test_schema().declaration_by_name("IfcTransitionCode")->as_enumeration_type();
+  struct value_row {
+    char const* name;
+    std::function<void(express::base& instance, std::size_t index, file& model)> set;
+  } const values[] = {
+      {"null", [](express::base& i, std::size_t at, file&) { i.set_attribute_value(at, blank()); }},
+      {"integer", [](express::base& i, std::size_t at, file&) { i.set_attribute_value(at, 7L); }},
+      {"string", [](express::base& i, std::size_t at, file&) { i.set_attribute_value(at, std::string("x")); }},
+      {"enumeration", [transitions](express::base& i, std::size_t at, file&) {
+         i.set_attribute_value(at, enumeration_reference(transitions, transitions->item_index("DISCONTINUOUS")));
+       }},
+      {"list of numbers",
+       [](express::base& i, std::size_t at, file&) { i.set_attribute_value(at, std::vector<double>{1.0, 2.0}); }},
+      {"another reference",
+       [](express::base& i, std::size_t at, file& m) { i.set_attribute_value(at, m.instance_by_id(3)); }},
+  };
+  enum kind { memory, lazy, store };
+  struct storage_row {
+    char const* name;
+    kind k;
+  } const storages[] = {{"read in full", memory}, {"read lazily", lazy}, {"in a store", store}};
+  enum then { one_at_a_time, batch_unbatched, batch_closed };
+  struct then_row {
+    char const* name;
+    then t;
+  } const thens[] = {{"deleted one at a time", one_at_a_time},
+                     {"deleted in a batch", batch_unbatched},
+                     {"deleted in a batch the close carries out", batch_closed}};
+  // #4's list, #5's single reference and #6's GlobalId are given the value; #1 and #4
+  // then go.
+  std::string const data = points +
+                           "#4=IFCPOLYLINE((#1,#2));\n#5=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,#4);\n"
+                           "#6=IFCWALL(#4,$,$,$,$,$,$,$,$);\n";
+  int round = 0;
+  for (value_row const& value : values) {
+    // What is left, made without a reference ever replaced (a reader refuses an
+    // enumeration where a reference or a GlobalId goes).
+    auto const expected = std::make_unique<file>(&test::test_schema(), filetype::spf, std::string(), log);
+    expected->create(test::decl("IfcCartesianPoint"), 2).set_attribute_value(0, std::vector<double>{1.0, 0.0});
+    expected->create(test::decl("IfcCartesianPoint"), 3).set_attribute_value(0, std::vector<double>{1.0, 1.0});
+    express::base kept_segment = expected->create(test::decl("IfcCompositeCurveSegment"), 5);
+    kept_segment.set_attribute_value(0, enumeration_reference(transitions, transitions->item_index("CONTINUOUS")));
+    kept_segment.set_attribute_value(1, true);
+    value.set(kept_segment, 2, *expected);
+    express::base kept_wall = expected->create(test::decl("IfcWall"), 6);
+    value.set(kept_wall, 0, *expected);
+    for (storage_row const& s : storages) {
+      for (then_row const& t : thens) {
+        SCOPED_TRACE(std::string(value.name) + ", " + s.name + ", " + t.name);
+        std::string const path = (dir / ("r" + std::to_string(++round) + ".store")).string();
+        // Every step may throw what the records left behind make it throw.
+        try {
+          std::unique_ptr<file> model = open_text(data, s.k == lazy);
+          if (s.k == store) {
+            auto stored = std::make_unique<file>(&test::test_schema(), filetype::rocks_db, path, log);
+            for (int id = 1; id <= 6; ++id) stored->add_entity(model->instance_by_id(id), id);
+            stored->close();
+            model = std::make_unique<file>(path, filetype::rocks_db, false, log);
+            ASSERT_EQ(model->status, 0);
+          }
+          express::base polyline = model->instance_by_id(4);
+          express::base segment = model->instance_by_id(5);
+          express::base wall = model->instance_by_id(6);
+          value.set(polyline, 0, *model);
+          value.set(segment, 2, *model);
+          value.set(wall, 0, *model);
+          EXPECT_TRUE(model->instances_by_reference(1).empty());
+          EXPECT_TRUE(model->instances_by_reference(4).empty());
+          if (t.t != one_at_a_time) model->batch();
+          model->remove_entity(model->instance_by_id(1));
+          model->remove_entity(model->instance_by_id(4));
+          if (t.t == batch_unbatched) model->unbatch();
+          if (t.t == batch_closed) {
+            model->close();
+            if (s.k != store) continue;
+            model = std::make_unique<file>(path, filetype::rocks_db, true, log);
+            ASSERT_EQ(model->status, 0);
+          }
+          EXPECT_EQ(data_lines(*model), data_lines(*expected));
+          EXPECT_EQ(held_ids(*model), held_ids(*expected));
+          EXPECT_EQ(inverse_answers(*model, 6), inverse_answers(*expected, 6));
+          if (s.k != store) continue;
+          model->close();
+          file reopened(path, filetype::rocks_db, true, log);
+          ASSERT_EQ(reopened.status, 0);
+          EXPECT_EQ(data_lines(reopened), data_lines(*expected)) << "reopened";
+          EXPECT_EQ(inverse_answers(reopened, 6), inverse_answers(*expected, 6)) << "reopened";
+        } catch (std::exception const& e) {
+          ADD_FAILURE() << "threw: " << e.what();
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
