@@ -9,7 +9,7 @@
 #define QUORVANE_PARSE_KVSTORE_ROCKSDB_STATUS_H
 
 #include <quorvane/parse/core/exception.h>
-#include <quorvane/parse/kvstore/store_locks.h>
+#include <quorvane/parse/kvstore/anchored_file_system.h>
 
 #include <rocksdb/db.h>
 #include <rocksdb/iterator.h>
