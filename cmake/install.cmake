@@ -21,6 +21,7 @@ set(QUORVANE_INTERNAL_HEADERS
   parse/core/global_id_text.h
   parse/core/message_text.h
   parse/core/schema_name_case.h
+  parse/kvstore/anchored_file_system.h
   parse/kvstore/deferred_write_db.h
   parse/kvstore/prefix_scan.h
   parse/kvstore/rocks_db_attribute_storage.h

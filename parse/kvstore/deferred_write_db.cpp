@@ -41,8 +41,7 @@ QUORVANE_ROCKSDB_CALL bool holds_unflushed_writes(rocksdb::DB* db) {
 // Close returns.
 class deferred_write_db::flush_listener : public rocksdb::EventListener {
  public:
-  static constexpr char name[] = "QuorvaneFlushWitness";
-  char const* Name() const override { return name; }
+  char const* Name() const override { return "QuorvaneFlushWitness"; }
   void OnFlushCompleted(rocksdb::DB*, rocksdb::FlushJobInfo const& info) override {
     std::uint64_t seen = durable_through_.load(std::memory_order_relaxed);
     while (seen < info.largest_seqno &&
@@ -55,10 +54,20 @@ class deferred_write_db::flush_listener : public rocksdb::EventListener {
   std::atomic<std::uint64_t> durable_through_{0};
 };
 
-constexpr char deferred_write_db::flush_listener::name[];
+namespace {
+
+// The witness flush_witness() made last on this thread, until a database whose options
+// hold it is put behind its buffer: an opening makes it, opens the database with it and
+// puts the database behind the buffer, all on one thread. The database's listener that
+// is this very object is its witness, whatever its name.
+thread_local std::weak_ptr<rocksdb::EventListener> witness_made;
+
+}  // namespace
 
 std::shared_ptr<rocksdb::EventListener> deferred_write_db::flush_witness() {
-  return std::make_shared<flush_listener>();
+  std::shared_ptr<rocksdb::EventListener> made = std::make_shared<flush_listener>();
+  witness_made = made;
+  return made;
 }
 
 // Lists a batch's operations, with copies of their keys and values; anything but a put,
@@ -180,10 +189,13 @@ QUORVANE_ROCKSDB_CALL deferred_write_db::deferred_write_db(rocksdb::DB* db,
       write_options_(write_options),
       buffer_limit_(std::max(buffer_bytes, block_size)),
       forks_(forks_since_stores_opened()) {
+  std::shared_ptr<rocksdb::EventListener> const witness = witness_made.lock();
+  if (witness == nullptr) return;
   for (auto const& listener : db->GetDBOptions().listeners) {
-    if (listener != nullptr && std::strcmp(listener->Name(), flush_listener::name) == 0) {
-      flushes_ = static_cast<flush_listener*>(listener.get());
-    }
+    if (listener != witness) continue;
+    flushes_ = static_cast<flush_listener*>(witness.get());
+    witness_made.reset();
+    return;
   }
 }
 

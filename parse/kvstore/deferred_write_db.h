@@ -80,7 +80,9 @@ class QUORVANE_PARSE_API deferred_write_db : public rocksdb::StackableDB {
   bool closed_with_unflushed_writes() const { return closed_unflushed_; }
   // What the opening puts in the database's options so that Close can tell which writes
   // its flush at shutdown made durable; without it, every write in a memtable at Close
-  // counts as lost.
+  // counts as lost. The deferred_write_db made next on the same thread over a database
+  // whose options hold it holds it, as that object: a listener is never taken for it by
+  // its name.
   static std::shared_ptr<rocksdb::EventListener> flush_witness();
   // Opened before this process was forked without exec: it answers every use with
   // inherited_store_refusal().
@@ -217,7 +219,8 @@ class QUORVANE_PARSE_API deferred_write_db : public rocksdb::StackableDB {
   // Batches that Close could not write.
   std::size_t dropped_ = 0;
   class flush_listener;
-  // Found in the database's options; null when the opening put none there.
+  // The witness flush_witness() made last on this thread, where the database's options
+  // hold it; null otherwise.
   flush_listener* flushes_ = nullptr;
   bool closed_unflushed_ = false;
   // The batch a buffer is built into, kept with its capacity; handed to the buffer when

@@ -7,6 +7,7 @@
 #include <quorvane/parse/core/schema_name_case.h>
 #include <quorvane/parse/core/schema_registry.h>
 #include <quorvane/parse/core/traversal.h>
+#include <quorvane/parse/kvstore/anchored_file_system.h>
 #include <quorvane/parse/kvstore/deferred_write_db.h>
 #include <quorvane/parse/kvstore/prefix_scan.h>
 #include <quorvane/parse/kvstore/rocksdb_status.h>

@@ -8,8 +8,8 @@
 #ifndef QUORVANE_PARSE_KVSTORE_ROCKSDB_STATUS_H
 #define QUORVANE_PARSE_KVSTORE_ROCKSDB_STATUS_H
 
+#include <quorvane/parse/kvstore/anchored_file_system.h>
 #include <quorvane/parse/kvstore/store_failure.h>
-#include <quorvane/parse/kvstore/store_locks.h>
 
 #include <rocksdb/db.h>
 #include <rocksdb/iterator.h>

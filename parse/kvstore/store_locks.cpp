@@ -1,5 +1,6 @@
 #include <quorvane/parse/kvstore/store_locks.h>
 
+#include <quorvane/parse/kvstore/anchored_file_system.h>
 #include <quorvane/parse/kvstore/rocksdb_status.h>
 
 #include <rocksdb/env.h>
@@ -10,7 +11,6 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
-#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -209,44 +209,18 @@ int lock_whole(int descriptor, bool& per_process) {
   return record_lock()(descriptor, F_SETLK, &whole) == 0 ? 0 : errno;
 }
 
-// The directory of a store an anchored file system (anchored_store_env) holds open, and
-// the name that reaches it through its descriptor, whatever path names it now.
-struct store_anchor {
-  std::string directory;
-  std::string reached;
-  int descriptor = -1;
-
-  // Whether name is the directory, or a name inside it as RocksDB forms one.
-  bool holds(std::string const& name) const {
-    return name.size() >= directory.size() && name.compare(0, directory.size(), directory) == 0 &&
-           (name.size() == directory.size() || name[directory.size()] == '/');
-  }
-};
-
-// The anchor of the store whose file system call runs on this thread, set by the
-// anchored file system for the length of the call: the file system beneath it, which
-// makes the system calls, learns from it where the store's names lead.
-thread_local store_anchor const* anchor_in_use = nullptr;
-
-// The name a system call reaches name by: inside the anchored store's directory, through
-// the directory's descriptor; anything else as it is.
-std::string const& reached(std::string const& name, std::string& buffer) {
-  store_anchor const* const anchor = anchor_in_use;
-  if (anchor == nullptr || !anchor->holds(name)) return name;
-  buffer = anchor->reached;
-  buffer.append(name, anchor->directory.size(), std::string::npos);
-  return buffer;
-}
-
 // Takes the locks of stores itself: RocksDB opens a LOCK file with O_CREAT and follows a
 // symbolic link there, making the file the link names wherever it is, as whoever opens
 // the store. This one never follows a link, and tells the locks of this process apart by
-// the file, not by its path.
-class store_lock_file_system : public rocksdb::FileSystemWrapper {
+// the file, not by its path. RocksDB opens every other file of a store here too: one that
+// is the lock file of a store this process holds, linked under another name, is refused
+// before it is opened. Every name is reached as reached() says, through the descriptor of
+// an anchored store's directory.
+class store_lock_file_system : public calls_by_name<store_lock_file_system> {
  public:
   static char const* kClassName() { return "quorvane_store_lock"; }
   explicit store_lock_file_system(std::shared_ptr<rocksdb::FileSystem> const& file_system)
-      : rocksdb::FileSystemWrapper(file_system) {}
+      : calls_by_name(file_system) {}
   char const* Name() const override { return kClassName(); }
 
   rocksdb::IOStatus LockFile(std::string const& name, rocksdb::IOOptions const&, rocksdb::FileLock** lock,
@@ -307,155 +281,6 @@ class store_lock_file_system : public rocksdb::FileSystemWrapper {
     return rocksdb::IOStatus::OK();
   }
 
-  // RocksDB opens every other file of a store here: one that is the lock file of a store
-  // this process holds, linked under another name, is refused before it is opened.
-  rocksdb::IOStatus NewSequentialFile(std::string const& name, rocksdb::FileOptions const& options,
-                                      std::unique_ptr<rocksdb::FSSequentialFile>* result,
-                                      rocksdb::IODebugContext* debug) override {
-    std::string buffer;
-    std::string const& at = reached(name, buffer);
-    return unless_held({{&name, &at}}, [&] { return target()->NewSequentialFile(at, options, result, debug); });
-  }
-  rocksdb::IOStatus NewRandomAccessFile(std::string const& name, rocksdb::FileOptions const& options,
-                                        std::unique_ptr<rocksdb::FSRandomAccessFile>* result,
-                                        rocksdb::IODebugContext* debug) override {
-    std::string buffer;
-    std::string const& at = reached(name, buffer);
-    return unless_held({{&name, &at}}, [&] { return target()->NewRandomAccessFile(at, options, result, debug); });
-  }
-  rocksdb::IOStatus NewWritableFile(std::string const& name, rocksdb::FileOptions const& options,
-                                    std::unique_ptr<rocksdb::FSWritableFile>* result,
-                                    rocksdb::IODebugContext* debug) override {
-    std::string buffer;
-    std::string const& at = reached(name, buffer);
-    return unless_held({{&name, &at}}, [&] { return target()->NewWritableFile(at, options, result, debug); });
-  }
-  rocksdb::IOStatus ReopenWritableFile(std::string const& name, rocksdb::FileOptions const& options,
-                                       std::unique_ptr<rocksdb::FSWritableFile>* result,
-                                       rocksdb::IODebugContext* debug) override {
-    std::string buffer;
-    std::string const& at = reached(name, buffer);
-    return unless_held({{&name, &at}}, [&] { return target()->ReopenWritableFile(at, options, result, debug); });
-  }
-  rocksdb::IOStatus ReuseWritableFile(std::string const& name, std::string const& old_name,
-                                      rocksdb::FileOptions const& options,
-                                      std::unique_ptr<rocksdb::FSWritableFile>* result,
-                                      rocksdb::IODebugContext* debug) override {
-    std::string buffers[2];
-    std::string const& at = reached(name, buffers[0]);
-    std::string const& old_at = reached(old_name, buffers[1]);
-    return unless_held({{&old_name, &old_at}, {&name, &at}},
-                       [&] { return target()->ReuseWritableFile(at, old_at, options, result, debug); });
-  }
-  rocksdb::IOStatus NewRandomRWFile(std::string const& name, rocksdb::FileOptions const& options,
-                                    std::unique_ptr<rocksdb::FSRandomRWFile>* result,
-                                    rocksdb::IODebugContext* debug) override {
-    std::string buffer;
-    std::string const& at = reached(name, buffer);
-    return unless_held({{&name, &at}}, [&] { return target()->NewRandomRWFile(at, options, result, debug); });
-  }
-  rocksdb::IOStatus NewMemoryMappedFileBuffer(std::string const& name,
-                                              std::unique_ptr<rocksdb::MemoryMappedFileBuffer>* result) override {
-    std::string buffer;
-    std::string const& at = reached(name, buffer);
-    return unless_held({{&name, &at}}, [&] { return target()->NewMemoryMappedFileBuffer(at, result); });
-  }
-  rocksdb::IOStatus NewLogger(std::string const& name, rocksdb::IOOptions const& options,
-                              std::shared_ptr<rocksdb::Logger>* result, rocksdb::IODebugContext* debug) override {
-    std::string buffer;
-    std::string const& at = reached(name, buffer);
-    return unless_held({{&name, &at}}, [&] { return target()->NewLogger(at, options, result, debug); });
-  }
-
-  // The rest of what RocksDB does by name, in the anchored store's directory.
-  rocksdb::IOStatus NewDirectory(std::string const& name, rocksdb::IOOptions const& options,
-                                 std::unique_ptr<rocksdb::FSDirectory>* result,
-                                 rocksdb::IODebugContext* debug) override {
-    std::string buffer;
-    return target()->NewDirectory(reached(name, buffer), options, result, debug);
-  }
-  rocksdb::IOStatus FileExists(std::string const& name, rocksdb::IOOptions const& options,
-                               rocksdb::IODebugContext* debug) override {
-    std::string buffer;
-    return target()->FileExists(reached(name, buffer), options, debug);
-  }
-  rocksdb::IOStatus GetChildren(std::string const& name, rocksdb::IOOptions const& options,
-                                std::vector<std::string>* result, rocksdb::IODebugContext* debug) override {
-    std::string buffer;
-    return target()->GetChildren(reached(name, buffer), options, result, debug);
-  }
-  rocksdb::IOStatus GetChildrenFileAttributes(std::string const& name, rocksdb::IOOptions const& options,
-                                              std::vector<rocksdb::FileAttributes>* result,
-                                              rocksdb::IODebugContext* debug) override {
-    std::string buffer;
-    return target()->GetChildrenFileAttributes(reached(name, buffer), options, result, debug);
-  }
-  rocksdb::IOStatus DeleteFile(std::string const& name, rocksdb::IOOptions const& options,
-                               rocksdb::IODebugContext* debug) override {
-    std::string buffer;
-    return target()->DeleteFile(reached(name, buffer), options, debug);
-  }
-  rocksdb::IOStatus Truncate(std::string const& name, std::size_t size, rocksdb::IOOptions const& options,
-                             rocksdb::IODebugContext* debug) override {
-    std::string buffer;
-    return target()->Truncate(reached(name, buffer), size, options, debug);
-  }
-  rocksdb::IOStatus CreateDir(std::string const& name, rocksdb::IOOptions const& options,
-                              rocksdb::IODebugContext* debug) override {
-    std::string buffer;
-    return target()->CreateDir(reached(name, buffer), options, debug);
-  }
-  rocksdb::IOStatus CreateDirIfMissing(std::string const& name, rocksdb::IOOptions const& options,
-                                       rocksdb::IODebugContext* debug) override {
-    std::string buffer;
-    return target()->CreateDirIfMissing(reached(name, buffer), options, debug);
-  }
-  rocksdb::IOStatus DeleteDir(std::string const& name, rocksdb::IOOptions const& options,
-                              rocksdb::IODebugContext* debug) override {
-    std::string buffer;
-    return target()->DeleteDir(reached(name, buffer), options, debug);
-  }
-  rocksdb::IOStatus GetFileSize(std::string const& name, rocksdb::IOOptions const& options, std::uint64_t* size,
-                                rocksdb::IODebugContext* debug) override {
-    std::string buffer;
-    return target()->GetFileSize(reached(name, buffer), options, size, debug);
-  }
-  rocksdb::IOStatus GetFileModificationTime(std::string const& name, rocksdb::IOOptions const& options,
-                                            std::uint64_t* time, rocksdb::IODebugContext* debug) override {
-    std::string buffer;
-    return target()->GetFileModificationTime(reached(name, buffer), options, time, debug);
-  }
-  rocksdb::IOStatus RenameFile(std::string const& from, std::string const& to, rocksdb::IOOptions const& options,
-                               rocksdb::IODebugContext* debug) override {
-    std::string buffers[2];
-    return target()->RenameFile(reached(from, buffers[0]), reached(to, buffers[1]), options, debug);
-  }
-  rocksdb::IOStatus LinkFile(std::string const& from, std::string const& to, rocksdb::IOOptions const& options,
-                             rocksdb::IODebugContext* debug) override {
-    std::string buffers[2];
-    return target()->LinkFile(reached(from, buffers[0]), reached(to, buffers[1]), options, debug);
-  }
-  rocksdb::IOStatus NumFileLinks(std::string const& name, rocksdb::IOOptions const& options, std::uint64_t* count,
-                                 rocksdb::IODebugContext* debug) override {
-    std::string buffer;
-    return target()->NumFileLinks(reached(name, buffer), options, count, debug);
-  }
-  rocksdb::IOStatus AreFilesSame(std::string const& first, std::string const& second,
-                                 rocksdb::IOOptions const& options, bool* same, rocksdb::IODebugContext* debug) override {
-    std::string buffers[2];
-    return target()->AreFilesSame(reached(first, buffers[0]), reached(second, buffers[1]), options, same, debug);
-  }
-  rocksdb::IOStatus GetFreeSpace(std::string const& name, rocksdb::IOOptions const& options, std::uint64_t* space,
-                                 rocksdb::IODebugContext* debug) override {
-    std::string buffer;
-    return target()->GetFreeSpace(reached(name, buffer), options, space, debug);
-  }
-  rocksdb::IOStatus IsDirectory(std::string const& name, rocksdb::IOOptions const& options, bool* is_directory,
-                                rocksdb::IODebugContext* debug) override {
-    std::string buffer;
-    return target()->IsDirectory(reached(name, buffer), options, is_directory, debug);
-  }
-
   rocksdb::IOStatus UnlockFile(rocksdb::FileLock* lock, rocksdb::IOOptions const&, rocksdb::IODebugContext*) override {
     std::unique_ptr<held_lock> const held(static_cast<held_lock*>(lock));
     std::lock_guard<std::mutex> const guard(holdings_mutex());
@@ -478,16 +303,28 @@ class store_lock_file_system : public rocksdb::FileSystemWrapper {
   }
 
  private:
-  // open(), the wrapped file system's opening of the files names, unless one of them is
-  // a held lock file: then the first such is refused and nothing is opened.
-  // Each name comes with the name it is reached by.
-  template <typename Open>
-  static rocksdb::IOStatus unless_held(std::initializer_list<std::pair<std::string const*, std::string const*>> names,
-                                       Open const& open) {
-    for (auto const& [name, at] : names) {
-      if (names_held_lock(*at)) return held_lock_refusal(*name);
+  friend calls_by_name<store_lock_file_system>;
+
+  // call with the name reached, unless it opens a held lock file.
+  template <typename Call>
+  static rocksdb::IOStatus pass(by_name what, Call const& call, std::string const& name) {
+    std::string buffer;
+    std::string const& at = reached(name, buffer);
+    if (what == by_name::opens && names_held_lock(at)) return held_lock_refusal(name);
+    return call(at);
+  }
+  // call with both names reached, unless it opens a held lock file: the first such name is
+  // refused.
+  template <typename Call>
+  static rocksdb::IOStatus pass(by_name what, Call const& call, std::string const& first, std::string const& second) {
+    std::string buffers[2];
+    std::string const& first_at = reached(first, buffers[0]);
+    std::string const& second_at = reached(second, buffers[1]);
+    if (what == by_name::opens) {
+      if (names_held_lock(first_at)) return held_lock_refusal(first);
+      if (names_held_lock(second_at)) return held_lock_refusal(second);
     }
-    return open();
+    return call(first_at, second_at);
   }
 
   // The name, links followed as an opening follows them, is a held lock file. A file put
@@ -535,211 +372,6 @@ QUORVANE_ROCKSDB_CALL rocksdb::Env* store_env(rocksdb::Env* env, std::unique_ptr
   std::shared_ptr<rocksdb::FileSystem> const& file_system = env->GetFileSystem();
   if (locks_stores(*file_system)) return env;
   made = rocksdb::NewCompositeEnv(store_file_system(file_system));
-  return made.get();
-}
-
-namespace {
-
-// A store's file system, anchored in the directory the store's path named when its
-// opening began: every call it passes on runs with that directory as the anchor in use,
-// so that the store_lock_file_system beneath reaches the store's names through the
-// directory's descriptor. Closes the descriptor when it goes.
-class anchored_file_system : public rocksdb::FileSystemWrapper {
- public:
-  anchored_file_system(std::shared_ptr<rocksdb::FileSystem> const& file_system, store_anchor anchor)
-      : rocksdb::FileSystemWrapper(file_system), anchor_(std::move(anchor)) {}
-  ~anchored_file_system() override { ::close(anchor_.descriptor); }
-  anchored_file_system(anchored_file_system const&) = delete;
-  anchored_file_system& operator=(anchored_file_system const&) = delete;
-  static char const* kClassName() { return "quorvane_anchored_store"; }
-  char const* Name() const override { return kClassName(); }
-  store_anchor const& anchor() const { return anchor_; }
-
-  rocksdb::IOStatus NewSequentialFile(std::string const& name, rocksdb::FileOptions const& options, std::unique_ptr<rocksdb::FSSequentialFile>* result, rocksdb::IODebugContext* debug) override {
-    in_use const scope(&anchor_);
-    return target()->NewSequentialFile(name, options, result, debug);
-  }
-  rocksdb::IOStatus NewRandomAccessFile(std::string const& name, rocksdb::FileOptions const& options, std::unique_ptr<rocksdb::FSRandomAccessFile>* result, rocksdb::IODebugContext* debug) override {
-    in_use const scope(&anchor_);
-    return target()->NewRandomAccessFile(name, options, result, debug);
-  }
-  rocksdb::IOStatus NewWritableFile(std::string const& name, rocksdb::FileOptions const& options, std::unique_ptr<rocksdb::FSWritableFile>* result, rocksdb::IODebugContext* debug) override {
-    in_use const scope(&anchor_);
-    return target()->NewWritableFile(name, options, result, debug);
-  }
-  rocksdb::IOStatus ReopenWritableFile(std::string const& name, rocksdb::FileOptions const& options, std::unique_ptr<rocksdb::FSWritableFile>* result, rocksdb::IODebugContext* debug) override {
-    in_use const scope(&anchor_);
-    return target()->ReopenWritableFile(name, options, result, debug);
-  }
-  rocksdb::IOStatus ReuseWritableFile(std::string const& name, std::string const& old_name, rocksdb::FileOptions const& options, std::unique_ptr<rocksdb::FSWritableFile>* result, rocksdb::IODebugContext* debug) override {
-    in_use const scope(&anchor_);
-    return target()->ReuseWritableFile(name, old_name, options, result, debug);
-  }
-  rocksdb::IOStatus NewRandomRWFile(std::string const& name, rocksdb::FileOptions const& options, std::unique_ptr<rocksdb::FSRandomRWFile>* result, rocksdb::IODebugContext* debug) override {
-    in_use const scope(&anchor_);
-    return target()->NewRandomRWFile(name, options, result, debug);
-  }
-  rocksdb::IOStatus NewMemoryMappedFileBuffer(std::string const& name, std::unique_ptr<rocksdb::MemoryMappedFileBuffer>* result) override {
-    in_use const scope(&anchor_);
-    return target()->NewMemoryMappedFileBuffer(name, result);
-  }
-  rocksdb::IOStatus NewDirectory(std::string const& name, rocksdb::IOOptions const& options, std::unique_ptr<rocksdb::FSDirectory>* result, rocksdb::IODebugContext* debug) override {
-    in_use const scope(&anchor_);
-    return target()->NewDirectory(name, options, result, debug);
-  }
-  rocksdb::IOStatus FileExists(std::string const& name, rocksdb::IOOptions const& options, rocksdb::IODebugContext* debug) override {
-    in_use const scope(&anchor_);
-    return target()->FileExists(name, options, debug);
-  }
-  rocksdb::IOStatus GetChildren(std::string const& name, rocksdb::IOOptions const& options, std::vector<std::string>* result, rocksdb::IODebugContext* debug) override {
-    in_use const scope(&anchor_);
-    return target()->GetChildren(name, options, result, debug);
-  }
-  rocksdb::IOStatus GetChildrenFileAttributes(std::string const& name, rocksdb::IOOptions const& options, std::vector<rocksdb::FileAttributes>* result, rocksdb::IODebugContext* debug) override {
-    in_use const scope(&anchor_);
-    return target()->GetChildrenFileAttributes(name, options, result, debug);
-  }
-  rocksdb::IOStatus DeleteFile(std::string const& name, rocksdb::IOOptions const& options, rocksdb::IODebugContext* debug) override {
-    in_use const scope(&anchor_);
-    return target()->DeleteFile(name, options, debug);
-  }
-  rocksdb::IOStatus Truncate(std::string const& name, std::size_t size, rocksdb::IOOptions const& options, rocksdb::IODebugContext* debug) override {
-    in_use const scope(&anchor_);
-    return target()->Truncate(name, size, options, debug);
-  }
-  rocksdb::IOStatus CreateDir(std::string const& name, rocksdb::IOOptions const& options, rocksdb::IODebugContext* debug) override {
-    in_use const scope(&anchor_);
-    return target()->CreateDir(name, options, debug);
-  }
-  rocksdb::IOStatus CreateDirIfMissing(std::string const& name, rocksdb::IOOptions const& options, rocksdb::IODebugContext* debug) override {
-    in_use const scope(&anchor_);
-    return target()->CreateDirIfMissing(name, options, debug);
-  }
-  rocksdb::IOStatus DeleteDir(std::string const& name, rocksdb::IOOptions const& options, rocksdb::IODebugContext* debug) override {
-    in_use const scope(&anchor_);
-    return target()->DeleteDir(name, options, debug);
-  }
-  rocksdb::IOStatus GetFileSize(std::string const& name, rocksdb::IOOptions const& options, std::uint64_t* size, rocksdb::IODebugContext* debug) override {
-    in_use const scope(&anchor_);
-    return target()->GetFileSize(name, options, size, debug);
-  }
-  rocksdb::IOStatus GetFileModificationTime(std::string const& name, rocksdb::IOOptions const& options, std::uint64_t* time, rocksdb::IODebugContext* debug) override {
-    in_use const scope(&anchor_);
-    return target()->GetFileModificationTime(name, options, time, debug);
-  }
-  rocksdb::IOStatus RenameFile(std::string const& from, std::string const& to, rocksdb::IOOptions const& options, rocksdb::IODebugContext* debug) override {
-    in_use const scope(&anchor_);
-    return target()->RenameFile(from, to, options, debug);
-  }
-  rocksdb::IOStatus LinkFile(std::string const& from, std::string const& to, rocksdb::IOOptions const& options, rocksdb::IODebugContext* debug) override {
-    in_use const scope(&anchor_);
-    return target()->LinkFile(from, to, options, debug);
-  }
-  rocksdb::IOStatus NumFileLinks(std::string const& name, rocksdb::IOOptions const& options, std::uint64_t* count, rocksdb::IODebugContext* debug) override {
-    in_use const scope(&anchor_);
-    return target()->NumFileLinks(name, options, count, debug);
-  }
-  rocksdb::IOStatus AreFilesSame(std::string const& first, std::string const& second, rocksdb::IOOptions const& options, bool* same, rocksdb::IODebugContext* debug) override {
-    in_use const scope(&anchor_);
-    return target()->AreFilesSame(first, second, options, same, debug);
-  }
-  rocksdb::IOStatus LockFile(std::string const& name, rocksdb::IOOptions const& options, rocksdb::FileLock** lock, rocksdb::IODebugContext* debug) override {
-    in_use const scope(&anchor_);
-    return target()->LockFile(name, options, lock, debug);
-  }
-  rocksdb::IOStatus UnlockFile(rocksdb::FileLock* lock, rocksdb::IOOptions const& options, rocksdb::IODebugContext* debug) override {
-    in_use const scope(&anchor_);
-    return target()->UnlockFile(lock, options, debug);
-  }
-  rocksdb::IOStatus NewLogger(std::string const& name, rocksdb::IOOptions const& options, std::shared_ptr<rocksdb::Logger>* result, rocksdb::IODebugContext* debug) override {
-    in_use const scope(&anchor_);
-    return target()->NewLogger(name, options, result, debug);
-  }
-  rocksdb::IOStatus GetFreeSpace(std::string const& name, rocksdb::IOOptions const& options, std::uint64_t* space, rocksdb::IODebugContext* debug) override {
-    in_use const scope(&anchor_);
-    return target()->GetFreeSpace(name, options, space, debug);
-  }
-  rocksdb::IOStatus IsDirectory(std::string const& name, rocksdb::IOOptions const& options, bool* is_directory, rocksdb::IODebugContext* debug) override {
-    in_use const scope(&anchor_);
-    return target()->IsDirectory(name, options, is_directory, debug);
-  }
- private:
-  // Sets the anchor in use for the length of one call, and puts back the one before.
-  class in_use {
-   public:
-    explicit in_use(store_anchor const* anchor) : before_(std::exchange(anchor_in_use, anchor)) {}
-    ~in_use() { anchor_in_use = before_; }
-    in_use(in_use const&) = delete;
-    in_use& operator=(in_use const&) = delete;
-
-   private:
-    store_anchor const* const before_;
-  };
-
-  store_anchor const anchor_;
-};
-
-// The anchored file system an env's file system is, or wraps; null where there is none.
-QUORVANE_ROCKSDB_CALL anchored_file_system const* anchored_in(rocksdb::FileSystem const* file_system) {
-  for (rocksdb::Customizable const* layer = file_system; layer != nullptr; layer = layer->Inner()) {
-    if (std::strcmp(layer->Name(), anchored_file_system::kClassName()) == 0) {
-      return static_cast<anchored_file_system const*>(layer);
-    }
-  }
-  return nullptr;
-}
-
-std::atomic<anchoring_step> anchoring_step_in_use{nullptr};
-
-}  // namespace
-
-anchoring_step replace_anchoring_step(anchoring_step step) { return anchoring_step_in_use.exchange(step); }
-
-QUORVANE_ROCKSDB_CALL std::string named_as_given(rocksdb::Env* env, std::string text) {
-  return named_as_given(env != nullptr ? env->GetFileSystem().get() : nullptr, std::move(text));
-}
-
-std::string named_as_given(rocksdb::FileSystem const* file_system, std::string text) {
-  anchored_file_system const* const anchored = anchored_in(file_system);
-  if (anchored == nullptr) return text;
-  store_anchor const& anchor = anchored->anchor();
-  // "/proc/self/fd/3" names no file of "/proc/self/fd/31".
-  for (std::size_t at = text.find(anchor.reached); at != std::string::npos;
-       at = text.find(anchor.reached, at)) {
-    std::size_t const end = at + anchor.reached.size();
-    if (end < text.size() && text[end] >= '0' && text[end] <= '9') {
-      at = end;
-      continue;
-    }
-    text.replace(at, anchor.reached.size(), anchor.directory);
-    at += anchor.directory.size();
-  }
-  return text;
-}
-
-QUORVANE_ROCKSDB_CALL rocksdb::Env* anchored_store_env(rocksdb::Env* env, std::string const& path,
-                                                       std::unique_ptr<rocksdb::Env>& made, std::string& reached,
-                                                       bool& not_a_directory) {
-  reached = path;
-  store_anchor anchor;
-  anchor.directory = path;
-  while (anchor.directory.size() > 1 && anchor.directory.back() == '/') anchor.directory.pop_back();
-  anchor.descriptor = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  not_a_directory = anchor.descriptor < 0 && errno == ENOTDIR;
-  if (anchoring_step const step = anchoring_step_in_use.load()) step(path);
-  if (anchor.descriptor < 0) return env;
-  anchor.reached = "/proc/self/fd/" + std::to_string(anchor.descriptor);
-  // Where the process's descriptors cannot be reached by name (no /proc), the store is
-  // reached by its path, as before.
-  struct stat held {};
-  struct stat through {};
-  if (::fstat(anchor.descriptor, &held) != 0 || ::stat(anchor.reached.c_str(), &through) != 0 ||
-      held.st_dev != through.st_dev || held.st_ino != through.st_ino) {
-    ::close(anchor.descriptor);
-    return env;
-  }
-  reached = anchor.reached;
-  made = rocksdb::NewCompositeEnv(std::make_shared<anchored_file_system>(env->GetFileSystem(), std::move(anchor)));
   return made.get();
 }
 

@@ -64,34 +64,6 @@ QUORVANE_PARSE_API record_lock_call replace_record_lock(record_lock_call call);
 // anything: a child forked from then on is forked after a store was opened.
 rocksdb::Env* store_env(rocksdb::Env* env, std::unique_ptr<rocksdb::Env>& made);
 
-// An env over env (one of store_env) anchored in the directory path names now: every
-// name RocksDB forms under path, the directory's own included, reaches that directory
-// through a descriptor held open for as long as the env lives, whatever path names
-// later. A store moved while open keeps being read and written where it now is, and a
-// directory put at path meanwhile is never touched. Put in `made`, which must outlive
-// the store; env itself where path names no directory, or where the process's
-// descriptors cannot be reached by name (no /proc), and the store is reached by path.
-// reached is set to the name that reaches the directory (path itself where none does);
-// not_a_directory says whether path named something that is no directory when it was
-// opened: what the opening knows of path from then on, as path may name something else
-// by the time it looks again.
-rocksdb::Env* anchored_store_env(rocksdb::Env* env, std::string const& path, std::unique_ptr<rocksdb::Env>& made,
-                                 std::string& reached, bool& not_a_directory);
-
-// text (a RocksDB status's or log line's, which name the files RocksDB was handed) with
-// every name that reaches the directory env's store is anchored in through its
-// descriptor put back in the form the store's path gave it; text as it is where env
-// (through any wrappers) is anchored nowhere.
-std::string named_as_given(rocksdb::Env* env, std::string text);
-std::string named_as_given(rocksdb::FileSystem const* file_system, std::string text);
-
-// What a test runs just after an opening has opened the directory its store's path names,
-// and before anything else, with that path: where another process renames the path at
-// that moment. Null runs nothing; the step it replaces is returned. Only while no store
-// is being opened.
-using anchoring_step = void (*)(std::string const& path);
-QUORVANE_PARSE_API anchoring_step replace_anchoring_step(anchoring_step step);
-
 // Forks. A child forked without exec has none of its parent's threads: neither RocksDB's
 // (the pools and the timer the first store opened starts for the whole process), which
 // writing a store and closing one opened for writing wait for, nor a store's own writer.

@@ -5,6 +5,7 @@
 #include <quorvane/parse/core/schema.h>
 #include <quorvane/parse/core/schema_name_case.h>
 #include <quorvane/parse/core/schema_registry.h>
+#include <quorvane/parse/kvstore/anchored_file_system.h>
 #include <quorvane/parse/kvstore/deferred_write_db.h>
 #include <quorvane/parse/kvstore/rocksdb_status.h>
 #include <quorvane/parse/kvstore/serialization.h>

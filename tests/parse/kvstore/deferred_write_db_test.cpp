@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <rocksdb/db.h>
+#include <rocksdb/listener.h>
 #include <rocksdb/write_batch.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -284,6 +286,51 @@ TEST(deferred_write_db, a_fill_of_several_buffers_leaves_what_the_batches_leave)
     EXPECT_NE(databases::get(dbs.deferred(), r.key), "absent");
   }
   EXPECT_EQ(databases::contents(dbs.behind()), databases::contents(dbs.plain()));
+}
+
+// A listener that answers to the flush witness's name, laid out as the witness is, that
+// has seen no flush.
+class witness_namesake : public rocksdb::EventListener {
+ public:
+  char const* Name() const override { return "QuorvaneFlushWitness"; }
+  std::atomic<std::uint64_t> durable_through{0};
+};
+
+// Close tells the writes its flush at shutdown made durable from those it lost by the
+// witness made for the database, the object itself: another listener, whatever its name,
+// is never taken for it, and without the witness every unflushed write counts as lost.
+__attribute__((no_sanitize("vptr"))) bool lost_at_close(bool with_witness) {
+  quorvane::test::temporary_directory const dir("quorvane-witness");
+  rocksdb::Options options;
+  options.create_if_missing = true;
+  if (with_witness) options.listeners.push_back(deferred_write_db::flush_witness());
+  options.listeners.push_back(std::make_shared<witness_namesake>());
+  rocksdb::DB* opened = nullptr;
+  rocksdb::Status const status = rocksdb::DB::Open(options, dir.path().string(), &opened);
+  EXPECT_TRUE(status.ok()) << status.ToString();
+  if (opened == nullptr) return false;
+  quorvane::rocksdb_write_options write_options;
+  write_options->disableWAL = true;
+  deferred_write_db db(opened, &write_options, 0);
+  EXPECT_TRUE(db.Put(write_options, "key", "value").ok());
+  EXPECT_TRUE(db.Close().ok());
+  return db.closed_with_unflushed_writes();
+}
+
+TEST(deferred_write_db, close_counts_lost_writes_by_the_witness_alone) {
+  struct witness_case {
+    char const* name;
+    bool with_witness;
+    bool lost;
+  };
+  witness_case const cases[] = {
+      {"the witness beside a listener of its name", true, false},
+      {"a listener of the witness's name alone", false, true},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(lost_at_close(c.with_witness), c.lost);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <quorvane/parse/core/exception.h>
 #include <quorvane/parse/core/logger.h>
+#include <quorvane/parse/kvstore/anchored_file_system.h>
 #include <quorvane/parse/kvstore/rocks_db_file_storage.h>
 #include <quorvane/parse/kvstore/store_creation.h>
 #include <quorvane/parse/kvstore/store_format.h>
