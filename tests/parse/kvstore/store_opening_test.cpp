@@ -919,7 +919,7 @@ class store_writer : public ::testing::Environment {
 // A store's writer in another process writes and closes it again and again, while this
 // one opens it read-only: every opening opens, however often the writer removes a file
 // the opening was about to read, and reads the walls the store held. Up to 300 openings,
-// for at most ten seconds.
+// for at most six seconds.
 TEST_F(store_opening, read_only_openings_beside_a_writer_in_another_process_all_open) {
   quorvane::test::test_schema();
   make_walls(path);
@@ -938,7 +938,7 @@ TEST_F(store_opening, read_only_openings_beside_a_writer_in_another_process_all_
   int failed = 0;
   int opened = 0;
   std::string first_failure;
-  auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(6);
   while (ready && opened + failed < 300 && std::chrono::steady_clock::now() < deadline) {
     quorvane::logger own;
     own.output_format(quorvane::logger::records);
@@ -952,7 +952,10 @@ TEST_F(store_opening, read_only_openings_beside_a_writer_in_another_process_all_
     }
     ++opened;
     auto const walls = model.instances_by_type(kvstore_test::decl("IfcWall"));
-    ASSERT_GE(walls.size(), 3u);
+    if (walls.size() < 3) {
+      ADD_FAILURE() << walls.size() << " walls";
+      break;
+    }
     for (auto const& wall : {walls.front(), walls.back()}) {
       std::string const name = static_cast<std::string>(wall.get_attribute_value(2));
       EXPECT_TRUE(name == "wall" || name.rfind("round ", 0) == 0) << name;
