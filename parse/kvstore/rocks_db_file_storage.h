@@ -139,7 +139,10 @@ class QUORVANE_PARSE_API rocks_db_file_storage {
   // its error lines go to the owner's logger at debug level. owner may be null for a
   // bare store. env, when given, is how RocksDB reaches the file system (borrowed; it
   // must outlive the store); the store's LOCK file is never reached through a symbolic
-  // link, whatever env is given.
+  // link, whatever env is given. A read-only opening that fails on a file its writer
+  // removed meanwhile (the directory changed while it ran) tries again, up to ten times;
+  // then open_failure_ "IO error: <path>: the store was changed by its writer while it
+  // opened, 10 times in a row; the last time: " and RocksDB's reason.
   rocks_db_file_storage(std::string const& path, quorvane::file* owner, bool read_only,
                         rocksdb::Env* env = nullptr);
   // Opens for writing, as above, a store that is there, and makes none: where none is (a

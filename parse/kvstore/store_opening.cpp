@@ -198,6 +198,49 @@ std::string another_schema(std::string const& record, file* owner) {
   return "it records " + recorded_schemas(names) + ", not \"" + schema->name() + "\"";
 }
 
+// How many times a read-only opening tries where the store's files changed while it
+// opened.
+constexpr int read_only_attempts = 10;
+
+// The names in the store's directory, sorted; false where they cannot be listed.
+QUORVANE_ROCKSDB_CALL bool store_files(rocksdb::Env* env, std::string const& path, std::vector<std::string>& names) {
+  names.clear();
+  if (!env->GetChildren(path, &names).ok()) return false;
+  std::sort(names.begin(), names.end());
+  return true;
+}
+
+// Opens the store at path read-only. A read-only opening takes no lock, and the store's
+// writer in another process may meanwhile remove a file the opening has found named and
+// is about to read: a table its compaction replaced, an empty log, the manifest its next
+// opening replaced. Such an opening fails (RocksDB says the file is missing or cannot be
+// accessed) though nothing is wrong, and is tried again, a bounded number of times, with
+// a short pause that grows. Only a failure of the kind a missing file gives, where the
+// directory's names changed while the opening ran, is taken for one: a damaged file, a
+// file that cannot be read or one that is missing for good leaves the names as they were,
+// and fails at once with RocksDB's words.
+QUORVANE_ROCKSDB_CALL rocksdb::Status open_read_only(rocksdb::Options const& options, std::string const& path,
+                                                      std::unique_ptr<rocksdb::DB>& database) {
+  std::vector<std::string> before;
+  std::vector<std::string> after;
+  bool listed = store_files(options.env, path, before);
+  for (int attempt = 1;; ++attempt) {
+    rocksdb::DB* db = nullptr;
+    rocksdb::Status const status = rocksdb::DB::OpenForReadOnly(options, path, &db, false);
+    database.reset(db);
+    if (status.ok()) return status;
+    bool const as_if_missing = status.IsNotFound() || status.IsCorruption() || status.IsIOError();
+    if (!as_if_missing || !listed || !store_files(options.env, path, after) || after == before) return status;
+    if (attempt == read_only_attempts) {
+      return rocksdb::Status::IOError(path, "the store was changed by its writer while it opened, " +
+                                                std::to_string(attempt) + " times in a row; the last time: " +
+                                                status.ToString());
+    }
+    before.swap(after);
+    options.env->SleepForMicroseconds(attempt * 1000);
+  }
+}
+
 // What the opening reads first, before anything is written: whether the store holds no
 // entity, and unless it is opened read-only the largest number of a type-declaration
 // instance. Throws where the store cannot be read.
@@ -244,10 +287,10 @@ QUORVANE_ROCKSDB_CALL opened_store look_before_writing(rocksdb::Options const& o
   look_options.skip_stats_update_on_db_open = true;
   look_options.stats_dump_period_sec = 0;
   look_options.stats_persist_period_sec = 0;
-  rocksdb::DB* looked = nullptr;
-  rocksdb::Status const status = rocksdb::DB::OpenForReadOnly(look_options, path, &looked, false);
-  std::unique_ptr<rocksdb::DB> database(looked);
+  std::unique_ptr<rocksdb::DB> database;
+  rocksdb::Status const status = open_read_only(look_options, path, database);
   if (!status.ok()) return failed(status.ToString());
+  rocksdb::DB* const looked = database.get();
   opened_store opened;
   opened.state = opened_store::may_go_on;
   try {
@@ -352,11 +395,17 @@ QUORVANE_ROCKSDB_CALL opened_store open_judged(rocksdb::Options options, std::st
 // Opens the store as RocksDB does, nothing judged: read-only, or for writing.
 QUORVANE_ROCKSDB_CALL opened_store open_unjudged(rocksdb::Options const& options, std::string const& path,
                                                   bool read_only) {
-  rocksdb::DB* db = nullptr;
-  rocksdb::Status const status =
-      read_only ? rocksdb::DB::OpenForReadOnly(options, path, &db, false) : rocksdb::DB::Open(options, path, &db);
-  std::unique_ptr<rocksdb::DB> database(db);
+  std::unique_ptr<rocksdb::DB> database;
+  rocksdb::Status status;
+  if (read_only) {
+    status = open_read_only(options, path, database);
+  } else {
+    rocksdb::DB* opened_db = nullptr;
+    status = rocksdb::DB::Open(options, path, &opened_db);
+    database.reset(opened_db);
+  }
   if (!status.ok()) return failed(status.ToString());
+  rocksdb::DB* const db = database.get();
   opened_store opened;
   try {
     read_first(db, read_only, opened.look);

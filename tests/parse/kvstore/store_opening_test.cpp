@@ -5,7 +5,9 @@
 #include "parse/kvstore/kvstore_test_support.h"
 #include "support/expect_throw.h"
 #include "support/temporary_directory.h"
+#include "support/test_program_child.h"
 #include "support/test_schema.h"
+#include "support/without_file_privileges.h"
 
 #include <quorvane/parse/core/exception.h>
 #include <quorvane/parse/core/logger.h>
@@ -23,8 +25,11 @@
 #include <rocksdb/env.h>
 #include <rocksdb/file_system.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -32,11 +37,14 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -864,6 +872,303 @@ TEST_F(store_opening, a_held_lock_linked_elsewhere_is_never_opened) {
     EXPECT_TRUE(kvstore_test::locked_elsewhere(lock)) << "a second writer could open the held store";
   }
   EXPECT_EQ(holder.instances_by_type(kvstore_test::decl("IfcWall")).size(), 3u);
+}
+
+
+// A second process of this test program that opens the store at a path for writing,
+// adds a wall and closes the store, again and again: each close compacts the store (its
+// tables replaced) and removes the empty logs, and each opening writes a new manifest.
+// It says "ready" after its first round, and ends when the parent closes its command
+// pipe, or after a bounded number of rounds or time, saying "rounds <n>" (or why it
+// failed).
+class store_writer : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char const* role = std::getenv("QUORVANE_TEST_STORE_WRITER");
+    if (role == nullptr) return;
+    std::istringstream fields(role);
+    int commands = -1, reports = -1;
+    char colon = 0;
+    std::string path;
+    fields >> commands >> colon >> reports >> colon;
+    std::getline(fields, path);
+    quorvane::test::test_schema();
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int rounds = 0;
+    while (rounds < 5000 && std::chrono::steady_clock::now() < deadline) {
+      {
+        quorvane::logger own;
+        own.output_format(quorvane::logger::records);
+        file model(path, filetype::rocks_db, false, own);
+        if (model.status != 0) {
+          quorvane::test::write_line(reports, "status " + std::to_string(model.status));
+          _exit(1);
+        }
+        model.create(kvstore_test::decl("IfcWall")).set_attribute_value(2, "round " + std::to_string(rounds));
+      }
+      if (++rounds == 1 && !quorvane::test::write_line(reports, "ready")) _exit(2);
+      // Nothing is sent: the pipe becomes readable when the parent closes it.
+      pollfd told{commands, POLLIN, 0};
+      if (::poll(&told, 1, 0) != 0) break;
+    }
+    _exit(quorvane::test::write_line(reports, "rounds " + std::to_string(rounds)) ? 0 : 3);
+  }
+};
+
+::testing::Environment* const store_writer_role = ::testing::AddGlobalTestEnvironment(new store_writer);
+
+// A store's writer in another process writes and closes it again and again, while this
+// one opens it read-only: every opening opens, however often the writer removes a file
+// the opening was about to read, and reads the walls the store held. Up to 300 openings,
+// for at most six seconds.
+TEST_F(store_opening, read_only_openings_beside_a_writer_in_another_process_all_open) {
+  quorvane::test::test_schema();
+  make_walls(path);
+  int to_child[2], from_child[2];
+  ASSERT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(from_child, O_CLOEXEC), 0);
+  pid_t const child = quorvane::test::start_test_program_again(
+      "QUORVANE_TEST_STORE_WRITER=" + std::to_string(to_child[0]) + ":" + std::to_string(from_child[1]) + ":" +
+          path.string(),
+      "--gtest_filter=store_opening.read_only_openings_beside_a_writer_in_another_process_all_open",
+      {to_child[0], from_child[1]});
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  std::string said;
+  bool const ready = quorvane::test::read_line(from_child[0], said) && said == "ready";
+  int failed = 0;
+  int opened = 0;
+  std::string first_failure;
+  auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+  while (ready && opened + failed < 300 && std::chrono::steady_clock::now() < deadline) {
+    quorvane::logger own;
+    own.output_format(quorvane::logger::records);
+    file model(path.string(), filetype::rocks_db, true, own);
+    if (model.status != 0) {
+      if (++failed == 1) {
+        first_failure = "status " + std::to_string(model.status);
+        for (auto const& m : own.messages()) first_failure += "; " + m.message;
+      }
+      continue;
+    }
+    ++opened;
+    auto const walls = model.instances_by_type(kvstore_test::decl("IfcWall"));
+    if (walls.size() < 3) {
+      ADD_FAILURE() << walls.size() << " walls";
+      break;
+    }
+    for (auto const& wall : {walls.front(), walls.back()}) {
+      std::string const name = static_cast<std::string>(wall.get_attribute_value(2));
+      EXPECT_TRUE(name == "wall" || name.rfind("round ", 0) == 0) << name;
+    }
+  }
+  ::close(to_child[1]);
+  std::string rounds;
+  while (quorvane::test::read_line(from_child[0], said)) rounds = said;
+  ::close(from_child[0]);
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(ready) << said;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer ended with " << status << ", " << rounds;
+  EXPECT_EQ(failed, 0) << "of " << failed + opened << " openings; the first: " << first_failure;
+  // Enough openings met the writer at work: it wrote on after its first round.
+  EXPECT_GE(opened, 10);
+  EXPECT_EQ(rounds.rfind("rounds ", 0), 0u) << rounds;
+  EXPECT_GE(std::atoi(rounds.c_str() + std::min<std::size_t>(rounds.size(), 7)), 2) << rounds;
+}
+
+// Beneath the store's lock file system: as a writer in another process would, takes a
+// file of the store away (renames it to a name RocksDB passes over) just as an opening
+// reaches for it the at-th time, and puts it back as the next opening begins (reads
+// CURRENT the first time); once, or in every opening, each time under a new name. Or,
+// where the disk fails, answers the file with an I/O error and changes nothing. Or only
+// watches. Counts the openings begun, from the number of times one opening reads CURRENT.
+class vanishing_files : public rocksdb::FileSystemWrapper {
+ public:
+  enum what_happens { watched, taken_away_once, taken_away_each_time, unreadable };
+  vanishing_files(fs::path directory, std::string victim, int at, what_happens what, int current_per_opening)
+      : rocksdb::FileSystemWrapper(rocksdb::FileSystem::Default()),
+        directory_(std::move(directory)),
+        victim_(std::move(victim)),
+        at_(at),
+        what_(what),
+        current_per_opening_(current_per_opening) {}
+  char const* Name() const override { return "vanishing_files"; }
+
+  __attribute__((no_sanitize("vptr"))) rocksdb::IOStatus NewSequentialFile(
+      std::string const& name, rocksdb::FileOptions const& options, std::unique_ptr<rocksdb::FSSequentialFile>* result,
+      rocksdb::IODebugContext* debug) override {
+    if (rocksdb::IOStatus const refused = reach(name); !refused.ok()) return refused;
+    return target()->NewSequentialFile(name, options, result, debug);
+  }
+  __attribute__((no_sanitize("vptr"))) rocksdb::IOStatus NewRandomAccessFile(
+      std::string const& name, rocksdb::FileOptions const& options,
+      std::unique_ptr<rocksdb::FSRandomAccessFile>* result, rocksdb::IODebugContext* debug) override {
+    if (rocksdb::IOStatus const refused = reach(name); !refused.ok()) return refused;
+    return target()->NewRandomAccessFile(name, options, result, debug);
+  }
+  __attribute__((no_sanitize("vptr"))) rocksdb::IOStatus GetFileSize(std::string const& name,
+                                                                      rocksdb::IOOptions const& options,
+                                                                      std::uint64_t* size,
+                                                                      rocksdb::IODebugContext* debug) override {
+    if (rocksdb::IOStatus const refused = reach(name); !refused.ok()) return refused;
+    return target()->GetFileSize(name, options, size, debug);
+  }
+
+  int current_read() const {
+    std::lock_guard<std::mutex> const hold(mutex_);
+    return current_read_;
+  }
+  int openings() const {
+    std::lock_guard<std::mutex> const hold(mutex_);
+    return openings_;
+  }
+  void put_back() {
+    std::lock_guard<std::mutex> const hold(mutex_);
+    move_to(victim_);
+  }
+
+ private:
+  static bool names(std::string const& name, std::string const& file) {
+    return !file.empty() && name.size() > file.size() &&
+           name.compare(name.size() - file.size(), file.size(), file) == 0 && name[name.size() - file.size() - 1] == '/';
+  }
+  // Tables are opened on several threads.
+  rocksdb::IOStatus reach(std::string const& name) {
+    std::lock_guard<std::mutex> const hold(mutex_);
+    if (names(name, "CURRENT") && current_read_++ % std::max(current_per_opening_, 1) == 0) {
+      ++openings_;
+      victim_reached_ = 0;
+      move_to(victim_);
+    }
+    if (!names(name, victim_)) return rocksdb::IOStatus::OK();
+    if (what_ == unreadable) return rocksdb::IOStatus::IOError("While reading " + name, std::strerror(EIO));
+    if (++victim_reached_ == at_ && (what_ == taken_away_each_time || (what_ == taken_away_once && openings_ == 1))) {
+      move_to(victim_ + ".away-" + std::to_string(openings_));
+    }
+    return rocksdb::IOStatus::OK();
+  }
+  void move_to(std::string const& name) {
+    if (name == now_) return;
+    std::error_code failed;
+    fs::rename(directory_ / now_, directory_ / name, failed);
+    if (failed) ADD_FAILURE() << "cannot rename " << now_ << " to " << name << ": " << failed.message();
+    now_ = name;
+  }
+
+  fs::path const directory_;
+  std::string const victim_;
+  int const at_;
+  what_happens const what_;
+  int const current_per_opening_;
+  mutable std::mutex mutex_;
+  int current_read_ = 0;
+  int openings_ = 0;
+  int victim_reached_ = 0;
+  // The victim's name now.
+  std::string now_ = victim_;
+};
+
+// A read-only opening that finds a file of the store gone, one its writer removed while
+// it opened (the directory's names changed meanwhile), tries again; where that goes on,
+// it gives up after ten attempts and says the store was changed by its writer. A file
+// that is damaged, missing for good, unreadable or not to be read by this user fails the
+// opening at once, in RocksDB's words, as before.
+TEST_F(store_opening, a_read_only_opening_tries_again_only_where_the_writer_changed_the_store) {
+  quorvane::test::test_schema();
+  std::string const at = path.string() + "/";
+  fs::path const made = scratch.path() / "made";
+  make_walls(made);
+  fs::copy(made, path);
+  std::string table, log_file, manifest;
+  for (auto const& entry : fs::directory_iterator(path)) {
+    std::string const name = entry.path().filename().string();
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".sst") == 0 && (table.empty() || name < table)) {
+      table = name;
+    }
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0) log_file = name;
+    if (name.rfind("MANIFEST-", 0) == 0) manifest = name;
+  }
+  ASSERT_FALSE(table.empty() || log_file.empty() || manifest.empty());
+  // An opening's walls, or why it failed.
+  auto const open = [&](rocksdb::Env* env) {
+    quorvane::logger own;
+    file model(quorvane::uninitialized_tag{}, own);
+    auto& store = model.storage.emplace<rocks_db_file_storage>(path.string(), &model, true, env);
+    std::string const opened =
+        store.db_ != nullptr && store.read_schema(model.schema_)
+            ? std::to_string(store.instances_by_type_excl_subtypes(kvstore_test::decl("IfcWall")).size()) + " walls"
+            : store.open_failure_;
+    model.storage.emplace<std::monostate>();
+    return opened;
+  };
+  int current_per_opening = 0;
+  {
+    auto const files = std::make_shared<vanishing_files>(path, "", 0, vanishing_files::watched, 0);
+    std::unique_ptr<rocksdb::Env> const env = rocksdb::NewCompositeEnv(files);
+    ASSERT_EQ(open(env.get()), "3 walls");
+    current_per_opening = files->current_read();
+    ASSERT_GT(current_per_opening, 0);
+  }
+  std::string const gone = ": No such file or directory";
+  std::string const given_up = "IO error: " + path.string() +
+                               ": the store was changed by its writer while it opened, 10 times in a row; the last "
+                               "time: ";
+  std::string const table_gone = "Corruption: Corruption: IO error: No such file or directory: While open a file for "
+                                 "random read: " +
+                                 at + table.substr(0, table.size() - 4) + ".ldb" + gone + " in file " + at + manifest;
+  std::string const read_gone = "IO error: No such file or directory: While opening a file for sequentially reading: ";
+  enum class damage { none, truncated, removed, not_permitted };
+  using vanishing = vanishing_files;
+  struct row {
+    char const* name;
+    std::string victim;
+    // Taken away as an opening reaches for it this time.
+    int at;
+    vanishing::what_happens what;
+    damage done;
+    int openings;
+    std::string opened;
+  } const rows[] = {
+      {"a table taken away once", table, 1, vanishing::taken_away_once, damage::none, 2, "3 walls"},
+      {"the log taken away once", log_file, 2, vanishing::taken_away_once, damage::none, 2, "3 walls"},
+      {"the manifest taken away once", manifest, 1, vanishing::taken_away_once, damage::none, 2, "3 walls"},
+      {"a table taken away each time", table, 1, vanishing::taken_away_each_time, damage::none, 10,
+       given_up + table_gone},
+      {"the log taken away each time", log_file, 2, vanishing::taken_away_each_time, damage::none, 10,
+       given_up + read_gone + at + log_file + gone},
+      {"the manifest taken away each time", manifest, 1, vanishing::taken_away_each_time, damage::none, 10,
+       given_up + read_gone + at + manifest + gone},
+      // RocksDB names the size the manifest records.
+      {"a truncated table", table, 0, vanishing::watched, damage::truncated, 1,
+       "Corruption: file is too short (" + std::to_string(fs::file_size(path / table)) + " bytes) to be an sstable" +
+           at + table + " in file " + at + manifest},
+      {"a table missing for good", table, 0, vanishing::watched, damage::removed, 1, table_gone},
+      {"a table the disk cannot read", table, 0, vanishing::unreadable, damage::none, 1,
+       "IO error: While reading " + at + table + ": " + std::strerror(EIO)},
+      {"a table this user may not read", table, 0, vanishing::watched, damage::not_permitted, 1,
+       "IO error: While open a file for random read: " + at + table + ": Permission denied"},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::remove_all(path);
+    fs::copy(made, path);
+    fs::path const damaged = path / table;
+    if (r.done == damage::truncated) fs::resize_file(damaged, fs::file_size(damaged) / 2);
+    if (r.done == damage::removed) fs::remove(damaged);
+    if (r.done == damage::not_permitted) fs::permissions(damaged, fs::perms::none);
+    auto const files = std::make_shared<vanishing>(path, r.victim, r.at, r.what, current_per_opening);
+    std::unique_ptr<rocksdb::Env> const env = rocksdb::NewCompositeEnv(files);
+    std::string opened;
+    if (r.done == damage::not_permitted) {
+      quorvane::test::without_file_privileges([&] { opened = open(env.get()); });
+    } else {
+      opened = open(env.get());
+    }
+    files->put_back();
+    EXPECT_EQ(opened, r.opened);
+    EXPECT_EQ(files->openings(), r.openings);
+  }
 }
 
 }  // namespace
