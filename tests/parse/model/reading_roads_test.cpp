@@ -255,6 +255,46 @@ std::vector<road_case> road_cases() {
       if (!h.said_first.empty()) messages.insert(messages.begin(), "error: " + h.said_first);
       cases.push_back({h.name, h.text, h.status, {}, messages});
     }
+    // Inside the list of a stray keyword (a line that lost its "#id=", a header entity of
+    // another kind) a quoted value may hold a ";" ('s;)'); one that also holds what begins
+    // a statement, or that the end cuts, has taken statements in and is refused at its
+    // opening quote, as between statements.
+    std::string const pipe = "#5=IFCPROPERTYSINGLEVALUE('2\" pipe',$,$,$);\n";
+    std::string const lost_name = step_file(point_1 + "FOO(\"\n" + point_2 + point_3 + pipe);
+    std::string const blob = step_file(point_1 + "IFCBLOBTEXTURE('s;)',\"0A);\n" + point_2 + point_3 + pipe);
+    std::string const population =
+        header.substr(0, header.find("ENDSEC")) + "FILE_POPULATION(\"0A);\n" + endsec + point_1 + pipe + step_trailer;
+    std::string const population_apostrophe = header.substr(0, header.find("ENDSEC")) + "FILE_POPULATION('x;\n" +
+                                              endsec + point_1 + label + step_trailer;
+    std::string const lost_apostrophe = step_file(point_1 + "FOO(';\n" + point_2 + label + point_3 + label);
+    std::string const open_apostrophe = step_file(point_1 + "FOO('\n" + point_2 + label + point_3 + label + label);
+    std::string const second_value = step_file(point_1 + "FOO(1,'\n" + point_2 + label + point_3 + label);
+    for (paren_case const& h :
+         {paren_case{"binary_in_a_stray_keyword_list_closed_statements_later_is_refused", lost_name, "FOO(", 4,
+                     "token is not a valid binary sequence at offset " + offset_of(lost_name, "\"\n") +
+                         ". Parsing terminated"},
+          paren_case{"binary_after_a_string_holding_a_semicolon_in_a_stray_list_is_refused", blob, "IFCBLOBTEXTURE(",
+                     4,
+                     "token is not a valid binary sequence at offset " + offset_of(blob, "\"0A);") +
+                         ". Parsing terminated"},
+          paren_case{"binary_in_an_extra_header_entity_holding_the_header_end_is_refused", population,
+                     "FILE_POPULATION(", 2,
+                     "token is not a valid binary sequence at offset " + offset_of(population, "\"0A);")},
+          paren_case{"string_in_an_extra_header_entity_holding_the_header_end_is_refused", population_apostrophe,
+                     "FILE_POPULATION(", 2,
+                     "Unexpected string holding a ';' at offset " + offset_of(population_apostrophe, "'x;") +
+                         " between statements"},
+          paren_case{"string_opened_by_a_semicolon_in_a_stray_list_is_refused", lost_apostrophe, "FOO(", 4,
+                     "Unexpected string holding a ';' at offset " + offset_of(lost_apostrophe, "';") +
+                         " between statements. Parsing terminated"},
+          paren_case{"apostrophe_opening_a_stray_list_is_refused", open_apostrophe, "FOO(", 4,
+                     "Unexpected string holding a ';' at offset " + offset_of(open_apostrophe, "'\n") +
+                         " between statements. Parsing terminated"},
+          paren_case{"apostrophe_as_a_later_value_of_a_stray_list_is_refused", second_value, "FOO(", 4,
+                     "Unexpected string holding a ';' at offset " + offset_of(second_value, "'\n") +
+                         " between statements. Parsing terminated"}}) {
+      cases.push_back({h.name, h.text, h.status, {}, {warning_at(h.text, h.stray), "error: " + h.error}});
+    }
     struct after_end_case {
       char const* name;
       char const* tail;

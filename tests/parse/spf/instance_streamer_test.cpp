@@ -554,6 +554,17 @@ std::vector<ended_case> ended_cases() {
   cases.push_back({"stray_keyword_list_quote_the_end_cuts", short_header + point + "QV_EXTRA(1,\"\n" + ended, 4,
                    {paren_warning, "error: Unexpected end of file inside a binary opened at offset " +
                     std::to_string(after_point + 11) + ". Parsing terminated"}});
+  // A quoted value there that holds a ";" and what begins a statement has taken
+  // statements in; a ";" alone is the value's text.
+  std::string const pipe = "#3=IFCPROPERTYSINGLEVALUE('2\" pipe',$,$,$);\n";
+  cases.push_back({"stray_keyword_list_binary_closed_statements_later",
+                   short_header + point + "QV_EXTRA('s;)',\"0A);\n" + point_2 + pipe + ended, 4,
+                   {paren_warning, "error: token is not a valid binary sequence at offset " +
+                    std::to_string(after_point + 15) + ". Parsing terminated"}});
+  cases.push_back({"stray_keyword_list_string_taking_a_statement_in",
+                   short_header + point + "FOO(1,'\n" + point_2 + "#3=IFCPROPERTYSINGLEVALUE('a',$,$,$);\n" + ended, 4,
+                   {paren_warning, "error: Unexpected string holding a ';' at offset " +
+                    std::to_string(after_point + 6) + " between statements. Parsing terminated"}});
   // What follows the exchange's end is no part of the model: a statement there, whole or
   // cut, is stray text.
   for (auto const& tail : {std::pair<char const*, char const*>{"statement_cut_after_the_exchange_end",
