@@ -295,9 +295,21 @@ std::vector<road_case> road_cases() {
                          " between statements. Parsing terminated"}}) {
       cases.push_back({h.name, h.text, h.status, {}, {warning_at(h.text, h.stray), "error: " + h.error}});
     }
+    // END-ISO-10303-21 ends the exchange only where one may end: before the data section's
+    // ENDSEC, in the header or in a stray list it is stray text and the reading goes on.
+    std::string const end_in_data = step_file(point_1 + "END-ISO-10303-21;\n" + point_2);
+    std::string const end_in_header =
+        header.substr(0, header.find("ENDSEC")) + "END-ISO-10303-21;\n" + endsec + point_1 + step_trailer;
+    std::string const end_in_list = step_file(point_1 + "FOO(1,END-ISO-10303-21);\n" + point_2);
+    cases.push_back({"exchange_end_inside_the_data_section_is_read_on", end_in_data, 0, {1, 2},
+                     {warning_at(end_in_data, "END-ISO-10303-21")}});
+    cases.push_back({"exchange_end_inside_the_header_is_read_on", end_in_header, 0, {1},
+                     {warning_at(end_in_header, "END-ISO-10303-21")}});
+    cases.push_back({"exchange_end_inside_a_stray_list_is_read_on", end_in_list, 0, {1, 2},
+                     {warning_at(end_in_list, "FOO(")}});
     struct after_end_case {
       char const* name;
-      char const* tail;
+      std::string tail;
     };
     std::string const ended = step_file(point_1);
     for (after_end_case const& a :
@@ -312,10 +324,22 @@ std::vector<road_case> road_cases() {
           after_end_case{"statement_with_a_string_the_end_cuts_after_the_exchange_end_refuses_nothing",
                          "#9=IFCPROPERTYSINGLEVALUE('x;"},
           after_end_case{"statement_after_the_exchange_end_is_not_read", "#9=IFCCARTESIANPOINT((7.,8.,9.));\n"},
+          // Text the lexer cannot read there refuses nothing either: a note whose "#" names
+          // no instance, a path whose backslashes are no escapes, a date after a "#".
+          after_end_case{"malformed_instance_names_after_the_exchange_end_refuse_nothing",
+                         "#1 2 #99999999999999999999999=X;\n"},
+          after_end_case{"note_with_a_hash_after_the_exchange_end_refuses_nothing", "# 12 items\n"},
+          after_end_case{"path_string_after_the_exchange_end_refuses_nothing", "'C:\\Temp\\x.ifc'\n"},
+          after_end_case{"date_after_a_hash_after_the_exchange_end_refuses_nothing", "#2024-01-01\n"},
+          after_end_case{"unclosed_path_string_after_the_exchange_end_refuses_nothing", "'C:\\Temp\\x.ifc\n"},
           after_end_case{"data_section_after_the_exchange_end_is_not_read",
-                         "DATA;\n#9=IFCCARTESIANPOINT((7.,8.,9.));\nENDSEC;\nEND-ISO-10303-21;\n"}}) {
-      std::string const text = ended + a.tail;
-      cases.push_back({a.name, text, 0, {1}, {warning_at(text, a.tail, ended.size())}});
+                         "DATA;\n#9=IFCCARTESIANPOINT((7.,8.,9.));\nENDSEC;\nEND-ISO-10303-21;\n"},
+          // Exchanges appended one after another: the first is read, the rest said.
+          after_end_case{"exchanges_appended_after_the_first_are_not_read", step_file(point_2) + step_file(point_2)}}) {
+      // Said once for the whole run of text, at its first token.
+      cases.push_back({a.name, ended + a.tail, 0, {1},
+                       {"warning: Text after END-ISO-10303-21; at offset " + std::to_string(ended.size()) +
+                        " not read"}});
     }
   }
   {
