@@ -203,8 +203,9 @@ std::vector<road_case> road_cases() {
                       " between statements"}});
     // A "(" that follows no keyword opens no list: a quote after it is stray, refused as
     // any stray quote that holds a ";" or that the end cuts. Inside the list of a keyword
-    // of the run (a header entity of another kind) a quoted value may hold a ";", but none
-    // that the end cuts is a value.
+    // of the run (a header entity of another kind, a line that lost its "#id=") a quoted
+    // value may hold a ";" ('s;)'), but none that the end cuts is a value, nor one that
+    // also holds what begins a statement: it has taken statements in.
     struct paren_case {
       char const* name;
       std::string const& text;
@@ -224,6 +225,17 @@ std::vector<road_case> road_cases() {
         header.substr(0, header.find("DATA")) + "( '\n" + data + label + step_trailer;
     std::string const paren_quote_cut = step_file(point_1 + "( \"\n");
     std::string const listed_quote_cut = step_file(point_1 + "QV_EXTRA(1,\"\n");
+    // A quote that a later '2" pipe' closes.
+    std::string const pipe = "#5=IFCPROPERTYSINGLEVALUE('2\" pipe',$,$,$);\n";
+    std::string const lost_name = step_file(point_1 + "FOO(\"\n" + point_2 + point_3 + pipe);
+    std::string const blob = step_file(point_1 + "IFCBLOBTEXTURE('s;)',\"0A);\n" + point_2 + point_3 + pipe);
+    std::string const population =
+        header.substr(0, header.find("ENDSEC")) + "FILE_POPULATION(\"0A);\n" + endsec + point_1 + pipe + step_trailer;
+    std::string const population_apostrophe = header.substr(0, header.find("ENDSEC")) + "FILE_POPULATION('x;\n" +
+                                              endsec + point_1 + label + step_trailer;
+    std::string const lost_apostrophe = step_file(point_1 + "FOO(';\n" + point_2 + label + point_3 + label);
+    std::string const open_apostrophe = step_file(point_1 + "FOO('\n" + point_2 + label + point_3 + label + label);
+    std::string const second_value = step_file(point_1 + "FOO(1,'\n" + point_2 + label + point_3 + label);
     for (paren_case const& h :
          {paren_case{"quote_after_a_stray_parenthesis_the_end_cuts_is_refused", paren_quote, "( \"", 4,
                       "Unexpected end of file inside a binary opened at offset " + offset_of(paren_quote, "\"\n") +
@@ -250,27 +262,8 @@ std::vector<road_case> road_cases() {
                           offset_of(paren_quote_cut, "\"\n") + ". Parsing terminated"},
           paren_case{"quote_in_a_stray_entity_list_the_end_cuts_is_refused", listed_quote_cut, "QV_EXTRA(", 4,
                       "Unexpected end of file inside a binary opened at offset " +
-                          offset_of(listed_quote_cut, "\"\n") + ". Parsing terminated"}}) {
-      std::vector<std::string> messages{warning_at(h.text, h.stray), "error: " + h.error};
-      if (!h.said_first.empty()) messages.insert(messages.begin(), "error: " + h.said_first);
-      cases.push_back({h.name, h.text, h.status, {}, messages});
-    }
-    // Inside the list of a stray keyword (a line that lost its "#id=", a header entity of
-    // another kind) a quoted value may hold a ";" ('s;)'); one that also holds what begins
-    // a statement, or that the end cuts, has taken statements in and is refused at its
-    // opening quote, as between statements.
-    std::string const pipe = "#5=IFCPROPERTYSINGLEVALUE('2\" pipe',$,$,$);\n";
-    std::string const lost_name = step_file(point_1 + "FOO(\"\n" + point_2 + point_3 + pipe);
-    std::string const blob = step_file(point_1 + "IFCBLOBTEXTURE('s;)',\"0A);\n" + point_2 + point_3 + pipe);
-    std::string const population =
-        header.substr(0, header.find("ENDSEC")) + "FILE_POPULATION(\"0A);\n" + endsec + point_1 + pipe + step_trailer;
-    std::string const population_apostrophe = header.substr(0, header.find("ENDSEC")) + "FILE_POPULATION('x;\n" +
-                                              endsec + point_1 + label + step_trailer;
-    std::string const lost_apostrophe = step_file(point_1 + "FOO(';\n" + point_2 + label + point_3 + label);
-    std::string const open_apostrophe = step_file(point_1 + "FOO('\n" + point_2 + label + point_3 + label + label);
-    std::string const second_value = step_file(point_1 + "FOO(1,'\n" + point_2 + label + point_3 + label);
-    for (paren_case const& h :
-         {paren_case{"binary_in_a_stray_keyword_list_closed_statements_later_is_refused", lost_name, "FOO(", 4,
+                          offset_of(listed_quote_cut, "\"\n") + ". Parsing terminated"},
+          paren_case{"binary_in_a_stray_keyword_list_closed_statements_later_is_refused", lost_name, "FOO(", 4,
                      "token is not a valid binary sequence at offset " + offset_of(lost_name, "\"\n") +
                          ". Parsing terminated"},
           paren_case{"binary_after_a_string_holding_a_semicolon_in_a_stray_list_is_refused", blob, "IFCBLOBTEXTURE(",
@@ -293,7 +286,9 @@ std::vector<road_case> road_cases() {
           paren_case{"apostrophe_as_a_later_value_of_a_stray_list_is_refused", second_value, "FOO(", 4,
                      "Unexpected string holding a ';' at offset " + offset_of(second_value, "'\n") +
                          " between statements. Parsing terminated"}}) {
-      cases.push_back({h.name, h.text, h.status, {}, {warning_at(h.text, h.stray), "error: " + h.error}});
+      std::vector<std::string> messages{warning_at(h.text, h.stray), "error: " + h.error};
+      if (!h.said_first.empty()) messages.insert(messages.begin(), "error: " + h.said_first);
+      cases.push_back({h.name, h.text, h.status, {}, messages});
     }
     // END-ISO-10303-21 ends the exchange only where one may end: before the data section's
     // ENDSEC, in the header or in a stray list it is stray text and the reading goes on.
