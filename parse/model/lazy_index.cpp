@@ -356,6 +356,14 @@ class lazy_scan {
     declaration const* current = nullptr;
     while (reason_ == nullptr) {
       lexer.reset_pool();
+      if (sections_.exchange_ended()) {
+        if (!next_token_after_exchange(lexer, state_.cursor, token, false, stray_text_, *store_.logger)) {
+          sections_.bytes_end(*store_.logger);
+          return;
+        }
+        take_after_exchange(token, stray_text_, *store_.logger);
+        continue;
+      }
       bool const more = lexer.next_token(token, spf_strings::skip);
       // The end inside a statement, or inside a word of one, is refused by the full read,
       // which says where; so is any end before the data section opened.
@@ -364,10 +372,6 @@ class lazy_scan {
         if (sections_.awaiting_data()) return fail("file ends in the header section", state_.cursor.tell());
         sections_.bytes_end(*store_.logger);
         return;
-      }
-      if (sections_.exchange_ended()) {
-        take_after_exchange(token, stray_text_, *store_.logger);
-        continue;
       }
       auto const step = grammar.take(token);
       if (step.broke_statement) stray_text_.report(*store_.logger, token.offset);

@@ -962,7 +962,7 @@ void instance_streamer<Reader>::read_tokens(read_call& call) {
     bool const in_statement = !call.between();
     if (!in_statement && sections_.exchange_ended()) {
       // No statement begins after the exchange's end (none is under way there either).
-      if (!next_token_after_exchange(token)) return;
+      if (!next_token_after_exchange(*lexer_, *reader_, token, awaiting_bytes(), stray_text_, *logger_)) return;
       if (token.text != nullptr) lexer_->pop_pool_entry();
       take_after_exchange(token, stray_text_, *logger_);
       continue;
@@ -1024,25 +1024,6 @@ void instance_streamer<Reader>::read_tokens(read_call& call) {
         take_mark(step.meaning, token, *reader_, sections_, stray_text_, *logger_);
         break;
     }
-  }
-}
-
-template <typename Reader>
-bool instance_streamer<Reader>::next_token_after_exchange(spf_token& token) {
-  // What the end cuts after the exchange's end (a string, a comment) refuses nothing read
-  // before it: stray text, said and passed over.
-  std::size_t at = reader_->tell();
-  try {
-    for (;;) {
-      lexer_->skip_whitespace();
-      at = reader_->tell();
-      if (lexer_->skip_comment() == 0) break;
-    }
-    return lexer_->next_token(token, spf_strings::skip);
-  } catch (std::out_of_range const&) {
-    if (awaiting_bytes() || !reader_->eof()) throw;
-    stray_text_.report(*logger_, at);
-    return false;
   }
 }
 

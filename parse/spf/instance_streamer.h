@@ -275,9 +275,6 @@ class instance_streamer {
   std::optional<streamed_instance> next_header_instance();
   // The token loop of a call: statements after the head read in one go.
   void read_tokens(read_call& call);
-  // The next token between statements after END-ISO-10303-21: one that the end of the
-  // data cuts is reported as stray text, and the data end there.
-  bool next_token_after_exchange(spf_token& token);
   // What the "(" after the keyword starts: a skipped list, or the instance's attributes.
   void open_statement(read_call& call);
   // The parsed instance becomes the call's result.

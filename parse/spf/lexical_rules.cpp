@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -106,7 +107,46 @@ bool parse_simple_real(char const* p, char const* end, double& value) {
   return true;
 }
 
+char const* skip_blanks(char const* p, char const* end) noexcept {
+  while (p != end && lexical::is_whitespace(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+
+// After a "#": digits, then (blanks passed over) the "=" of a statement head.
+bool names_a_statement(char const* p, char const* end) noexcept {
+  char const* const digits = p;
+  while (p != end && static_cast<unsigned char>(*p - '0') <= 9) ++p;
+  if (p == digits) return false;
+  p = skip_blanks(p, end);
+  return p != end && *p == '=';
+}
+
+// At the first byte of a word: a section keyword, then (blanks passed over) its ";".
+bool marks_a_section(char const* p, char const* end) noexcept {
+  for (char const* keyword : {"ENDSEC", "DATA", "END-ISO-10303-21"}) {
+    std::size_t const length = std::strlen(keyword);
+    if (static_cast<std::size_t>(end - p) <= length || std::memcmp(p, keyword, length) != 0) continue;
+    char const* const after = skip_blanks(p + length, end);
+    if (after != end && *after == ';') return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool holds_statement_start(char const* bytes, std::size_t size) noexcept {
+  char const* const end = bytes + size;
+  for (char const* p = bytes; p != end; ++p) {
+    if (*p == '#') {
+      if (names_a_statement(p + 1, end)) return true;
+      continue;
+    }
+    bool const word_starts =
+        p == bytes || (!lexical::is_word_byte(static_cast<unsigned char>(p[-1])) && p[-1] != '-');
+    if ((*p == 'E' || *p == 'D') && word_starts && marks_a_section(p, end)) return true;
+  }
+  return false;
+}
 
 spf_number parse_spf_number(char const* text, std::size_t length) noexcept {
   spf_number result;

@@ -244,6 +244,12 @@ constexpr bool runs_to_a_closing_quote(spf_token_kind kind) {
 inline bool holds_statement_end(char const* bytes, std::size_t size) noexcept {
   return size != 0 && std::memchr(bytes, ';', size) != nullptr;
 }
+// Inside the list of a stray keyword (a line that lost its "#id=", a header entity of
+// another kind) a quoted value may hold a ";" as text ('s;)'), as values in lists do. It
+// can have taken statements in when its bytes also hold what begins one: an instance
+// name and its "=", or ENDSEC, DATA or END-ISO-10303-21 standing as a word before its
+// ";" (blanks between dropped, as the lexer drops them).
+QUORVANE_PARSE_API bool holds_statement_start(char const* bytes, std::size_t size) noexcept;
 
 // The value of a number token's text.
 struct spf_number {

@@ -28,6 +28,13 @@ void stray_text_report::report(logger& log, std::size_t offset) {
               express::base());
 }
 
+void stray_text_report::report_after_exchange(logger& log, std::size_t offset) {
+  if (reported_) return;
+  reported_ = true;
+  log.message(logger::warning, "Text after END-ISO-10303-21; at offset " + std::to_string(offset) + " not read",
+              express::base());
+}
+
 void after_data_report::report(logger& log, std::size_t offset) {
   if (reported_) return;
   reported_ = true;

@@ -53,6 +53,9 @@ QUORVANE_PARSE_API bool is_section_token(spf_token const& token);
 class QUORVANE_PARSE_API stray_text_report {
  public:
   void report(logger& log, std::size_t offset);
+  // The run of text after END-ISO-10303-21, which is no part of the exchange read: one
+  // warning at its first token, "Text after END-ISO-10303-21; at offset <n> not read".
+  void report_after_exchange(logger& log, std::size_t offset);
   // A statement or a section keyword ends the run.
   void statement_begins() noexcept {
     reported_ = false;
@@ -109,13 +112,18 @@ class QUORVANE_PARSE_API section_tracker {
     data_statement_open_ = false;
     awaiting_data_ = false;
   }
-  // The keyword END-ISO-10303-21 between statements.
+  // The keyword END-ISO-10303-21 between statements, where exchange_may_end().
   void exchange_ends() noexcept {
     awaiting_data_ = false;
     exchange_ended_ = true;
   }
-  // END-ISO-10303-21 has been met: nothing after it refuses what was read.
+  // END-ISO-10303-21 has been met where the exchange may end: nothing after it refuses
+  // what was read.
   bool exchange_ended() const noexcept { return exchange_ended_; }
+  // Whether END-ISO-10303-21 here ends the exchange: after a data section's ENDSEC, or
+  // after the header's when no data section has opened. In the open header or data
+  // section it ends nothing, and what follows is read on.
+  bool exchange_may_end() const noexcept { return !header_open_ && (awaiting_data_ || data_ended_); }
   // No data section has opened yet, nor has the exchange ended: an end of the bytes
   // here cuts the header section.
   bool awaiting_data() const noexcept { return awaiting_data_; }

@@ -136,35 +136,43 @@ class statement_recogniser {
 // A stray string or binary that can have taken statements in (lexical_rules.h) is
 // refused where it stands, as inside an instance: one the end cut as std::out_of_range,
 // which the scanners report as the end inside that token (a string the end cuts the
-// lexer refuses itself), one holding a ";" by its text at its opening quote. `cursor`
-// stands right after the token.
+// lexer refuses itself), one holding a ";" by its text at its opening quote. Inside the
+// list of a stray keyword (list_value) a ";" alone is text of the value; it is refused
+// when it also holds what begins a statement. `cursor` stands right after the token.
 template <typename Reader>
-void refuse_hiding_token(spf_token const& token, Reader const& cursor) {
-  if (!runs_to_a_closing_quote(token.kind)) return;
+[[gnu::cold, gnu::noinline]] void refuse_quoted_token_hiding(spf_token const& token, Reader const& cursor,
+                                                             bool list_value) {
   if (token.cut) throw std::out_of_range("quoted token cut by the end of the data");
   Reader bytes = cursor;
   bytes.seek(token.offset);
   std::size_t const end = cursor.tell();
-  bool semicolon = false;
-  while (!semicolon && bytes.tell() < end) {
+  std::string text;
+  while (bytes.tell() < end) {
     byte_window const window = bytes.window();
     std::size_t const n = std::min(window.size, end - bytes.tell());
     if (n == 0) break;
-    semicolon = holds_statement_end(window.data, n);
+    text.append(window.data, n);
     bytes.increment(n);
   }
-  if (!semicolon) return;
+  if (!holds_statement_end(text.data(), text.size())) return;
+  if (list_value && !holds_statement_start(text.data(), text.size())) return;
   std::string const at = " at offset " + std::to_string(token.offset);
   if (token.kind == spf_token_kind::binary) throw exception("token is not a valid binary sequence" + at);
   throw exception("Unexpected string holding a ';'" + at + " between statements");
 }
+template <typename Reader>
+void refuse_hiding_token(spf_token const& token, Reader const& cursor, bool list_value) {
+  if (runs_to_a_closing_quote(token.kind)) refuse_quoted_token_hiding(token, cursor, list_value);
+}
 
 // The tokens between statements that begin none, taken alike by every scanner that
-// reports: DATA opens a data section, ";" and END-ISO-10303-21 end a stray run (the
-// keyword also the exchange), and a stray run is reported at its first token. A quoted
-// token of the run outside its lists is refused when it can have taken a statement in;
-// one inside them is a value of the list, as in a list skipped unread, unless the end
-// cuts it (no list value is). The other meanings each scanner takes itself.
+// reports: DATA opens a data section, ";" ends a stray run, and a stray run is reported
+// at its first token. END-ISO-10303-21 ends the exchange where one may end (after a data
+// section's ENDSEC, or after the header's when no data section opened); elsewhere (in the
+// header, in an open data section, in a stray list) it is stray text and the reading goes
+// on. A quoted token of the run is refused when it can have taken a statement in, inside
+// its lists too (refuse_hiding_token says when). The other meanings each scanner takes
+// itself.
 template <typename Reader>
 void take_mark(statement_token meaning, spf_token const& token, Reader const& cursor, section_tracker& sections,
                stray_text_report& stray, logger& log) {
@@ -174,22 +182,22 @@ void take_mark(statement_token meaning, spf_token const& token, Reader const& cu
       sections.data_begins();
       return;
     case statement_token::section_mark:
-      stray.statement_begins();
-      if (token.kind == spf_token_kind::keyword) {
-        sections.exchange_ends();
-      } else {
+      if (token.kind != spf_token_kind::keyword) {
+        stray.statement_begins();
         sections.statement_ends();
+      } else if (stray.inside_list() || !sections.exchange_may_end()) {
+        stray.take(token);
+        stray.report(log, token.offset);
+      } else {
+        stray.statement_begins();
+        sections.exchange_ends();
       }
       return;
     case statement_token::statement_end:
       stray.statement_begins();
       return;
     case statement_token::stray:
-      if (!stray.inside_list()) {
-        refuse_hiding_token(token, cursor);
-      } else if (token.cut && runs_to_a_closing_quote(token.kind)) {
-        throw std::out_of_range("quoted token cut by the end of the data");
-      }
+      refuse_hiding_token(token, cursor, stray.inside_list());
       stray.take(token);
       stray.report(log, token.offset);
       return;
@@ -199,12 +207,40 @@ void take_mark(statement_token meaning, spf_token const& token, Reader const& cu
 }
 
 // After END-ISO-10303-21 the exchange is over: what follows is no part of the model, so
-// no token there begins a statement or a section, nor refuses what was read (the end
-// cutting a token there is stray text too). Its tokens are one run of stray text,
-// reported once at its first; a ";" (the one after the keyword too) is passed over.
+// no token there begins a statement or a section, nor refuses what was read. Its tokens
+// are one run of text reported once at its first (stray_text_report::report_after_exchange);
+// a ";" (the one after the keyword too) is passed over.
 inline void take_after_exchange(spf_token const& token, stray_text_report& stray, logger& log) {
   if (token.kind == spf_token_kind::single_character && token.character == ';') return;
-  stray.report(log, token.offset);
+  stray.report_after_exchange(log, token.offset);
+}
+
+// The next token after the exchange's end, false at the end of the bytes. Text there that
+// the lexer cannot read (a string or comment the end cuts, a malformed instance name or
+// string) refuses nothing: it is reported as text after the end and passed over a byte
+// at a time. While more bytes may come (bytes_may_come), the end of those so far is left
+// to the caller as the lexer's std::out_of_range.
+template <typename Lexer, typename Reader>
+bool next_token_after_exchange(Lexer& lexer, Reader& reader, spf_token& token, bool bytes_may_come,
+                               stray_text_report& stray, logger& log) {
+  for (;;) {
+    std::size_t at = reader.tell();
+    try {
+      for (;;) {
+        lexer.skip_whitespace();
+        at = reader.tell();
+        if (lexer.skip_comment() == 0) break;
+      }
+      return lexer.next_token(token, spf_strings::skip);
+    } catch (std::out_of_range const&) {
+      if (bytes_may_come || !reader.eof()) throw;
+      stray.report_after_exchange(log, at);
+      return false;
+    } catch (exception const&) {
+      stray.report_after_exchange(log, at);
+      reader.seek(at + 1);
+    }
+  }
 }
 
 }  // namespace quorvane

@@ -206,8 +206,9 @@ std::vector<road_case> road_cases() {
                       " between statements"}});
     // A "(" that follows no keyword opens no list: a quote after it is stray, refused as
     // any stray quote that holds a ";" or that the end cuts. Inside the list of a keyword
-    // of the run (a header entity of another kind) a quoted value may hold a ";", but none
-    // that the end cuts is a value.
+    // of the run (a header entity of another kind, a line that lost its "#id=") a quoted
+    // value may hold a ";" ('s;)'), but none that the end cuts is a value, nor one that
+    // also holds what begins a statement: it has taken statements in.
     struct paren_case {
       char const* name;
       std::string const& text;
@@ -227,6 +228,17 @@ std::vector<road_case> road_cases() {
         header.substr(0, header.find("DATA")) + "( '\n" + data + label + step_trailer;
     std::string const paren_quote_cut = step_file(point_1 + "( \"\n");
     std::string const listed_quote_cut = step_file(point_1 + "QV_EXTRA(1,\"\n");
+    // A quote that a later '2" pipe' closes.
+    std::string const pipe = "#5=IFCPROPERTYSINGLEVALUE('2\" pipe',$,$,$);\n";
+    std::string const lost_name = step_file(point_1 + "FOO(\"\n" + point_2 + point_3 + pipe);
+    std::string const blob = step_file(point_1 + "IFCBLOBTEXTURE('s;)',\"0A);\n" + point_2 + point_3 + pipe);
+    std::string const population =
+        header.substr(0, header.find("ENDSEC")) + "FILE_POPULATION(\"0A);\n" + endsec + point_1 + pipe + step_trailer;
+    std::string const population_apostrophe = header.substr(0, header.find("ENDSEC")) + "FILE_POPULATION('x;\n" +
+                                              endsec + point_1 + label + step_trailer;
+    std::string const lost_apostrophe = step_file(point_1 + "FOO(';\n" + point_2 + label + point_3 + label);
+    std::string const open_apostrophe = step_file(point_1 + "FOO('\n" + point_2 + label + point_3 + label + label);
+    std::string const second_value = step_file(point_1 + "FOO(1,'\n" + point_2 + label + point_3 + label);
     for (paren_case const& h :
          {paren_case{"quote_after_a_stray_parenthesis_the_end_cuts_is_refused", paren_quote, "( \"", 4,
                       "Unexpected end of file inside a binary opened at offset " + offset_of(paren_quote, "\"\n") +
@@ -253,14 +265,49 @@ std::vector<road_case> road_cases() {
                           offset_of(paren_quote_cut, "\"\n") + ". Parsing terminated"},
           paren_case{"quote_in_a_stray_entity_list_the_end_cuts_is_refused", listed_quote_cut, "QV_EXTRA(", 4,
                       "Unexpected end of file inside a binary opened at offset " +
-                          offset_of(listed_quote_cut, "\"\n") + ". Parsing terminated"}}) {
+                          offset_of(listed_quote_cut, "\"\n") + ". Parsing terminated"},
+          paren_case{"binary_in_a_stray_keyword_list_closed_statements_later_is_refused", lost_name, "FOO(", 4,
+                     "token is not a valid binary sequence at offset " + offset_of(lost_name, "\"\n") +
+                         ". Parsing terminated"},
+          paren_case{"binary_after_a_string_holding_a_semicolon_in_a_stray_list_is_refused", blob, "IFCBLOBTEXTURE(",
+                     4,
+                     "token is not a valid binary sequence at offset " + offset_of(blob, "\"0A);") +
+                         ". Parsing terminated"},
+          paren_case{"binary_in_an_extra_header_entity_holding_the_header_end_is_refused", population,
+                     "FILE_POPULATION(", 2,
+                     "token is not a valid binary sequence at offset " + offset_of(population, "\"0A);")},
+          paren_case{"string_in_an_extra_header_entity_holding_the_header_end_is_refused", population_apostrophe,
+                     "FILE_POPULATION(", 2,
+                     "Unexpected string holding a ';' at offset " + offset_of(population_apostrophe, "'x;") +
+                         " between statements"},
+          paren_case{"string_opened_by_a_semicolon_in_a_stray_list_is_refused", lost_apostrophe, "FOO(", 4,
+                     "Unexpected string holding a ';' at offset " + offset_of(lost_apostrophe, "';") +
+                         " between statements. Parsing terminated"},
+          paren_case{"apostrophe_opening_a_stray_list_is_refused", open_apostrophe, "FOO(", 4,
+                     "Unexpected string holding a ';' at offset " + offset_of(open_apostrophe, "'\n") +
+                         " between statements. Parsing terminated"},
+          paren_case{"apostrophe_as_a_later_value_of_a_stray_list_is_refused", second_value, "FOO(", 4,
+                     "Unexpected string holding a ';' at offset " + offset_of(second_value, "'\n") +
+                         " between statements. Parsing terminated"}}) {
       std::vector<std::string> messages{warning_at(h.text, h.stray), "error: " + h.error};
       if (!h.said_first.empty()) messages.insert(messages.begin(), "error: " + h.said_first);
       cases.push_back({h.name, h.text, h.status, {}, messages});
     }
+    // END-ISO-10303-21 ends the exchange only where one may end: before the data section's
+    // ENDSEC, in the header or in a stray list it is stray text and the reading goes on.
+    std::string const end_in_data = step_file(point_1 + "END-ISO-10303-21;\n" + point_2);
+    std::string const end_in_header =
+        header.substr(0, header.find("ENDSEC")) + "END-ISO-10303-21;\n" + endsec + point_1 + step_trailer;
+    std::string const end_in_list = step_file(point_1 + "FOO(1,END-ISO-10303-21);\n" + point_2);
+    cases.push_back({"exchange_end_inside_the_data_section_is_read_on", end_in_data, 0, {1, 2},
+                     {warning_at(end_in_data, "END-ISO-10303-21")}});
+    cases.push_back({"exchange_end_inside_the_header_is_read_on", end_in_header, 0, {1},
+                     {warning_at(end_in_header, "END-ISO-10303-21")}});
+    cases.push_back({"exchange_end_inside_a_stray_list_is_read_on", end_in_list, 0, {1, 2},
+                     {warning_at(end_in_list, "FOO(")}});
     struct after_end_case {
       char const* name;
-      char const* tail;
+      std::string tail;
     };
     std::string const ended = step_file(point_1);
     for (after_end_case const& a :
@@ -275,10 +322,22 @@ std::vector<road_case> road_cases() {
           after_end_case{"statement_with_a_string_the_end_cuts_after_the_exchange_end_refuses_nothing",
                          "#9=IFCPROPERTYSINGLEVALUE('x;"},
           after_end_case{"statement_after_the_exchange_end_is_not_read", "#9=IFCCARTESIANPOINT((7.,8.,9.));\n"},
+          // Text the lexer cannot read there refuses nothing either: a note whose "#" names
+          // no instance, a path whose backslashes are no escapes, a date after a "#".
+          after_end_case{"malformed_instance_names_after_the_exchange_end_refuse_nothing",
+                         "#1 2 #99999999999999999999999=X;\n"},
+          after_end_case{"note_with_a_hash_after_the_exchange_end_refuses_nothing", "# 12 items\n"},
+          after_end_case{"path_string_after_the_exchange_end_refuses_nothing", "'C:\\Temp\\x.ifc'\n"},
+          after_end_case{"date_after_a_hash_after_the_exchange_end_refuses_nothing", "#2024-01-01\n"},
+          after_end_case{"unclosed_path_string_after_the_exchange_end_refuses_nothing", "'C:\\Temp\\x.ifc\n"},
           after_end_case{"data_section_after_the_exchange_end_is_not_read",
-                         "DATA;\n#9=IFCCARTESIANPOINT((7.,8.,9.));\nENDSEC;\nEND-ISO-10303-21;\n"}}) {
-      std::string const text = ended + a.tail;
-      cases.push_back({a.name, text, 0, {1}, {warning_at(text, a.tail, ended.size())}});
+                         "DATA;\n#9=IFCCARTESIANPOINT((7.,8.,9.));\nENDSEC;\nEND-ISO-10303-21;\n"},
+          // Exchanges appended one after another: the first is read, the rest said.
+          after_end_case{"exchanges_appended_after_the_first_are_not_read", step_file(point_2) + step_file(point_2)}}) {
+      // Said once for the whole run of text, at its first token.
+      cases.push_back({a.name, ended + a.tail, 0, {1},
+                       {"warning: Text after END-ISO-10303-21; at offset " + std::to_string(ended.size()) +
+                        " not read"}});
     }
   }
   {

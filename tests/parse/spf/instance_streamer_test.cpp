@@ -527,9 +527,9 @@ std::vector<ended_case> ended_cases() {
                    short_header + point + "'\n" + point_2 + "#3=IFCPROPERTYSINGLEVALUE('a',$,$,$);\n" + ended, 4,
                    {"error: Unexpected string holding a ';' at offset " + std::to_string(after_point) +
                     " between statements. Parsing terminated"}});
-  cases.push_back({"stray_quote_after_the_exchange_end", short_header + point + ended + "\"", 0,
-                   {"warning: Unexpected token at offset " + std::to_string(after_point + ended.size()) +
-                    " skipped between statements"}});
+  std::string const not_read =
+      "warning: Text after END-ISO-10303-21; at offset " + std::to_string(after_point + ended.size()) + " not read";
+  cases.push_back({"stray_quote_after_the_exchange_end", short_header + point + ended + "\"", 0, {not_read}});
   // A "(" that follows no keyword opens no list: a quote after it is stray and refused
   // as above; inside a stray keyword's list, one the end cuts is refused too.
   std::string const paren_warning =
@@ -554,15 +554,34 @@ std::vector<ended_case> ended_cases() {
   cases.push_back({"stray_keyword_list_quote_the_end_cuts", short_header + point + "QV_EXTRA(1,\"\n" + ended, 4,
                    {paren_warning, "error: Unexpected end of file inside a binary opened at offset " +
                     std::to_string(after_point + 11) + ". Parsing terminated"}});
+  // A quoted value there that holds a ";" and what begins a statement has taken
+  // statements in; a ";" alone is the value's text.
+  std::string const pipe = "#3=IFCPROPERTYSINGLEVALUE('2\" pipe',$,$,$);\n";
+  cases.push_back({"stray_keyword_list_binary_closed_statements_later",
+                   short_header + point + "QV_EXTRA('s;)',\"0A);\n" + point_2 + pipe + ended, 4,
+                   {paren_warning, "error: token is not a valid binary sequence at offset " +
+                    std::to_string(after_point + 15) + ". Parsing terminated"}});
+  cases.push_back({"stray_keyword_list_string_taking_a_statement_in",
+                   short_header + point + "FOO(1,'\n" + point_2 + "#3=IFCPROPERTYSINGLEVALUE('a',$,$,$);\n" + ended, 4,
+                   {paren_warning, "error: Unexpected string holding a ';' at offset " +
+                    std::to_string(after_point + 6) + " between statements. Parsing terminated"}});
+  // END-ISO-10303-21 before the data section's ENDSEC ends nothing: the reading goes on.
+  cases.push_back({"exchange_end_before_the_data_section_end", short_header + point + "END-ISO-10303-21;\n" + point_2 +
+                   ended, 0, {paren_warning}});
   // What follows the exchange's end is no part of the model: a statement there, whole or
   // cut, is stray text.
   for (auto const& tail : {std::pair<char const*, char const*>{"statement_cut_after_the_exchange_end",
                                                                   "#9=IFCCARTESIANPOINT((7.,"},
                            {"statements_after_the_exchange_end",
-                            "#9=IFCCARTESIANPOINT((7.));\n#10=IFCCARTESIANPOINT(('a;"}}) {
-    cases.push_back({tail.first, short_header + point + ended + tail.second, 0,
-                     {"warning: Unexpected token at offset " + std::to_string(after_point + ended.size()) +
-                      " skipped between statements"}});
+                            "#9=IFCCARTESIANPOINT((7.));\n#10=IFCCARTESIANPOINT(('a;"},
+                           {"malformed_instance_names_after_the_exchange_end", "#1 2 #99999999999999999999999=X;\n"},
+                           {"hash_note_after_the_exchange_end", "# 12 items\n"},
+                           {"path_string_after_the_exchange_end", "'C:\\Temp\\x.ifc'\n"},
+                           {"date_after_a_hash_after_the_exchange_end", "#2024-01-01"},
+                           {"exchange_appended_after_the_exchange_end",
+                            "ISO-10303-21;\nHEADER;\nENDSEC;\nDATA;\n#9=IFCCARTESIANPOINT((7.));\nENDSEC;\n"
+                            "END-ISO-10303-21;\n"}}) {
+    cases.push_back({tail.first, short_header + point + ended + tail.second, 0, {not_read}});
   }
   // A header entity the end cuts is not made: nothing of it is completed.
   cases.push_back({"header_never_closed", "ISO-10303-21;HEADER;FILE_DESCRIPTION(('a'),'2;1');FILE_NAME(", 2,
