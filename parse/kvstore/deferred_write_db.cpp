@@ -54,20 +54,8 @@ class deferred_write_db::flush_listener : public rocksdb::EventListener {
   std::atomic<std::uint64_t> durable_through_{0};
 };
 
-namespace {
-
-// The witness flush_witness() made last on this thread, until a database whose options
-// hold it is put behind its buffer: an opening makes it, opens the database with it and
-// puts the database behind the buffer, all on one thread. The database's listener that
-// is this very object is its witness, whatever its name.
-thread_local std::weak_ptr<rocksdb::EventListener> witness_made;
-
-}  // namespace
-
 std::shared_ptr<rocksdb::EventListener> deferred_write_db::flush_witness() {
-  std::shared_ptr<rocksdb::EventListener> made = std::make_shared<flush_listener>();
-  witness_made = made;
-  return made;
+  return std::make_shared<flush_listener>();
 }
 
 // Lists a batch's operations, with copies of their keys and values; anything but a put,
@@ -184,20 +172,14 @@ void deferred_write_db::buffer::clear() {
 
 QUORVANE_ROCKSDB_CALL deferred_write_db::deferred_write_db(rocksdb::DB* db,
                                                            rocksdb_write_options const* write_options,
-                                                           std::size_t buffer_bytes)
+                                                           std::size_t buffer_bytes,
+                                                           std::shared_ptr<rocksdb::EventListener> witness)
     : rocksdb::StackableDB(db),
       write_options_(write_options),
       buffer_limit_(std::max(buffer_bytes, block_size)),
-      forks_(forks_since_stores_opened()) {
-  std::shared_ptr<rocksdb::EventListener> const witness = witness_made.lock();
-  if (witness == nullptr) return;
-  for (auto const& listener : db->GetDBOptions().listeners) {
-    if (listener != witness) continue;
-    flushes_ = static_cast<flush_listener*>(witness.get());
-    witness_made.reset();
-    return;
-  }
-}
+      forks_(forks_since_stores_opened()),
+      // Only flush_witness() makes what is handed here.
+      flushes_(std::static_pointer_cast<flush_listener>(std::move(witness))) {}
 
 QUORVANE_ROCKSDB_CALL deferred_write_db::~deferred_write_db() {
   if (inherited()) {

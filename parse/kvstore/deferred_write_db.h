@@ -57,8 +57,10 @@ class QUORVANE_PARSE_API deferred_write_db : public rocksdb::StackableDB {
   // the buffer is written. A buffer is written once it holds buffer_bytes (1 MiB at
   // least) of operations, counted as what it keeps of them in memory: the two buffers,
   // the one filling and the one being written, and the batch and the sort that write it
-  // take a few times that.
-  deferred_write_db(rocksdb::DB* db, rocksdb_write_options const* write_options, std::size_t buffer_bytes);
+  // take a few times that. witness is what flush_witness() made for the database's
+  // options, or null: Close counts every write in a memtable as lost.
+  deferred_write_db(rocksdb::DB* db, rocksdb_write_options const* write_options, std::size_t buffer_bytes,
+                    std::shared_ptr<rocksdb::EventListener> witness = nullptr);
   ~deferred_write_db() override;
 
   // Copies the batch into the buffer (the caller may clear and reuse it); it reaches the
@@ -80,9 +82,8 @@ class QUORVANE_PARSE_API deferred_write_db : public rocksdb::StackableDB {
   bool closed_with_unflushed_writes() const { return closed_unflushed_; }
   // What the opening puts in the database's options so that Close can tell which writes
   // its flush at shutdown made durable; without it, every write in a memtable at Close
-  // counts as lost. The deferred_write_db made next on the same thread over a database
-  // whose options hold it holds it, as that object: a listener is never taken for it by
-  // its name.
+  // counts as lost. It is handed to the deferred_write_db made over that database and held
+  // as that object: a listener is never taken for it by its name.
   static std::shared_ptr<rocksdb::EventListener> flush_witness();
   // Opened before this process was forked without exec: it answers every use with
   // inherited_store_refusal().
@@ -219,9 +220,8 @@ class QUORVANE_PARSE_API deferred_write_db : public rocksdb::StackableDB {
   // Batches that Close could not write.
   std::size_t dropped_ = 0;
   class flush_listener;
-  // The witness flush_witness() made last on this thread, where the database's options
-  // hold it; null otherwise.
-  flush_listener* flushes_ = nullptr;
+  // The witness the opening handed over; null without one.
+  std::shared_ptr<flush_listener> flushes_;
   bool closed_unflushed_ = false;
   // The batch a buffer is built into, kept with its capacity; handed to the buffer when
   // its write fails (null until the next build).

@@ -434,7 +434,8 @@ QUORVANE_ROCKSDB_CALL opened_store open_database(std::string const& path, rocks_
   auto const info_log = std::make_shared<store_info_log>(owner != nullptr ? owner->logger : nullptr, path);
   options.info_log = info_log;
   options.merge_operator = std::make_shared<ConcatenateIdMergeOperator>();
-  options.listeners.push_back(deferred_write_db::flush_witness());
+  std::shared_ptr<rocksdb::EventListener> const witness = deferred_write_db::flush_witness();
+  options.listeners.push_back(witness);
   auto const supported = rocksdb::GetSupportedCompressions();
   auto const available = [&](rocksdb::CompressionType type) {
     return std::find(supported.begin(), supported.end(), type) != supported.end();
@@ -524,7 +525,7 @@ QUORVANE_ROCKSDB_CALL opened_store open_database(std::string const& path, rocks_
   // Each of the two buffers of deferred batches holds a sixteenth of the budget: with the
   // default, large enough that the memtable takes long sorted runs (some ten thousand
   // instances), small enough that the sort stays in cache-sized pieces of work.
-  opened.db.reset(new deferred_write_db(opened.db.release(), write_options, budget / 16));
+  opened.db.reset(new deferred_write_db(opened.db.release(), write_options, budget / 16, witness));
   return opened;
 }
 

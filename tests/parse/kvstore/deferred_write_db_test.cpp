@@ -303,7 +303,9 @@ __attribute__((no_sanitize("vptr"))) bool lost_at_close(bool with_witness) {
   quorvane::test::temporary_directory const dir("quorvane-witness");
   rocksdb::Options options;
   options.create_if_missing = true;
-  if (with_witness) options.listeners.push_back(deferred_write_db::flush_witness());
+  std::shared_ptr<rocksdb::EventListener> const witness =
+      with_witness ? deferred_write_db::flush_witness() : nullptr;
+  if (witness != nullptr) options.listeners.push_back(witness);
   options.listeners.push_back(std::make_shared<witness_namesake>());
   rocksdb::DB* opened = nullptr;
   rocksdb::Status const status = rocksdb::DB::Open(options, dir.path().string(), &opened);
@@ -311,7 +313,7 @@ __attribute__((no_sanitize("vptr"))) bool lost_at_close(bool with_witness) {
   if (opened == nullptr) return false;
   quorvane::rocksdb_write_options write_options;
   write_options->disableWAL = true;
-  deferred_write_db db(opened, &write_options, 0);
+  deferred_write_db db(opened, &write_options, 0, witness);
   EXPECT_TRUE(db.Put(write_options, "key", "value").ok());
   EXPECT_TRUE(db.Close().ok());
   return db.closed_with_unflushed_writes();
