@@ -911,6 +911,45 @@ TEST_F(values_without_comma_roads, words_that_are_no_value_in_the_header) {
   }
 }
 
+// A word that begins like an enumeration but is none (a dot-word running on past its
+// closing dot: an undoubled apostrophe's tail '.T.'', or letters glued to the dot)
+// stands beside a value as any other word that is no value: every value keeps the slot
+// it has with the word's bytes blank, on every road and the caller-fed streamer.
+TEST_F(values_without_comma_roads, dot_words_that_are_no_enumeration_take_no_slot) {
+  struct dot_word {
+    char const* name;
+    std::string head;  // the statement up to the word
+    std::string word;
+    std::string tail;  // the rest of the statement
+  };
+  std::vector<dot_word> const rows = {
+      {"undoubled_apostrophe_before_a_dot_word", "IFCPROPERTYSINGLEVALUE('it'", ".T.'", ",$,IFCBOOLEAN(.F.),$)"},
+      {"letters_after_an_enumeration", "IFCWALL('2O2Fr$t4X7Zf8NOew3FLOH',$,'Men','desc' ", ".STANDARD.foo",
+       ",'type',#1,$,'tag',.STANDARD.)"},
+      {"undoubled_apostrophe_in_a_wall_name", "IFCWALL('2O2Fr$t4X7Zf8NOew3FLOH',$,'Men'", ".T.'",
+       ",'desc','type',#1,$,'tag',.STANDARD.)"},
+  };
+  for (dot_word const& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string const point = "#1=IFCCARTESIANPOINT((0.,0.,0.));\n";
+    std::string const with_word = test::step_file(point + "#2=" + row.head + row.word + row.tail + ";\n");
+    std::string const blanked =
+        test::step_file(point + "#2=" + row.head + std::string(row.word.size(), ' ') + row.tail + ";\n");
+    std::string const path_with_word = write("with_word.ifc", with_word);
+    std::string const path_blanked = write("blanked.ifc", blanked);
+    for (test::road r : test::all_roads()) {
+      test::road_outcome const expected = test::read_by(r, blanked, path_blanked, 1);
+      test::road_outcome const read = test::read_by(r, with_word, path_with_word, 1);
+      EXPECT_EQ(expected.status, 0) << test::road_name(r);
+      EXPECT_EQ(read.status, 0) << test::road_name(r);
+      EXPECT_EQ(read.text, expected.text) << test::road_name(r);
+    }
+    test::road_outcome const expected = test::read_fed(test::pages_of(blanked, 7), test::fed_end::said);
+    test::road_outcome const read = test::read_fed(test::pages_of(with_word, 7), test::fed_end::said);
+    EXPECT_EQ(read.text, expected.text) << "fed";
+  }
+}
+
 // A house model from a real writer as a writer that does not double apostrophes would
 // have written it: every string of its 961 properties, names and label values, written
 // 'Name's Room'. On every road every value keeps its slot (the model reads as it does
