@@ -610,8 +610,26 @@ void read_single_character(attribute_parse_context& ctx, char c, std::size_t off
   }
 }
 
+// An enumeration word holding what no literal holds (".T.'", the tail of 'it'.T.' whose
+// apostrophe was not doubled, reads as T') beside a value is no value: said, and it takes
+// no slot nor leaves one open, so that the values around it keep theirs. True when so.
+[[gnu::cold, gnu::noinline]] bool drop_malformed_enumeration(attribute_parse_context& ctx, std::string_view text,
+                                                             std::size_t offset) {
+  for (char c : text) {
+    if (lexical::is_word_byte(static_cast<unsigned char>(c))) continue;
+    ctx.log->message(logger::error,
+                     "Enumeration literal '" + without_nul(std::string(text)) + "' beside a value at offset " +
+                         std::to_string(offset) + " dropped",
+                     express::base());
+    return true;
+  }
+  return false;
+}
+
 // ".T." and ".F." are booleans, ".U." the unknown logical, the rest enumeration literals.
 void read_enumeration_token(attribute_parse_context& ctx, std::string_view text, std::size_t offset) {
+  frame const& top = top_frame(ctx);
+  if (top.member_open && top.kind != frame::skipped && drop_malformed_enumeration(ctx, text, offset)) return;
   if (text.size() == 1 && (text[0] == 'T' || text[0] == 'F')) {
     read_value(ctx, text[0] == 'T', offset);
   } else if (text.size() == 1 && text[0] == 'U') {

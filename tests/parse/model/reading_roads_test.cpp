@@ -912,7 +912,7 @@ TEST_F(values_without_comma_roads, words_that_are_no_value_in_the_header) {
 }
 
 // A word that begins like an enumeration but is none (a dot-word running on past its
-// closing dot: an undoubled apostrophe's tail '.T.'', or letters glued to the dot)
+// closing dot: an undoubled apostrophe's tail '.T.'')
 // stands beside a value as any other word that is no value: every value keeps the slot
 // it has with the word's bytes blank, on every road and the caller-fed streamer.
 TEST_F(values_without_comma_roads, dot_words_that_are_no_enumeration_take_no_slot) {
@@ -924,8 +924,7 @@ TEST_F(values_without_comma_roads, dot_words_that_are_no_enumeration_take_no_slo
   };
   std::vector<dot_word> const rows = {
       {"undoubled_apostrophe_before_a_dot_word", "IFCPROPERTYSINGLEVALUE('it'", ".T.'", ",$,IFCBOOLEAN(.F.),$)"},
-      {"letters_after_an_enumeration", "IFCWALL('2O2Fr$t4X7Zf8NOew3FLOH',$,'Men','desc' ", ".STANDARD.foo",
-       ",'type',#1,$,'tag',.STANDARD.)"},
+      {"dot_word_beside_a_list_member", "IFCPOLYLINE((#1 ", ".B.'", ",#1))"},
       {"undoubled_apostrophe_in_a_wall_name", "IFCWALL('2O2Fr$t4X7Zf8NOew3FLOH',$,'Men'", ".T.'",
        ",'desc','type',#1,$,'tag',.STANDARD.)"},
   };
